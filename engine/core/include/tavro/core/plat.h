@@ -1,0 +1,53 @@
+// The core's thin layer over the operating system: files, standard-error
+// output, threads, mutexes and libraries.
+#pragma once
+
+#include <cstdint>
+
+#include "tavro/core/error.h"
+
+namespace platform {
+struct File;
+struct Thread;
+struct Mutex;
+struct Library;
+} // namespace platform
+
+using file_handle = platform::File *;
+using thread_handle = platform::Thread *;
+using mutex_handle = platform::Mutex *;
+using library_handle = platform::Library *;
+
+// Mode bits of file_open.
+enum : int { FILE_MODE_WRITE = 1, FILE_MODE_READ = 2, FILE_MODE_APPEND = 4 };
+
+// Formats to the standard error stream; the count of characters written.
+int sdk_log(const char *format, ...) TAVRO_PRINTF(1, 2);
+
+// Opens a file (see the mode bits); null on failure, no SDK error recorded.
+file_handle file_open(const char *path, int mode);
+// Whole elements read or written, or -1 on failure.
+int file_read(file_handle f, void *buffer, int element_size, int count);
+int file_write(file_handle f, const void *buffer, int element_size, int count);
+// The next byte (0..255), or -1 at the end or on failure.
+int file_getc(file_handle f);
+int file_size(file_handle f);
+int file_tell(file_handle f);
+int file_seek(file_handle f, int position);
+// Formats and writes one text; bytes written or -1. Long texts are written
+// whole.
+int file_printf(file_handle f, const char *format, ...) TAVRO_PRINTF(2, 3);
+int file_close(file_handle f);
+
+using plat_thread_fn = std::uint32_t (*)(void *parameter);
+
+int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *parameter);
+int plat_thread_join(thread_handle thread);
+int plat_mutex_create(mutex_handle *out);
+int plat_mutex_close(mutex_handle *mutex);
+int plat_mutex_lock(mutex_handle *mutex);
+int plat_mutex_unlock(mutex_handle *mutex);
+library_handle plat_library_load(const char *path);
+void *plat_library_symbol(library_handle library, const char *name);
+// Unloads the library, keeping the thread's last-error value; 0 on success.
+int plat_library_free(library_handle library);

@@ -1,0 +1,63 @@
+// Files as handle objects. A null File* is "no handle", distinct from the
+// standard streams, which have handle objects of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavro/platform/export.h"
+
+namespace platform {
+
+struct File;
+
+enum FileAccess : unsigned { kFileRead = 1, kFileWrite = 2 };
+
+enum class FileCreation {
+  kOpenExisting,     // fails when the file is missing
+  kOpenAlways,       // opens, or creates an empty file
+  kCreateAlways,     // creates, or truncates an existing file
+  kCreateNew,        // fails when the file exists
+  kTruncateExisting, // fails when the file is missing
+};
+
+// Opens a file; null on failure with the last-error word set.
+TAVRO_PLATFORM_API File *file_open(const char *path, unsigned access, FileCreation creation) noexcept;
+
+// The process's standard streams; closing them closes nothing.
+TAVRO_PLATFORM_API File *file_stdin() noexcept;
+TAVRO_PLATFORM_API File *file_stdout() noexcept;
+TAVRO_PLATFORM_API File *file_stderr() noexcept;
+
+// Reads up to n bytes; the count read (0 at the end), or -1 on failure.
+TAVRO_PLATFORM_API std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept;
+
+// Writes n bytes (all of them, or fails); the count written or -1.
+TAVRO_PLATFORM_API std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept;
+
+enum class SeekFrom { kBegin, kCurrent, kEnd };
+
+// Moves the position; the new position, or -1 on failure.
+TAVRO_PLATFORM_API std::int64_t file_seek(File *f, std::int64_t offset, SeekFrom from) noexcept;
+
+// The file's size in bytes, or -1 on failure.
+TAVRO_PLATFORM_API std::int64_t file_size(File *f) noexcept;
+
+// The modification time in nanoseconds since the epoch, or -1 on failure.
+TAVRO_PLATFORM_API std::int64_t file_mtime(File *f) noexcept;
+
+// Closes the handle; false on failure. Null is refused (false).
+TAVRO_PLATFORM_API bool file_close(File *f) noexcept;
+
+// The modification time of a path in nanoseconds, or -1 when it cannot be read.
+TAVRO_PLATFORM_API std::int64_t path_mtime(const char *path) noexcept;
+
+// True when the path names an existing regular file.
+TAVRO_PLATFORM_API bool path_is_file(const char *path) noexcept;
+
+// Writes the whole data to path through a temporary file in the same folder
+// and a rename, so a failure never leaves a half-written file; false with
+// the last-error word set on failure.
+TAVRO_PLATFORM_API bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept;
+
+} // namespace platform

@@ -1,0 +1,32 @@
+// Conversions between UTF-8, UTF-16 (char16_t) and the narrow code page
+// (UTF-8 here), and case-insensitive comparison of wide text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tavro/platform/export.h"
+
+namespace platform {
+
+// Invalid input (bad UTF-8, lone surrogates) becomes U+FFFD.
+TAVRO_PLATFORM_API std::u16string utf8_to_utf16(std::string_view text);
+TAVRO_PLATFORM_API std::string utf16_to_utf8(std::u16string_view text);
+
+// The narrow code page is UTF-8.
+inline std::u16string narrow_to_utf16(std::string_view text) { return utf8_to_utf16(text); }
+inline std::string utf16_to_narrow(std::u16string_view text) { return utf16_to_utf8(text); }
+
+// Length of a zero-terminated wide text.
+TAVRO_PLATFORM_API std::size_t u16_length(const char16_t *text) noexcept;
+
+// Simple case folding (upper case) of one UTF-16 unit: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic.
+TAVRO_PLATFORM_API char16_t to_upper(char16_t c) noexcept;
+TAVRO_PLATFORM_API char16_t to_lower(char16_t c) noexcept;
+
+// Ordinal comparison ignoring case: <0, 0 or >0.
+TAVRO_PLATFORM_API int compare_nocase(std::u16string_view a, std::u16string_view b) noexcept;
+TAVRO_PLATFORM_API bool equal_nocase(std::u16string_view a, std::u16string_view b) noexcept;
+
+} // namespace platform

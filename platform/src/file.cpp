@@ -1,0 +1,229 @@
+// Files on POSIX descriptors behind handle objects.
+#include "tavro/platform/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
+
+namespace platform {
+
+struct File {
+  int fd;
+  bool owned;
+};
+
+namespace {
+
+File g_stdin{0, false};
+File g_stdout{1, false};
+File g_stderr{2, false};
+
+bool fail_errno() {
+  set_last_error_from_errno();
+  return false;
+}
+
+std::int64_t mtime_of(const struct stat &st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+File *file_open(const char *path, unsigned access, FileCreation creation) noexcept {
+  if (path == nullptr || access == 0) {
+    set_last_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  int flags = O_CLOEXEC;
+  if ((access & kFileRead) && (access & kFileWrite))
+    flags |= O_RDWR;
+  else if (access & kFileWrite)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  switch (creation) {
+  case FileCreation::kOpenExisting:
+    break;
+  case FileCreation::kOpenAlways:
+    flags |= O_CREAT;
+    break;
+  case FileCreation::kCreateAlways:
+    flags |= O_CREAT | O_TRUNC;
+    break;
+  case FileCreation::kCreateNew:
+    flags |= O_CREAT | O_EXCL;
+    break;
+  case FileCreation::kTruncateExisting:
+    flags |= O_TRUNC;
+    break;
+  }
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0) {
+    // A missing folder on the way is "path not found", as callers expect.
+    if (errno == ENOENT && (flags & O_CREAT)) {
+      set_last_error(kErrorPathNotFound);
+      return nullptr;
+    }
+    set_last_error_from_errno();
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_last_error(kErrorAccessDenied);
+    return nullptr;
+  }
+  File *f = new (std::nothrow) File{fd, true};
+  if (f == nullptr) {
+    ::close(fd);
+    set_last_error(kErrorNotEnoughMemory);
+  }
+  return f;
+}
+
+File *file_stdin() noexcept { return &g_stdin; }
+File *file_stdout() noexcept { return &g_stdout; }
+File *file_stderr() noexcept { return &g_stderr; }
+
+std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  // One read, as pipes deliver what they have; regular files fill the buffer.
+  for (;;) {
+    ssize_t r = ::read(f->fd, buffer, n);
+    if (r >= 0)
+      return static_cast<std::int64_t>(r);
+    if (errno != EINTR) {
+      fail_errno();
+      return -1;
+    }
+  }
+}
+
+std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  std::size_t done = 0;
+  auto *p = static_cast<const char *>(buffer);
+  while (done < n) {
+    ssize_t r = ::write(f->fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      fail_errno();
+      return -1;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t file_seek(File *f, std::int64_t offset, SeekFrom from) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  int whence = from == SeekFrom::kBegin ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+  if (r < 0) {
+    fail_errno();
+    return -1;
+  }
+  return static_cast<std::int64_t>(r);
+}
+
+std::int64_t file_size(File *f) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0) {
+    fail_errno();
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t file_mtime(File *f) noexcept {
+  struct stat st {};
+  if (f == nullptr || ::fstat(f->fd, &st) != 0)
+    return -1;
+  return mtime_of(st);
+}
+
+bool file_close(File *f) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  if (!f->owned)
+    return true;
+  int r = ::close(f->fd);
+  int e = errno;
+  delete f;
+  if (r != 0) {
+    errno = e;
+    return fail_errno();
+  }
+  return true;
+}
+
+std::int64_t path_mtime(const char *path) noexcept {
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0)
+    return -1;
+  return mtime_of(st);
+}
+
+bool path_is_file(const char *path) noexcept {
+  struct stat st {};
+  return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {
+  if (path == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  std::string tmp;
+  try {
+    tmp = std::string(path) + ".tmp-XXXXXX";
+  } catch (...) {
+    set_last_error(kErrorNotEnoughMemory);
+    return false;
+  }
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0)
+    return fail_errno();
+  struct stat st {};
+  // Keep the permissions of the file being replaced.
+  if (::stat(path, &st) == 0)
+    ::fchmod(fd, st.st_mode & 07777);
+  else
+    ::fchmod(fd, 0644);
+  File f{fd, false};
+  bool ok = file_write(&f, data, n) == static_cast<std::int64_t>(n) && ::fsync(fd) == 0;
+  int e = errno;
+  ::close(fd);
+  if (ok && ::rename(tmp.c_str(), path) == 0)
+    return true;
+  if (ok)
+    e = errno;
+  ::unlink(tmp.c_str());
+  errno = e;
+  return fail_errno();
+}
+
+} // namespace platform
