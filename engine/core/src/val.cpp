@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_internal.h"
+#include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/platform/numbers.h"
@@ -24,7 +25,6 @@ PointerText pointer_text(const void *p) {
 __attribute__((weak)) void utt_free_as_value(void *) {}
 __attribute__((weak)) void wave_free_as_value(void *) {}
 __attribute__((weak)) void audiotag_free(audiotag *) {}
-__attribute__((weak)) void feats_free_as_value(void *) {}
 __attribute__((weak)) void track_free(track *) {}
 __attribute__((weak)) void voxdb_close(voxdb *) {}
 __attribute__((weak)) void wavesynth_free(wavesynth *) {}
