@@ -11,7 +11,9 @@ namespace {
 // Longer walks can only come from a cycle in broken data.
 constexpr int kMaxWalk = 65536;
 
-int rule_number(const unsigned char *record, int offset) { return record[offset] | (record[offset + 1] << 8); }
+int rule_number(const unsigned char *record, int offset) {
+  return record[offset] | (record[offset + 1] << 8);
+}
 
 // The code of a letter, or -1 when it has no tree.
 int letter_code(const LtsRuleSet *r, unsigned char letter) {
@@ -70,14 +72,16 @@ val *lts_apply_rules(const char *word, const char *feats, const LtsRuleSet *rule
   window.reserve(static_cast<std::size_t>(2 * n) + feature.size());
 
   val *phones = nullptr;
-  for (std::size_t p = padded.size() - static_cast<std::size_t>(n) - 1; p >= static_cast<std::size_t>(n); p--) {
+  for (std::size_t p = padded.size() - static_cast<std::size_t>(n) - 1; p >= static_cast<std::size_t>(n);
+       p--) {
     int code = letter_code(rules, static_cast<unsigned char>(padded[p]));
     if (code < 0)
       continue;
     window.assign(padded, p - static_cast<std::size_t>(n), static_cast<std::size_t>(n));
     window.append(padded, p + 1, static_cast<std::size_t>(n));
     window += feature;
-    int phone = lts_walk_tree(rules, rules->letter_index[code], window.c_str(), static_cast<int>(window.size()));
+    int phone =
+        lts_walk_tree(rules, rules->letter_index[code], window.c_str(), static_cast<int>(window.size()));
     if (phone < 0 || rules->phone_table[phone] == nullptr)
       continue;
     std::string name = rules->phone_table[phone];

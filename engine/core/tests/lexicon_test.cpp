@@ -21,7 +21,8 @@ std::string phones_text(const val *list) {
 }
 
 // Phone codes of the test lexicon.
-const char *const kPhones[] = {nullptr, "-", "k", "ae1", "t", "s", "d", "ao1", "g", "l", "eh1", "iy1", "ey1", "x"};
+const char *const kPhones[] = {nullptr, "-", "k", "ae1", "t",   "s",   "d",
+                               "ao1",   "g", "l", "eh1", "iy1", "ey1", "x"};
 
 struct BlobEntry {
   std::vector<unsigned char> codes;

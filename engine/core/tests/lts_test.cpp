@@ -32,17 +32,17 @@ class LtsTest : public testing::Test {
 protected:
   void SetUp() override {
     const Rule rules[] = {
-        {255, 0, 0, 0},    // 0: epsilon (letters without a tree)
-        {1, '#', 2, 3},    // 1: "a": first letter of the word?
-        {255, 1, 0, 0},    // 2:   "ax0-l"
-        {255, 2, 0, 0},    // 3:   "aa1"
-        {0, '0', 5, 6},    // 4: "b": padding zero two places before?
-        {255, 3, 0, 0},    // 5:   "p"
-        {255, 4, 0, 0},    // 6:   "b"
-        {4, 'n', 8, 9},    // 7: "d": feature "n"?
-        {255, 5, 0, 0},    // 8:   "d0"
-        {255, 6, 0, 0},    // 9:   "t"
-        {255, 7, 0, 0},    // 10: "e": "iy0"
+        {255, 0, 0, 0}, // 0: epsilon (letters without a tree)
+        {1, '#', 2, 3}, // 1: "a": first letter of the word?
+        {255, 1, 0, 0}, // 2:   "ax0-l"
+        {255, 2, 0, 0}, // 3:   "aa1"
+        {0, '0', 5, 6}, // 4: "b": padding zero two places before?
+        {255, 3, 0, 0}, // 5:   "p"
+        {255, 4, 0, 0}, // 6:   "b"
+        {4, 'n', 8, 9}, // 7: "d": feature "n"?
+        {255, 5, 0, 0}, // 8:   "d0"
+        {255, 6, 0, 0}, // 9:   "t"
+        {255, 7, 0, 0}, // 10: "e": "iy0"
     };
     for (const Rule &r : rules) {
       bytes_.push_back(static_cast<unsigned char>(r.position));
@@ -84,19 +84,19 @@ TEST_F(LtsTest, Words) {
     const char *feats;
     const char *phones;
   } cases[] = {
-      {"ab", "", "ax l b"},   // joined pair split in order, "ax0" loses its "0"
-      {"ba", "", "p aa1"},    // the first letter's window starts "0#"
-      {"bb", "", "p b"},      //
-      {"c", "", ""},          // epsilon gives nothing: null
-      {"", "", ""},           // empty word: null
-      {"Ab", "", "b"},        // no letter table: upper case gives nothing
-      {"b1b", "", "p b"},     // nor does a digit
-      {"d", "n", "d"},        // feature string read at window position 4; "d0" loses its "0"
-      {"d", "", "t"},         //
-      {"d", nullptr, "t"},    //
-      {"d", "xn", "t"},       // cut to feature_length - 1 characters: "x"
-      {"e", "", "iy"},        //
-      {"cab", "", "aa1 b"},   // "a" after "c" is not word-initial
+      {"ab", "", "ax l b"}, // joined pair split in order, "ax0" loses its "0"
+      {"ba", "", "p aa1"},  // the first letter's window starts "0#"
+      {"bb", "", "p b"},    //
+      {"c", "", ""},        // epsilon gives nothing: null
+      {"", "", ""},         // empty word: null
+      {"Ab", "", "b"},      // no letter table: upper case gives nothing
+      {"b1b", "", "p b"},   // nor does a digit
+      {"d", "n", "d"},      // feature string read at window position 4; "d0" loses its "0"
+      {"d", "", "t"},       //
+      {"d", nullptr, "t"},  //
+      {"d", "xn", "t"},     // cut to feature_length - 1 characters: "x"
+      {"e", "", "iy"},      //
+      {"cab", "", "aa1 b"}, // "a" after "c" is not word-initial
   };
   for (const Case &c : cases)
     EXPECT_EQ(apply(c.word, c.feats), c.phones) << c.word;
@@ -122,7 +122,8 @@ TEST_F(LtsTest, LetterTable) {
   tval_release(phones);
   tval_release(list);
 
-  list = tval_pair(tval_from_string("b"), tval_pair(tval_from_string("x"), tval_pair(tval_from_string("a"), nullptr)));
+  list = tval_pair(tval_from_string("b"),
+                   tval_pair(tval_from_string("x"), tval_pair(tval_from_string("a"), nullptr)));
   phones = lts_apply_letters(list, "", &set_);
   EXPECT_EQ(phones_text(phones), "p"); // "x" ends the word
   tval_release(phones);

@@ -18,8 +18,8 @@ namespace {
 constexpr int kFirstCode = 1;
 constexpr int kLastCode = 254;
 constexpr int kCodeCount = kLastCode - kFirstCode + 1;
-constexpr std::size_t kMaxPlainKey = kLexKeyMax;      // a 64-byte buffer
-constexpr std::size_t kMaxCodedKey = kLexKeyMax - 1;  // expansion stops before 63
+constexpr std::size_t kMaxPlainKey = kLexKeyMax;     // a 64-byte buffer
+constexpr std::size_t kMaxCodedKey = kLexKeyMax - 1; // expansion stops before 63
 constexpr std::size_t kMaxGroupLength = 4;
 constexpr std::size_t kMaxFragmentLength = 6;
 
@@ -101,7 +101,8 @@ std::map<std::string, int> phone_codes(const std::vector<LexEntry> &entries, con
     for (const LexEntry &e : entries) {
       for (const std::string &p : e.phones) {
         if (codes.count(p) == 0)
-          throw WriterError(describe(e) + ": phone \"" + p + "\" has no usable code (1 to 254) in the phone table");
+          throw WriterError(describe(e) + ": phone \"" + p +
+                            "\" has no usable code (1 to 254) in the phone table");
       }
     }
     return codes;
@@ -289,7 +290,8 @@ void write_lexicon_source(std::ostream &out, const CompiledLexicon &lex, const s
   if (!lex.phone_groups.empty()) {
     out << "extern const unsigned char *const " << prefix << "_groups[256] = {\n    nullptr,\n";
     for (std::size_t i = 1; i < lex.phone_groups.size(); i++)
-      out << "    reinterpret_cast<const unsigned char *>(" << c_string_literal(lex.phone_groups[i]) << "),\n";
+      out << "    reinterpret_cast<const unsigned char *>(" << c_string_literal(lex.phone_groups[i])
+          << "),\n";
     out << "};\n\n";
   }
   if (!lex.key_fragments.empty()) {
@@ -302,8 +304,8 @@ void write_lexicon_source(std::ostream &out, const CompiledLexicon &lex, const s
   for (std::size_t i = 0; i < lex.addenda.size(); i++) {
     std::vector<std::string> texts{lex.addenda[i].key};
     texts.insert(texts.end(), lex.addenda[i].phones.begin(), lex.addenda[i].phones.end());
-    write_string_array(out, "static const char *const " + prefix + "_addendum_" + std::to_string(i) + "[]", texts,
-                       true);
+    write_string_array(out, "static const char *const " + prefix + "_addendum_" + std::to_string(i) + "[]",
+                       texts, true);
   }
   out << "extern const char *const *const " << prefix << "_addenda[] = {\n";
   for (std::size_t i = 0; i < lex.addenda.size(); i++)

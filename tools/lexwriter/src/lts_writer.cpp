@@ -169,7 +169,8 @@ void write_lts_source(std::ostream &out, const CompiledLts &lts, const std::stri
   for (std::size_t i = 0; i < lts.letter_index.size(); i++)
     out << (i % 16 == 0 ? "\n    " : " ") << lts.letter_index[i] << ",";
   out << "\n};\n";
-  write_byte_array(out, "extern const unsigned char " + prefix + "_rules[]", lts.rules.data(), lts.rules.size());
+  write_byte_array(out, "extern const unsigned char " + prefix + "_rules[]", lts.rules.data(),
+                   lts.rules.size());
   write_string_array(out, "extern const char *const " + prefix + "_phones[]", lts.phones, true);
   if (!lts.letter_table.empty())
     write_string_array(out, "extern const char *const " + prefix + "_letters[]", lts.letter_table, true);

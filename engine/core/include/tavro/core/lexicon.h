@@ -21,14 +21,14 @@ constexpr unsigned char kLexPhonesEnd = 0xFF;
 
 struct lexicon {
   const char *name;
-  void *reserved;                       // always null
-  const unsigned char *data;            // the entry blob
-  std::int32_t num_bytes;               // its length
-  const char *const *phone_table;       // phone names by code
-  const LtsRuleSet *lts_rule_set;       // or null
-  const char *const *const *addenda;    // null-ended; each entry null-ended: key, phones...
+  void *reserved;                           // always null
+  const unsigned char *data;                // the entry blob
+  std::int32_t num_bytes;                   // its length
+  const char *const *phone_table;           // phone names by code
+  const LtsRuleSet *lts_rule_set;           // or null
+  const char *const *const *addenda;        // null-ended; each entry null-ended: key, phones...
   const unsigned char *const *phone_groups; // or null: per code a 0-ended string of phone codes
-  const char *const *key_fragments;     // or null: per key byte its text fragment
+  const char *const *key_fragments;         // or null: per key byte its text fragment
 };
 
 // A zero-filled record. lex_free releases the blob (a process-heap block

@@ -18,12 +18,12 @@ constexpr int kLtsMaxContext = 9;
 // A rule set. Usually static data; the record does not own its tables.
 struct LtsRuleSet {
   const char *name;
-  const std::uint16_t *letter_index;  // first rule of each letter code's tree
-  const unsigned char *rules;         // packed records, rule k at byte 6k
-  const char *const *phone_table;     // phone names by leaf value; "epsilon" is no phone
-  std::int32_t context_width;         // letters taken on each side, 1..9
-  std::int32_t feature_length;        // room for the feature string, terminator included
-  const char *const *letter_table;    // optional, null-ended: entry k + 3 is letter code k
+  const std::uint16_t *letter_index; // first rule of each letter code's tree
+  const unsigned char *rules;        // packed records, rule k at byte 6k
+  const char *const *phone_table;    // phone names by leaf value; "epsilon" is no phone
+  std::int32_t context_width;        // letters taken on each side, 1..9
+  std::int32_t feature_length;       // room for the feature string, terminator included
+  const char *const *letter_table;   // optional, null-ended: entry k + 3 is letter code k
 };
 
 // A zero-filled record, and its release (the tables are not freed; null is
