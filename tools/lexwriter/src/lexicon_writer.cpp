@@ -29,7 +29,22 @@ bool byte_less(const std::string &a, const std::string &b) {
   });
 }
 
-std::string describe(const LexEntry &e) { return "entry \"" + e.key + "\""; }
+// The entry for messages, its key's unprintable bytes as \xNN.
+std::string describe(const LexEntry &e) {
+  std::string key;
+  for (char ch : e.key) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      key += ch;
+      continue;
+    }
+    const char *hex = "0123456789ABCDEF";
+    key += "\\x";
+    key += hex[c >> 4];
+    key += hex[c & 15];
+  }
+  return "entry \"" + key + "\"";
+}
 
 // Picks the most useful multi-unit pieces of the texts: each occurrence of a
 // piece of n units saves n - 1 codes. At most `room` pieces, most useful
