@@ -88,7 +88,9 @@ int c_vfprintf(std::FILE *stream, const char *format, std::va_list args) noexcep
 
 double c_strtod(const char *text, char **end) noexcept { return strtod_l(text, end, c_locale()); }
 float c_strtof(const char *text, char **end) noexcept { return strtof_l(text, end, c_locale()); }
-long c_strtol(const char *text, char **end, int base) noexcept { return strtol_l(text, end, base, c_locale()); }
+long c_strtol(const char *text, char **end, int base) noexcept {
+  return strtol_l(text, end, base, c_locale());
+}
 unsigned long c_strtoul(const char *text, char **end, int base) noexcept {
   return strtoul_l(text, end, base, c_locale());
 }

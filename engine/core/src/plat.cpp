@@ -56,7 +56,8 @@ int file_read(file_handle f, void *buffer, int element_size, int count) {
   std::int64_t done = 0;
   // Fill the request as far as the file goes (pipes deliver in pieces).
   while (done < want) {
-    std::int64_t r = platform::file_read(f, static_cast<char *>(buffer) + done, static_cast<std::size_t>(want - done));
+    std::int64_t r =
+        platform::file_read(f, static_cast<char *>(buffer) + done, static_cast<std::size_t>(want - done));
     if (r < 0)
       return -1;
     if (r == 0)
@@ -121,6 +122,8 @@ int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *paramete
 }
 
 int plat_thread_join(thread_handle thread) { return platform::thread_join(thread) ? 0 : 1; }
+
+void plat_thread_close(thread_handle thread) { platform::thread_close(thread); }
 
 int plat_mutex_create(mutex_handle *out) {
   *out = platform::mutex_create();

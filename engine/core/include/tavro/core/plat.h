@@ -43,6 +43,8 @@ using plat_thread_fn = std::uint32_t (*)(void *parameter);
 
 int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *parameter);
 int plat_thread_join(thread_handle thread);
+// Releases a thread handle (after the join, or to let the thread run on).
+void plat_thread_close(thread_handle thread);
 int plat_mutex_create(mutex_handle *out);
 int plat_mutex_close(mutex_handle *mutex);
 int plat_mutex_lock(mutex_handle *mutex);
