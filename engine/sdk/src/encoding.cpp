@@ -2,11 +2,13 @@
 // line reader and the XML text helpers.
 #include "tavro/sdk/encoding.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoding_tables.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/core/wave.h"
 #include "tavro/sdk/istream.h"
 
 namespace {
@@ -770,4 +772,56 @@ int text_has_markup(const char *bytes, std::int64_t n) {
       return reference_after_amp(c);
   }
   return 0;
+}
+
+// RIFF WAVE reading.
+
+namespace {
+
+std::uint32_t le32(const char *b) {
+  return static_cast<std::uint32_t>(byte_at(b, 0)) | (static_cast<std::uint32_t>(byte_at(b, 1)) << 8) |
+         (static_cast<std::uint32_t>(byte_at(b, 2)) << 16) |
+         (static_cast<std::uint32_t>(byte_at(b, 3)) << 24);
+}
+
+unsigned le16(const char *b) { return byte_at(b, 0) | (byte_at(b, 1) << 8); }
+
+} // namespace
+
+int wave_from_riff(wave *w, const char *bytes, std::int64_t n) {
+  if (n < 4 || std::memcmp(bytes, "RIFF", 4) != 0)
+    return 1;
+  // The format chunk: PCM, one channel, a rate, 16-bit samples.
+  if (n < 36 || std::memcmp(bytes + 8, "WAVE", 4) != 0 || std::memcmp(bytes + 12, "fmt ", 4) != 0)
+    return 2;
+  const std::int64_t format_size = le32(bytes + 16);
+  if (le16(bytes + 20) != 1 || le16(bytes + 22) != 1)
+    return 2;
+  const std::uint32_t rate = le32(bytes + 24);
+  if (rate == 0 || rate > 0x7FFFFFFF || le16(bytes + 34) != 16)
+    return 2;
+
+  // Walk the chunks after it to "data"; every step moves forward, so the
+  // walk ends.
+  std::int64_t at = 20 + format_size;
+  for (;;) {
+    if (at > n - 4)
+      return 2;
+    if (at > n - 8)
+      return 2;
+    const std::int64_t size = le32(bytes + at + 4);
+    if (std::memcmp(bytes + at, "data", 4) == 0) {
+      const std::int64_t present = std::min<std::int64_t>(size, n - (at + 8));
+      const std::int64_t count = present / 2;
+      if (count > 0x7FFFFFFF / 2)
+        return 2;
+      wave_resize(w, static_cast<int>(count), 1);
+      w->sample_rate = static_cast<std::int32_t>(rate);
+      const char *data = bytes + at + 8;
+      for (std::int64_t i = 0; i < count; ++i)
+        w->samples[i] = static_cast<std::int16_t>(le16(data + 2 * i));
+      return 0;
+    }
+    at += 8 + size + (size & 1); // chunks are padded to an even size
+  }
 }

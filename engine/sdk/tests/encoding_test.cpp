@@ -10,6 +10,7 @@
 
 #include "otext_helpers.h"
 #include "tavro/core/heap.h"
+#include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/istream.h"
 
@@ -440,4 +441,130 @@ TEST(XmlText, HasMarkup) {
   for (const Case &c : cases)
     EXPECT_EQ(text_has_markup(c.text, static_cast<std::int64_t>(std::strlen(c.text))), c.markup) << c.text;
   EXPECT_EQ(text_has_markup("a\0<b>", 5), 0); // a zero ends the search
+}
+
+// RIFF WAVE reading.
+
+namespace {
+
+void put16(std::string &s, unsigned v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string &s, std::uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+struct RiffSpec {
+  unsigned format = 1, channels = 1, bits = 16;
+  std::uint32_t rate = 16000;
+  std::uint32_t fmt_size = 16;
+  std::string between;             // chunks between "fmt " and "data"
+  std::int64_t declared_data = -1; // -1: the real size
+  std::string data = std::string("\x01\x00\xFF\x7F\x00\x80", 6);
+  bool with_data = true;
+};
+
+std::string riff(const RiffSpec &r) {
+  std::string s = "RIFF";
+  put32(s, 0); // the RIFF size is not read
+  s += "WAVEfmt ";
+  put32(s, r.fmt_size);
+  put16(s, r.format);
+  put16(s, r.channels);
+  put32(s, r.rate);
+  put32(s, r.rate * 2);
+  put16(s, 2);
+  put16(s, r.bits);
+  s += r.between;
+  if (r.with_data) {
+    s += "data";
+    put32(s, r.declared_data >= 0 ? static_cast<std::uint32_t>(r.declared_data)
+                                  : static_cast<std::uint32_t>(r.data.size()));
+    s += r.data;
+  }
+  return s;
+}
+
+// A RiffSpec with some fields changed.
+template <typename F> RiffSpec spec(F edit) {
+  RiffSpec r;
+  edit(r);
+  return r;
+}
+
+std::string chunk(const char *id, const std::string &body) {
+  std::string s = id;
+  put32(s, static_cast<std::uint32_t>(body.size()));
+  s += body;
+  if (body.size() % 2)
+    s.push_back(0);
+  return s;
+}
+
+} // namespace
+
+TEST(WaveFromRiff, ReadsMono16BitPcm) {
+  struct Case {
+    RiffSpec spec;
+    int samples;
+    const char *why;
+  } cases[] = {
+      {RiffSpec{}, 3, "plain file"},
+      {spec([](RiffSpec &r) { r.between = chunk("LIST", "abc") + chunk("fact", "wxyz"); }), 3,
+       "other chunks are skipped"},
+      {spec([](RiffSpec &r) { r.declared_data = 1000000000; }), 3,
+       "a data size beyond the bytes is cut to them"},
+      {spec([](RiffSpec &r) { r.data = std::string("\x01\x00\xFF\x7F\x00", 5); }), 2,
+       "an odd final byte is dropped"},
+      {spec([](RiffSpec &r) { r.data = ""; }), 0, "no samples"},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = riff(c.spec);
+    wave *w = wave_create();
+    ASSERT_EQ(wave_from_riff(w, bytes.data(), static_cast<std::int64_t>(bytes.size())), 0) << c.why;
+    EXPECT_EQ(w->sample_rate, 16000) << c.why;
+    EXPECT_EQ(w->num_channels, 1) << c.why;
+    ASSERT_EQ(w->num_samples, c.samples) << c.why;
+    const std::int16_t want[] = {1, 32767, -32768};
+    for (int i = 0; i < c.samples; ++i)
+      EXPECT_EQ(w->samples[i], want[i]) << c.why;
+    wave_free(w);
+  }
+}
+
+TEST(WaveFromRiff, RefusesWhatItCannotRead) {
+  struct Case {
+    std::string bytes;
+    int result;
+    const char *why;
+  } cases[] = {
+      {"RIF", 1, "too short"},
+      {"OggS....", 1, "not RIFF"},
+      {"RIFF", 2, "nothing after the magic"},
+      {riff(spec([](RiffSpec &r) { r.format = 3; })), 2, "not PCM"},
+      {riff(spec([](RiffSpec &r) { r.channels = 2; })), 2, "stereo"},
+      {riff(spec([](RiffSpec &r) { r.bits = 8; })), 2, "8-bit samples"},
+      {riff(spec([](RiffSpec &r) { r.bits = 24; })), 2, "24-bit samples"},
+      {riff(spec([](RiffSpec &r) { r.rate = 0; })), 2, "a zero sample rate"},
+      {riff(spec([](RiffSpec &r) { r.fmt_size = 0xFFFFFFF0u; })), 2, "a format chunk larger than the file"},
+      {riff(spec([](RiffSpec &r) { r.with_data = false; })), 2, "no data chunk"},
+      {riff(spec([](RiffSpec &r) {
+         r.between = "LI";
+         r.with_data = false;
+       })),
+       2, "a cut chunk header"},
+      {riff(spec([](RiffSpec &r) { r.between = "LIST\xF0\xFF\xFF\xFF"; })), 2,
+       "a chunk larger than the file"},
+      {riff(RiffSpec{}).replace(8, 4, "AVI "), 2, "not WAVE"},
+  };
+  for (const Case &c : cases) {
+    wave *w = wave_create();
+    EXPECT_EQ(wave_from_riff(w, c.bytes.data(), static_cast<std::int64_t>(c.bytes.size())), c.result)
+        << c.why;
+    EXPECT_EQ(w->samples, nullptr) << c.why;
+    wave_free(w);
+  }
 }

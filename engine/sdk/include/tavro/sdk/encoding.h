@@ -9,6 +9,7 @@
 #include "tavro/sdk/otext.h"
 
 struct InputStream;
+struct wave;
 
 // One decoding step: the code point at bytes (n bytes available, n > 0) and
 // the number of bytes it used. Malformed input gives U+FFFD and the
@@ -119,3 +120,10 @@ OffsetText *otext_xml_clean(const OffsetText *text);
 // 1 when the first '<' or '&' of the UTF-8 text begins markup or a
 // character or entity reference.
 int text_has_markup(const char *bytes, std::int64_t n);
+
+// Reads a RIFF WAVE file of 16-bit mono PCM into the wave: 0 when read, 1
+// when the bytes are no RIFF file, 2 when the file is not a supported WAVE
+// file (not PCM, not mono, a zero sample rate, samples other than 16 bits,
+// or chunks that do not fit the bytes). Chunks between "fmt " and "data"
+// are skipped; a data chunk longer than the bytes present is cut to them.
+int wave_from_riff(wave *w, const char *bytes, std::int64_t n);
