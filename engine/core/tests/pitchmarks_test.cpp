@@ -6,6 +6,7 @@
 
 #include "tavro/core/heap.h"
 #include "tavro/core/pitchmarks.h"
+#include "tavro/core/val.h"
 #include "track_fixtures.h"
 
 namespace {
@@ -159,6 +160,23 @@ TEST(Track, PrintListsTheMarks) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "num_frames = 3\nsample_rate = 16000\npms = {100, 250, 300}\n");
   track_free(t);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TrackValue, OwnsItsTrack) {
+  track *t = three_frames();
+  val *v = tval_from_track(t);
+  EXPECT_EQ(tval_as_track(v), t);
+  tval_release(v); // frees the track (the leak check of the sanitizer build sees it)
+}
+
+TEST(TrackValue, WrongTypeEndsTheProcess) {
+  val *v = tval_from_int(3);
+  EXPECT_EXIT(tval_as_track(v), testing::ExitedWithCode(255), "VAL: tried to access track in 1 type val\n");
+  tval_release(v);
 }
 
 } // namespace

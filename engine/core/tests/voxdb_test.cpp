@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tavro/core/pitchmarks.h"
+#include "tavro/core/val.h"
 #include "tavro/core/voxdb.h"
 #include "track_fixtures.h"
 
@@ -141,6 +142,15 @@ TEST_F(VoxdbFile, RawUnitsReadBackFrameByFrame) {
   }
   voxdb_stream_close(s);
   voxdb_close(db);
+}
+
+TEST_F(VoxdbFile, ValueClosesTheDatabase) {
+  write_file(path, build_file(two_units()));
+  voxdb *db = voxdb_open(path.c_str());
+  ASSERT_NE(db, nullptr);
+  val *v = tval_from_voxdb(db);
+  EXPECT_EQ(tval_as_voxdb(v), db);
+  tval_release(v); // closes the database (the leak check of the sanitizer build sees it)
 }
 
 TEST_F(VoxdbFile, OneEmptyFrame) {
