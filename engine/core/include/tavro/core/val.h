@@ -29,13 +29,14 @@ struct wavesynth;
 struct val;
 
 // Function types stored in values.
-using uttfunc = utterance *(*)(utterance *u);                  // a pipeline module
-using ffunc = val *(*)(item *i);                               // a feature function
-using itemfunc = val *(*)(item *i);                            // an item function of the voice
-using phonefunc = val *(*)(val *phones);                       // phone list -> phone list
-using xsampafunc = val *(*)(const char *text);                 // phone text -> phone list
-using allwordposfunc = int (*)(lexicon *lex, const char *word, // parts of speech of a word
-                               char *out, int out_size);
+using uttfunc = utterance *(*)(utterance *u);  // a pipeline module
+using ffunc = val *(*)(item *i);               // a feature function
+using itemfunc = val *(*)(item *i);            // an item function of the voice
+using phonefunc = val *(*)(val *phones);       // phone list -> phone list
+using xsampafunc = val *(*)(const char *text); // phone text -> phone list
+// The parts of speech of a word: their characters written to out (at most
+// out_size, no terminator); returns the number of entries of the word.
+using allwordposfunc = int (*)(lexicon *lex, const char *word, char *out, int out_size);
 
 // Value types: odd numbers, row = type / 2 of val_types.
 enum : std::int16_t {
@@ -116,15 +117,18 @@ extern const val_type_row val_types[kValTypeRows];
 //   wave       void wave_free_as_value(void *)    (wave.h)
 //   audiotag   void audiotag_free(audiotag *)     (wave.h)
 //   features   void feats_free_as_value(void *)   (features.h)
-//   track      void track_free(track *)
-//   voxdb      void voxdb_close(voxdb *)
-//   wavesynth  void wavesynth_free(wavesynth *)
-// The table refers to each of them by exactly these signatures. For a module
-// that does not exist yet, val.cpp holds a weak placeholder that frees
-// nothing; the module that brings the real function deletes the placeholder
-// from val.cpp in the same change, so that every library linking the core
-// links the real delete function (with the placeholder gone, the table's
-// reference pulls the module out of the static library). The "cart" row's
+//   track      void track_free(track *)           (not in the core yet)
+//   voxdb      void voxdb_close(voxdb *)          (not in the core yet)
+//   wavesynth  void wavesynth_free(wavesynth *)   (not in the core yet)
+// The table refers to each of them by exactly these signatures, so every
+// library that links the core links the delete functions of all its types.
+// For the three modules not in the core yet, val.cpp holds weak placeholders
+// that free nothing. The module that brings the real function defines it
+// with the signature above and deletes the placeholder from val.cpp in the
+// same change: with the placeholder gone, the table's reference pulls the
+// module out of the static library into every library that links the core
+// (while a placeholder stays, the real function still wins, but only in a
+// library that links the module for another reason). The "cart" row's
 // delete function is silent and frees nothing: trees are static data.
 void track_free(track *t);
 void voxdb_close(voxdb *db);
