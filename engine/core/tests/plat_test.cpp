@@ -33,17 +33,17 @@ TEST_F(PlatFiles, OpenModes) {
   std::string p = path("f.txt");
   EXPECT_EQ(file_open(p.c_str(), FILE_MODE_READ), nullptr); // missing, read only
   EXPECT_EQ(file_open(p.c_str(), 0), nullptr);
-  file_handle w = file_open(p.c_str(), FILE_MODE_WRITE); // creates
+  file_ref w = file_open(p.c_str(), FILE_MODE_WRITE); // creates
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(file_write(w, "hello", 1, 5), 5);
   file_close(w);
-  file_handle a = file_open(p.c_str(), FILE_MODE_APPEND); // opens at the end
+  file_ref a = file_open(p.c_str(), FILE_MODE_APPEND); // opens at the end
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(file_tell(a), 5);
   EXPECT_EQ(file_printf(a, "%s %s\n", "big", "world"), 10);
   file_close(a);
   EXPECT_EQ(slurp(p), "hellobig world\n");
-  file_handle a2 = file_open(path("new.txt").c_str(), FILE_MODE_APPEND); // creates
+  file_ref a2 = file_open(path("new.txt").c_str(), FILE_MODE_APPEND); // creates
   ASSERT_NE(a2, nullptr);
   file_close(a2);
   EXPECT_TRUE(fs::exists(path("new.txt")));
@@ -52,7 +52,7 @@ TEST_F(PlatFiles, OpenModes) {
 TEST_F(PlatFiles, ReadCountsWholeElementsAndGetcStopsAtEnd) {
   std::string p = path("ten.bin");
   std::ofstream(p, std::ios::binary) << "0123456789";
-  file_handle f = file_open(p.c_str(), FILE_MODE_READ);
+  file_ref f = file_open(p.c_str(), FILE_MODE_READ);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(file_size(f), 10);
   char buf[12];
@@ -66,7 +66,7 @@ TEST_F(PlatFiles, ReadCountsWholeElementsAndGetcStopsAtEnd) {
 
 TEST_F(PlatFiles, LongPrintfIsWrittenWhole) {
   std::string p = path("long.txt");
-  file_handle f = file_open(p.c_str(), FILE_MODE_WRITE);
+  file_ref f = file_open(p.c_str(), FILE_MODE_WRITE);
   std::string big(2000, 'x');
   EXPECT_EQ(file_printf(f, "<%s>", big.c_str()), 2002);
   file_close(f);
