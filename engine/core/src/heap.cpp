@@ -71,7 +71,8 @@ void strpool_free(strpool *pool) {
 }
 
 strpool_chunk *strpool_chunk_new(std::int32_t data_size) {
-  auto *c = static_cast<strpool_chunk *>(heap_alloc(static_cast<std::int32_t>(sizeof(strpool_chunk)) + data_size));
+  auto *c =
+      static_cast<strpool_chunk *>(heap_alloc(static_cast<std::int32_t>(sizeof(strpool_chunk)) + data_size));
   c->size = data_size;
   return c;
 }

@@ -56,7 +56,8 @@ int file_read(file_handle f, void *buffer, int element_size, int count) {
   std::int64_t done = 0;
   // Fill the request as far as the file goes (pipes deliver in pieces).
   while (done < want) {
-    std::int64_t r = platform::file_read(f, static_cast<char *>(buffer) + done, static_cast<std::size_t>(want - done));
+    std::int64_t r =
+        platform::file_read(f, static_cast<char *>(buffer) + done, static_cast<std::size_t>(want - done));
     if (r < 0)
       return -1;
     if (r == 0)

@@ -242,7 +242,9 @@ int text_parse_signed_float_unit(const char *text, const char *suffix, float *ou
   return text_parse_float_unit(text, suffix, out);
 }
 
-int text_parse_signed_float(const char *text, float *out) { return text_parse_signed_float_unit(text, "", out); }
+int text_parse_signed_float(const char *text, float *out) {
+  return text_parse_signed_float_unit(text, "", out);
+}
 
 int text_parse_hex_n(const char *bytes, std::int64_t n, int *out) { return parse_base_n(bytes, n, out, 16); }
 

@@ -15,9 +15,16 @@ TEST(ErrorWord, CodesReadBackWithTheirFixedTexts) {
     int code;
     const char *text;
   } cases[] = {
-      {0, "Success"},          {4, "Failed to load voice"}, {5, "Format error"},  {6, "Argument out of range"},
-      {7, "Aborted by client"}, {8, "Invalid argument"},    {9, "Operating system error"},
-      {10, "Internal error"},   {11, "Unknown error"},       {300, "Unknown error"},
+      {0, "Success"},
+      {4, "Failed to load voice"},
+      {5, "Format error"},
+      {6, "Argument out of range"},
+      {7, "Aborted by client"},
+      {8, "Invalid argument"},
+      {9, "Operating system error"},
+      {10, "Internal error"},
+      {11, "Unknown error"},
+      {300, "Unknown error"},
   };
   for (const Case &c : cases) {
     err_set_code(c.code);
@@ -41,8 +48,8 @@ TEST(ErrorWord, RecognitionTest) {
     std::uint32_t value;
     bool sdk;
   } cases[] = {
-      {0x25C00000u, true},  {0xE5C00005u, true},  {0xE5C30005u, true}, {0xE7C00005u, false},
-      {0x25C10000u, false}, // success with slot bits reads as success, not an SDK word
+      {0x25C00000u, true},  {0xE5C00005u, true},  {0xE5C30005u, true},
+      {0xE7C00005u, false}, {0x25C10000u, false}, // success with slot bits reads as success, not an SDK word
       {2u, false},          {0xE4C00005u, false}, {0xF5C00005u, false},
   };
   for (const Case &c : cases)

@@ -44,7 +44,9 @@ void darray_remove_first(darray *a);
 void darray_free(darray *a);
 
 // Typed access to element i.
-template <typename T> T *darray_get(const darray *a, int index) { return static_cast<T *>(darray_at(a, index)); }
+template <typename T> T *darray_get(const darray *a, int index) {
+  return static_cast<T *>(darray_at(a, index));
+}
 
 // Element functions. The lexicon-rule and lexicon-cache ones live with the
 // user lexicon and the language-lexicon cache.

@@ -1,0 +1,368 @@
+// Utterances, relations and items.
+#include "tavro/core/utterance.h"
+
+#include <cstring>
+
+#include "core_internal.h"
+#include "tavro/core/text.h"
+#include "tavro/platform/numbers.h"
+
+namespace {
+
+// A zero-filled record in the heap; running out ends the process.
+void *alloc_in(heap_handle heap, std::size_t size) {
+  void *p = heap_alloc_in(heap, static_cast<std::int32_t>(size));
+  if (p == nullptr)
+    core_exit();
+  return p;
+}
+
+heap_handle item_heap(const item *i) { return i->rel->utt->heap; }
+
+void contents_free(heap_handle heap, item_contents *c) {
+  feats_free(c->feats);
+  feats_free(c->relations);
+  heap_free_in(heap, c);
+}
+
+// Links a new item of i's relation after i.
+item *link_after(item *i, item *share) {
+  item *n = rel_new_item(i->rel, share);
+  n->next = i->next;
+  if (n->next != nullptr)
+    n->next->prev = n;
+  n->prev = i;
+  i->next = n;
+  if (i->rel->tail == i)
+    i->rel->tail = n;
+  return n;
+}
+
+bool shares_own_relation(const item *i, const item *share) {
+  return share != nullptr && share->rel == i->rel;
+}
+
+} // namespace
+
+// -- Utterances -----------------------------------------------------------------------
+
+utterance *utt_create() {
+  auto *u = static_cast<utterance *>(heap_alloc(sizeof(utterance)));
+  u->heap = heap_private_create(kUttHeapInitialSize);
+  if (u->heap == nullptr)
+    core_exit();
+  u->feats = feats_create_in(u->heap);
+  u->ffuncs = feats_create_in(u->heap);
+  u->relations = feats_create_in(u->heap);
+  return u;
+}
+
+void utt_destroy(utterance *u) {
+  if (u == nullptr)
+    return;
+  feats_free(u->feats);
+  feats_free(u->ffuncs);
+  for (feat_pair *p = u->relations->head; p != nullptr; p = p->next)
+    rel_delete(tval_as_relation(p->value));
+  feats_free(u->relations);
+  heap_private_destroy(u->heap);
+  heap_free(u);
+}
+
+void utt_free_as_value(void *payload) { utt_destroy(static_cast<utterance *>(payload)); }
+
+relation *utt_relation_add(utterance *u, const char *name) {
+  utt_relation_drop(u, name);
+  relation *r = rel_create(name, u);
+  // The key is the relation's own copy, so it lives exactly as long as the
+  // relation whatever the caller's text does.
+  feats_put(u->relations, r->name, tval_from_relation(r));
+  return r;
+}
+
+relation *utt_relation_get(const utterance *u, const char *name) {
+  val *v = feats_get(u->relations, name);
+  if (v == nullptr)
+    core_exit();
+  return tval_as_relation(v);
+}
+
+int utt_relation_has(const utterance *u, const char *name) { return feats_has(u->relations, name); }
+
+int utt_relation_drop(utterance *u, const char *name) {
+  val *v = feats_get(u->relations, name);
+  if (v == nullptr)
+    return 0;
+  relation *r = tval_as_relation(v);
+  feats_remove(u->relations, name); // before the key (r's name) goes
+  rel_delete(r);
+  return 1;
+}
+
+const char *utt_input_text(const utterance *u) { return feats_get_string(u->feats, "input_text"); }
+
+int utt_set_input_text(utterance *u, const char *text) {
+  feats_put_string(u->feats, "input_text", text != nullptr ? text : "");
+  return 0;
+}
+
+void utt_dump_relations(file_handle out, const utterance *u) {
+  for (const feat_pair *p = u->relations->head; p != nullptr; p = p->next) {
+    const relation *r = tval_as_relation(p->value);
+    file_printf(out, "*** RELATION: %s\n\n", p->name);
+    itm_dump(out, r->head, "");
+    if (p->next != nullptr)
+      file_printf(out, "\n");
+  }
+}
+
+// -- Relations ------------------------------------------------------------------------
+
+relation *rel_create(const char *name, utterance *u) {
+  auto *r = static_cast<relation *>(alloc_in(u->heap, sizeof(relation)));
+  r->name = text_dup(name);
+  r->feats = feats_create_in(u->heap);
+  r->utt = u;
+  return r;
+}
+
+void rel_delete(relation *r) {
+  if (r == nullptr)
+    return;
+  while (r->head != nullptr)
+    itm_unlink_free(r->head);
+  feats_free(r->feats);
+  heap_free(r->name);
+  heap_free_in(r->utt->heap, r);
+}
+
+item *rel_head(const relation *r) { return r != nullptr ? r->head : nullptr; }
+item *rel_tail(const relation *r) { return r != nullptr ? r->tail : nullptr; }
+const char *rel_name(const relation *r) { return r != nullptr ? r->name : "NoName"; }
+
+item *rel_new_item(relation *r, item *share) {
+  auto *i = static_cast<item *>(alloc_in(r->utt->heap, sizeof(item)));
+  i->rel = r;
+  itm_attach_contents(i, share);
+  return i;
+}
+
+item *rel_append(relation *r, item *share) {
+  item *i = rel_new_item(r, share);
+  if (r->tail == nullptr) {
+    r->head = r->tail = i;
+    return i;
+  }
+  r->tail->next = i;
+  i->prev = r->tail;
+  r->tail = i;
+  return i;
+}
+
+item *rel_prepend(relation *r, item *share) {
+  item *i = rel_new_item(r, share);
+  if (r->head == nullptr) {
+    r->head = r->tail = i;
+    return i;
+  }
+  r->head->prev = i;
+  i->next = r->head;
+  r->head = i;
+  return i;
+}
+
+// -- Items ----------------------------------------------------------------------------
+
+item *itm_next(const item *i) { return i != nullptr ? i->next : nullptr; }
+item *itm_prev(const item *i) { return i != nullptr ? i->prev : nullptr; }
+
+item *itm_parent(const item *i) {
+  if (i == nullptr)
+    return nullptr;
+  while (i->prev != nullptr)
+    i = i->prev;
+  return i->up;
+}
+
+item *itm_first_child(const item *i) { return i != nullptr ? i->down : nullptr; }
+
+item *itm_last_child(const item *i) {
+  item *c = itm_first_child(i);
+  if (c == nullptr)
+    return nullptr;
+  while (c->next != nullptr)
+    c = c->next;
+  return c;
+}
+
+item *itm_nth_child(const item *i, int n) {
+  if (n < 0)
+    return nullptr;
+  item *c = itm_first_child(i);
+  for (; c != nullptr && n > 0; --n)
+    c = c->next;
+  return c;
+}
+
+item *itm_in_relation(const item *i, const char *relation_name) {
+  if (i == nullptr || i->contents == nullptr)
+    return nullptr;
+  val *v = feats_get(i->contents->relations, relation_name);
+  return v != nullptr ? tval_as_item(v) : nullptr;
+}
+
+int itm_same_contents(const item *a, const item *b) {
+  if (a == b)
+    return 1;
+  return a != nullptr && b != nullptr && a->contents == b->contents ? 1 : 0;
+}
+
+utterance *itm_utterance(const item *i) { return i != nullptr ? i->rel->utt : nullptr; }
+features *itm_features(const item *i) {
+  return i != nullptr && i->contents != nullptr ? i->contents->feats : nullptr;
+}
+
+val *itm_feat(const item *i, const char *name) { return feats_get(itm_features(i), name); }
+int itm_feat_int(const item *i, const char *name) { return feats_get_int(itm_features(i), name); }
+float itm_feat_float(const item *i, const char *name) { return feats_get_float(itm_features(i), name); }
+const char *itm_feat_string(const item *i, const char *name) {
+  return feats_get_string(itm_features(i), name);
+}
+int itm_has_feature(const item *i, const char *name) { return feats_has(itm_features(i), name); }
+
+void itm_put_feat(item *i, const char *name, val *value) { feats_put(itm_features(i), name, value); }
+val *itm_put_int(item *i, const char *name, int value) { return feats_put_int(itm_features(i), name, value); }
+val *itm_put_float(item *i, const char *name, float value) {
+  return feats_put_float(itm_features(i), name, value);
+}
+val *itm_put_string(item *i, const char *name, const char *value) {
+  return feats_put_string(itm_features(i), name, value);
+}
+int itm_remove_feat(item *i, const char *name) { return feats_remove(itm_features(i), name); }
+
+item *itm_insert_after(item *i, item *share) {
+  if (i == nullptr || shares_own_relation(i, share))
+    return nullptr;
+  return link_after(i, share);
+}
+
+item *itm_insert_before(item *i, item *share) {
+  if (i == nullptr || shares_own_relation(i, share))
+    return nullptr;
+  item *n = rel_new_item(i->rel, share);
+  n->prev = i->prev;
+  if (n->prev != nullptr)
+    n->prev->next = n;
+  n->next = i;
+  i->prev = n;
+  if (i->up != nullptr) {
+    i->up->down = n;
+    n->up = i->up;
+    i->up = nullptr;
+  }
+  if (i->rel->head == i)
+    i->rel->head = n;
+  return n;
+}
+
+item *itm_append_daughter(item *i, item *share) {
+  if (i == nullptr)
+    return nullptr;
+  if (i->down != nullptr)
+    return itm_insert_after(itm_last_child(i), share);
+  if (shares_own_relation(i, share))
+    return nullptr;
+  item *d = rel_new_item(i->rel, share);
+  d->up = i;
+  i->down = d;
+  return d;
+}
+
+item_contents *itm_contents_create(const item *i) {
+  heap_handle heap = item_heap(i);
+  auto *c = static_cast<item_contents *>(alloc_in(heap, sizeof(item_contents)));
+  c->feats = feats_create_in(heap);
+  c->relations = feats_create_in(heap);
+  return c;
+}
+
+void itm_attach_contents(item *i, item *share) {
+  item_contents *c = share != nullptr ? share->contents : nullptr;
+  if (c == nullptr)
+    c = itm_contents_create(i);
+  if (c == i->contents)
+    return;
+  if (i->contents != nullptr)
+    itm_detach_contents(i);
+  i->contents = c;
+  ++c->item_count;
+  feats_put(c->relations, i->rel->name, tval_from_item(i));
+  // The entry may have been made for another relation of the same name; the
+  // key must be the name of the relation whose item it now maps to.
+  feats_find_pair(c->relations->head, i->rel->name)->name = i->rel->name;
+}
+
+void itm_detach_contents(item *i) {
+  item_contents *c = i->contents;
+  if (c == nullptr)
+    return;
+  // Only this item's own entry goes: another item of a relation of the same
+  // name may have taken the entry over.
+  val *entry = feats_get(c->relations, i->rel->name);
+  if (entry != nullptr && tval_as_item(entry) == i)
+    feats_remove(c->relations, i->rel->name);
+  i->contents = nullptr;
+  if (--c->item_count <= 0)
+    contents_free(item_heap(i), c);
+}
+
+void itm_unlink_free(item *i) {
+  if (i == nullptr)
+    return;
+  if (i->next != nullptr) {
+    i->next->prev = i->prev;
+    i->next->up = i->up;
+  }
+  if (i->prev != nullptr)
+    i->prev->next = i->next;
+  if (i->up != nullptr)
+    i->up->down = i->next;
+  relation *r = i->rel;
+  if (r->head == i)
+    r->head = i->next;
+  if (r->tail == i)
+    r->tail = i->prev;
+  while (i->down != nullptr)
+    itm_unlink_free(i->down);
+  itm_detach_contents(i);
+  heap_free_in(r->utt->heap, i);
+}
+
+void itm_dump(file_handle out, const item *i, const char *prefix) {
+  for (; i != nullptr; i = i->next) {
+    file_printf(out, "%sITEM %s {\n", prefix, pointer_text(i).text);
+    const features *f = itm_features(i);
+    for (const feat_pair *p = f != nullptr ? f->head : nullptr; p != nullptr; p = p->next) {
+      file_printf(out, "%s\t%s => ", prefix, p->name);
+      tval_print(out, p->value);
+      file_printf(out, "\n");
+    }
+    file_printf(out, "%s\t---\n", prefix);
+    const features *map = i->contents != nullptr ? i->contents->relations : nullptr;
+    for (const feat_pair *p = map != nullptr ? map->head : nullptr; p != nullptr; p = p->next) {
+      file_printf(out, "%s\tR:%s => ", prefix, p->name);
+      tval_print(out, p->value);
+      file_printf(out, "\n");
+    }
+    if (i->down != nullptr) {
+      char inner[256];
+      platform::c_snprintf(inner, sizeof inner, "%s\t\t", prefix);
+      file_printf(out, "%s\tdaughters {\n", prefix);
+      itm_dump(out, i->down, inner);
+      file_printf(out, "%s\t}\n", prefix);
+    }
+    file_printf(out, "%s}\n", prefix);
+  }
+}
+
+void itm_dump_all(file_handle out, const item *i) { itm_dump(out, i, ""); }

@@ -1,0 +1,41 @@
+// Helpers of the core's tests: capturing what a function writes to a file
+// handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "tavro/core/plat.h"
+
+// Everything write(out) writes to a file handle, read back as text.
+inline std::string capture_output(const std::function<void(file_handle)> &write) {
+  char path[] = "/tmp/tavro_core_test_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0)
+    return "<mkstemp failed>";
+  close(fd);
+  file_handle f = file_open(path, FILE_MODE_WRITE);
+  if (f == nullptr)
+    return "<open failed>";
+  write(f);
+  file_close(f);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::remove(path);
+  return s.str();
+}
+
+// The text the product prints for a pointer: 16 upper-case hex digits.
+inline std::string pointer_hex(const void *p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llX",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+  return buf;
+}
