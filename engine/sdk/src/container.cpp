@@ -2,6 +2,7 @@
 #include "tavro/sdk/container.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,18 @@ EVP_PKEY *load_public_key() {
   return key;
 }
 
+// Containers hold language data of a few megabytes; a larger file is refused
+// before it is read, so an outside file can never exhaust the heap.
+constexpr long kMaxContainerSize = 256L * 1024 * 1024;
+
+bool too_large(InputStream *stream) {
+  if (stream->file == nullptr || std::fseek(stream->file, 0, SEEK_END) != 0)
+    return false;
+  long size = std::ftell(stream->file);
+  std::fseek(stream->file, 0, SEEK_SET);
+  return size > kMaxContainerSize;
+}
+
 // Reads the next n bytes of the stream; null when the file ends first.
 const unsigned char *take(InputStream *stream, int n) {
   if (!istream_fill(stream, n))
@@ -132,6 +145,10 @@ bool decipher_body(VoiceDataContainer *c) {
 }
 
 bool read_container(VoiceDataContainer *c) {
+  if (too_large(c->stream)) {
+    err_set_message(ERR_LOAD_VOICE, "Invalid file %s", c->path);
+    return false;
+  }
   const unsigned char *p = take(c->stream, 4);
   if (p == nullptr || std::memcmp(p, kContainerMagic, 4) != 0) {
     err_set_message(ERR_LOAD_VOICE, "Invalid file %s", c->path);

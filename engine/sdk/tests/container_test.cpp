@@ -95,6 +95,16 @@ TEST(Container, BrokenFilesAreRefused) {
   }
 }
 
+TEST(Container, OversizedFileIsRefusedUnread) {
+  TempDir dir;
+  std::string path = dir.file("huge.dat");
+  sdktest::write_file(path, sdktest::pack({{"s", "x"}}));
+  sdktest::fs::resize_file(path, 300u * 1024 * 1024); // sparse: no disk space used
+  EXPECT_EQ(container_open(path.c_str()), nullptr);
+  EXPECT_EQ(err_get_code(), ERR_LOAD_VOICE);
+  EXPECT_EQ(std::string(err_get_message()), "Invalid file " + path);
+}
+
 TEST(Container, MissingFileNamesTheStreamError) {
   TempDir dir;
   std::string path = dir.file("none.dat");

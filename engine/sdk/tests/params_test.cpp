@@ -129,8 +129,9 @@ TEST_F(Params, SetThenGet) {
     std::string command = c.command;
     int ok = set(command, c.value);
     EXPECT_EQ(ok, c.code == 0 ? 1 : 0) << command << " " << c.value;
-    if (c.code != 0)
+    if (c.code != 0) {
       EXPECT_EQ(api.last_error_code(), c.code) << command << " " << c.value;
+    }
     EXPECT_EQ(get("get" + command.substr(3)), c.read_back) << command << " " << c.value;
   }
 }

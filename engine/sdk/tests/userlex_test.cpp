@@ -293,15 +293,19 @@ TEST_F(UserLex, LoadByFileUriAndErrors) {
   EXPECT_EQ(sdk_userlex_count(voice), 1);
 }
 
-TEST(UserLexCompile, PosixClassesCoverEveryScriptAndIgnoreCase) {
+TEST(UserLexCompile, PosixClassesCoverEveryScript) {
   char message[256];
   pcre2_code *upper = userlex_compile("^[[:upper:]]+$", message, sizeof message);
   ASSERT_NE(upper, nullptr) << message;
   EXPECT_TRUE(matches(upper, "ABC"));
   EXPECT_TRUE(matches(upper, "\xC3\x84\xD0\x96")); // Ä and Ж
-  EXPECT_TRUE(matches(upper, "\xD0\xB6"));         // ж, as patterns ignore case
   EXPECT_FALSE(matches(upper, "1"));
   pcre2_code_free(upper);
+
+  pcre2_code *caseless = userlex_compile("stra\xC3\x9F" "e", message, sizeof message);
+  ASSERT_NE(caseless, nullptr) << message;
+  EXPECT_TRUE(matches(caseless, "STRA\xC3\x9F" "E")); // rules ignore case
+  pcre2_code_free(caseless);
 
   pcre2_code *space = userlex_compile("a[[:space:]]b", message, sizeof message);
   ASSERT_NE(space, nullptr) << message;

@@ -117,15 +117,17 @@ TEST_F(VoiceLib, FailureRows) {
     if (at != std::string::npos)
       expected.replace(at, 2, files.dir.path().string());
     std::string message = api.last_error_text();
-    if (c.prefix_only)
+    if (c.prefix_only) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << c.name << ": " << message;
+    }
     else
       EXPECT_EQ(message, expected) << c.name;
     EXPECT_FALSE(sdktest::library_mapped_from(files.dir.path())) << c.name;
     EXPECT_EQ(sdk_instance_voice_count(instance), 0) << c.name;
     // A voice that was built is handed back before its library goes.
-    if (c.drop_lexicon)
+    if (c.drop_lexicon) {
       EXPECT_EQ(files.log(), "register\nunregister\n") << c.name;
+    }
   }
 }
 
