@@ -10,6 +10,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/core/utterance.h"
+#include "tavro/core/wave.h"
 #include "tavro/platform/numbers.h"
 
 PointerText pointer_text(const void *p) {
@@ -23,8 +24,6 @@ PointerText pointer_text(const void *p) {
 
 // Owned types of modules not in the core yet: placeholders that free nothing
 // until the module brings the real function (see val.h).
-__attribute__((weak)) void wave_free_as_value(void *) {}
-__attribute__((weak)) void audiotag_free(audiotag *) {}
 __attribute__((weak)) void track_free(track *) {}
 __attribute__((weak)) void voxdb_close(voxdb *) {}
 __attribute__((weak)) void wavesynth_free(wavesynth *) {}
