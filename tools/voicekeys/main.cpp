@@ -37,7 +37,8 @@ int run(int argc, char **argv) {
       const char *eq = std::strchr(argv[i], '=');
       if (eq == nullptr)
         return usage();
-      sections.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), voicekeys::read_file(eq + 1)});
+      sections.push_back(
+          {std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), voicekeys::read_file(eq + 1)});
     }
     voicekeys::write_file(argv[3], voicekeys::pack_body(argv[2], voicekeys::build_body(sections)));
     return 0;

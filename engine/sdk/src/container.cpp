@@ -20,12 +20,12 @@
 #include "voice_public_key.h"
 
 struct VoiceDataContainer {
-  const char *path;                                // not copied
-  InputStream *stream;                             // closed once the body is read
-  EVP_PKEY *key;                                   // the engine's public key
+  const char *path;                                 // not copied
+  InputStream *stream;                              // closed once the body is read
+  EVP_PKEY *key;                                    // the engine's public key
   unsigned char key_record[kContainerKeyBlockSize]; // recovered content key record
-  std::uint32_t declared_length;                   // as the writer declared it
-  StringBuilder *body;                             // deciphered body
+  std::uint32_t declared_length;                    // as the writer declared it
+  StringBuilder *body;                              // deciphered body
   EVP_CIPHER_CTX *cipher;
 };
 
@@ -44,7 +44,8 @@ EVP_PKEY *key_from_components(const unsigned char *modulus, int modulus_size, co
   OSSL_PARAM *params = nullptr;
   EVP_PKEY *key = nullptr;
   EVP_PKEY_CTX *ctx = nullptr;
-  if (n != nullptr && e != nullptr && bld != nullptr && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
+  if (n != nullptr && e != nullptr && bld != nullptr &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
       OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) == 1)
     params = OSSL_PARAM_BLD_to_param(bld);
   if (params != nullptr)
@@ -74,8 +75,8 @@ EVP_PKEY *load_public_key() {
   const char *setting = std::getenv(kVoicePublicKeyEnv);
   EVP_PKEY *key = (setting != nullptr && setting[0] != 0)
                       ? key_from_pem_file(setting)
-                      : key_from_components(kVoicePublicModulus, sizeof kVoicePublicModulus, kVoicePublicExponent,
-                                            sizeof kVoicePublicExponent);
+                      : key_from_components(kVoicePublicModulus, sizeof kVoicePublicModulus,
+                                            kVoicePublicExponent, sizeof kVoicePublicExponent);
   if (key != nullptr &&
       (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_size(key) != kContainerKeyBlockSize)) {
     EVP_PKEY_free(key);
@@ -132,7 +133,8 @@ bool decipher_body(VoiceDataContainer *c) {
   int final = 0;
   bool ok = n > 0 && n <= INT_MAX - 2 * kContainerIvSize;
   if (ok) {
-    auto *out = reinterpret_cast<unsigned char *>(sbuf_resize(c->body, static_cast<std::uint64_t>(n) + kContainerIvSize));
+    auto *out = reinterpret_cast<unsigned char *>(
+        sbuf_resize(c->body, static_cast<std::uint64_t>(n) + kContainerIvSize));
     ok = EVP_DecryptUpdate(c->cipher, out, &update, in, static_cast<int>(n)) == 1 &&
          EVP_DecryptFinal_ex(c->cipher, out + update, &final) == 1;
   }
@@ -214,7 +216,8 @@ int container_section(VoiceDataContainer *container, const char *name, const uns
   std::size_t name_len = std::strlen(name);
   std::int64_t body_len = 0;
   const unsigned char *body = container_body(container, &body_len);
-  if (name_len > static_cast<std::size_t>(kContainerSectionNameSize) || body_len < kContainerSectionHeaderSize)
+  if (name_len > static_cast<std::size_t>(kContainerSectionNameSize) ||
+      body_len < kContainerSectionHeaderSize)
     return 0;
   std::int64_t pos = 0;
   while (body_len - pos >= kContainerSectionHeaderSize) {

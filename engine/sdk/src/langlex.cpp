@@ -19,10 +19,10 @@ namespace {
 constexpr const char *kLexiconSection = "prm_lexicon";
 
 struct LexiconRecord {
-  char *path;                  // owned
-  UserLexiconEntry **lexicon;  // owned
+  char *path;                 // owned
+  UserLexiconEntry **lexicon; // owned
   std::int64_t use_count;
-  std::int64_t mtime;          // file modification time in nanoseconds
+  std::int64_t mtime; // file modification time in nanoseconds
 };
 
 void free_record(void *element, std::uint64_t) {

@@ -57,7 +57,8 @@ const param_range *float_range(VoiceHandle *voice, const char *feature) {
   return nullptr;
 }
 
-int param_set_float(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_float(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                    void *value) {
   const param_range *range = float_range(voice, feature);
   if (range == nullptr) {
     err_set_message(ERR_INTERNAL, "Invalid float param");
@@ -101,7 +102,8 @@ constexpr BreakRow kBreaks[] = {
     {"eng_paragraph_break", 0.001f, 0.0f, 60.0004f, 0.65f},
 };
 
-int param_set_break(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_break(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                    void *value) {
   const BreakRow *row = nullptr;
   for (const BreakRow &r : kBreaks)
     if (std::strcmp(r.feature, feature) == 0)
@@ -128,7 +130,8 @@ int param_set_break(VoiceHandle *voice, const char *verb, const char *feature, c
   if (!need_value(value))
     return 0;
   float seconds = s == Suffix::kNone ? feats_param_float(voice_features(voice), feature, 0.0f) : pick;
-  *static_cast<std::int32_t *>(value) = round_half_up(static_cast<double>(seconds) / static_cast<double>(row->scale));
+  *static_cast<std::int32_t *>(value) =
+      round_half_up(static_cast<double>(seconds) / static_cast<double>(row->scale));
   return 1;
 }
 
@@ -143,7 +146,8 @@ constexpr LengthRow kLengths[] = {
     {"eng_max_word", 1, 2147483647, 100},
 };
 
-int param_set_length(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_length(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                     void *value) {
   const LengthRow *row = nullptr;
   for (const LengthRow &r : kLengths)
     if (std::strcmp(r.feature, feature) == 0)
@@ -169,7 +173,8 @@ int param_set_length(VoiceHandle *voice, const char *verb, const char *feature, 
   }
   if (!need_value(value))
     return 0;
-  *static_cast<std::int32_t *>(value) = s == Suffix::kNone ? feats_param_int(voice_features(voice), feature, 0) : pick;
+  *static_cast<std::int32_t *>(value) =
+      s == Suffix::kNone ? feats_param_int(voice_features(voice), feature, 0) : pick;
   return 1;
 }
 
@@ -194,9 +199,12 @@ const char *default_text(const char *feature) {
 }
 
 // The text a set would store: the pointed-to text, or null.
-const char *text_argument(void *value) { return value != nullptr ? *static_cast<const char **>(value) : nullptr; }
+const char *text_argument(void *value) {
+  return value != nullptr ? *static_cast<const char **>(value) : nullptr;
+}
 
-int param_set_string(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_string(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                     void *value) {
   bool def = suffix != nullptr && std::strcmp(suffix, "def") == 0;
   if (suffix != nullptr && !def)
     return fail(ERR_INVALID_ARG);
@@ -211,11 +219,13 @@ int param_set_string(VoiceHandle *voice, const char *verb, const char *feature, 
   }
   if (!need_value(value))
     return 0;
-  *static_cast<const char **>(value) = def ? default_text(feature) : feats_param_string(voice_features(voice), feature, "");
+  *static_cast<const char **>(value) =
+      def ? default_text(feature) : feats_param_string(voice_features(voice), feature, "");
   return 1;
 }
 
-int param_set_base_uri(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_base_uri(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                       void *value) {
   if (is_set(verb) && suffix == nullptr) {
     const char *uri = text_argument(value);
     if (uri != nullptr && uri[0] != 0 && !text_has_prefix_nocase(uri, "file://") &&
@@ -240,7 +250,8 @@ int param_set_input_type(VoiceHandle *voice, const char *verb, const char *featu
   return param_set_string(voice, verb, feature, suffix, value);
 }
 
-int param_set_encoding(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_encoding(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                       void *value) {
   if (is_set(verb) && suffix == nullptr) {
     const char *name = text_argument(value);
     if (name == nullptr)
@@ -255,7 +266,8 @@ int param_set_encoding(VoiceHandle *voice, const char *verb, const char *feature
 
 // --- client pointers (stored as userdata values that do not own them) ---
 
-int param_set_pointer(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_pointer(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                      void *value) {
   bool def = suffix != nullptr && std::strcmp(suffix, "def") == 0;
   if (suffix != nullptr && !def)
     return fail(ERR_INVALID_ARG);
@@ -287,7 +299,8 @@ int quality_of_beam(int beam, int base) {
   return ((beam - half) * 8 + 8) / (base - half) + 1;
 }
 
-int param_set_quality(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_quality(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                      void *value) {
   const VoiceContext *c = voice->context;
   int base = c->quality_base;
   int half = base / 2;
@@ -384,7 +397,8 @@ constexpr EngineParameter kParameters[] = {
 
 const EngineParameter *engine_parameters() { return kParameters; }
 
-int param_set_flag(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value) {
+int param_set_flag(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                   void *value) {
   if (suffix != nullptr)
     return fail(ERR_INVALID_ARG);
   if (!need_value(value))
@@ -427,8 +441,8 @@ int sdk_voice_param(VoiceHandle *voice, char *command, void *value) {
       if (std::strcmp(r->public_name, parts[1]) == 0)
         row = r;
   bool verb_ok = std::strcmp(parts[0], "set") == 0 || std::strcmp(parts[0], "get") == 0;
-  bool suffix_ok = parts[2] == nullptr || std::strcmp(parts[2], "min") == 0 || std::strcmp(parts[2], "max") == 0 ||
-                   std::strcmp(parts[2], "def") == 0;
+  bool suffix_ok = parts[2] == nullptr || std::strcmp(parts[2], "min") == 0 ||
+                   std::strcmp(parts[2], "max") == 0 || std::strcmp(parts[2], "def") == 0;
   int result = 0;
   if (!verb_ok || row == nullptr || !suffix_ok)
     err_set_code(ERR_INVALID_ARG);

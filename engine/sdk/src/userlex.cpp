@@ -30,7 +30,8 @@ namespace {
 // One line of a lexicon file: a comment, a blank line, or two fields (quoted
 // with backslash escapes, or bare) separated by white space.
 constexpr const char *kLinePattern =
-    "^[[:space:]]*#|^[[:space:]]*$|^[[:space:]]*(?|\"((?:[^\"\\\\]|\\\\.)*)\"|((?:[^[:space:]\"\\\\]|\\\\[^[:space:]])+))"
+    "^[[:space:]]*#|^[[:space:]]*$|^[[:space:]]*(?|\"((?:[^\"\\\\]|\\\\.)*)\"|((?:[^[:space:]\"\\\\]|\\\\[^[:"
+    "space:]])+))"
     "[[:space:]]+(?|\"((?:[^\"\\\\]|\\\\.)*)\"|((?:[^[:space:]\"\\\\]|\\\\[^[:space:]])+))[[:space:]]*$";
 
 // POSIX classes widened to Unicode properties before a rule is compiled.
@@ -39,8 +40,12 @@ struct ClassWidening {
   const char *replacement;
 };
 constexpr ClassWidening kClassWidenings[] = {
-    {"[:graph:]", "\\p{L}\\p{N}\\p{P}\\p{S}"}, {"[:lower:]", "\\p{Ll}"},     {"[:print:]", "\\P{C}"},
-    {"[:punct:]", "\\p{P}\\p{S}"},             {"[:upper:]", "\\p{Lu}"},     {"[:space:]", "[:space:]\n"},
+    {"[:graph:]", "\\p{L}\\p{N}\\p{P}\\p{S}"},
+    {"[:lower:]", "\\p{Ll}"},
+    {"[:print:]", "\\P{C}"},
+    {"[:punct:]", "\\p{P}\\p{S}"},
+    {"[:upper:]", "\\p{Lu}"},
+    {"[:space:]", "[:space:]\n"},
 };
 
 constexpr int kMaxStoredErrors = 3;
@@ -103,14 +108,15 @@ void entries_insert(UserLexiconEntry ***entries, UserLexiconEntry *entry, int po
   }
   if (position < 0 || position > count)
     position = count;
-  std::memmove(a + position + 1, a + position, static_cast<std::size_t>(count - position) * sizeof(UserLexiconEntry *));
+  std::memmove(a + position + 1, a + position,
+               static_cast<std::size_t>(count - position) * sizeof(UserLexiconEntry *));
   a[position] = entry;
 }
 
 // A new entry from UTF-8 texts; null with the compile message in error_text.
 UserLexiconEntry *entry_new(const char *pattern, std::int64_t pattern_len, const char *replacement,
-                            std::int64_t replacement_len, const char *tag, bool keep_pattern, char *error_text,
-                            int error_size) {
+                            std::int64_t replacement_len, const char *tag, bool keep_pattern,
+                            char *error_text, int error_size) {
   char *pattern_copy = text_dup_n(pattern, pattern_len);
   pcre2_real_code_8 *code = userlex_compile(pattern_copy, error_text, error_size);
   if (code == nullptr) {
@@ -227,7 +233,8 @@ int load_fetched(VoiceHandle *voice, const char *source) {
   fetch_set_base_uri(request, feats_param_string(f, "eng_ssml_base_uri", ""));
   val *fn = feats_get(f, "eng_fetch_function");
   val *user = feats_get(f, "eng_fetch_user_data");
-  fetch_set_function(request, fn != nullptr ? reinterpret_cast<fetch_function>(tval_as_userdata(fn)) : nullptr,
+  fetch_set_function(request,
+                     fn != nullptr ? reinterpret_cast<fetch_function>(tval_as_userdata(fn)) : nullptr,
                      user != nullptr ? tval_as_userdata(user) : nullptr);
   int r = fetch_uri(request, source, kFetchTimeout, -1, -1);
   int result = -1;
@@ -263,12 +270,12 @@ pcre2_real_code_8 *userlex_compile(const char *pattern, char *error_text, int er
   }
   int offset = 0;
   char message[kErrMessageSize] = "";
-  pcre2_code *code = rule_compile(widened, RULE_PCRE_CASELESS | RULE_PCRE_UTF8 | RULE_PCRE_UCP, &offset, message,
-                                  sizeof message);
+  pcre2_code *code = rule_compile(widened, RULE_PCRE_CASELESS | RULE_PCRE_UTF8 | RULE_PCRE_UCP, &offset,
+                                  message, sizeof message);
   heap_free(widened);
   if (code == nullptr && error_text != nullptr && error_size > 0)
-    platform::c_snprintf(error_text, static_cast<std::size_t>(error_size), "Regex compilation error at offset %d: %s",
-                         offset, message);
+    platform::c_snprintf(error_text, static_cast<std::size_t>(error_size),
+                         "Regex compilation error at offset %d: %s", offset, message);
   return code;
 }
 
@@ -341,8 +348,8 @@ int userlex_read_stream(InputStream *stream, const char *default_encoding, UserL
     OffsetText *text = text_decode_bytes(istream_current(stream), linereader_line_length(reader), encoding);
     const char *bytes = text != nullptr && text->data != nullptr ? text->data : "";
     std::int64_t length = text != nullptr ? text->length : 0;
-    int rc = pcre2_match(line_code, reinterpret_cast<PCRE2_SPTR>(bytes), static_cast<PCRE2_SIZE>(length), 0, 0,
-                         match, limits);
+    int rc = pcre2_match(line_code, reinterpret_cast<PCRE2_SPTR>(bytes), static_cast<PCRE2_SIZE>(length), 0,
+                         0, match, limits);
     if (rc >= 3) {
       PCRE2_SIZE *ov = pcre2_get_ovector_pointer(match);
       char *pattern = unescape_field(bytes + ov[2], static_cast<std::int64_t>(ov[3] - ov[2]));
@@ -403,8 +410,9 @@ int sdk_userlex_add(VoiceHandle *voice, const char *pattern, const char *replace
     return -1;
   }
   char message[kErrMessageSize];
-  UserLexiconEntry *e = entry_new(p->data != nullptr ? p->data : "", p->length, r->data != nullptr ? r->data : "",
-                                  r->length, voice_insert_tag(voice), true, message, sizeof message);
+  UserLexiconEntry *e =
+      entry_new(p->data != nullptr ? p->data : "", p->length, r->data != nullptr ? r->data : "", r->length,
+                voice_insert_tag(voice), true, message, sizeof message);
   otext_free(p);
   otext_free(r);
   if (e == nullptr) {
@@ -427,7 +435,8 @@ int sdk_userlex_remove(VoiceHandle *voice, int index) {
     return -1;
   }
   entry_free(a[index]);
-  std::memmove(a + index, a + index + 1, static_cast<std::size_t>(count - index - 1) * sizeof(UserLexiconEntry *));
+  std::memmove(a + index, a + index + 1,
+               static_cast<std::size_t>(count - index - 1) * sizeof(UserLexiconEntry *));
   a[count - 1] = nullptr;
   return count - 1;
 }
@@ -443,7 +452,8 @@ int sdk_userlex_save(VoiceHandle *voice, const char *path, const char *tag_filte
     const UserLexiconEntry *e = *p;
     if (e->pattern == nullptr)
       continue;
-    if (tag_filter != nullptr && tag_filter[0] != 0 && (e->tag == nullptr || std::strcmp(e->tag, tag_filter) != 0))
+    if (tag_filter != nullptr && tag_filter[0] != 0 &&
+        (e->tag == nullptr || std::strcmp(e->tag, tag_filter) != 0))
       continue;
     const char *fields[2] = {e->pattern, e->replacement};
     for (int f = 0; f < 2; ++f) {

@@ -73,8 +73,8 @@ const voice_lib_descriptor *check_library(library_handle module, register_voice_
   // Seven bytes, the terminator included: a longer text with the same
   // beginning differs, and strncmp stops at a shorter text's end.
   if (std::strncmp(descriptor->version, kVoiceLibVersion, sizeof kVoiceLibVersion) != 0) {
-    err_set_message(ERR_LOAD_VOICE, "Voice library version mismatch: got %s, required %s", descriptor->version,
-                    kVoiceLibVersion);
+    err_set_message(ERR_LOAD_VOICE, "Voice library version mismatch: got %s, required %s",
+                    descriptor->version, kVoiceLibVersion);
     free_library(module);
     return nullptr;
   }
@@ -133,7 +133,8 @@ VoiceHandle *sdk_voice_load(SdkInstance *instance, const char *library_path, con
   voice *v = register_with(register_voice, module, vox_path);
   if (v == nullptr)
     return nullptr;
-  UserLexiconEntry **lexicon = voice_language_lexicon(instance->lexicon_cache, descriptor, library_path, vox_path);
+  UserLexiconEntry **lexicon =
+      voice_language_lexicon(instance->lexicon_cache, descriptor, library_path, vox_path);
   if (lexicon == nullptr) {
     discard_voice(module, v);
     return nullptr;
@@ -157,7 +158,8 @@ int sdk_voice_unload(VoiceHandle *voice_handle) {
   if (voice_handle == nullptr)
     return 1;
   int result = 1;
-  auto unregister = reinterpret_cast<unregister_voice_fn>(plat_symbol(voice_handle->module, "unregister_voice"));
+  auto unregister =
+      reinterpret_cast<unregister_voice_fn>(plat_symbol(voice_handle->module, "unregister_voice"));
   if (unregister != nullptr)
     unregister(voice_handle->context->voice_object);
   else

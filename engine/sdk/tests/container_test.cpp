@@ -31,10 +31,9 @@ TEST(Container, SectionsRoundTrip) {
   TempDir dir;
   std::string big(100000, 'x');
   std::string path = dir.file("c.dat");
-  sdktest::write_file(path, sdktest::pack({{"prm_lexicon", "a b\n"},
-                                           {"exactly16chars..", "sixteen"},
-                                           {"empty", ""},
-                                           {"big", big}}));
+  sdktest::write_file(
+      path, sdktest::pack(
+                {{"prm_lexicon", "a b\n"}, {"exactly16chars..", "sixteen"}, {"empty", ""}, {"big", big}}));
   VoiceDataContainer *c = container_open(path.c_str());
   ASSERT_NE(c, nullptr) << err_get_message();
   EXPECT_EQ(section_text(c, "prm_lexicon"), "a b\n");

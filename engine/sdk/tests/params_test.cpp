@@ -111,18 +111,29 @@ TEST_F(Params, SetThenGet) {
     int code; // 0 when the set succeeds
     std::int32_t read_back;
   } cases[] = {
-      {"set:volume", 99, 0, 99},           {"set:volume", 1, 0, 1},
-      {"set:volume", 40, 0, 40},           {"set:volume", 0, ERR_RANGE, 79},
-      {"set:volume", 100, ERR_RANGE, 79},  {"set:dur_stretch", 30, 0, 30},
-      {"set:pitch_stretch", 99, 0, 99},    {"set:sentence_break", 60000, 0, 60000},
-      {"set:sentence_break", 60001, ERR_RANGE, 400}, {"set:sentence_break", -1, ERR_RANGE, 400},
-      {"set:sentence_break", 0, 0, 0},     {"set:paragraph_break", 1234, 0, 1234},
-      {"set:max_word_length", 0, ERR_RANGE, 100},    {"set:max_word_length", 7, 0, 7},
+      {"set:volume", 99, 0, 99},
+      {"set:volume", 1, 0, 1},
+      {"set:volume", 40, 0, 40},
+      {"set:volume", 0, ERR_RANGE, 79},
+      {"set:volume", 100, ERR_RANGE, 79},
+      {"set:dur_stretch", 30, 0, 30},
+      {"set:pitch_stretch", 99, 0, 99},
+      {"set:sentence_break", 60000, 0, 60000},
+      {"set:sentence_break", 60001, ERR_RANGE, 400},
+      {"set:sentence_break", -1, ERR_RANGE, 400},
+      {"set:sentence_break", 0, 0, 0},
+      {"set:paragraph_break", 1234, 0, 1234},
+      {"set:max_word_length", 0, ERR_RANGE, 100},
+      {"set:max_word_length", 7, 0, 7},
       {"set:max_sentence_length", 2147483647, 0, 2147483647},
-      {"set:quality", 10, 0, 10},          {"set:quality", 1, 0, 1},
-      {"set:quality", 9, 0, 9},            {"set:quality", 5, 0, 5},
-      {"set:quality", 0, ERR_RANGE, 9},    {"set:quality", 11, ERR_RANGE, 9},
-      {"set:responsiveness", 1, 0, 1},     {"set:responsiveness", 2, ERR_RANGE, 0},
+      {"set:quality", 10, 0, 10},
+      {"set:quality", 1, 0, 1},
+      {"set:quality", 9, 0, 9},
+      {"set:quality", 5, 0, 5},
+      {"set:quality", 0, ERR_RANGE, 9},
+      {"set:quality", 11, ERR_RANGE, 9},
+      {"set:responsiveness", 1, 0, 1},
+      {"set:responsiveness", 2, ERR_RANGE, 0},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(voice_reset_params(voice), 1);
@@ -157,10 +168,14 @@ TEST_F(Params, SuffixSetsTakeTheirValueWithoutReadingThePointer) {
     const char *get;
     std::int32_t read_back;
   } cases[] = {
-      {"set:volume:max", "get:volume", 99},         {"set:volume:min", "get:volume", 1},
-      {"set:volume:def", "get:volume", 79},         {"set:sentence_break:max", "get:sentence_break", 60000},
-      {"set:quality:min", "get:quality", 1},        {"set:quality:max", "get:quality", 10},
-      {"set:quality:def", "get:quality", 9},        {"set:responsiveness:max", "get:responsiveness", 1},
+      {"set:volume:max", "get:volume", 99},
+      {"set:volume:min", "get:volume", 1},
+      {"set:volume:def", "get:volume", 79},
+      {"set:sentence_break:max", "get:sentence_break", 60000},
+      {"set:quality:min", "get:quality", 1},
+      {"set:quality:max", "get:quality", 10},
+      {"set:quality:def", "get:quality", 9},
+      {"set:responsiveness:max", "get:responsiveness", 1},
       {"set:max_word_length:max", "get:max_word_length", 2147483647},
   };
   for (const Case &c : cases) {
@@ -228,8 +243,8 @@ TEST_F(Params, PointerParameters) {
 
 TEST_F(Params, BadCommands) {
   std::int32_t v = 5;
-  for (const char *command : {"", "set", "set:", "put:volume", "SET:volume", "get:loudness", "get:volume:maximum",
-                              "get:volume:MIN", ":volume", "get::min"}) {
+  for (const char *command : {"", "set", "set:", "put:volume", "SET:volume", "get:loudness",
+                              "get:volume:maximum", "get:volume:MIN", ":volume", "get::min"}) {
     err_set_code(0);
     std::string c = command;
     EXPECT_EQ(api.voice_param(voice, c.data(), &v), 0) << command;

@@ -34,7 +34,8 @@ protected:
   std::vector<std::string> rules() const {
     std::vector<std::string> out;
     for (UserLexiconEntry **e = voice->user_lexicon; *e != nullptr; ++e)
-      out.push_back(std::string((*e)->pattern != nullptr ? (*e)->pattern : "<none>") + "=" + (*e)->replacement);
+      out.push_back(std::string((*e)->pattern != nullptr ? (*e)->pattern : "<none>") + "=" +
+                    (*e)->replacement);
     return out;
   }
   int load_text(const std::string &bytes) {
@@ -226,7 +227,8 @@ TEST_F(UserLex, FieldsAndEscapes) {
                       "\ttabbed\tfield\t\n"),
             3)
       << api.last_error_text();
-  EXPECT_EQ(rules(), (std::vector<std::string>{"plain\"quote=quoted \"value\"", "\\d+=number\\1", "tabbed=field"}));
+  EXPECT_EQ(rules(),
+            (std::vector<std::string>{"plain\"quote=quoted \"value\"", "\\d+=number\\1", "tabbed=field"}));
 }
 
 TEST_F(UserLex, EncodingsOfLexiconFiles) {
@@ -252,7 +254,8 @@ TEST_F(UserLex, EncodingsOfLexiconFiles) {
     int added;
   } cases[] = {
       {"#& line names UTF-16LE", "#& encoding=UTF-16LE\n" + utf16le("one 1\r\ntwo 2\r\n"), 2},
-      {"#& line, last encoding word counts", "#& encoding=UTF-32 x encoding=UTF-16LE\n" + utf16le("one 1\n"), 1},
+      {"#& line, last encoding word counts", "#& encoding=UTF-32 x encoding=UTF-16LE\n" + utf16le("one 1\n"),
+       1},
       {"#& line without encoding word", "#& nothing here\none 1\n", 1},
       {"UTF-16LE byte-order mark", "\xFF\xFE" + utf16le("one 1\ntwo 2\n"), 2},
       {"UTF-16BE byte-order mark", "\xFE\xFF" + utf16be("one 1\n"), 1},
@@ -302,9 +305,12 @@ TEST(UserLexCompile, PosixClassesCoverEveryScript) {
   EXPECT_FALSE(matches(upper, "1"));
   pcre2_code_free(upper);
 
-  pcre2_code *caseless = userlex_compile("stra\xC3\x9F" "e", message, sizeof message);
+  pcre2_code *caseless = userlex_compile("stra\xC3\x9F"
+                                         "e",
+                                         message, sizeof message);
   ASSERT_NE(caseless, nullptr) << message;
-  EXPECT_TRUE(matches(caseless, "STRA\xC3\x9F" "E")); // rules ignore case
+  EXPECT_TRUE(matches(caseless, "STRA\xC3\x9F"
+                                "E")); // rules ignore case
   pcre2_code_free(caseless);
 
   pcre2_code *space = userlex_compile("a[[:space:]]b", message, sizeof message);

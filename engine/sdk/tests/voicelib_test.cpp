@@ -80,13 +80,15 @@ TEST_F(VoiceLib, FailureRows) {
     bool relative_path;
     bool drop_lexicon;
     int code;
-    const char *text;  // the whole text, with %s for the folder
+    const char *text; // the whole text, with %s for the folder
     bool prefix_only;
   } cases[] = {
       {"relative path", "good", "vox", true, false, ERR_OS, "dlopen() failed with error code 87", true},
-      {"no register_voice", "noregister", "vox", false, false, ERR_OS, "dlsym() failed with error code 127", true},
+      {"no register_voice", "noregister", "vox", false, false, ERR_OS, "dlsym() failed with error code 127",
+       true},
       {"no voice_lib", "novoicelib", "vox", false, false, ERR_OS, "dlsym() failed with error code 127", true},
-      {"no version text", "noversion", "vox", false, false, ERR_LOAD_VOICE, "Missing voice library version", false},
+      {"no version text", "noversion", "vox", false, false, ERR_LOAD_VOICE, "Missing voice library version",
+       false},
       {"longer version", "longversion", "vox", false, false, ERR_LOAD_VOICE,
        "Voice library version mismatch: got 1.6.150, required 1.6.15", false},
       {"shorter version", "shortversion", "vox", false, false, ERR_LOAD_VOICE,
@@ -94,10 +96,12 @@ TEST_F(VoiceLib, FailureRows) {
       {"other version", "otherversion", "vox", false, false, ERR_LOAD_VOICE,
        "Voice library version mismatch: got 1.7.15, required 1.6.15", false},
       {"no ranges", "noranges", "vox", false, false, ERR_INTERNAL, "Invalid voice library", false},
-      {"missing unit database", "good", nullptr, false, false, ERR_LOAD_VOICE, "The vox file does not exist", false},
+      {"missing unit database", "good", nullptr, false, false, ERR_LOAD_VOICE, "The vox file does not exist",
+       false},
       {"refused with a system error", "good", "refuse 5", false, false, ERR_OS,
        "register_voice() failed with error code 5: ", true},
-      {"refused without a reason", "good", "refuse 0", false, false, ERR_LOAD_VOICE, "Failed to load voice", false},
+      {"refused without a reason", "good", "refuse 0", false, false, ERR_LOAD_VOICE, "Failed to load voice",
+       false},
       {"no language lexicon", "good", "vox", false, true, ERR_OS, "File not found: %s/lang_xx_tv.dat", false},
   };
   for (const Case &c : cases) {
@@ -119,8 +123,7 @@ TEST_F(VoiceLib, FailureRows) {
     std::string message = api.last_error_text();
     if (c.prefix_only) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << c.name << ": " << message;
-    }
-    else
+    } else
       EXPECT_EQ(message, expected) << c.name;
     EXPECT_FALSE(sdktest::library_mapped_from(files.dir.path())) << c.name;
     EXPECT_EQ(sdk_instance_voice_count(instance), 0) << c.name;

@@ -36,7 +36,8 @@ void log_line(const std::string &path, const std::string &line) {
   if (path.empty())
     return;
   platform::LastErrorKeeper keep;
-  platform::File *f = platform::file_open(path.c_str(), platform::kFileWrite, platform::FileCreation::kOpenAlways);
+  platform::File *f =
+      platform::file_open(path.c_str(), platform::kFileWrite, platform::FileCreation::kOpenAlways);
   if (f == nullptr)
     return;
   platform::file_seek(f, 0, platform::SeekFrom::kEnd);
@@ -70,7 +71,7 @@ TESTVOICE_EXPORT const voice_lib_descriptor voice_lib = {
 #else
     kRanges,
 #endif
-    nullptr, "Test Voice",
+    nullptr,      "Test Voice",
 };
 #endif
 
@@ -78,7 +79,8 @@ TESTVOICE_EXPORT const voice_lib_descriptor voice_lib = {
 TESTVOICE_EXPORT voice *register_voice(const char *vox_path) {
   char head[32] = {};
   if (vox_path != nullptr) {
-    platform::File *f = platform::file_open(vox_path, platform::kFileRead, platform::FileCreation::kOpenExisting);
+    platform::File *f =
+        platform::file_open(vox_path, platform::kFileRead, platform::FileCreation::kOpenExisting);
     if (f == nullptr) {
       platform::set_last_error(2); // the file is missing
       return nullptr;

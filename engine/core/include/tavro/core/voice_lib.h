@@ -27,10 +27,10 @@ struct voice_lib_descriptor {
   const char *language_code; // for example "en-US"
   const char *gender;
   const char *voice_name;
-  const char *version;        // must equal kVoiceLibVersion
-  const param_range *ranges;  // three ranges, see PARAM_RANGE_*; never null
-  const void *reserved;       // null
-  const char *lexicon_tag;    // names the voice's language lexicon file
+  const char *version;       // must equal kVoiceLibVersion
+  const param_range *ranges; // three ranges, see PARAM_RANGE_*; never null
+  const void *reserved;      // null
+  const char *lexicon_tag;   // names the voice's language lexicon file
 };
 
 struct voice;

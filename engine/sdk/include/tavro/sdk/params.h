@@ -30,4 +30,5 @@ struct EngineParameter {
 const EngineParameter *engine_parameters();
 
 // The setter for 0/1 integer flags; no table row uses it.
-int param_set_flag(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix, void *value);
+int param_set_flag(VoiceHandle *voice, const char *verb, const char *feature, const char *suffix,
+                   void *value);

@@ -15,36 +15,38 @@ struct AudioChunk;
 using sdk_reserved_fn = int (*)();
 
 struct SdkApi {
-  SdkInstance *(*instance_create)(const char *configuration);                 // 0
-  int (*instance_free)(SdkInstance *instance);                                // 1
-  sdk_reserved_fn reserved2;                                                  // 2
-  int (*last_error_code)();                                                   // 3
-  const char *(*last_error_text)();                                           // 4
-  VoiceHandle *(*voice_load)(SdkInstance *instance, const char *library_path, // 5
-                             const char *vox_path);
-  int (*voice_unload)(VoiceHandle *voice);                                    // 6
-  int (*voice_param)(VoiceHandle *voice, char *command, void *value);         // 7
-  int (*userlex_add)(VoiceHandle *voice, const char *pattern,                 // 8
-                     const char *replacement, int position);
-  int (*userlex_remove)(VoiceHandle *voice, int index);                      // 9
-  int (*userlex_save)(VoiceHandle *voice, const char *path,                   // 10
-                      const char *tag_filter);
-  int (*userlex_load)(VoiceHandle *voice, const char *source);               // 11
-  void (*userlex_clear)(VoiceHandle *voice);                                  // 12
-  int (*pls_load)(VoiceHandle *voice, const char *source);                   // 13
-  int (*pls_unload)(VoiceHandle *voice, int lexicon_id);                     // 14
-  SynthSession *(*session_create)(VoiceHandle *voice, const char *input,     // 15
-                                  float pacing);
-  int (*session_free)(SynthSession *session);                                // 16
-  int (*synth_to_buffer)(SynthSession *session, std::int16_t *buffer,        // 17
-                         int sample_count);
-  AudioChunk *(*synth_chunk)(SynthSession *session, int sample_count);       // 18
-  void (*chunk_free)(AudioChunk *chunk);                                      // 19
-  int (*session_skip)(SynthSession *session, int sentence_count);            // 20
-  int (*session_next_message)(SynthSession *session, int *position,          // 21
-                              int *line, const char **text);
-  sdk_reserved_fn reserved22;                                                 // 22
-  sdk_reserved_fn reserved23;                                                 // 23
+  // 0, 1: instances.
+  SdkInstance *(*instance_create)(const char *configuration);
+  int (*instance_free)(SdkInstance *instance);
+  // 2: reserved.
+  sdk_reserved_fn reserved2;
+  // 3, 4: the calling thread's last error.
+  int (*last_error_code)();
+  const char *(*last_error_text)();
+  // 5 to 7: voices and their parameters.
+  VoiceHandle *(*voice_load)(SdkInstance *instance, const char *library_path, const char *vox_path);
+  int (*voice_unload)(VoiceHandle *voice);
+  int (*voice_param)(VoiceHandle *voice, char *command, void *value);
+  // 8 to 12: the user lexicon.
+  int (*userlex_add)(VoiceHandle *voice, const char *pattern, const char *replacement, int position);
+  int (*userlex_remove)(VoiceHandle *voice, int index);
+  int (*userlex_save)(VoiceHandle *voice, const char *path, const char *tag_filter);
+  int (*userlex_load)(VoiceHandle *voice, const char *source);
+  void (*userlex_clear)(VoiceHandle *voice);
+  // 13, 14: PLS lexicons.
+  int (*pls_load)(VoiceHandle *voice, const char *source);
+  int (*pls_unload)(VoiceHandle *voice, int lexicon_id);
+  // 15 to 21: sessions, audio and diagnostics.
+  SynthSession *(*session_create)(VoiceHandle *voice, const char *input, float pacing);
+  int (*session_free)(SynthSession *session);
+  int (*synth_to_buffer)(SynthSession *session, std::int16_t *buffer, int sample_count);
+  AudioChunk *(*synth_chunk)(SynthSession *session, int sample_count);
+  void (*chunk_free)(AudioChunk *chunk);
+  int (*session_skip)(SynthSession *session, int sentence_count);
+  int (*session_next_message)(SynthSession *session, int *position, int *line, const char **text);
+  // 22, 23: reserved.
+  sdk_reserved_fn reserved22;
+  sdk_reserved_fn reserved23;
 };
 
 static_assert(sizeof(SdkApi) == 24 * sizeof(void *), "SdkApi has 24 pointer-sized slots");

@@ -12,11 +12,11 @@ struct pcre2_real_match_context_8;
 
 // One rule: five pointer-sized fields, read directly by the settings dialog.
 struct UserLexiconEntry {
-  char *pattern;                              // UTF-8, owned; null when the text was not kept
-  char *replacement;                          // UTF-8, owned
-  pcre2_real_code_8 *code;                    // compiled pattern, owned
-  pcre2_real_match_context_8 *match_context;  // match settings (limits), owned, may be null
-  char *tag;                                  // "eng_dict_insert_id" when added, or null
+  char *pattern;                             // UTF-8, owned; null when the text was not kept
+  char *replacement;                         // UTF-8, owned
+  pcre2_real_code_8 *code;                   // compiled pattern, owned
+  pcre2_real_match_context_8 *match_context; // match settings (limits), owned, may be null
+  char *tag;                                 // "eng_dict_insert_id" when added, or null
 };
 
 // Entry arrays: null-ended arrays of UserLexiconEntry*, zero-filled with room

@@ -16,11 +16,11 @@ struct voice_lib_descriptor;
 
 // Engine-side state of one loaded voice.
 struct VoiceContext {
-  voice *voice_object;                // made by register_voice; engine parameters live in its features
+  voice *voice_object;                 // made by register_voice; engine parameters live in its features
   UserLexiconEntry **language_lexicon; // shared through the instance's lexicon cache
-  darray *pls_lexicons;               // 16-byte elements {int32 id, lexicon*}, in load order
-  std::int32_t quality_base;          // beam width that "quality" scales
-  std::int32_t beam_at_load;          // the voice's own "viterbi_beam", or -1
+  darray *pls_lexicons;                // 16-byte elements {int32 id, lexicon*}, in load order
+  std::int32_t quality_base;           // beam width that "quality" scales
+  std::int32_t beam_at_load;           // the voice's own "viterbi_beam", or -1
 };
 
 // One loaded voice. The settings dialog library reads user_lexicon directly
