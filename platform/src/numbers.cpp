@@ -27,9 +27,8 @@ private:
   locale_t old_;
 };
 
-} // namespace
-
-bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
+// Whole-text integer parse with an optional leading "+".
+template <typename T> bool parse_integer(std::string_view text, T &out, int base) noexcept {
   const char *b = text.data();
   const char *e = b + text.size();
   if (b != e && *b == '+')
@@ -38,13 +37,14 @@ bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
   return r.ec == std::errc() && r.ptr == e && b != e;
 }
 
+} // namespace
+
+bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
+  return parse_integer(text, out, base);
+}
+
 bool parse_uint64(std::string_view text, std::uint64_t &out, int base) noexcept {
-  const char *b = text.data();
-  const char *e = b + text.size();
-  if (b != e && *b == '+')
-    ++b;
-  auto r = std::from_chars(b, e, out, base);
-  return r.ec == std::errc() && r.ptr == e && b != e;
+  return parse_integer(text, out, base);
 }
 
 bool parse_double(std::string_view text, double &out) noexcept {
@@ -88,7 +88,9 @@ int c_vfprintf(std::FILE *stream, const char *format, std::va_list args) noexcep
 
 double c_strtod(const char *text, char **end) noexcept { return strtod_l(text, end, c_locale()); }
 float c_strtof(const char *text, char **end) noexcept { return strtof_l(text, end, c_locale()); }
-long c_strtol(const char *text, char **end, int base) noexcept { return strtol_l(text, end, base, c_locale()); }
+long c_strtol(const char *text, char **end, int base) noexcept {
+  return strtol_l(text, end, base, c_locale());
+}
 unsigned long c_strtoul(const char *text, char **end, int base) noexcept {
   return strtoul_l(text, end, base, c_locale());
 }

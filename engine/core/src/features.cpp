@@ -169,7 +169,7 @@ int feats_copy_into(const features *source, features *dest) {
   return n;
 }
 
-int feats_print(file_handle out, const features *f) {
+int feats_print(file_ref out, const features *f) {
   for (const feat_pair *p = need_set(const_cast<features *>(f))->head; p != nullptr; p = p->next)
     file_printf(out, "%s %s\n", p->name, tval_to_string(p->value));
   return 0;

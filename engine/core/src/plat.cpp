@@ -21,7 +21,7 @@ int sdk_log(const char *format, ...) {
   return n;
 }
 
-file_handle file_open(const char *path, int mode) {
+file_ref file_open(const char *path, int mode) {
   using platform::FileCreation;
   bool read = (mode & FILE_MODE_READ) != 0;
   bool write = (mode & FILE_MODE_WRITE) != 0;
@@ -49,7 +49,7 @@ file_handle file_open(const char *path, int mode) {
   return f;
 }
 
-int file_read(file_handle f, void *buffer, int element_size, int count) {
+int file_read(file_ref f, void *buffer, int element_size, int count) {
   if (element_size <= 0 || count < 0)
     return -1;
   std::int64_t want = static_cast<std::int64_t>(element_size) * count;
@@ -67,29 +67,29 @@ int file_read(file_handle f, void *buffer, int element_size, int count) {
   return static_cast<int>(done / element_size);
 }
 
-int file_write(file_handle f, const void *buffer, int element_size, int count) {
+int file_write(file_ref f, const void *buffer, int element_size, int count) {
   if (element_size <= 0 || count < 0)
     return -1;
   std::int64_t r = platform::file_write(f, buffer, static_cast<std::size_t>(element_size) * count);
   return r < 0 ? -1 : static_cast<int>(r / element_size);
 }
 
-int file_getc(file_handle f) {
+int file_getc(file_ref f) {
   unsigned char c;
   return platform::file_read(f, &c, 1) == 1 ? c : -1;
 }
 
-int file_size(file_handle f) { return static_cast<int>(platform::file_size(f)); }
+int file_size(file_ref f) { return static_cast<int>(platform::file_size(f)); }
 
-int file_tell(file_handle f) {
+int file_tell(file_ref f) {
   return static_cast<int>(platform::file_seek(f, 0, platform::SeekFrom::kCurrent));
 }
 
-int file_seek(file_handle f, int position) {
+int file_seek(file_ref f, int position) {
   return static_cast<int>(platform::file_seek(f, position, platform::SeekFrom::kBegin));
 }
 
-int file_printf(file_handle f, const char *format, ...) {
+int file_printf(file_ref f, const char *format, ...) {
   char stack_buf[512];
   std::va_list ap;
   va_start(ap, format);
@@ -114,7 +114,7 @@ int file_printf(file_handle f, const char *format, ...) {
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
-int file_close(file_handle f) { return platform::file_close(f) ? 1 : 0; }
+int file_close(file_ref f) { return platform::file_close(f) ? 1 : 0; }
 
 int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *parameter) {
   *out = platform::thread_start(routine, parameter);
@@ -122,6 +122,8 @@ int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *paramete
 }
 
 int plat_thread_join(thread_handle thread) { return platform::thread_join(thread) ? 0 : 1; }
+
+void plat_thread_close(thread_handle thread) { platform::thread_close(thread); }
 
 int plat_mutex_create(mutex_handle *out) {
   *out = platform::mutex_create();

@@ -106,7 +106,7 @@ TokenStream *tstream_open_string(const char *text) {
   return ts;
 }
 
-TokenStream *tstream_open_file(file_handle f) {
+TokenStream *tstream_open_file(file_ref f) {
   if (f == nullptr)
     return nullptr;
   TokenStream *ts = open_common();

@@ -106,7 +106,7 @@ int utt_set_input_text(utterance *u, const char *text) {
   return 0;
 }
 
-void utt_dump_relations(file_handle out, const utterance *u) {
+void utt_dump_relations(file_ref out, const utterance *u) {
   for (const feat_pair *p = u->relations->head; p != nullptr; p = p->next) {
     const relation *r = tval_as_relation(p->value);
     file_printf(out, "*** RELATION: %s\n\n", p->name);
@@ -338,7 +338,7 @@ void itm_unlink_free(item *i) {
   heap_free_in(r->utt->heap, i);
 }
 
-void itm_dump(file_handle out, const item *i, const char *prefix) {
+void itm_dump(file_ref out, const item *i, const char *prefix) {
   for (; i != nullptr; i = i->next) {
     file_printf(out, "%sITEM %s {\n", prefix, pointer_text(i).text);
     const features *f = itm_features(i);
@@ -365,4 +365,4 @@ void itm_dump(file_handle out, const item *i, const char *prefix) {
   }
 }
 
-void itm_dump_all(file_handle out, const item *i) { itm_dump(out, i, ""); }
+void itm_dump_all(file_ref out, const item *i) { itm_dump(out, i, ""); }

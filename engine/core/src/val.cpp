@@ -24,8 +24,6 @@ PointerText pointer_text(const void *p) {
 
 // Owned types of modules not in the core yet: placeholders that free nothing
 // until the module brings the real function (see val.h).
-__attribute__((weak)) void track_free(track *) {}
-__attribute__((weak)) void voxdb_close(voxdb *) {}
 __attribute__((weak)) void wavesynth_free(wavesynth *) {}
 
 namespace {
@@ -484,7 +482,7 @@ val *tval_assoc_string(const char *key, const val *list) {
   return nullptr;
 }
 
-void tval_print(file_handle out, const val *v) {
+void tval_print(file_ref out, const val *v) {
   if (v == nullptr) {
     file_printf(out, "[null]");
     return;

@@ -14,13 +14,13 @@
 #include "tavro/core/plat.h"
 
 // Everything write(out) writes to a file handle, read back as text.
-inline std::string capture_output(const std::function<void(file_handle)> &write) {
+inline std::string capture_output(const std::function<void(file_ref)> &write) {
   char path[] = "/tmp/tavro_core_test_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0)
     return "<mkstemp failed>";
   close(fd);
-  file_handle f = file_open(path, FILE_MODE_WRITE);
+  file_ref f = file_open(path, FILE_MODE_WRITE);
   if (f == nullptr)
     return "<open failed>";
   write(f);

@@ -105,7 +105,7 @@ TEST(Features, NewestEntryComesFirst) {
   feats_put_string(f, "b", "2");
   feats_put_string(f, "c", "3");
   feats_put_string(f, "a", "4"); // replaced in place, keeps its position
-  EXPECT_EQ(capture_output([&](file_handle out) { EXPECT_EQ(feats_print(out, f), 0); }), "c 3\nb 2\na 4\n");
+  EXPECT_EQ(capture_output([&](file_ref out) { EXPECT_EQ(feats_print(out, f), 0); }), "c 3\nb 2\na 4\n");
   feats_free(f);
 }
 

@@ -122,7 +122,7 @@ TEST(TokenStream, SplitTokenValues) {
   };
   for (const Case &c : cases) {
     val *list = text_split_token_values(c.text);
-    EXPECT_EQ(capture_output([&](file_handle f) { tval_print(f, list); }), c.printed) << c.text;
+    EXPECT_EQ(capture_output([&](file_ref f) { tval_print(f, list); }), c.printed) << c.text;
     tval_release(list);
   }
 }

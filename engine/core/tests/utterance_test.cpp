@@ -305,7 +305,7 @@ TEST(Utterance, DumpIsByteExact) {
   itm_put_int(s, "stress", 1);
   std::string pt = pointer_hex(t), pw = pointer_hex(w), ps = pointer_hex(s);
 
-  EXPECT_EQ(capture_output([&](file_handle f) { itm_dump(f, s, ""); }),
+  EXPECT_EQ(capture_output([&](file_ref f) { itm_dump(f, s, ""); }),
             "ITEM " + ps + " {\n\tstress => 1\n\t---\n\tR:SylStructure => [Val item 0x" + ps + "]\n}\n");
 
   std::string syl_dump = "ITEM " + pw + " {\n\tname => a\n\t---\n\tR:SylStructure => [Val item 0x" + pw +
@@ -314,8 +314,8 @@ TEST(Utterance, DumpIsByteExact) {
                          "]\n\t\t}\n\t}\n}\n";
   std::string token_dump = "ITEM " + pt + " {\n\tname => a\n\t---\n\tR:SylStructure => [Val item 0x" + pw +
                            "]\n\tR:Token => [Val item 0x" + pt + "]\n}\n";
-  EXPECT_EQ(capture_output([&](file_handle f) { itm_dump_all(f, w); }), syl_dump);
-  EXPECT_EQ(capture_output([&](file_handle f) { utt_dump_relations(f, u); }),
+  EXPECT_EQ(capture_output([&](file_ref f) { itm_dump_all(f, w); }), syl_dump);
+  EXPECT_EQ(capture_output([&](file_ref f) { utt_dump_relations(f, u); }),
             "*** RELATION: SylStructure\n\n" + syl_dump + "\n*** RELATION: Token\n\n" + token_dump);
   utt_destroy(u);
 }

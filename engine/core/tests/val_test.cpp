@@ -199,13 +199,13 @@ TEST(ValList, LengthLastReverseConcat) {
   EXPECT_STREQ(tval_to_string(tval_head(tval_list_last(abc))), "c");
 
   abc = tval_list_reverse(abc);
-  EXPECT_EQ(capture_output([&](file_handle f) { tval_print(f, abc); }), "(c b a)");
+  EXPECT_EQ(capture_output([&](file_ref f) { tval_print(f, abc); }), "(c b a)");
   EXPECT_EQ(tval_list_reverse(nullptr), nullptr);
 
   val *de = string_list({"d", "e"});
   EXPECT_EQ(tval_list_concat(nullptr, de), de);
   EXPECT_EQ(tval_list_concat(abc, de), abc);
-  EXPECT_EQ(capture_output([&](file_handle f) { tval_print(f, abc); }), "(c b a d e)");
+  EXPECT_EQ(capture_output([&](file_ref f) { tval_print(f, abc); }), "(c b a d e)");
   tval_release(abc);
 }
 
@@ -313,7 +313,7 @@ TEST(ValPrint, Forms) {
       {"object", tval_from_userdata(&object), "[Val userdata 0x" + pointer_hex(&object) + "]"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(capture_output([&](file_handle f) { tval_print(f, c.v); }), c.text) << c.why;
+    EXPECT_EQ(capture_output([&](file_ref f) { tval_print(f, c.v); }), c.text) << c.why;
     tval_release(c.v);
   }
 }

@@ -69,4 +69,4 @@ int feats_copy_into(const features *source, features *dest);
 
 // Writes "name text\n" per entry, newest first; a value that is not a string
 // ends the process. Returns 0.
-int feats_print(file_handle out, const features *f);
+int feats_print(file_ref out, const features *f);

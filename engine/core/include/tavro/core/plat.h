@@ -13,7 +13,7 @@ struct Mutex;
 struct Library;
 } // namespace platform
 
-using file_handle = platform::File *;
+using file_ref = platform::File *;
 using thread_handle = platform::Thread *;
 using mutex_handle = platform::Mutex *;
 using library_handle = platform::Library *;
@@ -25,24 +25,26 @@ enum : int { FILE_MODE_WRITE = 1, FILE_MODE_READ = 2, FILE_MODE_APPEND = 4 };
 int sdk_log(const char *format, ...) TAVRO_PRINTF(1, 2);
 
 // Opens a file (see the mode bits); null on failure, no SDK error recorded.
-file_handle file_open(const char *path, int mode);
+file_ref file_open(const char *path, int mode);
 // Whole elements read or written, or -1 on failure.
-int file_read(file_handle f, void *buffer, int element_size, int count);
-int file_write(file_handle f, const void *buffer, int element_size, int count);
+int file_read(file_ref f, void *buffer, int element_size, int count);
+int file_write(file_ref f, const void *buffer, int element_size, int count);
 // The next byte (0..255), or -1 at the end or on failure.
-int file_getc(file_handle f);
-int file_size(file_handle f);
-int file_tell(file_handle f);
-int file_seek(file_handle f, int position);
+int file_getc(file_ref f);
+int file_size(file_ref f);
+int file_tell(file_ref f);
+int file_seek(file_ref f, int position);
 // Formats and writes one text; bytes written or -1. Long texts are written
 // whole.
-int file_printf(file_handle f, const char *format, ...) TAVRO_PRINTF(2, 3);
-int file_close(file_handle f);
+int file_printf(file_ref f, const char *format, ...) TAVRO_PRINTF(2, 3);
+int file_close(file_ref f);
 
 using plat_thread_fn = std::uint32_t (*)(void *parameter);
 
 int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *parameter);
 int plat_thread_join(thread_handle thread);
+// Releases a thread handle (after the join, or to let the thread run on).
+void plat_thread_close(thread_handle thread);
 int plat_mutex_create(mutex_handle *out);
 int plat_mutex_close(mutex_handle *mutex);
 int plat_mutex_lock(mutex_handle *mutex);

@@ -8,7 +8,7 @@
 #include "tavro/core/val.h"
 
 struct TokenStream {
-  file_handle file;         // null for a string source
+  file_ref file;         // null for a string source
   char *text;               // the stream's copy of the source string
   std::int32_t text_pos;    // next byte of text
   std::int32_t position;    // characters read so far
@@ -45,7 +45,7 @@ struct TokenStream {
 TokenStream *tstream_open_string(const char *text);
 // A stream over an open file, which the stream then closes (unless it is the
 // standard input); null for a null file.
-TokenStream *tstream_open_file(file_handle f);
+TokenStream *tstream_open_file(file_ref f);
 // "-" reads the standard input; any other path is opened for reading. Null
 // when it cannot be opened.
 TokenStream *tstream_open_path(const char *path);

@@ -72,7 +72,7 @@ int utt_set_input_text(utterance *u, const char *text);
 
 // Writes every relation of the map, newest first: "*** RELATION: name\n\n"
 // and the dump of its items, with "\n" between relations.
-void utt_dump_relations(file_handle out, const utterance *u);
+void utt_dump_relations(file_ref out, const utterance *u);
 
 // -- Relations -------------------------------------------------------------------
 
@@ -146,5 +146,5 @@ void itm_unlink_free(item *i);
 
 // Dumps the chain from i along next links: "%sITEM %p {", the features
 // newest first, "---", the relation map, the daughters, "}".
-void itm_dump(file_handle out, const item *i, const char *prefix);
-void itm_dump_all(file_handle out, const item *i);
+void itm_dump(file_ref out, const item *i, const char *prefix);
+void itm_dump_all(file_ref out, const item *i);

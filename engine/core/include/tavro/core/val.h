@@ -117,12 +117,12 @@ extern const val_type_row val_types[kValTypeRows];
 //   wave       void wave_free_as_value(void *)    (wave.h)
 //   audiotag   void audiotag_free(audiotag *)     (wave.h)
 //   features   void feats_free_as_value(void *)   (features.h)
-//   track      void track_free(track *)           (not in the core yet)
-//   voxdb      void voxdb_close(voxdb *)          (not in the core yet)
+//   track      void track_free(track *)           (pitchmarks)
+//   voxdb      void voxdb_close(voxdb *)          (voxdb)
 //   wavesynth  void wavesynth_free(wavesynth *)   (not in the core yet)
 // The table refers to each of them by exactly these signatures, so every
 // library that links the core links the delete functions of all its types.
-// For the three modules not in the core yet, val.cpp holds weak placeholders
+// For the modules not in the core yet, val.cpp holds weak placeholders
 // that free nothing. The module that brings the real function defines it
 // with the signature above and deletes the placeholder from val.cpp in the
 // same change: with the placeholder gone, the table's reference pulls the
@@ -300,4 +300,4 @@ val *tval_assoc_string(const char *key, const val *list);
 // Writes v: "[null]", "%d", "%f", the text, "[Val <type name> 0x<pointer>]"
 // for objects, and "(a b ...)" for lists. A pair whose tail is an atom ends
 // the process. Pointers are written as 16 upper-case hex digits.
-void tval_print(file_handle out, const val *v);
+void tval_print(file_ref out, const val *v);

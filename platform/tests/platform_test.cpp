@@ -1,0 +1,260 @@
+// The platform base: last-error word, heaps, files, threads, libraries, text
+// and numbers.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/heap.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/library.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
+#include "tavro/platform/thread.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+TEST(LastError, OneWordPerThread) {
+  set_last_error(11);
+  std::uint32_t other = 0;
+  std::thread t([&] {
+    other = get_last_error();
+    set_last_error(22);
+  });
+  t.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(get_last_error(), 11u);
+}
+
+TEST(LastError, SharedWithOtherLibrariesOfTheProcess) {
+  Library *lib = library_load(TAVRO_TEST_MODULE);
+  ASSERT_NE(lib, nullptr) << library_error_text();
+  auto set = reinterpret_cast<void (*)(unsigned)>(library_symbol(lib, "module_set_last_error"));
+  ASSERT_NE(set, nullptr);
+  set(0xE5C00004u);
+  EXPECT_EQ(get_last_error(), 0xE5C00004u);
+  // Unloading keeps the word.
+  EXPECT_TRUE(library_free(lib));
+  EXPECT_EQ(get_last_error(), 0xE5C00004u);
+}
+
+TEST(Library, Failures) {
+  struct Case {
+    const char *path;
+    std::uint32_t error;
+  } cases[] = {
+      {"relative/lib.so", kErrorInvalidParameter},
+      {"/no/such/library.so", kErrorModNotFound},
+      {"/etc/hostname", kErrorBadFormat},
+  };
+  for (const Case &c : cases) {
+    set_last_error(0);
+    EXPECT_EQ(library_load(c.path), nullptr) << c.path;
+    EXPECT_EQ(get_last_error(), c.error) << c.path;
+  }
+}
+
+TEST(Heap, GrowthIsZeroAndSizeIsKept) {
+  auto *p = static_cast<unsigned char *>(heap_alloc(3));
+  std::memset(p, 0xAB, 3);
+  p = static_cast<unsigned char *>(heap_realloc(p, 1000));
+  EXPECT_EQ(heap_block_size(p), 1000u);
+  EXPECT_EQ(p[2], 0xAB);
+  for (int i = 3; i < 1000; ++i)
+    ASSERT_EQ(p[i], 0) << i;
+  heap_free(p);
+}
+
+TEST(PrivateHeapTest, FreesOneBlockOrAll) {
+  PrivateHeap *h = private_heap_create(0);
+  PrivateHeap *other = private_heap_create(0);
+  void *a = private_heap_alloc(h, 100);
+  void *b = private_heap_alloc(h, 50);
+  EXPECT_EQ(private_heap_used(h), 150u);
+  EXPECT_FALSE(private_heap_free(other, a)); // not that heap's block
+  EXPECT_TRUE(private_heap_free(h, a));
+  EXPECT_EQ(private_heap_used(h), 50u);
+  (void)b;
+  EXPECT_TRUE(private_heap_destroy(h));
+  EXPECT_TRUE(private_heap_destroy(other));
+}
+
+class Files : public testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavro-platform-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Files, CreationRulesAndErrors) {
+  std::string p = (dir_ / "a").string();
+  set_last_error(0);
+  EXPECT_EQ(file_open(p.c_str(), kFileRead, FileCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(get_last_error(), kErrorFileNotFound);
+  std::string deep = (dir_ / "missing" / "a").string();
+  EXPECT_EQ(file_open(deep.c_str(), kFileWrite, FileCreation::kCreateAlways), nullptr);
+  EXPECT_EQ(get_last_error(), kErrorPathNotFound);
+  File *f = file_open(p.c_str(), kFileWrite, FileCreation::kCreateNew);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_write(f, "xyz", 3), 3);
+  EXPECT_TRUE(file_close(f));
+  EXPECT_EQ(file_open(p.c_str(), kFileWrite, FileCreation::kCreateNew), nullptr);
+  EXPECT_EQ(get_last_error(), kErrorAlreadyExists);
+  EXPECT_EQ(file_open(dir_.c_str(), kFileRead, FileCreation::kOpenExisting), nullptr);
+  EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+  EXPECT_FALSE(file_close(nullptr));
+  EXPECT_NE(file_stdin(), nullptr); // "no handle" is distinct from the standard input
+}
+
+TEST_F(Files, ReplaceContentsIsAtomic) {
+  std::string p = (dir_ / "lex.txt").string();
+  std::ofstream(p) << "old";
+  EXPECT_TRUE(file_replace_contents(p.c_str(), "new text", 8));
+  std::ifstream in(p);
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(s, "new text");
+  // A folder that cannot be written leaves the old file alone.
+  std::string bad = (dir_ / "nofolder" / "x.txt").string();
+  EXPECT_FALSE(file_replace_contents(bad.c_str(), "x", 1));
+  int n = 0;
+  for (auto &e : fs::directory_iterator(dir_)) {
+    (void)e;
+    ++n;
+  }
+  EXPECT_EQ(n, 1); // no temporary left behind
+}
+
+TEST(Errors, ErrnoMapping) {
+  struct Case {
+    int e;
+    std::uint32_t error;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EEXIST, 183}, {EINVAL, 87}, {ENOSPC, 112}, {0, 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(error_from_errno(c.e), c.error) << c.e;
+  std::string t = system_error_text(kErrorFileNotFound);
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_EQ(t.substr(t.size() - 3), ".\r\n");
+  EXPECT_TRUE(system_error_text(99999).empty());
+}
+
+TEST(Mutex, AbandonedByADeadOwner) {
+  Mutex *m = mutex_create();
+  ASSERT_NE(m, nullptr);
+  std::thread t([m] { EXPECT_EQ(mutex_lock(m), WaitResult::kSignaled); }); // ends holding it
+  t.join();
+  EXPECT_EQ(mutex_lock(m, 1000), WaitResult::kAbandoned);
+  EXPECT_TRUE(mutex_unlock(m));
+  EXPECT_FALSE(mutex_unlock(m));
+  EXPECT_EQ(get_last_error(), kErrorNotOwner);
+  mutex_close(m);
+}
+
+TEST(EventTest, ManualAndAutoReset) {
+  Event *manual = event_create(true, false);
+  Event *autoe = event_create(false, true);
+  EXPECT_EQ(event_wait(manual, 10), WaitResult::kTimeout);
+  event_set(manual);
+  EXPECT_EQ(event_wait(manual, 0), WaitResult::kSignaled);
+  EXPECT_EQ(event_wait(manual, 0), WaitResult::kSignaled); // stays set
+  EXPECT_EQ(event_wait(autoe, 0), WaitResult::kSignaled);
+  EXPECT_EQ(event_wait(autoe, 10), WaitResult::kTimeout); // reset by the wait
+  std::thread t([autoe] { event_set(autoe); });
+  EXPECT_EQ(event_wait(autoe), WaitResult::kSignaled);
+  t.join();
+  event_close(manual);
+  event_close(autoe);
+}
+
+TEST(ThreadTest, ExitCodeIsKept) {
+  int input = 41;
+  Thread *t = thread_start([](void *p) -> std::uint32_t { return *static_cast<int *>(p) + 1; }, &input);
+  ASSERT_NE(t, nullptr);
+  std::uint32_t code = 0;
+  EXPECT_TRUE(thread_join(t, &code));
+  EXPECT_EQ(code, 42u);
+  thread_close(t);
+}
+
+TEST(Text, Utf8AndUtf16RoundTrip) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"", u""},
+      {"abc", u"abc"},
+      {"\xC3\xA4\xE2\x82\xAC", u"\u00E4\u20AC"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16);
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+  }
+}
+
+TEST(Text, InvalidInputBecomesReplacementCharacters) {
+  EXPECT_EQ(utf8_to_utf16("a\xFF"
+                          "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");           // overlong
+  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate
+  EXPECT_EQ(utf8_to_utf16("\xE2\x82"), u"\uFFFD\uFFFD");           // cut short
+  std::u16string lone = u"x";
+  lone.push_back(0xD800);
+  EXPECT_EQ(utf16_to_utf8(lone), "x\xEF\xBF\xBD");
+}
+
+TEST(Text, CaseInsensitiveComparison) {
+  EXPECT_TRUE(equal_nocase(u"Software\\Tavro", u"SOFTWARE\\tavro"));
+  EXPECT_TRUE(equal_nocase(u"\u00C4RGER", u"\u00E4rger"));
+  EXPECT_TRUE(equal_nocase(u"\u0416", u"\u0436"));
+  EXPECT_FALSE(equal_nocase(u"abc", u"abd"));
+  EXPECT_LT(compare_nocase(u"abc", u"ABCD"), 0);
+  EXPECT_GT(compare_nocase(u"b", u"A"), 0);
+}
+
+TEST(Numbers, IgnoreTheProcessLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup generates this locale";
+  double d = 0;
+  EXPECT_TRUE(parse_double("1.25", d));
+  EXPECT_DOUBLE_EQ(d, 1.25);
+  EXPECT_FALSE(parse_double("1,25", d));
+  EXPECT_EQ(format_double(0.5), "0.5");
+  char buf[32];
+  c_snprintf(buf, sizeof buf, "%.3f", 2.5);
+  EXPECT_STREQ(buf, "2.500");
+  EXPECT_DOUBLE_EQ(c_strtod("3.75", nullptr), 3.75);
+  float f = 0;
+  EXPECT_EQ(c_sscanf("4.5", "%f", &f), 1);
+  EXPECT_FLOAT_EQ(f, 4.5f);
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Numbers, WholeTextParsers) {
+  std::int64_t i = 0;
+  EXPECT_TRUE(parse_int64("-42", i));
+  EXPECT_EQ(i, -42);
+  EXPECT_TRUE(parse_int64("+7", i));
+  EXPECT_FALSE(parse_int64("7x", i));
+  EXPECT_FALSE(parse_int64("", i));
+  EXPECT_FALSE(parse_int64("+", i));
+  std::uint64_t u = 0;
+  EXPECT_TRUE(parse_uint64("ff", u, 16));
+  EXPECT_EQ(u, 255u);
+  EXPECT_FALSE(parse_uint64("-1", u));
+  EXPECT_EQ(format_int(-12), "-12");
+}
+
+} // namespace

@@ -1,0 +1,435 @@
+// The unit database writer: write-then-read of every codec kind through the
+// engine's reader, the Vorbis quality floor, input errors, and hostile
+// Vorbis databases made by spoiling written ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tavro/core/pitchmarks.h"
+#include "tavro/core/voxdb.h"
+#include "tavro/voxwriter/voxwriter.h"
+
+namespace {
+
+using voxwriter::Codec;
+using voxwriter::Options;
+using voxwriter::VoxWriter;
+using Bytes = std::vector<std::uint8_t>;
+
+// Signal-to-noise floor of the periodic units below at the default quality
+// (0.5); they measure 31 to 33 dB.
+constexpr double kSnrFloorDb = 20.0;
+
+// A voiced-like unit: `periods` pitch periods of `period` samples, five
+// harmonics, with a rise and fall of level; one frame per period.
+struct SynthUnit {
+  std::vector<std::int16_t> samples;
+  std::vector<std::uint32_t> ends;
+};
+
+SynthUnit periodic_unit(int period, int periods, double level = 9000.0) {
+  SynthUnit u;
+  int total = period * periods;
+  for (int i = 0; i < total; ++i) {
+    double ph = 2.0 * M_PI * i / period;
+    double env = 0.6 + 0.4 * std::sin(M_PI * i / total);
+    double v = 0.0;
+    for (int h = 1; h <= 5; ++h)
+      v += std::sin(h * ph + 0.3 * h) / h;
+    u.samples.push_back(static_cast<std::int16_t>(level * env * v / 1.5));
+  }
+  for (int k = 1; k <= periods; ++k)
+    u.ends.push_back(static_cast<std::uint32_t>(k * period));
+  return u;
+}
+
+// A few units of different pitch, and one silent unit.
+std::vector<SynthUnit> mini_units() {
+  return {periodic_unit(160, 12), periodic_unit(128, 20), periodic_unit(100, 9), periodic_unit(80, 30),
+          SynthUnit{std::vector<std::int16_t>(400, 0), {200, 400}}};
+}
+
+std::string temp_path(const char *suffix = ".vox") {
+  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char &c : name)
+    if (c == '/')
+      c = '_';
+  return testing::TempDir() + "voxwriter_" + name + "_" + std::to_string(getpid()) + suffix;
+}
+
+Bytes read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string &path, const Bytes &b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::uint32_t get32(const Bytes &b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void set16(Bytes &b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void set32(Bytes &b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Index entry u of a written file: {record offset, record size}.
+std::uint32_t record_at(const Bytes &b, int u) { return get32(b, 52 + 8 * u); }
+std::uint32_t record_size(const Bytes &b, int u) { return get32(b, 52 + 8 * u + 4); }
+
+std::vector<std::int16_t> samples_of(const track *t) {
+  std::vector<std::int16_t> out;
+  for (int i = 0; i < t->num_frames; ++i)
+    out.insert(out.end(), t->frames[i], t->frames[i] + track_frame_len(t, i));
+  return out;
+}
+
+// Writes the units with the options; fails the test when the writer fails.
+void write_units(const std::string &path, const Options &options, const std::vector<SynthUnit> &units) {
+  VoxWriter w(options);
+  for (const SynthUnit &u : units)
+    ASSERT_GE(w.add_unit(u.samples, u.ends), 0) << w.error();
+  ASSERT_TRUE(w.write(path)) << w.error();
+}
+
+// Reads unit u of a database through a fresh database and stream.
+track *read_unit(const std::string &path, int u) {
+  voxdb *db = voxdb_open(path.c_str());
+  VoxStream *s = voxdb_stream_open(db);
+  track *t = voxdb_read_unit(s, u);
+  voxdb_stream_close(s);
+  voxdb_close(db);
+  return t;
+}
+
+class Writer : public testing::Test {
+protected:
+  void TearDown() override { std::remove(path.c_str()); }
+  std::string path = temp_path();
+};
+
+TEST_F(Writer, RawUnitsComeBackSampleForSample) {
+  Options o;
+  o.codec = Codec::kRaw;
+  o.identifier = 4711;
+  std::vector<SynthUnit> units = mini_units();
+  VoxWriter w(o);
+  for (const SynthUnit &u : units)
+    ASSERT_GE(w.add_unit(u.samples, u.ends), 0);
+  ASSERT_TRUE(w.write(path)) << w.error();
+  ASSERT_EQ(w.checks().size(), units.size());
+
+  voxdb *db = voxdb_open(path.c_str());
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->identifier, 4711);
+  EXPECT_EQ(db->sample_rate, 16000);
+  VoxStream *s = voxdb_stream_open(db);
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    track *t = voxdb_read_unit(s, static_cast<int>(k));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::vector<std::uint32_t>(t->ends, t->ends + t->num_frames), units[k].ends);
+    EXPECT_EQ(samples_of(t), units[k].samples);
+    track_free(t);
+  }
+  voxdb_stream_close(s);
+  voxdb_close(db);
+}
+
+class VorbisWriter : public testing::TestWithParam<Codec> {
+protected:
+  void TearDown() override { std::remove(path.c_str()); }
+  std::string path = temp_path();
+};
+
+TEST_P(VorbisWriter, UnitsDecodeToTheirLengthAboveTheFloor) {
+  Options o;
+  o.codec = GetParam();
+  o.identifier = -559038737;
+  o.min_snr_db = kSnrFloorDb;
+  std::vector<SynthUnit> units = mini_units();
+  VoxWriter w(o);
+  for (const SynthUnit &u : units)
+    ASSERT_GE(w.add_unit(u.samples, u.ends), 0) << w.error();
+  ASSERT_TRUE(w.write(path)) << w.error();
+  ASSERT_EQ(w.checks().size(), units.size());
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    EXPECT_EQ(w.checks()[k].samples, static_cast<int>(units[k].samples.size()));
+    EXPECT_GE(w.checks()[k].snr_db, kSnrFloorDb) << k;
+    RecordProperty("snr_unit_" + std::to_string(k), std::to_string(w.checks()[k].snr_db));
+  }
+
+  // Read back independently of the writer's own check.
+  voxdb *db = voxdb_open(path.c_str());
+  VoxStream *s = voxdb_stream_open(db);
+  ASSERT_NE(s, nullptr);
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    track *t = voxdb_read_unit(s, static_cast<int>(k));
+    ASSERT_NE(t, nullptr) << k;
+    EXPECT_EQ(std::vector<std::uint32_t>(t->ends, t->ends + t->num_frames), units[k].ends);
+    EXPECT_GE(voxwriter::snr_db(units[k].samples, samples_of(t)), kSnrFloorDb) << k;
+    track_free(t);
+  }
+  voxdb_stream_close(s);
+  voxdb_close(db);
+}
+
+TEST_P(VorbisWriter, WritingIsRepeatable) {
+  Options o;
+  o.codec = GetParam();
+  std::string other = temp_path(".again.vox");
+  write_units(path, o, mini_units());
+  write_units(other, o, mini_units());
+  EXPECT_EQ(read_bytes(path), read_bytes(other));
+  std::remove(other.c_str());
+}
+
+// A unit whose record claims more samples than its packets give: the Vorbis
+// kind refuses it, the scrambled kind fills the rest with zeros.
+TEST_P(VorbisWriter, MissingSamplesRefuseOrFillWithZeros) {
+  Options o;
+  o.codec = GetParam();
+  SynthUnit u = periodic_unit(100, 10);
+  write_units(path, o, {u});
+  Bytes b = read_bytes(path);
+  std::uint32_t at = record_at(b, 0);
+  set16(b, at + 2 + 2 * 9, 5000); // last frame end: 1000 -> 5000
+  write_bytes(path, b);
+  track *t = read_unit(path, 0);
+  if (GetParam() == Codec::kVorbis) {
+    EXPECT_EQ(t, nullptr);
+  } else {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(track_length(t), 5000);
+    std::vector<std::int16_t> s = samples_of(t);
+    EXPECT_GE(voxwriter::snr_db(u.samples, std::vector<std::int16_t>(s.begin(), s.begin() + 1000)),
+              kSnrFloorDb);
+    for (std::size_t i = 4000; i < s.size(); ++i)
+      ASSERT_EQ(s[i], 0) << i;
+  }
+  track_free(t);
+}
+
+TEST_P(VorbisWriter, HostileFilesAreRefused) {
+  bool scrambled = GetParam() == Codec::kScrambled;
+  // Offset of the first packet's size field, and of the kind-12 data fields,
+  // in unit 0's record of 10 frames.
+  const std::uint32_t after_ends = 2 + 2 * 10;
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> spoil;
+    bool stream_fails; // the codec header is spoiled: no stream at all
+    int unit = 0;
+  };
+  std::vector<Case> cases = {
+      {"truncated codec header", [](Bytes &b) { b.resize(52 + 16 + 40); }, true},
+      {"codec header longer than the file", [](Bytes &b) { set32(b, 52 + 16, 0x7FFFFFF0u); }, true},
+      {"header packet past the codec header", [](Bytes &b) { set16(b, 52 + 16 + 4, 0xFFFF); }, true},
+      {"decreasing ends", [](Bytes &b) { set16(b, record_at(b, 0) + 2 + 2 * 3, 1); }, false},
+      {"record past the end of the file", [](Bytes &b) { set32(b, 52 + 4, 0x7FFFFFFFu); }, false},
+      {"record cut short", [](Bytes &b) { set32(b, 52 + 4, after_ends + 3); }, false},
+      {"truncated file", [](Bytes &b) { b.resize(b.size() - 7); }, false, 1},
+  };
+  if (!scrambled) {
+    cases.push_back({"packet past its record",
+                     [&](Bytes &b) { set16(b, record_at(b, 0) + after_ends + 4, 0xF000); }, false});
+    cases.push_back(
+        {"record ends inside a packet", [](Bytes &b) { set32(b, 52 + 4, record_size(b, 0) - 1); }, false});
+    cases.push_back(
+        {"record ends inside a size field", [&](Bytes &b) { set32(b, 52 + 4, after_ends + 4 + 1); }, false});
+  } else {
+    cases.push_back({"data offset past the end of the file",
+                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 2, 0x7FFFFFFFu); }, false});
+    cases.push_back({"data length past the end of the file",
+                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 6, 0xFFFFFFF0u); }, false});
+    cases.push_back({"packet past its data",
+                     [&](Bytes &b) {
+                       std::uint32_t at = record_at(b, 0);
+                       std::uint32_t length = get32(b, at + after_ends + 6);
+                       set32(b, at + after_ends + 6, length - 1);
+                     },
+                     false});
+    cases.push_back({"data offset wraps around",
+                     [&](Bytes &b) {
+                       set32(b, record_at(b, 0) + after_ends + 2, 0xFFFFFFF0u);
+                       set32(b, record_at(b, 0) + after_ends + 6, 0x20u);
+                     },
+                     false});
+  }
+
+  Options o;
+  o.codec = GetParam();
+  write_units(path, o, {periodic_unit(100, 10), periodic_unit(80, 10)});
+  const Bytes good = read_bytes(path);
+  for (const Case &c : cases) {
+    Bytes b = good;
+    c.spoil(b);
+    write_bytes(path, b);
+    voxdb *db = voxdb_open(path.c_str());
+    ASSERT_NE(db, nullptr) << c.what;
+    testing::internal::CaptureStderr();
+    VoxStream *s = voxdb_stream_open(db);
+    EXPECT_EQ(s == nullptr, c.stream_fails) << c.what;
+    track *t = voxdb_read_unit(s, c.unit);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t, nullptr) << c.what;
+    track_free(t);
+    voxdb_stream_close(s);
+    voxdb_close(db);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VorbisWriter, testing::Values(Codec::kVorbis, Codec::kScrambled),
+                         [](const testing::TestParamInfo<Codec> &p) {
+                           return p.param == Codec::kVorbis ? std::string("Vorbis")
+                                                            : std::string("Scrambled");
+                         });
+
+TEST(WriterInput, BadUnitsAreRefusedAndTheWriterGoesOn) {
+  struct Case {
+    const char *what;
+    std::vector<std::int16_t> samples;
+    std::vector<std::uint32_t> ends;
+  } cases[] = {
+      {"no frames", std::vector<std::int16_t>(10, 0), {}},
+      {"decreasing ends", std::vector<std::int16_t>(10, 0), {6, 4, 10}},
+      {"ends short of the samples", std::vector<std::int16_t>(10, 0), {4, 8}},
+      {"ends past the samples", std::vector<std::int16_t>(10, 0), {4, 12}},
+      {"more than 16 bits of samples", std::vector<std::int16_t>(70000, 0), {70000}},
+  };
+  for (Codec codec : {Codec::kRaw, Codec::kVorbis, Codec::kScrambled}) {
+    Options o;
+    o.codec = codec;
+    VoxWriter w(o);
+    for (const Case &c : cases) {
+      EXPECT_EQ(w.add_unit(c.samples, c.ends), -1) << c.what;
+      EXPECT_FALSE(w.error().empty()) << c.what;
+    }
+    SynthUnit u = periodic_unit(100, 3);
+    EXPECT_EQ(w.add_unit(u.samples, u.ends), 0);
+    EXPECT_EQ(w.unit_count(), 1);
+  }
+}
+
+TEST(WriterInput, BadOptionsAreReported) {
+  struct Case {
+    Codec codec;
+    std::int32_t rate;
+    float quality;
+    const char *message;
+  } cases[] = {
+      {Codec::kVorbis, 1000000, 0.5f, "libvorbis"}, // no encoder set-up
+      {Codec::kScrambled, 16000, -0.5f, "libvorbis"}, {Codec::kRaw, 0, 0.5f, "sample rate"},
+      {Codec::kVorbis, -16000, 0.5f, "sample rate"},  {static_cast<Codec>(5), 16000, 0.5f, "codec kind"},
+  };
+  for (const Case &c : cases) {
+    Options o;
+    o.codec = c.codec;
+    o.sample_rate = c.rate;
+    o.quality = c.quality;
+    VoxWriter w(o);
+    SynthUnit u = periodic_unit(10, 3);
+    EXPECT_EQ(w.add_unit(u.samples, u.ends), -1) << c.message;
+    EXPECT_NE(w.error().find(c.message), std::string::npos) << w.error();
+    EXPECT_FALSE(w.write(temp_path()));
+  }
+}
+
+TEST(WriterInput, LargePacketsDoNotFitTheScrambledKind) {
+  // Loud noise at 48 kHz and the highest quality gives packets of more than
+  // 255 bytes, which a kind-12 packet cannot hold; kind 8 takes them.
+  std::vector<std::int16_t> noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 48000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<std::int16_t>((x >> 16) & 0x7FFF) - 16384);
+  }
+  std::vector<std::uint32_t> ends = {48000};
+  Options o;
+  o.sample_rate = 48000;
+  o.quality = 1.0f;
+  o.codec = Codec::kScrambled;
+  VoxWriter scrambled(o);
+  EXPECT_EQ(scrambled.add_unit(noise, ends), -1);
+  EXPECT_NE(scrambled.error().find("255-byte limit"), std::string::npos) << scrambled.error();
+  o.codec = Codec::kVorbis;
+  VoxWriter plain(o);
+  EXPECT_EQ(plain.add_unit(noise, ends), 0) << plain.error();
+}
+
+TEST(WriterCheck, NoiseMeetsTheDefaultFloor) {
+  // Vorbis codes noise by its spectrum, so its waveform comes back at a low
+  // but positive signal-to-noise ratio, above the writer's default floor.
+  std::string path = temp_path();
+  Options o;
+  VoxWriter w(o);
+  std::vector<std::int16_t> noise;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 3200; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<std::int16_t>(static_cast<int>((x >> 16) & 0x7FFF) - 16384));
+  }
+  std::vector<std::uint32_t> ends = {1600, 3200};
+  ASSERT_EQ(w.add_unit(noise, ends), 0);
+  ASSERT_TRUE(w.write(path)) << w.error();
+  EXPECT_GE(w.checks()[0].snr_db, o.min_snr_db);
+  EXPECT_LT(w.checks()[0].snr_db, 15.0);
+  std::remove(path.c_str());
+}
+
+TEST(WriterCheck, AFailedCheckLeavesNoFile) {
+  std::string path = temp_path();
+  Options o;
+  o.min_snr_db = 500.0; // no lossy unit reaches this
+  VoxWriter w(o);
+  SynthUnit u = periodic_unit(100, 10);
+  ASSERT_EQ(w.add_unit(u.samples, u.ends), 0);
+  EXPECT_FALSE(w.write(path));
+  EXPECT_NE(w.error().find("signal-to-noise"), std::string::npos) << w.error();
+  EXPECT_TRUE(w.checks().empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::string folder = std::filesystem::path(path).parent_path();
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().string().find(path + ".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(WriterCheck, AnUnwritablePathIsReported) {
+  Options o;
+  o.codec = Codec::kRaw;
+  VoxWriter w(o);
+  SynthUnit u = periodic_unit(100, 2);
+  ASSERT_EQ(w.add_unit(u.samples, u.ends), 0);
+  EXPECT_FALSE(w.write(testing::TempDir() + "voxwriter_missing_" + std::to_string(getpid()) + "/x.vox"));
+  EXPECT_FALSE(w.error().empty());
+}
+
+TEST(Snr, MeasuresAgainstTheOriginal) {
+  std::vector<std::int16_t> a = {1000, -1000, 1000, -1000};
+  EXPECT_EQ(voxwriter::snr_db(a, a), std::numeric_limits<double>::infinity());
+  std::vector<std::int16_t> b = {900, -900, 900, -900}; // 10% error: 20 dB
+  EXPECT_NEAR(voxwriter::snr_db(a, b), 20.0, 1e-9);
+  std::vector<std::int16_t> shorter = {1000, -1000}; // missing samples count as 0
+  EXPECT_NEAR(voxwriter::snr_db(a, shorter), 10.0 * std::log10(2.0), 1e-9);
+  std::vector<std::int16_t> silence(100, 0), hiss(100, 1); // quiet units use the 1/1000 level
+  EXPECT_GT(voxwriter::snr_db(silence, hiss), 30.0);
+}
+
+} // namespace
