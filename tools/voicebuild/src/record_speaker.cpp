@@ -1,0 +1,274 @@
+// Running the recording speaker (hts_engine) on our label lines.
+#include "record_speaker.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tavro/platform/numbers.h"
+
+extern char **environ;
+
+namespace voicebuild {
+
+namespace {
+
+// Share of the speaker's "er" that our "er" takes when the "r" after it is
+// the rest of the same phone.
+constexpr double kErShare = 0.6;
+
+std::runtime_error label_error(const std::string &line, const char *why) {
+  return std::runtime_error(std::string("label line ") + why + ": \"" + line.substr(0, 80) + "\"");
+}
+
+std::vector<std::string> phones_for(const std::string &ours) {
+  if (ours == "j")
+    return {"y"};
+  if (ours == "ll")
+    return {"l"};
+  if (ours == "lx")
+    return {"el"};
+  if (ours == "mx")
+    return {"em"};
+  if (ours == "nx")
+    return {"en"};
+  if (ours == "eax")
+    return {"eh", "r"};
+  if (ours == "iax")
+    return {"ih", "r"};
+  if (ours == "uax")
+    return {"uh", "r"};
+  return {ours};
+}
+
+// Replaces the text between the last '|' before marker and the marker by
+// map(text).
+template <typename Map> std::string replace_field(const std::string &context, const char *marker, Map map) {
+  std::size_t end = context.find(marker);
+  if (end == std::string::npos)
+    return context;
+  std::size_t bar = context.rfind('|', end);
+  if (bar == std::string::npos)
+    return context;
+  return context.substr(0, bar + 1) + map(context.substr(bar + 1, end - bar - 1)) + context.substr(end);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error(path + ": cannot be read");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The value of "KEY:value" in the voice file's header.
+std::string header_value(const std::string &header, const std::string &key) {
+  std::istringstream lines(header);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + ":", 0) == 0)
+      return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+} // namespace
+
+SegmentLabel parse_segment_label(const std::string &line) {
+  std::size_t at = line.find_first_of(" \t");
+  if (at == std::string::npos)
+    throw label_error(line, "without its duration");
+  at = line.find_first_not_of(" \t", at);
+  if (at == std::string::npos)
+    throw label_error(line, "without a label");
+  std::size_t caret = line.find('^', at);
+  std::size_t dash = caret == std::string::npos ? caret : line.find('-', caret + 1);
+  std::size_t plus = dash == std::string::npos ? dash : line.find('+', dash + 1);
+  std::size_t equals = plus == std::string::npos ? plus : line.find('=', plus + 1);
+  std::size_t atsign = equals == std::string::npos ? equals : line.find('@', equals + 1);
+  if (atsign == std::string::npos)
+    throw label_error(line, "without the five phones");
+  SegmentLabel s;
+  s.phone = line.substr(dash + 1, plus - dash - 1);
+  std::size_t underscore = line.find('_', atsign);
+  std::int64_t pos = 0;
+  if (underscore == std::string::npos ||
+      !platform::parse_int64(line.substr(atsign + 1, underscore - atsign - 1), pos))
+    throw label_error(line, "without the position in the syllable");
+  s.pos_in_syl = static_cast<int>(pos);
+  std::size_t end = line.find_last_not_of(" \t\r\n");
+  s.context = line.substr(atsign, end + 1 - atsign);
+  return s;
+}
+
+std::string speaker_end_tone(const std::string &ours) {
+  if (ours == "L")
+    return "L-L%";
+  if (ours == "H")
+    return "H-H%";
+  if (ours == "L*")
+    return "L-H%";
+  return "NONE";
+}
+
+SpeakerScript speaker_script(const std::vector<SegmentLabel> &segments) {
+  struct Phone {
+    std::string name;
+    std::size_t segment;
+  };
+  std::vector<Phone> phones;
+  SpeakerScript script;
+  script.spans.resize(segments.size());
+  for (std::size_t i = 0; i < segments.size(); i++) {
+    const SegmentLabel &s = segments[i];
+    if (s.phone == "r" && i > 0 && segments[i - 1].phone == "er" && s.pos_in_syl > 1) {
+      SegmentSpan &er = script.spans[i - 1];
+      er.to = kErShare;
+      script.spans[i] = {er.last, kErShare, er.last, 1.0};
+      continue;
+    }
+    std::vector<std::string> names = phones_for(s.phone);
+    int first = static_cast<int>(phones.size());
+    for (const std::string &n : names)
+      phones.push_back({n, i});
+    script.spans[i] = {first, 0.0, static_cast<int>(phones.size()) - 1, 1.0};
+  }
+  auto name_at = [&](long j) -> std::string {
+    return j < 0 || j >= static_cast<long>(phones.size()) ? "x" : phones[static_cast<std::size_t>(j)].name;
+  };
+  for (std::size_t j = 0; j < phones.size(); j++) {
+    long k = static_cast<long>(j);
+    std::string context = segments[phones[j].segment].context;
+    context = replace_field(context, "/C:", [](const std::string &v) { return phones_for(v).front(); });
+    context = replace_field(context, "/I:", speaker_end_tone);
+    script.lines.push_back(name_at(k - 2) + "^" + name_at(k - 1) + "-" + name_at(k) + "+" + name_at(k + 1) +
+                           "=" + name_at(k + 2) + context);
+  }
+  return script;
+}
+
+std::vector<std::pair<double, double>> segment_times(const SpeakerScript &script,
+                                                     const std::vector<double> &phone_ends) {
+  auto at = [&](int phone, double fraction) {
+    double start = phone == 0 ? 0.0 : phone_ends[static_cast<std::size_t>(phone) - 1];
+    double end = phone_ends[static_cast<std::size_t>(phone)];
+    return start + fraction * (end - start);
+  };
+  std::vector<std::pair<double, double>> out;
+  for (const SegmentSpan &s : script.spans)
+    out.emplace_back(at(s.first, s.from), at(s.last, s.to));
+  return out;
+}
+
+int run_program(const std::vector<std::string> &argv, const std::string &log_file) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const char *log = log_file.empty() ? "/dev/null" : log_file.c_str();
+  posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Speaker::Speaker(std::string program, std::string voice)
+    : program_(std::move(program)), voice_(std::move(voice)) {
+  std::ifstream in(voice_, std::ios::binary);
+  if (!in)
+    throw std::runtime_error(voice_ + ": cannot be read");
+  std::string header(4096, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(header.size()));
+  header.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t data = header.find("[DATA]");
+  if (data != std::string::npos)
+    header.resize(data);
+  std::int64_t rate = 0;
+  std::int64_t period = 0;
+  if (!platform::parse_int64(header_value(header, "SAMPLING_FREQUENCY"), rate) ||
+      !platform::parse_int64(header_value(header, "FRAME_PERIOD"), period) || rate <= 0 || period <= 0)
+    throw std::runtime_error(voice_ + ": no sampling frequency or frame period in its header");
+  rate_ = static_cast<int>(rate);
+  frame_period_ = static_cast<double>(period) / static_cast<double>(rate);
+}
+
+Recording Speaker::speak(const SpeakerScript &script, const std::string &work_dir,
+                         const std::string &job) const {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(work_dir) / job;
+  fs::create_directories(dir);
+  std::string lab = (dir / "in.lab").string();
+  {
+    std::ofstream out(lab, std::ios::binary);
+    for (const std::string &l : script.lines)
+      out << l << "\n";
+    if (!out)
+      throw std::runtime_error(lab + ": cannot be written");
+  }
+  std::string wav = (dir / "out.wav").string();
+  std::string dur = (dir / "out.dur").string();
+  std::string lf0 = (dir / "out.lf0").string();
+  std::string log = (dir / "log.txt").string();
+  int rc = run_program({program_, "-m", voice_, "-ow", wav, "-od", dur, "-of", lf0, lab}, log);
+  if (rc != 0) {
+    std::string why;
+    try {
+      why = read_file(log);
+    } catch (const std::exception &) {
+    }
+    throw std::runtime_error(program_ + " failed (status " + std::to_string(rc) + ") on " + job + ": " +
+                             why.substr(0, 400));
+  }
+  Recording r;
+  r.audio = read_wav(wav);
+  if (r.audio.sample_rate != rate_)
+    throw std::runtime_error(wav + ": sample rate " + std::to_string(r.audio.sample_rate) + " instead of " +
+                             std::to_string(rate_));
+  // Durations: "start end label" in units of 100 ns.
+  std::istringstream lines(read_file(dur));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty())
+      continue;
+    std::istringstream words(line);
+    std::string start;
+    std::string end;
+    std::int64_t e = 0;
+    if (!(words >> start >> end) || !platform::parse_int64(end, e))
+      throw std::runtime_error(dur + ": unreadable line \"" + line.substr(0, 60) + "\"");
+    r.phone_ends.push_back(static_cast<double>(e) * 1e-7);
+  }
+  if (r.phone_ends.size() != script.lines.size())
+    throw std::runtime_error(dur + ": " + std::to_string(r.phone_ends.size()) + " phones for " +
+                             std::to_string(script.lines.size()) + " label lines");
+  std::string f0 = read_file(lf0);
+  r.lf0.resize(f0.size() / sizeof(float));
+  std::memcpy(r.lf0.data(), f0.data(), r.lf0.size() * sizeof(float));
+  r.frame_period = frame_period_;
+  double frames = static_cast<double>(r.audio.samples.size()) / (frame_period_ * rate_);
+  if (r.lf0.empty() || std::abs(frames - static_cast<double>(r.lf0.size())) > 2.0)
+    throw std::runtime_error(lf0 + ": " + std::to_string(r.lf0.size()) + " frames for " +
+                             std::to_string(r.audio.samples.size()) + " samples");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return r;
+}
+
+} // namespace voicebuild
