@@ -138,6 +138,7 @@ TEST(EnusCombilex, RecordsHoldTheVoiceTables) {
 }
 
 TEST(EnusCombilex, LookupTakesAddendaThenTheBlob) {
+  BRENA_FIXTURE_ONLY();
   struct Case {
     const char *word;
     const char *pos;
@@ -166,6 +167,7 @@ TEST(EnusCombilex, LookupTakesAddendaThenTheBlob) {
 }
 
 TEST(EnusCombilex, HasWordUnderAnyPartOfSpeech) {
+  BRENA_FIXTURE_ONLY();
   struct Case {
     const char *word;
     const char *pos;
@@ -177,6 +179,7 @@ TEST(EnusCombilex, HasWordUnderAnyPartOfSpeech) {
 }
 
 TEST(EnusCombilex, WordPhonesFallBackToLetterToSoundWithBoundaries) {
+  BRENA_FIXTURE_ONLY();
   EXPECT_EQ(take_list_text(enus_word_phones("hello", nullptr)), "hh ax - l ow1");
   val *lts = lts_apply_rules("basket", "", enus_combilex_lts());
   std::string letters = take_list_text(lts);
