@@ -12,7 +12,6 @@
 
 #include "tavro/core/target.h"
 #include "tavro/core/utterance.h"
-#include "tavro/core/target.h"
 
 struct UnitLattice;
 
