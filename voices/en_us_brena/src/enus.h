@@ -131,5 +131,19 @@ val *enus_xsampa_to_xtavro(const char *text);
 utterance *enus_postlex(utterance *u);
 utterance *enus_intonation(utterance *u);
 
+// A phrase's sentence: the phrases after the previous "BB" one (or from the
+// first) up to the next "BB" one at or after it. First and last phrase of
+// it; the last is null when no "BB" phrase follows.
+item *enus_sentence_first_phrase(item *phrase);
+item *enus_sentence_last_phrase(item *phrase);
+// The last character of the punctuation after the phrase's last word, or 0.
+char enus_phrase_final_punc(item *phrase);
+// 1 when a phrase of the sentence begins with a "wp" word, or with a "cc"
+// word and then a "wp" word.
+int enus_is_wh_question(item *phrase);
+// 1 for an alternative question: "B" phrases ending in "," and a last
+// phrase that begins with "or" and ends in "?".
+int enus_is_or_question(item *phrase);
+
 // Registers the voice's phone, syllable, word and phrase feature functions.
 void enus_register_ffunctions(features *ffuncs);
