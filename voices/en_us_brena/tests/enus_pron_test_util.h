@@ -1,36 +1,31 @@
-// Sentences for the pronunciation tests: an utterance with the relations the
-// core's modules build before letter to sound ("Token", "Word", "Phrase").
+// Sentences for the pronunciation tests, written as one line of text and
+// built with UttBuilder into the relations the core's modules make before
+// letter to sound.
 #pragma once
 
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "enus.h"
-#include "tavro/core/utterance.h"
+#include "utt_builder.h"
 
 namespace enus_pron_test {
 
-// An utterance of one token per word, each token with one word daughter. In
-// the text, words are separated by blanks, "|" closes a phrase, and a word
-// written "*word" is the target. A word written "word/ROLE" gives its token
-// the "role" feature. The utterance has the voice's feature functions.
+// One token per word, each token with one word. In the text, words are
+// separated by blanks, "|" closes a phrase, a word written "*word" is the
+// target, and "word/ROLE" gives the word's token the "role" feature.
 class Sentence {
 public:
-  explicit Sentence(const std::string &text) : u_(utt_create()) {
-    enus_register_pos_ffunctions(u_->ffuncs);
-    relation *tokens = utt_relation_add(u_, "Token");
-    relation *words = utt_relation_add(u_, "Word");
-    relation *phrases = utt_relation_add(u_, "Phrase");
-    item *phrase = nullptr;
+  explicit Sentence(const std::string &text) {
     std::istringstream in(text);
+    bool phrase_open = false;
     for (std::string w; in >> w;) {
       if (w == "|") {
-        phrase = nullptr;
+        phrase_open = false;
         continue;
       }
-      if (phrase == nullptr)
-        itm_put_string(phrase = rel_append(phrases, nullptr), "name", "BB");
+      if (!phrase_open)
+        b_.phrase("BB");
+      phrase_open = true;
       bool target = w[0] == '*';
       if (target)
         w.erase(0, 1);
@@ -39,28 +34,21 @@ public:
         role = w.substr(slash + 1);
         w.erase(slash);
       }
-      item *token = rel_append(tokens, nullptr);
-      itm_put_string(token, "name", w.c_str());
+      item *token = b_.token(w.c_str());
       if (!role.empty())
         itm_put_string(token, "role", role.c_str());
-      item *word = itm_append_daughter(token, nullptr);
-      itm_put_string(word, "name", w.c_str());
-      item *in_words = rel_append(words, word);
-      itm_append_daughter(phrase, in_words);
+      item *word = b_.word(w.c_str(), {});
       if (target)
-        target_ = in_words;
+        target_ = word;
     }
   }
-  Sentence(const Sentence &) = delete;
-  Sentence &operator=(const Sentence &) = delete;
-  ~Sentence() { utt_destroy(u_); }
 
-  utterance *utt() { return u_; }
+  utterance *utt() { return b_.utt(); }
   // The target word's item in "Word" (null when none is marked).
   item *target() { return target_; }
 
 private:
-  utterance *u_;
+  brena_test::UttBuilder b_;
   item *target_ = nullptr;
 };
 
