@@ -6,6 +6,7 @@
 
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
+#include "tavro/core/tokenstream.h"
 #include "tavro/core/utterance.h"
 
 namespace {
@@ -266,4 +267,20 @@ val *phlist_syllabify(const phoneset *ps, val *list, phlist_boundary_fn test) {
     vowel_seen = false;
   }
   return list;
+}
+
+val *phones_split_list(const char *text) {
+  TokenStream *ts = tstream_open_string(text);
+  ts->whitespace_chars = " |";
+  ts->single_char_symbols = "-";
+  ts->prepunctuation_chars = "";
+  ts->postpunctuation_chars = "";
+  val *reversed = nullptr;
+  while (!tstream_at_end(ts)) {
+    const char *token = tstream_next_token(ts);
+    if (token[0] != '\0')
+      reversed = tval_pair(tval_from_string(token), reversed);
+  }
+  tstream_close(ts);
+  return tval_list_reverse(reversed);
 }
