@@ -8,6 +8,7 @@
 #include "enus_units.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/lexicon.h"
+#include "tavro/core/modules.h"
 #include "tavro/core/plat.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
@@ -116,7 +117,7 @@ voice *register_voice(const char *vox_path) {
   feats_put_string(f, "name", kBrenaVoxName);
   feats_put(f, "vox_lexicon", tval_from_lexicon(vox_lexicon()));
   feats_put_float(f, "duration_stretch", 1.0f);
-  feats_put(f, "duration_func", tval_from_uttfunc(brena_duration));
+  feats_put(f, "duration_func", tval_from_uttfunc(mod_duration));
   feats_put(f, "dur_cart", tval_from_cart(&brena_dur_cart));
   feats_put(f, "dur_stats", tval_from_dur_stats(brena_dur_stats));
   feats_put(f, "diphonedb",

@@ -52,7 +52,3 @@ void voice_object_free(voice *v);
 // null, when it cannot be opened or its identifier is not the diphone
 // database's.
 voxdb *voice_attach_voxdb(features *f, const char *path);
-
-// The duration module: a duration per segment from "dur_cart" and
-// "dur_stats", stored as the running "end" time.
-utterance *brena_duration(utterance *u);

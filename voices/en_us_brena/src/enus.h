@@ -31,23 +31,13 @@
 
 #include "tavro/core/features.h"
 #include "tavro/core/lts.h"
+#include "tavro/core/phone_notation.h"
 #include "tavro/core/phoneset.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 
 // -- Language records ----------------------------------------------------------
-
-// A context-sensitive rewrite rule of the phone notation converter: left
-// context, target, right context, output. Each context is a null-ended array
-// of sets, a set a null-ended array of alternatives. A table ends with a rule
-// whose left context is null. Same layout as the core's notation rules.
-struct enus_notation_rule {
-  const char *const *const *left;
-  const char *target;
-  const char *const *const *right;
-  const char *output;
-};
 
 // The "combilex" lexicon record: the core's compiled-lexicon layout without
 // the letter-to-sound slot, and with the entry count.
@@ -65,7 +55,7 @@ struct enus_lexicon {
 // The phone set "x-tavro-us": 48 phones in byte order, pause phone "pau".
 const phoneset *enus_phoneset();
 // The phone-to-X-SAMPA rules (47, one per phone but "pau").
-const enus_notation_rule *enus_xsampa_rules();
+const NotationRule *enus_xsampa_rules();
 
 // Fills both "combilex" records. Runs once per process whatever the number
 // of calls (registrations on several threads included); the records never
@@ -130,6 +120,20 @@ val *enus_xsampa_to_xtavro(const char *text);
 // Post-lexical rules and phrase-final end tones.
 utterance *enus_postlex(utterance *u);
 utterance *enus_intonation(utterance *u);
+
+// A phrase's sentence: the phrases after the previous "BB" one (or from the
+// first) up to the next "BB" one at or after it. First and last phrase of
+// it; the last is null when no "BB" phrase follows.
+item *enus_sentence_first_phrase(item *phrase);
+item *enus_sentence_last_phrase(item *phrase);
+// The last character of the punctuation after the phrase's last word, or 0.
+char enus_phrase_final_punc(item *phrase);
+// 1 when a phrase of the sentence begins with a "wp" word, or with a "cc"
+// word and then a "wp" word.
+int enus_is_wh_question(item *phrase);
+// 1 for an alternative question: "B" phrases ending in "," and a last
+// phrase that begins with "or" and ends in "?".
+int enus_is_or_question(item *phrase);
 
 // Registers the voice's phone, syllable, word and phrase feature functions.
 void enus_register_ffunctions(features *ffuncs);

@@ -174,8 +174,7 @@ void enus_set_language_features(voice *v) {
   feats_put(f, "syl_boundaries_func", tval_from_phonefunc(enus_syl_boundaries));
   feats_put(f, "postlex_func", tval_from_uttfunc(enus_postlex));
   feats_put(f, "xsampa_to_xtavro_func", tval_from_xsampafunc(enus_xsampa_to_xtavro));
-  feats_put(f, "xtavro_to_xsampa_rules",
-            tval_from_userdata(const_cast<enus_notation_rule *>(enus_xsampa_rules())));
+  feats_put(f, "xtavro_to_xsampa_rules", tval_from_userdata(const_cast<NotationRule *>(enus_xsampa_rules())));
   feats_put(f, "intonation_func", tval_from_uttfunc(enus_intonation));
   enus_register_pos_ffunctions(v->ffuncs);
 }

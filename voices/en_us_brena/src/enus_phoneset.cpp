@@ -101,11 +101,11 @@ const phoneset g_phoneset = {
 // -- Phone-to-X-SAMPA rules --------------------------------------------------------
 
 // Every rule rewrites one bracketed phone without context.
-const char *const *const kNoContext[] = {nullptr};
+const NotationSet kNoContext[] = {nullptr};
 
 #define ENUS_RULE(phone, xsampa)                                                                             \
   { kNoContext, "[" phone "]", kNoContext, xsampa }
-const enus_notation_rule g_xsampa_rules[] = {
+const NotationRule g_xsampa_rules[] = {
     ENUS_RULE("aa", "A"),    ENUS_RULE("ae", "{"),    ENUS_RULE("ah", "V"),
     ENUS_RULE("ao", "O"),    ENUS_RULE("aw", "aU"),   ENUS_RULE("ax", "@"),
     ENUS_RULE("ay", "aI"),   ENUS_RULE("b", "b"),     ENUS_RULE("ch", "tS"),
@@ -165,7 +165,7 @@ const WordClass kClasses[kEnusWordClasses] = {{"in", kIn},   {"to", kTo},       
 
 const phoneset *enus_phoneset() { return &g_phoneset; }
 
-const enus_notation_rule *enus_xsampa_rules() { return g_xsampa_rules; }
+const NotationRule *enus_xsampa_rules() { return g_xsampa_rules; }
 
 int enus_word_class(const char *text) {
   if (text == nullptr)

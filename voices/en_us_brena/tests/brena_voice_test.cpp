@@ -15,6 +15,7 @@
 #include "tavro/core/cart.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/lexicon.h"
+#include "tavro/core/modules.h"
 #include "tavro/core/utterance.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
@@ -75,7 +76,7 @@ TEST(BrenaVoice, RegisterStoresTheVoiceFeaturesThenTheLanguage) {
   EXPECT_EQ(feats_get_int(f, "viterbi_beam"), 50);
   EXPECT_EQ(feats_get_int(f, "sample_rate"), 16000);
   EXPECT_FLOAT_EQ(feats_get_float(f, "duration_stretch"), 1.0f);
-  EXPECT_EQ(tval_as_uttfunc(feats_get(f, "duration_func")), &brena_duration);
+  EXPECT_EQ(tval_as_uttfunc(feats_get(f, "duration_func")), &mod_duration);
   EXPECT_EQ(tval_as_cart(feats_get(f, "dur_cart")), &brena_dur_cart);
   EXPECT_EQ(tval_as_dur_stats(feats_get(f, "dur_stats")), brena_dur_stats);
   const auto *db = reinterpret_cast<const brena_diphonedb *>(tval_as_diphonedb(feats_get(f, "diphonedb")));
@@ -138,57 +139,6 @@ TEST(BrenaVoice, MissingDatabaseLeavesFileNotFound) {
   EXPECT_EQ(register_voice(dir.file("missing.vox").c_str()), nullptr);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(platform::get_last_error(), platform::kErrorFileNotFound);
-}
-
-TEST(BrenaVoice, DurationModuleSumsSegmentDurations) {
-  utterance *u = utt_create();
-  feats_put(u->feats, "dur_cart", tval_from_cart(&brena_dur_cart));
-  feats_put(u->feats, "dur_stats", tval_from_dur_stats(brena_dur_stats));
-  feats_put_float(u->feats, "pause_base_len", 0.0f);
-  // pau hh ax pau pau: the first pause, two phones, a pause after a "BB"
-  // phrase with speech after it, and one after a phrase of another name.
-  relation *seg = utt_relation_add(u, "Segment");
-  relation *syl = utt_relation_add(u, "SylStructure");
-  relation *phrase = utt_relation_add(u, "Phrase");
-  const char *names[] = {"pau", "hh", "ax", "pau", "k", "pau"};
-  std::vector<item *> s;
-  for (const char *n : names) {
-    s.push_back(rel_append(seg, nullptr));
-    itm_put_string(s.back(), "name", n);
-  }
-  item *bb = rel_append(phrase, nullptr);
-  itm_put_string(bb, "name", "BB");
-  item *b = rel_append(phrase, nullptr);
-  itm_put_string(b, "name", "B");
-  item *w1 = rel_append(syl, nullptr);
-  itm_append_daughter(bb, w1);
-  item *sy1 = itm_append_daughter(w1, nullptr);
-  itm_put_int(sy1, "stress", 0);
-  itm_append_daughter(sy1, s[1]);
-  itm_append_daughter(sy1, s[2]);
-  item *w2 = rel_append(syl, nullptr);
-  itm_append_daughter(b, w2);
-  item *sy2 = itm_append_daughter(w2, nullptr);
-  itm_put_int(sy2, "stress", 0);
-  itm_append_daughter(sy2, s[4]);
-  EXPECT_EQ(brena_duration(u), u);
-
-  std::vector<float> d = {0.05f};
-  for (int k : {1, 2}) {
-    float z = tval_to_float(cart_interpret(s[k], &brena_dur_cart));
-    const dur_stat *st = dur_stats_find(brena_dur_stats, names[k]);
-    d.push_back(z * st->stddev + st->mean);
-  }
-  d.push_back(0.0f + 0.05f + 0.1f);
-  float zk = tval_to_float(cart_interpret(s[4], &brena_dur_cart));
-  d.push_back(zk * dur_stats_find(brena_dur_stats, "k")->stddev + dur_stats_find(brena_dur_stats, "k")->mean);
-  d.push_back(0.2f);
-  float end = 0.0f;
-  for (std::size_t k = 0; k < s.size(); k++) {
-    end += d[k];
-    EXPECT_FLOAT_EQ(itm_feat_float(s[k], "end"), end) << k;
-  }
-  utt_destroy(u);
 }
 
 // -- The shared library as the engine sees it -------------------------------------------

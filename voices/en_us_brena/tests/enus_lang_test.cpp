@@ -53,7 +53,7 @@ TEST(EnusPhoneset, PhoneFeaturesFollowTheTable) {
 }
 
 TEST(EnusXsampaRules, OneContextFreeRulePerPhoneButThePause) {
-  const enus_notation_rule *rules = enus_xsampa_rules();
+  const NotationRule *rules = enus_xsampa_rules();
   int n = 0;
   for (; rules[n].left != nullptr; n++) {
     EXPECT_EQ(rules[n].left[0], nullptr);
