@@ -246,7 +246,7 @@ void street_word(item *token, std::string_view text, Words &out) {
     words = lookup(kAddressWords, text);
   if (words == nullptr)
     return;
-  enus_consume_period(token, std::string(text).c_str());
+  consume_period(token, text);
   add_split(out, words);
 }
 
@@ -341,7 +341,7 @@ void say_telephone(item *token, std::string_view text, Words &out) {
     if (!text.empty() && text[0] == '.')
       text.remove_prefix(1);
     if (text.empty()) {
-      enus_consume_period(token, "");
+      consume_period(token, "");
       return;
     }
     break;

@@ -147,6 +147,9 @@ void add_split(Words &out, std::string_view text);
 // Appends the text to the last word, or adds it as a word when there is none.
 void append_to_last(Words &out, std::string_view text);
 
+// Texts longer than this match no pattern (tokens are 100 bytes by default).
+constexpr std::size_t kLongestMatchedText = 1024;
+// 1 when the pattern matches the whole text.
 bool match(const regex &pattern, std::string_view text);
 bool all_digits(std::string_view text);
 bool is_singular_amount(std::string_view text);
@@ -161,6 +164,8 @@ void set_punc(item *token, std::string_view punc);
 // Appending forms of the operations above.
 void say_characters(std::string_view text, Words &out);
 void string_to_words(item *token, std::string_view text, Words &out);
+bool is_dotted_abbrev(const item *token, std::string_view text);
+void consume_period(item *token, std::string_view text);
 std::string fold_to_ascii(std::string_view text);
 std::string lowercase_copy(std::string_view text);
 

@@ -232,7 +232,7 @@ struct Pending {
 bool ampm_time(item *token, const std::string &name, Words &out) {
   if (name.size() > 3) {
     std::string tail = name.substr(name.size() - 3);
-    if (enus_is_dotted_abbrev(token, tail.c_str())) {
+    if (is_dotted_abbrev(token, tail)) {
       say_time(std::string_view(name).substr(0, name.size() - 3), true, out);
       string_to_words(token, tail, out);
       return !out.empty();
@@ -331,7 +331,7 @@ void non_time_rules(item *token, const std::string &name, Words &out, bool &alon
     return;
   if (enus_is_title_abbrev(token, name.c_str())) {
     out.push_back(lowercase_copy(name));
-    enus_consume_period(token, name.c_str());
+    consume_period(token, name);
     return;
   }
   alone = true;
@@ -369,6 +369,11 @@ void append_to_last(Words &out, std::string_view text) {
 }
 
 bool match(const regex &pattern, std::string_view text) {
+  // The expression engine recurses once per repetition of a group, so a very
+  // long text could exhaust the stack; no text the patterns stand for
+  // (numbers, times, dates, abbreviations, words) is anywhere near this long.
+  if (text.size() > kLongestMatchedText)
+    return false;
   return regex_matches(&pattern, std::string(text).c_str()) != 0;
 }
 
@@ -440,52 +445,81 @@ std::string fold_to_ascii(std::string_view text) {
 // The text is expanded rule by rule. Rules that read a part and then the rest
 // continue with the rest in this loop; rules that read a part before words of
 // their own leave those words pending until the part is read. Only the short
-// first parts of splits recurse, so long tokens need no deep recursion.
+// first parts of splits recurse, so long tokens need no deep recursion, and
+// the text is a view that only shrinks, so each step costs little.
 void string_to_words(item *token, std::string_view whole, Words &out) {
+  const std::string buf(whole);
+  std::string_view t(buf);
   std::vector<Pending> pending;
-  std::string text(whole);
-  while (!text.empty()) {
+
+  // The first "-" at or after the view's start, and the last apostrophe
+  // before its end, as positions in buf; searched again only when the view
+  // has moved past them.
+  constexpr std::size_t npos = std::string::npos;
+  std::size_t hyphen_at = 0, apostrophe_at = 0;
+  bool hyphen_known = false, apostrophe_known = false;
+  auto start_of = [&] { return static_cast<std::size_t>(t.data() - buf.data()); };
+  auto find_hyphen = [&]() -> std::size_t {
+    const std::size_t start = start_of();
+    if (!hyphen_known || (hyphen_at != npos && hyphen_at < start)) {
+      hyphen_at = buf.find('-', start);
+      hyphen_known = true;
+    }
+    return hyphen_at == npos || hyphen_at >= start + t.size() ? npos : hyphen_at - start;
+  };
+  auto find_last_apostrophe = [&]() -> std::size_t {
+    const std::size_t start = start_of(), end = start + t.size();
+    if (!apostrophe_known || (apostrophe_at != npos && apostrophe_at >= end)) {
+      apostrophe_at = buf.rfind('\'', end - 1);
+      apostrophe_known = true;
+    }
+    return apostrophe_at == npos || apostrophe_at < start ? npos : apostrophe_at - start;
+  };
+
+  while (!t.empty()) {
     const std::string nsw = nsw_of(token);
-    if (text == "a" || text == "A") {
-      bool article = text == name_of(token) && itm_next(token) != nullptr && punc_of(token).empty();
+    if (t == "a" || t == "A") {
+      const char *name = itm_feat_string(token, "name"); // compared without copying a long name
+      bool whole_name = name[0] == t[0] && name[1] == '\0';
+      bool article = whole_name && itm_next(token) != nullptr && punc_of(token).empty();
       out.emplace_back(article ? "a" : "_a");
       break;
     }
-    if (all_digits(text)) {
-      if (text[0] == '0' && text.size() > 1)
-        say_characters(text, out);
+    if (all_digits(t)) {
+      if (t[0] == '0' && t.size() > 1)
+        say_characters(t, out);
       else if (nsw != "nide")
-        number(text, out);
-      else if (text.size() < 5)
-        number_pairs(text, out);
+        number(t, out);
+      else if (t.size() < 5)
+        number_pairs(t, out);
       else
-        say_characters(text, out);
+        say_characters(t, out);
       break;
     }
-    if (nsw.empty() && match(enus_re_number, text)) {
-      decimal_number(text, out);
+    if (nsw.empty() && match(enus_re_number, t)) {
+      decimal_number(t, out);
       break;
     }
-    const char last = text.back();
+    const char last = t.back();
     if (const char *fraction = fraction_name(last)) {
       Pending p{};
       add_split(p.words, fraction);
       pending.push_back(std::move(p));
-      text.pop_back();
-      if (text.size() == 1 && is_sign(text[0])) {
-        sign_word(text[0], out);
+      t.remove_suffix(1);
+      if (t.size() == 1 && is_sign(t[0])) {
+        sign_word(t[0], out);
         break;
       }
-      if (match(enus_re_integer, text)) {
-        signed_integer(text, out);
+      if (match(enus_re_integer, t)) {
+        signed_integer(t, out);
         out.emplace_back("and");
         break;
       }
       continue;
     }
     if (last == '%' || last == kCent || last == kDegree) {
-      text.pop_back();
-      bool singular = is_singular_amount(text);
+      t.remove_suffix(1);
+      bool singular = is_singular_amount(t);
       Pending p{};
       if (last == '%')
         p.words.emplace_back("percent");
@@ -496,55 +530,55 @@ void string_to_words(item *token, std::string_view whole, Words &out) {
       pending.push_back(std::move(p));
       continue;
     }
-    if (nsw.empty() && enus_is_dotted_abbrev(token, text.c_str())) {
+    if (nsw.empty() && is_dotted_abbrev(token, t)) {
       std::string letters;
-      for (char c : text)
+      for (char c : t)
         if (c != '.')
           letters += c;
       say_characters(letters, out);
-      enus_consume_period(token, text.c_str());
+      consume_period(token, t);
       break;
     }
-    std::size_t hyphen = text.find('-');
-    if (hyphen != std::string::npos && text.size() > 1) {
+    std::size_t hyphen = find_hyphen();
+    if (hyphen != npos && t.size() > 1) {
       itm_put_string(token, "nsw", "hyphenated");
-      string_to_words(token, std::string_view(text).substr(0, hyphen), out);
-      text.erase(0, hyphen + 1);
+      string_to_words(token, t.substr(0, hyphen), out);
+      t.remove_prefix(hyphen + 1);
       continue;
     }
-    if (!match(enus_re_letters, text) || match(enus_re_has_vowel, text)) {
-      if (text.size() > 1 && match(enus_re_word_apostrophes, text)) {
-        out.push_back(fold_to_ascii(text));
+    if (!match(enus_re_letters, t) || match(enus_re_has_vowel, t)) {
+      if (t.size() > 1 && match(enus_re_word_apostrophes, t)) {
+        out.push_back(fold_to_ascii(t));
         break;
       }
-      std::size_t apostrophe = text.rfind('\'');
-      if (apostrophe != std::string::npos && apostrophe + 1 < text.size() &&
-          match(enus_re_letters, std::string_view(text).substr(apostrophe + 1))) {
+      std::size_t apostrophe = find_last_apostrophe();
+      if (apostrophe != npos && apostrophe + 1 < t.size() &&
+          match(enus_re_letters, t.substr(apostrophe + 1))) {
         Pending p{};
-        p.clitic = fold_to_ascii(std::string_view(text).substr(apostrophe));
+        p.clitic = fold_to_ascii(t.substr(apostrophe));
         p.mark = out.size();
         pending.push_back(std::move(p));
-        text.erase(apostrophe);
+        t = t.substr(0, apostrophe);
         continue;
       }
-      if (text.size() > 1) {
+      if (t.size() > 1) {
         std::size_t i = 0;
-        while (i + 1 < text.size() && ((is_ascii_letter(text[i]) && is_ascii_letter(text[i + 1])) ||
-                                       (is_digit(text[i]) && is_digit(text[i + 1]))))
+        while (i + 1 < t.size() && ((is_ascii_letter(t[i]) && is_ascii_letter(t[i + 1])) ||
+                                    (is_digit(t[i]) && is_digit(t[i + 1]))))
           i++;
-        if (i + 1 < text.size()) {
+        if (i + 1 < t.size()) {
           itm_put_string(token, "nsw", "nide");
-          string_to_words(token, std::string_view(text).substr(0, i + 1), out);
-          text.erase(0, i + 1);
+          string_to_words(token, t.substr(0, i + 1), out);
+          t.remove_prefix(i + 1);
           continue;
         }
       }
-      if (is_single_accented_vowel(text)) {
-        say_characters(fold_to_ascii(text), out);
+      if (is_single_accented_vowel(t)) {
+        say_characters(fold_to_ascii(t), out);
         break;
       }
     }
-    say_characters(text, out);
+    say_characters(t, out);
     break;
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
@@ -555,6 +589,23 @@ void string_to_words(item *token, std::string_view whole, Words &out) {
     else
       out.push_back(it->clitic);
   }
+}
+
+bool is_dotted_abbrev(const item *token, std::string_view t) {
+  if (t.size() < 3 || !match(enus_re_dotted_abbrev, t))
+    return false;
+  if (t.back() == '.')
+    return true;
+  std::string punc = punc_of(token);
+  return !punc.empty() && punc[0] == '.';
+}
+
+void consume_period(item *token, std::string_view t) {
+  if (!t.empty() && t.back() == '.')
+    return;
+  std::string punc = punc_of(token);
+  if (!punc.empty() && punc[0] == '.')
+    set_punc(token, std::string_view(punc).substr(1));
 }
 
 } // namespace enus_text
@@ -573,23 +624,10 @@ int enus_next_joined(const item *token) {
 }
 
 int enus_is_dotted_abbrev(const item *token, const char *text) {
-  std::string_view t(text);
-  if (t.size() < 3 || !match(enus_re_dotted_abbrev, t))
-    return 0;
-  if (t.back() == '.')
-    return 1;
-  std::string punc = punc_of(token);
-  return !punc.empty() && punc[0] == '.' ? 1 : 0;
+  return is_dotted_abbrev(token, text) ? 1 : 0;
 }
 
-void enus_consume_period(item *token, const char *text) {
-  std::string_view t(text);
-  if (!t.empty() && t.back() == '.')
-    return;
-  std::string punc = punc_of(token);
-  if (!punc.empty() && punc[0] == '.')
-    set_punc(token, std::string_view(punc).substr(1));
-}
+void enus_consume_period(item *token, const char *text) { consume_period(token, text); }
 
 int enus_is_title_abbrev(const item *token, const char *text) {
   std::string_view t(text);
@@ -613,7 +651,7 @@ int enus_is_era_year(const item *token, const char *text) {
   std::string next_name = name_of(next);
   if (!is_era_before(next_name) && !is_era_after(next_name))
     return 0;
-  return next_name.find('.') == std::string::npos || enus_is_dotted_abbrev(next, next_name.c_str()) ? 1 : 0;
+  return next_name.find('.') == std::string::npos || is_dotted_abbrev(next, next_name) ? 1 : 0;
 }
 
 int enus_is_era_ad(const item *token, const char *text) {

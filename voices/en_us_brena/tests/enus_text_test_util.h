@@ -17,8 +17,8 @@
 namespace enus_test {
 
 struct TokenSpec {
-  TokenSpec(std::string name_, std::string punc_ = "", std::string whitespace_ = " ", std::string interpret_as_ = "",
-            std::string format_ = "")
+  TokenSpec(std::string name_, std::string punc_ = "", std::string whitespace_ = " ",
+            std::string interpret_as_ = "", std::string format_ = "")
       : name(std::move(name_)), punc(std::move(punc_)), whitespace(std::move(whitespace_)),
         interpret_as(std::move(interpret_as_)), format(std::move(format_)) {}
   std::string name;

@@ -314,6 +314,24 @@ TEST(EnusTokenToWords, LongTokensReadWithoutDeepRecursion) {
   tval_release(words);
 }
 
+TEST(EnusTokenToWords, VeryLongTokensMatchNoPattern) {
+  // Patterns with repeated groups would recurse once per repetition; texts
+  // longer than any number or abbreviation are not matched, so such a token
+  // is spelled, and a period after it ends the sentence.
+  auto dotted = [](int pairs) {
+    std::string text;
+    for (int i = 0; i < pairs; i++)
+      text += "a.";
+    return text + "a";
+  };
+  Sentence s({{dotted(100000), "."}, {dotted(20000), ""}, {dotted(3), "."}});
+  EXPECT_EQ(s.boundaries(), "100");
+  val *words = enus_token_to_words(s.token(1));
+  EXPECT_EQ(tval_list_length(words), 2 * 20000 + 1); // _a dot _a dot ... _a
+  tval_release(words);
+  EXPECT_EQ(text_of(enus_token_to_words(s.token(2))), "_a _a _a _a");
+}
+
 TEST(EnusSayCharacters, NamesEveryNamedByte) {
   EXPECT_EQ(text_of(enus_say_characters("aZ09")), "_a z oh nine");
   EXPECT_EQ(text_of(enus_say_characters("\xC0\xE0\xD7\xF7\xFF\xDF")),
