@@ -1,0 +1,63 @@
+// Helpers shared by the SDK's tests: temporary folders, files, containers
+// packed with the build's key, and the test voice libraries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "voicepack.h"
+
+namespace sdktest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return path_; }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+  fs::path path_;
+};
+
+void write_file(const std::string &path, const std::string &data);
+std::string read_file(const std::string &path);
+
+// The build's private key (the engine's built-in public key is its half).
+std::string private_key();
+
+// A container holding the sections, packed with the build's key.
+std::string pack(const std::vector<voicekeys::Section> &sections);
+// A container whose "prm_lexicon" section holds the text.
+std::string pack_lexicon(const std::string &text);
+
+// Absolute path of a test voice library variant ("good", "nounregister", ...).
+std::string test_voice_library(const std::string &variant);
+
+// Sets the file's modification time to the given second.
+void set_mtime(const std::string &path, long seconds);
+
+// Name of the test voice's language lexicon files.
+constexpr const char *kTaggedLexicon = "lang_xx_tv_test_voice.dat";
+constexpr const char *kPlainLexicon = "lang_xx_tv.dat";
+
+// A folder holding a copy of a test voice library, a unit database file and
+// the voice's language lexicon container.
+struct VoiceFiles {
+  explicit VoiceFiles(const std::string &variant = "good", const std::string &lexicon_text = "hello hi\n");
+  TempDir dir;
+  std::string library; // the copied library, absolute
+  std::string vox;     // the unit database file
+  std::string log() const { return read_file(dir.file("voice.log")); }
+};
+
+// True when a loaded library's path lies inside the folder.
+bool library_mapped_from(const fs::path &folder);
+
+} // namespace sdktest
