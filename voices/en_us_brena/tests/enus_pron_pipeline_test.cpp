@@ -8,18 +8,17 @@
 #include "brena_test_util.h"
 #include "enus.h"
 #include "tavro/core/modules.h"
+#include "tavro/core/pipeline.h"
 
 using brena_test::ScopedVoice;
 
 namespace {
 
-// An utterance of the text with the voice's features and feature functions
-// (as utterance preparation copies them), cut into tokens.
+// An utterance of the text prepared for the voice, cut into tokens.
 utterance *tokens_of(ScopedVoice &sv, const char *text) {
   utterance *u = utt_create();
   utt_set_input_text(u, text);
-  feats_copy_into(sv.v.feats, u->feats);
-  feats_copy_into(sv.v.ffuncs, u->ffuncs);
+  utt_prepare(u, &sv.v);
   return mod_tokenizer(u);
 }
 
