@@ -27,9 +27,8 @@ private:
   locale_t old_;
 };
 
-} // namespace
-
-bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
+// Whole-text integer parse with an optional leading "+".
+template <typename T> bool parse_integer(std::string_view text, T &out, int base) noexcept {
   const char *b = text.data();
   const char *e = b + text.size();
   if (b != e && *b == '+')
@@ -38,13 +37,14 @@ bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
   return r.ec == std::errc() && r.ptr == e && b != e;
 }
 
+} // namespace
+
+bool parse_int64(std::string_view text, std::int64_t &out, int base) noexcept {
+  return parse_integer(text, out, base);
+}
+
 bool parse_uint64(std::string_view text, std::uint64_t &out, int base) noexcept {
-  const char *b = text.data();
-  const char *e = b + text.size();
-  if (b != e && *b == '+')
-    ++b;
-  auto r = std::from_chars(b, e, out, base);
-  return r.ec == std::errc() && r.ptr == e && b != e;
+  return parse_integer(text, out, base);
 }
 
 bool parse_double(std::string_view text, double &out) noexcept {
