@@ -1,19 +1,14 @@
 // Text through the core's module pipeline with the registered voice: the
 // voice's hooks, post-lexical rules, end tones and durations together.
-//
-// This file sees the voice through the core's pipeline header only, so it
-// names the two exports itself.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "brena_data.h"
 #include "brena_test_base.h"
+#include "brena_voice.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/pipeline.h"
-
-extern "C" voice *register_voice(const char *vox_path);
-extern "C" void unregister_voice(voice *v);
 
 namespace {
 
