@@ -179,7 +179,7 @@ bool is_latin1_capital(unsigned char c) { return c >= 0xC0 && c <= 0xDE && c != 
 
 bool is_sign(char c) { return c == '-' || c == '+' || c == kPlusMinus; }
 
-// The name of the next token, or null when there is none.
+// The name of the next token; false when there is none.
 bool next_name(const item *token, std::string &name) {
   const item *next = itm_next(token);
   if (next == nullptr)
@@ -228,14 +228,14 @@ struct Pending {
   std::size_t mark;   // words present when the clitic's part began
 };
 
-// The am/pm time rule; true when it produced words.
-bool ampm_time(item *token, const std::string &name, Words &out) {
+// The am/pm time rule (10pm, 7:30a.m); may give nothing.
+void ampm_time(item *token, const std::string &name, Words &out) {
   if (name.size() > 3) {
     std::string tail = name.substr(name.size() - 3);
     if (is_dotted_abbrev(token, tail)) {
       say_time(std::string_view(name).substr(0, name.size() - 3), true, out);
       string_to_words(token, tail, out);
-      return !out.empty();
+      return;
     }
   }
   if (name.size() > 2) {
@@ -245,7 +245,6 @@ bool ampm_time(item *token, const std::string &name, Words &out) {
       say_characters(tail, out);
     }
   }
-  return !out.empty();
 }
 
 // Money and the scale word that may follow it ($5 million: five, million

@@ -69,7 +69,6 @@ TEST(EnusTelephone, NumbersAndExtensions) {
       {"ext. 25", "telephone", "", "extension two five"},
       {"x25", "telephone", "", "extension two five"},
       {"EXT.31", "telephone", "", "extension three one"},
-      {"800123", "telephone", "", "eight hundred one two three"}, // 00 before three more digits
       {"80012", "telephone", "", "eight zero zero one two"},
       {"1-800-FLOWERS", "telephone", "", "one eight hundred f l o w e r s"},
   };

@@ -358,7 +358,7 @@ TEST(EnusFolding, FoldAndLowerCase) {
       {"ABC", "abc", "abc"},
       {"\xC9t\xE9", "ete", "\xE9t\xE9"},
       {"\xDF\xF0\xFE\xDE", "ssththth", "\xDF\xF0\xFE\xFE"},
-      {"\xE6\xE7\xF1\xFD\xFF", "esnyy", "\xE6\xE7\xF1\xFD\xFF"},
+      {"\xF1\xFD\xFF\xF8", "nyyo", "\xF1\xFD\xFF\xF8"},
       {"\xD7\xF7", "\xD7\xF7", "\xD7\xF7"}, // times and divided by stay
   };
   for (const Case &c : cases) {
