@@ -86,12 +86,13 @@ std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, c
     }
   }
   std::string hyp = work_dir + "/hyp.txt";
-  int rc = voicebuild::run_program({"pocketsphinx_batch", "-adcin", "yes", "-adchdr", "44", "-cepdir", work_dir,
-                                    "-cepext", ".wav", "-ctl", ctl, "-hyp", hyp, "-logfn", work_dir + "/log.txt"},
-                                   "");
+  int rc =
+      voicebuild::run_program({"pocketsphinx_batch", "-adcin", "yes", "-adchdr", "44", "-cepdir", work_dir,
+                               "-cepext", ".wav", "-ctl", ctl, "-hyp", hyp, "-logfn", work_dir + "/log.txt"},
+                              "");
   if (rc != 0)
-    throw std::runtime_error("pocketsphinx_batch failed (status " + std::to_string(rc) + "), see " + work_dir +
-                             "/log.txt");
+    throw std::runtime_error("pocketsphinx_batch failed (status " + std::to_string(rc) + "), see " +
+                             work_dir + "/log.txt");
   // Lines: "words (id score)".
   std::map<std::string, std::string> by_id;
   std::ifstream in(hyp);

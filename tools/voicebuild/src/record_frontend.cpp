@@ -1,0 +1,167 @@
+// Running the voice's front end inside the voice build.
+#include "record_frontend.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tavro/core/featpath.h"
+#include "tavro/core/features.h"
+#include "tavro/core/phoneset.h"
+#include "tavro/core/pipeline.h"
+#include "tavro/core/utterance.h"
+#include "tavro/core/voice_lib.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/library.h"
+#include "tavro/platform/numbers.h"
+
+namespace voicebuild {
+
+const char *TextPool::intern(const char *text) {
+  if (text == nullptr)
+    return nullptr;
+  return texts_.emplace(text).first->c_str();
+}
+
+std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
+
+struct FrontEnd::Library {
+  platform::Library *handle = nullptr;
+  unregister_voice_fn unregister = nullptr;
+  ~Library() {
+    if (handle != nullptr)
+      platform::library_free(handle);
+  }
+};
+
+FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox) : library_(new Library) {
+  std::string absolute = std::filesystem::absolute(voice_library).string();
+  library_->handle = platform::library_load(absolute.c_str());
+  if (library_->handle == nullptr)
+    throw std::runtime_error(voice_library + ": cannot be loaded: " + platform::library_error_text());
+  auto reg =
+      reinterpret_cast<register_voice_fn>(platform::library_symbol(library_->handle, "register_voice"));
+  library_->unregister =
+      reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_->handle, "unregister_voice"));
+  if (reg == nullptr || library_->unregister == nullptr)
+    throw std::runtime_error(voice_library + ": not a voice library");
+  voice_ = reg(vox.c_str());
+  if (voice_ == nullptr)
+    throw std::runtime_error(voice_library + ": the voice does not register with " + vox);
+  scratch_ =
+      (std::filesystem::temp_directory_path() / ("tavro-voicebuild-labels-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(reinterpret_cast<std::uintptr_t>(this))))
+          .string();
+}
+
+FrontEnd::~FrontEnd() {
+  if (voice_ != nullptr)
+    library_->unregister(voice_);
+  std::error_code ec;
+  std::filesystem::remove(scratch_, ec);
+}
+
+namespace {
+
+FeatureValue feature_value(const item *i, const char *path) {
+  val *v = path_value(i, path);
+  FeatureValue f;
+  switch (tval_type(v)) {
+  case VAL_INT:
+    f.kind = FeatureValue::Kind::kInt;
+    f.number = tval_as_int(v);
+    break;
+  case VAL_FLOAT:
+    f.kind = FeatureValue::Kind::kFloat;
+    f.number = tval_as_float(v);
+    break;
+  case VAL_STRING: {
+    f.text = tval_as_string(v);
+    double d = 0.0;
+    f.number = platform::parse_double(f.text, d) ? d : std::nan("");
+    break;
+  }
+  default:
+    f.text = "?";
+    f.number = std::nan("");
+    break;
+  }
+  tval_release(tval_ref(v));
+  return f;
+}
+
+} // namespace
+
+std::string FrontEnd::phone_feature(const std::string &phone, const std::string &feature) const {
+  const phoneset *ps = tval_as_phoneset(feats_get(voice_->feats, "phoneset"));
+  const char *v = phoneset_feature_string(ps, phone.c_str(), feature.c_str());
+  return v == nullptr ? "0" : v;
+}
+
+std::vector<std::string> FrontEnd::phones() const {
+  const phoneset *ps = tval_as_phoneset(feats_get(voice_->feats, "phoneset"));
+  return {ps->phone_names, ps->phone_names + ps->num_phones};
+}
+
+std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const std::vector<double> *ends,
+                                                const std::vector<std::string> *paths) {
+  utterance *u = utt_from_text(text.c_str(), voice_);
+  if (u == nullptr)
+    throw std::runtime_error("the front end gives nothing for \"" + text + "\"");
+  std::vector<item *> items;
+  if (relation *r = utt_relation_get(u, "Segment")) {
+    for (item *s = rel_head(r); s != nullptr; s = itm_next(s))
+      items.push_back(s);
+  }
+  if (ends != nullptr) {
+    if (ends->size() != items.size()) {
+      utt_destroy(u);
+      throw std::runtime_error("\"" + text + "\" has " + std::to_string(items.size()) + " segments, not " +
+                               std::to_string(ends->size()));
+    }
+    for (std::size_t i = 0; i < items.size(); i++)
+      itm_put_float(items[i], "end", static_cast<float>((*ends)[i]));
+  }
+  std::vector<LabelledSegment> out(items.size());
+  platform::File *f = platform::file_open(scratch_.c_str(), platform::kFileRead | platform::kFileWrite,
+                                          platform::FileCreation::kCreateAlways);
+  if (f == nullptr) {
+    utt_destroy(u);
+    throw std::runtime_error(scratch_ + ": cannot be written");
+  }
+  for (std::size_t i = 0; i < items.size(); i++) {
+    UnitDescriptor &d = out[i].record;
+    descriptor_fill(items[i], &d);
+    if (paths != nullptr) {
+      for (const std::string &p : *paths)
+        out[i].features.push_back(feature_value(items[i], p.c_str()));
+    }
+    descriptor_print_label(f, &d);
+    for (const char **t :
+         {&d.phone_pp, &d.phone_p, &d.phone, &d.phone_n, &d.phone_nn, &d.syl_vowel, &d.prev_word_gpos,
+          &d.word_gpos, &d.next_word_gpos, &d.phrase_endtone, &d.ph_vc, &d.ph_cvox, &d.ph_ctype})
+      *t = texts_.intern(*t);
+  }
+  utt_destroy(u);
+  std::int64_t size = platform::file_size(f);
+  std::string all(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  platform::file_seek(f, 0, platform::SeekFrom::kBegin);
+  std::int64_t got = all.empty() ? 0 : platform::file_read(f, all.data(), all.size());
+  platform::file_close(f);
+  if (got != static_cast<std::int64_t>(all.size()))
+    throw std::runtime_error(scratch_ + ": cannot be read back");
+  std::size_t at = 0;
+  for (LabelledSegment &s : out) {
+    std::size_t nl = all.find('\n', at);
+    if (nl == std::string::npos)
+      throw std::runtime_error("the label printer wrote fewer lines than segments");
+    s.label = all.substr(at, nl - at);
+    at = nl + 1;
+  }
+  return out;
+}
+
+} // namespace voicebuild

@@ -1,0 +1,83 @@
+// The voice's own front end, as the voice build uses it: the voice library
+// is loaded and registered like the engine does, sentences go through the
+// core's module pipeline, and each segment comes back as its full-context
+// record and label line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "tavro/core/target.h"
+
+struct voice;
+struct utterance;
+
+namespace voicebuild {
+
+// Texts that outlive the utterances they came from; the records below point
+// into it.
+class TextPool {
+public:
+  const char *intern(const char *text);
+
+private:
+  std::unordered_set<std::string> texts_;
+};
+
+// A feature value as the engine's feature path gave it.
+struct FeatureValue {
+  enum class Kind { kInt, kFloat, kString };
+  Kind kind = Kind::kString;
+  double number = 0.0; // ints and floats; strings that are numbers; else NaN
+  std::string text;    // strings
+};
+
+// One segment of a sentence: its record (texts interned) and label line.
+struct LabelledSegment {
+  UnitDescriptor record{};
+  std::string label;                  // our printer's line, without the newline
+  std::vector<FeatureValue> features; // of the feature paths asked for
+};
+
+class FrontEnd {
+public:
+  // Loads the voice library and registers the voice with the unit database
+  // vox (its identifier must be the library's). Throws std::runtime_error
+  // when either fails.
+  FrontEnd(const std::string &voice_library, const std::string &vox);
+  ~FrontEnd();
+  FrontEnd(const FrontEnd &) = delete;
+  FrontEnd &operator=(const FrontEnd &) = delete;
+
+  // The segments of a text in order ("pau" ones included). With ends (one
+  // per segment, seconds from the start) each segment's "end" is set to the
+  // measured value before its record is filled, so the records carry the
+  // measured durations; a count that does not match throws. Throws
+  // std::runtime_error when the pipeline gives no utterance.
+  // With paths, each segment's features holds the values of those feature
+  // paths, evaluated after the ends were set.
+  std::vector<LabelledSegment> segments(const std::string &text, const std::vector<double> *ends = nullptr,
+                                        const std::vector<std::string> *paths = nullptr);
+
+  // The phone set's feature value of a phone ("0" when unknown).
+  std::string phone_feature(const std::string &phone, const std::string &feature) const;
+  // The phone set's phone names.
+  std::vector<std::string> phones() const;
+
+  voice *handle() { return voice_; }
+  TextPool &texts() { return texts_; }
+
+private:
+  struct Library;
+  std::unique_ptr<Library> library_;
+  voice *voice_ = nullptr;
+  TextPool texts_;
+  std::string scratch_; // file the label printer writes to
+};
+
+// A text field of a record as a string ("0" when null, like the printer).
+std::string field_text(const char *text);
+
+} // namespace voicebuild
