@@ -16,15 +16,8 @@
 //   "postlex_func"            uttfunc    enus_postlex            (enus_postlex.cpp)
 //   "intonation_func"         uttfunc    enus_intonation         (enus_postlex.cpp)
 //   "xtavro_to_xsampa_rules"  userdata   enus_xsampa_rules()     (enus_phoneset.cpp)
-//
-// Placeholders: until the text rules and the pronunciation rules are in, weak
-// definitions with minimal bodies keep the set-up linkable:
-//   enus_stub_text.cpp  enus_sentence_boundary, enus_token_to_words
-//   enus_stub_pron.cpp  enus_word_to_segments, enus_syl_boundaries, enus_xsampa_to_xtavro
-// The change that brings the real functions deletes the matching stub file.
-// It must: from a static library the linker takes the first archive member
-// that defines a wanted symbol, and a weak definition taken that way keeps
-// the real one out.
+//   (text rules: enus_tokens.cpp; pronunciation: enus_pronounce.cpp,
+//   enus_syllables.cpp; X-SAMPA input: enus_xsampa.cpp)
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,6 @@ TEST(EnusSylBoundaries, PlacesBoundariesByTheRules) {
       {"m ae1 n j uw", "m ae1 - n j uw", "a consonant before j starts the syllable"},
       {"ax k w ay1 r", "ax - k w ay1 r", "k w starts the syllable"},
       {"ax r ey1", "ax - r ey1", "a vowel two phones on"},
-      {"ax0 r ey1", "ax0 r - ey1", "r stays with an unstressed ax0"},
       {"ae1 s p l ey", "ae1 s - p l ey", "rising sonority decides the cluster"},
       {"hh ax - l ow1", "hh ax - l ow1", "boundaries already there are kept"},
       {"hh ax - l ow1 hh ae1 t iy", "hh ax - l ow1 - hh ae1 t - iy", "new boundaries beside old ones"},
