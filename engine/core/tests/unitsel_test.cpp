@@ -194,7 +194,7 @@ TEST(LatticeSearch, FreeContinuationIsGivenOnce) {
   // Two candidates that both claim to follow unit 5 (the same descriptor):
   // the first in target order gets the free join, the second pays.
   UnitLattice *l = make_lattice({{{5, 0}}, {{6, 3}, {6, 4}}});
-  lattice_search(l, -1, 1);
+  tval_release(lattice_search(l, -1, 1));
   EXPECT_EQ(l->columns[1].cells[0].path_cost, 3u);
   EXPECT_EQ(l->columns[1].cells[1].path_cost, 104u);
   EXPECT_EQ(l->columns[0].cells[0].continuation, 0);
@@ -207,7 +207,7 @@ TEST(LatticeSearch, CellsWithoutFreeJoinFlagAreCutByTheBeam) {
   UnitLattice *l = make_lattice({{{1, 0}, {2, 1}}, {{10, 0}, {11, 150}}});
   l->columns[1].cells[1].continuation = 0;
   l->columns[1].cells[1].full_search = 0;
-  lattice_search(l, 1, 1);
+  tval_release(lattice_search(l, 1, 1));
   std::set<std::pair<int, int>> calls(g_join_calls.begin(), g_join_calls.end());
   EXPECT_FALSE(calls.count({1, 11})) << "0 + 150 already passes 100, the beam's best";
   EXPECT_EQ(l->columns[1].cells[1].path_cost, kPathUnreached);
