@@ -6,7 +6,7 @@
 
 #include "tavro/core/phone_notation.h"
 #include "tavro/core/plat.h"
-#include "tavro/core/voice.h"
+#include "tavro/core/voice_lib.h"
 
 struct utterance;
 

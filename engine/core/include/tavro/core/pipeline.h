@@ -10,7 +10,7 @@
 
 #include "tavro/core/utterance.h"
 #include "tavro/core/val.h"
-#include "tavro/core/voice.h"
+#include "tavro/core/voice_lib.h"
 
 struct wave;
 
