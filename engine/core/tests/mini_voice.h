@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tavro/core/unitsel.h"
-#include "tavro/core/voice.h"
+#include "tavro/core/voice_lib.h"
 
 namespace minivoice {
 
