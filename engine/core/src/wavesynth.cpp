@@ -134,16 +134,12 @@ void prepare_units(utterance *u, wavesynth *ws, int budget) {
       ws->token = itm_next(token);
       continue;
     }
+    const item *last_unit = rel_tail(utt_relation_get(u, "Unit"));
     item *holder = append_group(u, ws, token);
-    if (holder != nullptr) {
+    if (rel_tail(utt_relation_get(u, "Unit")) != last_unit)
       utt_select_units(u);
-      // Tokens whose words the group took are done.
-      if (at_or_after(token, holder)) {
-        ws->token = itm_next(holder);
-        continue;
-      }
-    }
-    ws->token = itm_next(token);
+    // Tokens whose words the group took are done.
+    ws->token = itm_next(holder != nullptr && at_or_after(token, holder) ? holder : token);
   }
 }
 

@@ -142,6 +142,11 @@ TEST(WaveSynth, ResynthesisGivesTheRecordingBack) {
   EXPECT_EQ(w->num_channels, 1);
   EXPECT_EQ(samples_of(w), slice(mv.samples(0), mv.cut(0, 0), mv.cut(0, 9)));
   wave_free(w);
+
+  w = synth_phones_to_wave("hh|ax|-|l|ow1 w|er1|l|d", mv.get());
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(samples_of(w), slice(mv.samples(0), mv.cut(0, 0), mv.cut(0, 9))) << "the same from phone input";
+  wave_free(w);
 }
 
 TEST(WaveSynth, TrackJoins) {
