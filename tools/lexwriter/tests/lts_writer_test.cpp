@@ -1,0 +1,120 @@
+// The letter-to-sound writer: packed records the engine walks, and the
+// trees it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture_specs.h"
+#include "tavro/core/lts.h"
+#include "tavro/lexwriter/lts_writer.h"
+#include "tavro/lexwriter/writer_error.h"
+
+namespace {
+
+using lexwriter::LtsNode;
+
+std::string apply(LtsRuleSet *rules, const char *word, const char *feats = "") {
+  val *list = lts_apply_rules(word, feats, rules);
+  std::string out;
+  for (const val *p = list; p != nullptr; p = tval_tail(p))
+    out += (out.empty() ? "" : " ") + std::string(tval_to_string(tval_head(p)));
+  tval_release(list);
+  return out;
+}
+
+TEST(LtsWriter, RecordLayout) {
+  lexwriter::LtsSpec s;
+  s.name = "layout";
+  s.context_width = 1;
+  s.feature_length = 1;
+  s.trees['b'] = LtsNode::ask(1, 'e', LtsNode::leaf("b"), LtsNode::leaf("p"));
+  lexwriter::CompiledLts c = lexwriter::compile_lts(s);
+  EXPECT_EQ(c.phones, (std::vector<std::string>{"epsilon", "b", "p"}));
+  std::vector<unsigned char> want = {
+      255, 0,   0, 0, 0, 0, // 0: the tree of letters without one
+      1,   'e', 2, 0, 3, 0, // 1: "b": the letter after is "e"?
+      255, 1,   0, 0, 0, 0, // 2
+      255, 2,   0, 0, 0, 0, // 3
+  };
+  EXPECT_EQ(c.rules, want);
+  ASSERT_EQ(c.letter_index.size(), 26u);
+  EXPECT_EQ(c.letter_index[1], 1);
+  EXPECT_EQ(c.letter_index[0], 0);
+  EXPECT_TRUE(c.letter_table.empty());
+}
+
+TEST(LtsWriter, WrittenRulesApply) {
+  lexwriter::LtsImage image(lexwriter::compile_lts(fixture::lts_spec()));
+  struct Case {
+    const char *word;
+    const char *feats;
+    const char *phones;
+  } cases[] = {
+      {"cen", "", "s eh1 n"},    //
+      {"can", "", "k ey n"},     // without the feature "a" is "ey0", which loses its "0"
+      {"can", "n", "k ae1 n"},   // feature string at window position 4
+      {"knit", "", "n ih1"},     // silent word-initial "k"; "t" has no tree
+      {"kick", "", "k ih1 k k"}, //
+      {"ax", "n", "ae1 k s"},    // a joined pair gives two phones
+      {"", "", ""},              //
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(apply(image.record(), c.word, c.feats), c.phones) << c.word;
+}
+
+TEST(LtsWriter, LetterTable) {
+  lexwriter::LtsSpec s;
+  s.context_width = 1;
+  s.letters = {"\xE9", "a"};
+  s.trees['\xE9'] = LtsNode::leaf("ey1");
+  s.trees['a'] = LtsNode::leaf("aa1");
+  lexwriter::CompiledLts c = lexwriter::compile_lts(s);
+  EXPECT_EQ(c.letter_table, (std::vector<std::string>{"", "", "", "\xE9", "a"}));
+  lexwriter::LtsImage image(c);
+  EXPECT_EQ(apply(image.record(), "a\xE9z"), "aa1 ey1"); // "z" has no letter code
+}
+
+TEST(LtsWriter, RefusedTrees) {
+  auto spec = [](int width, int feats, char letter, LtsNode tree) {
+    lexwriter::LtsSpec s;
+    s.context_width = width;
+    s.feature_length = feats;
+    s.trees[letter] = std::move(tree);
+    return s;
+  };
+  LtsNode bad_leaf;
+  LtsNode one_branch = LtsNode::ask(0, 'a', LtsNode::leaf("b"), LtsNode::leaf("c"));
+  one_branch.branches.pop_back();
+  struct Case {
+    lexwriter::LtsSpec spec;
+    const char *message;
+  } cases[] = {
+      {spec(0, 1, 'a', LtsNode::leaf("a")), "context width must be 1 to 9"},
+      {spec(10, 1, 'a', LtsNode::leaf("a")), "context width must be 1 to 9"},
+      {spec(1, -1, 'a', LtsNode::leaf("a")), "negative feature length"},
+      {spec(1, 1, 'A', LtsNode::leaf("a")), "tree for letter 'A' without a letter code"},
+      {spec(1, 1, 'a', LtsNode::ask(2, 'x', LtsNode::leaf("a"), LtsNode::leaf("b"))),
+       "question on window position 2 of a window of 2"},
+      {spec(1, 3, 'a', LtsNode::ask(4, 'x', LtsNode::leaf("a"), LtsNode::leaf("b"))),
+       "question on window position 4 of a window of 4"},
+      {spec(1, 1, 'a', bad_leaf), "a leaf needs a phone and no branches"},
+      {spec(1, 1, 'a', one_branch), "a question needs two branches"},
+  };
+  for (const Case &c : cases) {
+    try {
+      lexwriter::compile_lts(c.spec);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const lexwriter::WriterError &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+
+  // 257 phones.
+  LtsNode chain = LtsNode::leaf("p0");
+  for (int i = 1; i <= 256; i++)
+    chain = LtsNode::ask(0, 'x', LtsNode::leaf("p" + std::to_string(i)), chain);
+  EXPECT_THROW(lexwriter::compile_lts(spec(1, 1, 'a', chain)), lexwriter::WriterError);
+}
+
+} // namespace
