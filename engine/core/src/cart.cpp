@@ -84,7 +84,7 @@ float cart_segment_duration(const item *segment, const cart *tree, const dur_sta
 }
 
 void cart_print_node(const cart *tree, int node) {
-  file_handle out = platform::file_stdout();
+  file_ref out = platform::file_stdout();
   const cart_node &n = tree->nodes[node];
   file_printf(out, "%s ", tree->features[n.feature]);
   switch (n.op) {
