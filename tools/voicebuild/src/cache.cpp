@@ -1,6 +1,7 @@
 // SHA-256 content hashes and the folder cache.
 #include "cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,8 +90,30 @@ bool cache_fetch(const std::string &root, const std::string &hash, const std::ve
       fs::remove(fs::path(out_dir) / n, ec);
     return false;
   }
+  fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
   return true;
 }
+
+namespace {
+
+bool is_entry_name(const std::string &name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Removes the entries beyond the most recently used few.
+void prune(const fs::path &root) {
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && is_entry_name(it->path().filename().string()))
+      entries.emplace_back(fs::last_write_time(it->path(), ec), it->path());
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (std::size_t i = kCacheKeep; i < entries.size(); i++)
+    fs::remove_all(entries[i].second, ec);
+}
+
+} // namespace
 
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir) {
@@ -123,6 +146,7 @@ std::string cache_store(const std::string &root, const std::string &hash,
     fs::remove_all(tmp, ec);
     return why;
   }
+  prune(root);
   return "";
 }
 

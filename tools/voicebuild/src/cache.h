@@ -35,15 +35,17 @@ private:
 // empty when neither variable is set.
 std::string default_cache_root();
 
-// Copies the named files of the cache entry into out_dir; false (and
-// nothing half-copied left under those names) when the entry is missing or
-// incomplete.
+// Copies the named files of the cache entry into out_dir and marks the
+// entry as used; false (and nothing half-copied left under those names)
+// when the entry is missing or incomplete.
 bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
                  const std::string &out_dir);
 
 // Stores the named files of out_dir as the cache entry (built in a
-// temporary folder, then renamed into place). Returns an empty text, or why
-// the entry could not be stored (the build goes on without it).
+// temporary folder, then renamed into place), then removes all but the
+// kCacheKeep most recently used entries. Returns an empty text, or why the
+// entry could not be stored (the build goes on without it).
+constexpr int kCacheKeep = 4;
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir);
 

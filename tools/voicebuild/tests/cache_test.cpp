@@ -54,6 +54,33 @@ TEST(Cache, IncompleteEntryIsAMiss) {
   EXPECT_FALSE(std::filesystem::exists(out.path() + "/two"));
 }
 
+TEST(Cache, KeepsOnlyTheMostRecentlyUsedEntries) {
+  TempDir root;
+  TempDir out;
+  voicebuild::write_text_file(out.path() + "/one", "1");
+  std::vector<std::string> hashes;
+  for (int i = 0; i < voicebuild::kCacheKeep; i++) {
+    std::string h(64, static_cast<char>('a' + i));
+    hashes.push_back(h);
+    EXPECT_EQ(voicebuild::cache_store(root.path(), h, {"one"}, out.path()), "");
+    // Entries get distinct times, oldest first.
+    std::filesystem::last_write_time(root.path() + "/" + h, std::filesystem::file_time_type::clock::now() +
+                                                                std::chrono::seconds(i - 100));
+  }
+  voicebuild::write_text_file(root.path() + "/keep-me", "not an entry");
+  // Using the oldest entry makes it the newest; storing one more prunes.
+  ASSERT_TRUE(voicebuild::cache_fetch(root.path(), hashes[0], {"one"}, out.path()));
+  EXPECT_EQ(voicebuild::cache_store(root.path(), std::string(64, 'f'), {"one"}, out.path()), "");
+  int kept = 0;
+  for (const auto &e : std::filesystem::directory_iterator(root.path()))
+    kept += e.path().filename().string().size() == 64;
+  EXPECT_EQ(kept, voicebuild::kCacheKeep);
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/" + hashes[0]));
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/" + std::string(64, 'f')));
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/" + hashes[1]));
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/keep-me"));
+}
+
 TEST(Cache, NoCacheFolderMeansBuilding) {
   TempDir out;
   EXPECT_FALSE(voicebuild::cache_fetch("", "h", {"one"}, out.path()));
