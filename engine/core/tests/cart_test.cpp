@@ -171,7 +171,9 @@ TEST_F(CartTest, CartValuesOwnNothing) {
   cart tree{nodes, names};
   val *wrapped = tval_from_cart(&tree);
   EXPECT_EQ(tval_as_cart(wrapped), &tree);
-  tval_release(wrapped); // silent, frees nothing of the tree
+  testing::internal::CaptureStderr();
+  tval_release(wrapped); // frees nothing of the tree, and says nothing
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(tval_to_int(cart_interpret(seg_, &tree)), 1);
 }
 
