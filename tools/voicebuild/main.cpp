@@ -27,6 +27,7 @@
 #include "tavro/lexwriter/lexicon_writer.h"
 #include "tavro/lexwriter/lts_writer.h"
 #include "tavro/lexwriter/writer_error.h"
+#include "tavro/platform/numbers.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ private:
 
 std::string percent(double rate) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f%%", rate * 100.0);
+  platform::c_snprintf(buf, sizeof buf, "%.2f%%", rate * 100.0);
   return buf;
 }
 
@@ -251,8 +252,10 @@ int run_lexicon(const Args &a) {
   voicebuild::write_text_file(out_dir + "/voicebuild_report.txt", report.str());
 
   std::fputs(report.str().c_str(), stdout);
-  std::printf("(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n", clock.seconds(), lexicon_time,
-              clock.seconds() - lexicon_time);
+  char timing[128];
+  platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
+                       clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
+  std::fputs(timing, stdout);
   if (!cache_root.empty()) {
     std::string why = voicebuild::cache_store(cache_root, hash, kOutputs, out_dir);
     if (!why.empty())

@@ -22,6 +22,7 @@
 #include "syllables.h"
 #include "tavro/core/lexicon.h"
 #include "tavro/core/val.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/userlex.h"
 
@@ -84,6 +85,15 @@ const voicebuild::CombilexEntries &expected_entries() {
     return voicebuild::combilex_entries(voicebuild::choose_readings(dict, table, nullptr), dict);
   }();
   return entries;
+}
+
+// The number of a "12.34%" text at the position, or -1.
+double percent_at(const std::string &text, std::size_t at) {
+  std::size_t end = text.find('%', at);
+  double value = -1;
+  if (end == std::string::npos || !platform::parse_double(std::string_view(text).substr(at, end - at), value))
+    return -1;
+  return value;
 }
 
 } // namespace
@@ -229,8 +239,8 @@ TEST(WholeLexicon, ReportStatesTheHeldOutAccuracy) {
   std::size_t p = report.find("phones right ", at);
   ASSERT_NE(w, std::string::npos);
   ASSERT_NE(p, std::string::npos);
-  EXPECT_GE(std::stod(report.substr(w + 12)), 45.0) << report;
-  EXPECT_GE(std::stod(report.substr(p + 13)), 85.0) << report;
+  EXPECT_GE(percent_at(report, w + 12), 45.0) << report;
+  EXPECT_GE(percent_at(report, p + 13), 85.0) << report;
 }
 
 TEST(WholeLexicon, LanguageLexiconContainerLoads) {
