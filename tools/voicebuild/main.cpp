@@ -270,6 +270,9 @@ int run_pack(const Args &a) {
   std::string out = need(a, "out");
   std::string text = voicebuild::read_text_file(rules_path);
   int rules = voicebuild::check_language_rules(text, rules_path);
+  std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  if (!folder.empty())
+    std::filesystem::create_directories(folder);
   voicebuild::write_text_file(out, voicebuild::pack_language_lexicon(key, text));
   int loaded = voicebuild::load_language_lexicon(out);
   if (loaded != rules)
