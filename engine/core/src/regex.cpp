@@ -344,9 +344,17 @@ void optimise(regex *r, int flags) {
 // ---------------------------------------------------------------------------
 // Matcher
 
+// The matcher recurses once per choice point, so deep or long inputs are
+// bounded: past these limits the match gives up and reports no match.
+constexpr int kMaxMatchDepth = 2000;
+constexpr long kMaxMatchSteps = 2000000;
+
 struct Matcher {
   const regex *r;
   regex_match *m;
+  int depth = 0;
+  long steps = 0;
+  bool gave_up = false;
 };
 
 int op_at(const Matcher &mt, int at) {
@@ -386,7 +394,24 @@ int count_repeats(Matcher &mt, int operand) {
   return n;
 }
 
+int match_nodes(Matcher &mt, int scan);
+
+// Matches the program from node scan at the current input, within the
+// matcher's depth and step limits.
 int match_at(Matcher &mt, int scan) {
+  if (mt.gave_up)
+    return 0;
+  if (mt.depth >= kMaxMatchDepth || ++mt.steps > kMaxMatchSteps) {
+    mt.gave_up = true;
+    return 0;
+  }
+  ++mt.depth;
+  int r = match_nodes(mt, scan);
+  --mt.depth;
+  return r;
+}
+
+int match_nodes(Matcher &mt, int scan) {
   regex_match *m = mt.m;
   while (scan != -1) {
     int op = op_at(mt, scan);
@@ -462,7 +487,7 @@ int match_at(Matcher &mt, int scan) {
       int least = op == REGEX_STAR ? 0 : 1;
       const char *save = m->input;
       int n = count_repeats(mt, scan + kNodeSize);
-      while (n >= least) {
+      while (n >= least && !mt.gave_up) {
         m->input = save + n;
         if ((next_char == '\0' || *m->input == next_char) && match_at(mt, next))
           return 1;
@@ -575,7 +600,7 @@ regex_match *regex_exec(const regex *expression, const char *text) {
     if (try_at(mt, text))
       return m;
   } else if (expression->first_char != '\0') {
-    for (const char *s = std::strchr(text, expression->first_char); s != nullptr;
+    for (const char *s = std::strchr(text, expression->first_char); s != nullptr && !mt.gave_up;
          s = std::strchr(s + 1, expression->first_char)) {
       if (try_at(mt, s))
         return m;
@@ -585,7 +610,7 @@ regex_match *regex_exec(const regex *expression, const char *text) {
     do {
       if (try_at(mt, s))
         return m;
-    } while (*s++ != '\0');
+    } while (*s++ != '\0' && !mt.gave_up);
   }
   heap_free(m);
   return nullptr;

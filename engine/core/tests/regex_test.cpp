@@ -290,3 +290,31 @@ TEST(RegexConvertDeathTest, AnchoredTopAlternationEndsSilently) {
 }
 
 } // namespace
+
+namespace {
+
+// Group repetition recurses per repeat and backtracking can explode; both are
+// bounded, so hostile text gives "no match" instead of a crash or a hang.
+TEST(RegexLimits, HugeInputsGiveNoMatchInsteadOfCrashing) {
+  struct Case {
+    const char *pattern;
+    std::string text;
+    int expected;
+    const char *why;
+  } cases[] = {
+      {"^([A-Za-z]\\.)*$", "a.b.c.", 1, "short dotted text still matches"},
+      {"^([A-Za-z]\\.)*$", [] {
+         std::string t;
+         for (int i = 0; i < 30000; i++)
+           t += "a.";
+         return t;
+       }(), 0, "60000 characters would recurse 30000 times"},
+      {"(a|aa)*b", std::string(40, 'a'), 0, "exponential backtracking is cut off"},
+  };
+  for (const Case &c : cases) {
+    Compiled re(c.pattern);
+    EXPECT_EQ(regex_matches(re.r, c.text.c_str()), c.expected) << c.why;
+  }
+}
+
+} // namespace

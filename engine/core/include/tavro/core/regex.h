@@ -70,7 +70,9 @@ char *regex_convert_syntax(const char *pattern, int anchor);
 int regex_has_top_alternation(const char *pattern);
 
 // The first match in text, or null. A null expression or text, or a program
-// that is not one, ends the process.
+// that is not one, ends the process. Matching is bounded in recursion depth
+// and work: an input that would need more (a group repeated thousands of
+// times, runaway backtracking) gives null.
 regex_match *regex_exec(const regex *expression, const char *text);
 
 // 1 when the expression occurs in the text; 0 for a null expression.

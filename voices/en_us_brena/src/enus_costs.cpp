@@ -1,0 +1,366 @@
+// Target and join costs of the voice's unit selection.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "enus_units.h"
+
+namespace {
+
+// Texts of a record; a field left null reads as "0", as a missing feature
+// does.
+const char *txt(const char *s) { return s != nullptr ? s : "0"; }
+bool same(const char *a, const char *b) { return std::strcmp(txt(a), txt(b)) == 0; }
+bool is(const char *a, const char *b) { return std::strcmp(txt(a), b) == 0; }
+int differs(const char *a, const char *b) { return same(a, b) ? 0 : 1; }
+int differs(int a, int b) { return a != b ? 1 : 0; }
+int dist(int a, int b) { return std::abs(a - b); }
+
+bool vowel(const UnitDescriptor *t) { return is(t->ph_vc, "+"); }
+bool consonant(const UnitDescriptor *t) { return is(t->ph_vc, "-"); }
+bool voiceless(const UnitDescriptor *t) { return is(t->ph_cvox, "-"); }
+
+// One is 1 and the other above 1, u's being at least 1.
+bool edge_mismatch(int u, int t) { return (u == 1 && t > 1) || (u > 1 && t == 1); }
+
+// u 1 and t above 1 gives first, u above 1 and t 1 gives second.
+int edge_cost(int u, int t, int first, int second) {
+  if (u == 1 && t > 1)
+    return first;
+  if (u > 1 && t == 1)
+    return second;
+  return 0;
+}
+
+int exactly_one_content(const char *a, const char *b) { return is(a, "content") != is(b, "content") ? 1 : 0; }
+
+int truncf_int(float x) { return static_cast<int>(x); }
+
+// Duration mismatch, in single precision with each term truncated. Two zero
+// durations count as a perfect match.
+int duration_cost(float p, float q) {
+  float sum = q + p;
+  float r = sum != 0.0f ? std::fabs((p - q) / sum) : 0.0f;
+  float s = 150.0f * r;
+  int c = 0;
+  if (p >= q) {
+    c += r > 0.15f ? truncf_int(s) + truncf_int(s - 22.5f) : truncf_int(s);
+    if (r > 0.35f)
+      c += truncf_int(360.0f * r - 126.0f);
+  } else {
+    c += r > 0.2f ? truncf_int(250.0f * r) + truncf_int(120.0f * r - 24.0f) : truncf_int(250.0f * r);
+    if (r > 0.3f)
+      c += truncf_int(s - 45.0f);
+    if (r > 0.4f)
+      c += truncf_int(300.0f * r - 120.0f);
+  }
+  return c;
+}
+
+// The pair crosses a word boundary: the first ends its word, the second
+// begins its own.
+bool crosses_word(const UnitDescriptor *a, const UnitDescriptor *b) {
+  return a->pos_in_syl_back == 1 && a->syl_pos_in_word_back == 1 && b->pos_in_syl == 1 &&
+         b->syl_pos_in_word == 1;
+}
+
+// -- Descriptor values ------------------------------------------------------------------------
+
+float d_duration(const unsigned char *d) {
+  float f;
+  std::memcpy(&f, d, sizeof f);
+  return f;
+}
+int d_i16(const unsigned char *d, int at) {
+  std::int16_t v;
+  std::memcpy(&v, d + at, sizeof v);
+  return v;
+}
+int d_u16(const unsigned char *d, int at) {
+  std::uint16_t v;
+  std::memcpy(&v, d + at, sizeof v);
+  return v;
+}
+int d_a(const unsigned char *d) { return d_i16(d, 20); }
+int d_b(const unsigned char *d) { return d_u16(d, 22); }
+int d_c(const unsigned char *d) { return d_i16(d, 24); }
+int d_d(const unsigned char *d) { return d_i16(d, 26); }
+
+int join_dur(const unsigned char *l, const unsigned char *r) {
+  float e = d_duration(r);
+  float f = d_duration(l);
+  if (e + f <= 0.0f)
+    return 100;
+  int h = std::abs(truncf_int((f - e) * 50 / (e + f)));
+  if (h > 8)
+    return 5 * h - 32;
+  if (h >= 6)
+    return 3 * h - 10;
+  return h;
+}
+
+int join_voi(const unsigned char *l, const unsigned char *r) {
+  int la = d_a(l);
+  int ra = d_a(r);
+  if ((la < 3 && ra >= 20) || (la >= 20 && ra < 3))
+    return kEnusJoinBlocked;
+  int c = std::abs(la - ra) / 5;
+  if ((la <= 0 && ra > 1) || (la > 1 && ra <= 0))
+    c += 200;
+  return c;
+}
+
+int join_bdiff(const unsigned char *l, const unsigned char *r) {
+  int d = 2 * std::abs(d_b(l) - d_b(r));
+  return d < 5 ? 0 : 20 * d - 50;
+}
+
+int join_cdiff(const unsigned char *l, const unsigned char *r) {
+  int d = std::abs(d_c(l) - d_c(r));
+  if (d < 10)
+    return 0;
+  if (d < 16)
+    return d / 3;
+  if (d <= 23)
+    return d;
+  if (d < 48)
+    return 2 * d;
+  return 4 * d;
+}
+
+int join_ddiff(const unsigned char *l, const unsigned char *r) {
+  int t = 2 * std::abs(d_d(l) - d_d(r));
+  if (t >= 16)
+    return 20 * t;
+  if (t >= 4)
+    return 10 * t - 9;
+  if (t >= 1)
+    return 3 * t - 3;
+  return 0;
+}
+
+// The part shared by the vowel, glide and default joins.
+int join_base(const unsigned char *l, const unsigned char *r) {
+  return join_dur(l, r) + join_ddiff(l, r) + join_cdiff(l, r) + join_voi(l, r) + join_bdiff(l, r);
+}
+
+} // namespace
+
+int enus_half_context_cost(const UnitDescriptor *u, const UnitDescriptor *t) {
+  // 1. Phone context.
+  int x = 3 * (differs(u->phone_nn, t->phone_nn) + differs(u->phone_pp, t->phone_pp)) +
+          7 * (differs(u->phone_p, t->phone_p) + differs(u->phone_n, t->phone_n));
+  if (is(t->phone, "r"))
+    x *= 3;
+  if (is(t->phone_p, "r") || is(t->phone_n, "r"))
+    x *= vowel(t) ? 6 : 3;
+
+  // 2. Position in the syllable and stress.
+  bool stress_differs = u->syl_stress != t->syl_stress;
+  int m = 3 * (dist(u->pos_in_syl_back, t->pos_in_syl_back) + dist(u->pos_in_syl, t->pos_in_syl) +
+               dist(u->prev_syl_stress, t->prev_syl_stress)) +
+          x;
+  if (stress_differs)
+    m += vowel(t) ? 1005 : 5;
+
+  // 3. Syllable in the word and the phrase.
+  int s = m + 2 * (dist(u->syl_pos_in_word_back, t->syl_pos_in_word_back) +
+                   dist(u->syl_pos_in_word, t->syl_pos_in_word));
+  if (u->syl_in >= 1 && edge_mismatch(u->syl_in, t->syl_in))
+    s += 2;
+  s += edge_cost(u->syl_out, t->syl_out, 10, 3);
+
+  // 4. Syllable vowel, stress neighbours, word position.
+  int y = differs(u->syl_vowel, t->syl_vowel) + dist(u->next_syl_stress, t->next_syl_stress);
+  int cost = 3 * y + differs(u->ssyl_to, t->ssyl_to) + differs(u->ssyl_from, t->ssyl_from) + s;
+  cost += differs(u->word_num_syls, t->word_num_syls);
+  cost += edge_cost(u->word_pos_in_phrase, t->word_pos_in_phrase, 2, 1);
+  cost += edge_cost(u->word_pos_in_phrase_back, t->word_pos_in_phrase_back, 2, 1);
+
+  // 5. Next word, parts of speech.
+  cost += differs(u->next_word_num_syls, t->next_word_num_syls);
+  cost += 50 * exactly_one_content(u->word_gpos, t->word_gpos);
+  cost += 3 * exactly_one_content(u->prev_word_gpos, t->prev_word_gpos);
+  cost += 3 * exactly_one_content(u->next_word_gpos, t->next_word_gpos);
+  if (!is(t->word_gpos, "content") && !same(t->word_gpos, u->word_gpos))
+    cost += 10;
+
+  // 6. Phrase.
+  cost += differs(u->phrase_num_words, t->phrase_num_words);
+  if (u->phrase_pos_in_utt >= 1 && edge_mismatch(u->phrase_pos_in_utt, t->phrase_pos_in_utt))
+    cost += 1;
+  if (u->phrase_pos_in_utt_back >= 1 && edge_mismatch(u->phrase_pos_in_utt_back, t->phrase_pos_in_utt_back))
+    cost += 1;
+
+  // 7. End tone in the phrase's last word.
+  if (t->word_pos_in_phrase_back == 1) {
+    int z;
+    if (is(t->phrase_endtone, "L*") && is(u->phrase_endtone, "L"))
+      z = 0;
+    else if (same(t->phrase_endtone, u->phrase_endtone))
+      z = 0;
+    else if (is(t->phrase_endtone, "L") && is(u->phrase_endtone, "L*"))
+      z = 8;
+    else
+      z = 10;
+    if (t->syl_out == 1) {
+      if (vowel(t) || !voiceless(t))
+        cost += 1500 * differs(u->syl_out, 1) + 250 * z;
+      else
+        cost += 20 * z + (u->syl_out == 1 ? 0 : 100);
+    } else if (t->syl_stress != 0) {
+      int a = u->word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
+      if (vowel(t))
+        cost += 25 * (z + a);
+      else if (voiceless(t))
+        cost += 10 * a + 10 * z;
+      else
+        cost += 15 * (z + a);
+    }
+    int e = 4 * differs(u->word_pos_in_phrase_back, 1) + z;
+    if (t->pos_in_syl_back == 1)
+      cost += (voiceless(t) ? 20 * z : 40 * z) + e;
+    else
+      cost += e;
+  }
+
+  // 8. A phrase-edge unit with a high tone inside a phrase.
+  if ((u->word_pos_in_phrase_back == 1 || u->word_pos_in_phrase == 1) && t->syl_in > 1 && t->syl_out > 1 &&
+      is(u->phrase_endtone, "H"))
+    cost += 1000;
+
+  // 9, 10. Duration, except for pauses.
+  if (!is(u->phone, "pau"))
+    cost += duration_cost(u->duration, t->duration);
+  return static_cast<int>(0.4 * cost);
+}
+
+int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
+                     const UnitDescriptor *ti1) {
+  int cost = enus_half_context_cost(left, ti) + enus_half_context_cost(right, ti1);
+  bool unit_crosses = crosses_word(left, right);
+  bool targets_cross = crosses_word(ti, ti1);
+  if (unit_crosses && !targets_cross)
+    cost += 350;
+  else if (targets_cross && !unit_crosses)
+    cost += 5;
+  return cost;
+}
+
+int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
+  auto d = [&](int k) { return std::fabs(static_cast<float>(left[k]) - static_cast<float>(right[k])); };
+  int s1 = truncf_int(0.75f * (d(31) + d(32) + d(33)) + d(28) + d(29) + d(30));
+  int s2 = truncf_int(static_cast<float>(s1) + 0.5f * (d(34) + d(35) + d(36)));
+  float rest = 0.0f;
+  for (int k = 37; k <= 43; k++)
+    rest += d(k);
+  int s3 = truncf_int(static_cast<float>(s2) + 0.25f * rest);
+  return truncf_int(1.5f * static_cast<float>(s3));
+}
+
+int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
+  int g = join_base(left, right);
+  if (2 * g >= bound)
+    return kEnusJoinBlocked;
+  int v = enus_join_spectral_cost(left, right);
+  return 2 * (g + (v < 36 ? v : 10 * v - 315));
+}
+
+int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
+  int g =
+      join_dur(left, right) + join_ddiff(left, right) / 2 + join_cdiff(left, right) + join_voi(left, right);
+  if (9.6 * g >= bound)
+    return kEnusJoinBlocked;
+  int v = enus_join_spectral_cost(left, right);
+  return static_cast<int>(9.6 * (g + (v < 61 ? v : 3 * v - 120)));
+}
+
+int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
+  int g = join_base(left, right);
+  if (4 * g >= bound)
+    return kEnusJoinBlocked;
+  int v = enus_join_spectral_cost(left, right);
+  return 4 * (g + (v < 41 ? v : 7 * v - 240));
+}
+
+int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
+  int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) +
+                           join_voi(left, right) + join_cdiff(left, right));
+  if (bound <= 0.8 * t)
+    return kEnusJoinBlocked;
+  int v = enus_join_spectral_cost(left, right);
+  return static_cast<int>(0.8 * static_cast<int>(0.3 * (v <= 90 ? v : 5 * v - 360) + t));
+}
+
+int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
+  int g = join_base(left, right);
+  if (bound <= 0.8 * g)
+    return kEnusJoinBlocked;
+  int v = enus_join_spectral_cost(left, right);
+  return static_cast<int>(0.8 * (g + (v < 41 ? v : 5 * v - 160)));
+}
+
+enus_join_fn enus_join_function_for(const UnitDescriptor *t) {
+  // No phone of the voice's set has the ctype "r"; the rule stays as the
+  // voice has always had it.
+  if (is(t->ph_ctype, "r"))
+    return enus_join_cost_r;
+  if (vowel(t))
+    return enus_join_cost_plus;
+  if (is(t->ph_ctype, "g") || is(t->phone, "l"))
+    return enus_join_cost_gl;
+  if (voiceless(t))
+    return enus_join_cost_dash;
+  return enus_join_cost_default;
+}
+
+bool enus_commit_mark(int i, int n, int b, const UnitDescriptor *ti1, int *last) {
+  if (b <= 0)
+    return false;
+  int g = i - *last;
+  if (g < b || n - i < b || !consonant(ti1))
+    return false;
+  if (g <= 2 * b) {
+    char ctype = txt(ti1->ph_ctype)[0];
+    bool sonorant = ctype == '\0' || std::strchr("rplg", ctype) != nullptr;
+    if (!(voiceless(ti1) || g > 1.5 * b) || sonorant)
+      return false;
+  }
+  *last = i;
+  return true;
+}
+
+bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
+                        const UnitDescriptor *ti1) {
+  if (vowel(ti) && left->syl_stress != ti->syl_stress)
+    return false;
+  if (vowel(ti1) && right->syl_stress != ti1->syl_stress)
+    return false;
+  return true;
+}
+
+std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
+  // The first v from the smallest cost up at which more than 50 costs are at
+  // most v is the 51st smallest cost.
+  std::vector<std::uint32_t> sorted(costs, costs + n);
+  std::nth_element(sorted.begin(), sorted.begin() + 50, sorted.end());
+  std::uint32_t v = sorted[50];
+  std::uint32_t hi = *std::max_element(costs, costs + n);
+  return v < hi ? v + 1 : hi;
+}
+
+bool enus_prune_keeps_context(const UnitDescriptor *left, const UnitDescriptor *right,
+                              const UnitDescriptor *ti, const UnitDescriptor *ti1) {
+  if (!is(ti->phone, "pau") && same(left->phone_p, ti->phone_p))
+    return true;
+  return !is(ti1->phone, "pau") && same(right->phone_n, ti1->phone_n);
+}
+
+bool enus_blacklisted(const void *blacklist, std::int32_t unit) {
+  if (blacklist == nullptr)
+    return false;
+  const auto *words = static_cast<const std::int32_t *>(blacklist);
+  return std::binary_search(words + 1, words + 1 + words[0], unit);
+}
