@@ -1,0 +1,1 @@
+# (data build: see record.cmake)
