@@ -1,1 +1,88 @@
-# (data build: see record.cmake)
+# The voice build, part 2, as build steps (included at the end of
+# CMakeLists.txt, after the lexicon stages):
+#   1. the front-end voice: the voice's code with the lexicon sources and a
+#      placeholder diphone table and duration model (tavro-voicebuild
+#      placeholder-data), registered with a one-unit database;
+#   2. tavro-voicebuild record: corpus, recordings, units, diphone table,
+#      unit database and duration model (cached by content hash like the
+#      lexicon stages);
+#   3. the voice library as shipped, in ${CMAKE_BINARY_DIR}/voice beside its
+#      unit database (register_voice opens "vox_en_us_brena" there).
+# Global properties: TAVRO_VOICE_DATA_SOURCES (every generated data source
+# of the voice), TAVRO_VOICE_LIBRARY_DIR (folder of the shipped library and
+# its unit database); target brena_shipped_voice.
+set(_record_dir ${CMAKE_CURRENT_BINARY_DIR}/record)
+file(MAKE_DIRECTORY ${_record_dir})
+get_property(_lexicon_sources GLOBAL PROPERTY TAVRO_VOICE_LEXICON_SOURCES)
+foreach(_needed ${TAVRO_SPEAKER_VOICE} ${TAVRO_WORD_LIST})
+  if(NOT EXISTS ${_needed})
+    message(FATAL_ERROR "${_needed} is missing: run scripts/setup")
+  endif()
+endforeach()
+
+# 1. The front-end voice.
+set(_label_identifier 1279413068) # "LBEL"; never the shipped voice's
+set(_placeholder ${_record_dir}/brena_placeholder_data.cpp)
+set(_label_vox ${_record_dir}/label.vox)
+add_custom_command(
+  OUTPUT ${_placeholder}
+  COMMAND tavro-voicebuild placeholder-data --identifier ${_label_identifier} --out ${_placeholder}
+  DEPENDS tavro-voicebuild
+  COMMENT "Voice build: placeholder tables of the front-end voice"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${_label_vox}
+  COMMAND tavro-voicebuild placeholder-vox --identifier ${_label_identifier} --rate 22050 --out ${_label_vox}
+  DEPENDS tavro-voicebuild
+  COMMENT "Voice build: unit database of the front-end voice"
+  VERBATIM)
+brena_voice_library(brena_label_voice DATA ${_lexicon_sources} ${_placeholder}
+                    OUTPUT_DIRECTORY ${_record_dir})
+# Targets that share generated files are ordered, so that no step runs twice
+# at once.
+add_dependencies(brena_label_voice brena_lexicon_data)
+
+# 2. The recordings and everything made from them.
+file(GLOB_RECURSE _record_identity RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/src/record_* ${PROJECT_SOURCE_DIR}/voices/en_us_brena/src/*
+     ${PROJECT_SOURCE_DIR}/voices/en_us_brena/include/* ${PROJECT_SOURCE_DIR}/tools/voxwriter/src/*
+     ${PROJECT_SOURCE_DIR}/tools/voxwriter/include/* ${PROJECT_SOURCE_DIR}/tools/lexwriter/src/*
+     ${PROJECT_SOURCE_DIR}/tools/lexwriter/include/* ${PROJECT_SOURCE_DIR}/engine/core/src/*
+     ${PROJECT_SOURCE_DIR}/engine/core/include/* ${PROJECT_SOURCE_DIR}/platform/src/*
+     ${PROJECT_SOURCE_DIR}/platform/include/*)
+list(SORT _record_identity)
+list(TRANSFORM _record_identity PREPEND "source ")
+# The outputs do not depend on the build type or the sanitizers, so every
+# build of one tree shares one cache entry.
+list(APPEND _record_identity "note compiler ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+list(JOIN _record_identity "\n" _record_identity_text)
+set(_record_identity_file ${_record_dir}/record_identity.txt)
+file(CONFIGURE OUTPUT ${_record_identity_file} CONTENT "${_record_identity_text}\n")
+cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+
+set(_record_sources ${_data_dir}/brena_diphones.cpp ${_data_dir}/brena_duration.cpp ${_data_dir}/brena_voxlex.cpp)
+set(_voice_dir ${CMAKE_BINARY_DIR}/voice)
+set(_record_outputs ${_record_sources} ${_data_dir}/vox_en_us_brena ${_data_dir}/corpus.txt
+                    ${_data_dir}/record_report.txt ${_voice_dir}/vox_en_us_brena)
+add_custom_command(
+  OUTPUT ${_record_outputs}
+  COMMAND tavro-voicebuild record --voice $<TARGET_FILE:brena_label_voice> --vox ${_label_vox}
+          --lexicon ${_data_dir}/combilex.lex --lexicon-sources "${_lexicon_sources}" --words ${TAVRO_WORD_LIST}
+          --speaker ${TAVRO_SPEAKER} --speaker-voice ${TAVRO_SPEAKER_VOICE} --out ${_data_dir}
+          --work ${_record_dir}/work --jobs ${_cores} --identity ${_record_identity_file}
+          --source-root ${PROJECT_SOURCE_DIR} ${_cache_args}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_data_dir}/vox_en_us_brena ${_voice_dir}/vox_en_us_brena
+  DEPENDS tavro-voicebuild brena_label_voice ${_label_vox} ${_data_dir}/combilex.lex ${_lexicon_sources}
+          ${TAVRO_WORD_LIST} ${TAVRO_SPEAKER_VOICE} ${_record_identity_file}
+  COMMENT "Voice build: recordings, units, diphone table, unit database and duration model"
+  VERBATIM)
+add_custom_target(brena_voice_data ALL DEPENDS ${_record_outputs})
+
+add_dependencies(brena_voice_data brena_label_voice brena_lexicon_data)
+
+# 3. The shipped voice library; the record step puts its unit database
+# beside it.
+brena_voice_library(brena_shipped_voice DATA ${_lexicon_sources} ${_record_sources} OUTPUT_DIRECTORY ${_voice_dir})
+add_dependencies(brena_shipped_voice brena_voice_data)
+set_property(GLOBAL PROPERTY TAVRO_VOICE_DATA_SOURCES ${_lexicon_sources} ${_record_sources})
+set_property(GLOBAL PROPERTY TAVRO_VOICE_LIBRARY_DIR ${_voice_dir})

@@ -329,10 +329,14 @@ track *voxdb_decode_scrambled(VoxStream *s, const std::uint8_t *record, std::uin
   return t;
 }
 
-std::int32_t codec_of(const voxdb *db) {
-  if (db->decode_unit == voxdb_decode_raw)
-    return VOXDB_CODEC_RAW;
-  return db->decode_unit == voxdb_decode_vorbis ? VOXDB_CODEC_VORBIS : VOXDB_CODEC_SCRAMBLED;
+// Whether the header's codec kind still fits the hooks the database was
+// opened with. The hooks may be another copy of this code (a voice library
+// opens the database, the engine streams from it), so only their presence
+// is compared: raw units have no stream hooks.
+bool codec_fits(const voxdb *db, std::int32_t codec) {
+  if (db->open_stream == nullptr)
+    return codec == VOXDB_CODEC_RAW;
+  return codec == VOXDB_CODEC_VORBIS || codec == VOXDB_CODEC_SCRAMBLED;
 }
 
 } // namespace
@@ -404,7 +408,7 @@ VoxStream *voxdb_stream_open(voxdb *db) {
   Header h{};
   std::int64_t file_size = 0;
   if (!read_header(f, &h, &file_size) || h.sample_rate != db->sample_rate || h.identifier != db->identifier ||
-      h.index_size != db->index_size || h.codec != codec_of(db)) {
+      h.index_size != db->index_size || !codec_fits(db, h.codec)) {
     ::file_close(f);
     return nullptr;
   }

@@ -199,6 +199,7 @@ void write_placeholder_source(std::ostream &out, std::int32_t identifier) {
       out, lexwriter::compile_cart(lexwriter::CartNode::leaf(lexwriter::CartValue::of(0.0f))),
       "brena_dur_cart");
   lexwriter::write_dur_stats_source(out, {{"pau", 0.08f, 0.02f}}, "brena_dur_stats");
+  write_empty_voxlex_source(out);
 }
 
 void write_empty_voxlex_source(std::ostream &out) {

@@ -76,8 +76,8 @@ float descriptor_duration(const DiphoneTables &tables, int index);
 void write_diphone_source(std::ostream &out, const DiphoneTables &tables);
 
 // Writes the data sources that a front-end-only voice needs besides the
-// lexicon: a diphone table of one row, a one-leaf duration tree and one
-// statistics record, all under the given identifier.
+// lexicon: a diphone table of one row under the given identifier, a
+// one-leaf duration tree, one statistics record and an empty "vox_lexicon".
 void write_placeholder_source(std::ostream &out, std::int32_t identifier);
 
 // Writes the "vox_lexicon" symbols (brena_voxlex_*) of an empty lexicon: the

@@ -1,13 +1,20 @@
 // The recording verbs of tavro-voicebuild.
 #include "record_verbs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "cache.h"
 #include "record_build.h"
 #include "record_frontend.h"
 #include "record_tables.h"
@@ -20,6 +27,7 @@ namespace {
 
 struct Args {
   std::string verb;
+  bool no_cache = false;
   std::map<std::string, std::string> values;
   std::vector<std::string> words; // arguments that are not options
 };
@@ -29,6 +37,10 @@ Args parse(int argc, char **argv) {
   a.verb = argv[1];
   for (int i = 2; i < argc; i++) {
     std::string s = argv[i];
+    if (s == "--no-cache") {
+      a.no_cache = true;
+      continue;
+    }
     if (s.rfind("--", 0) == 0) {
       if (i + 1 >= argc)
         throw std::runtime_error("option " + s + " needs a value");
@@ -99,9 +111,59 @@ int placeholder_data(const Args &a) {
   return 0;
 }
 
-// tavro-voicebuild record --voice LIBRARY --vox FILE --lexicon combilex.lex --words FILE
-//                  --speaker PROGRAM --speaker-voice FILE --out DIR [--work DIR] [--jobs N]
-//                  [--pool N] [--segments N]
+// The program's file: the name itself when it holds a "/", else the first
+// match on PATH.
+std::string program_file(const std::string &name) {
+  if (name.find('/') != std::string::npos)
+    return name;
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string f = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(f.c_str(), X_OK) == 0)
+      return f;
+  }
+  throw std::runtime_error(name + " is not on the PATH");
+}
+
+// The hash of everything the recorded voice depends on: inputs, options,
+// the speaker program and the sources and notes of the identity file.
+std::string record_hash(const Args &a, const RecordOptions &o,
+                        const std::vector<std::string> &lexicon_sources) {
+  ContentHash h;
+  std::string outputs;
+  for (const std::string &n : kRecordOutputs)
+    outputs += n + " ";
+  h.add("outputs", outputs);
+  h.add("options", std::to_string(o.pool) + " " + std::to_string(o.max_segments) + " " +
+                       std::to_string(o.seed) + " " + std::to_string(o.rate) + " " +
+                       std::to_string(static_cast<int>(o.vorbis_quality * 1000)));
+  h.add("lexicon", read_text_file(o.lexicon));
+  for (const std::string &s : lexicon_sources)
+    h.add("lexicon source", read_text_file(s));
+  h.add("words", read_text_file(o.word_list));
+  h.add("speaker", read_text_file(program_file(o.speaker)));
+  h.add("speaker voice", read_text_file(o.speaker_voice));
+  auto id = a.values.find("identity");
+  if (id == a.values.end())
+    return h.hex();
+  std::string root = need(a, "source-root");
+  std::istringstream lines(read_text_file(id->second));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("source ", 0) == 0)
+      h.add("source " + line.substr(7), read_text_file(root + "/" + line.substr(7)));
+    else if (line.rfind("note ", 0) == 0)
+      h.add("note", line.substr(5));
+    else if (!line.empty())
+      throw std::runtime_error(id->second + ": unknown line \"" + line + "\"");
+  }
+  return h.hex();
+}
+
+// tavro-voicebuild record --voice LIBRARY --vox FILE --lexicon combilex.lex
+//                  [--lexicon-sources "A.cpp;B.cpp"] --words FILE --speaker PROGRAM
+//                  --speaker-voice FILE --out DIR [--work DIR] [--jobs N] [--pool N]
+//                  [--segments N] [--identity FILE --source-root DIR] [--cache DIR | --no-cache]
 int record(const Args &a) {
   RecordOptions o;
   o.voice_library = need(a, "voice");
@@ -118,7 +180,34 @@ int record(const Args &a) {
     o.pool = need_int(a, "pool");
   if (a.values.count("segments"))
     o.max_segments = need_int(a, "segments");
+  if (o.jobs <= 0)
+    o.jobs = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::string> lexicon_sources;
+  if (a.values.count("lexicon-sources")) {
+    std::istringstream list(a.values.at("lexicon-sources"));
+    for (std::string s; std::getline(list, s, ';');) {
+      if (!s.empty())
+        lexicon_sources.push_back(s);
+    }
+  }
+  std::string hash = record_hash(a, o, lexicon_sources);
+  std::string cache_root;
+  if (!a.no_cache)
+    cache_root = a.values.count("cache") ? a.values.at("cache") : default_cache_root();
+  std::filesystem::create_directories(o.out_dir);
+  if (cache_fetch(cache_root, hash, kRecordOutputs, o.out_dir)) {
+    std::fputs(read_text_file(o.out_dir + "/record_report.txt").c_str(), stdout);
+    std::printf("(outputs taken from the cache %s/%s)\n", cache_root.c_str(), hash.c_str());
+    return 0;
+  }
   build_recorded_voice(o);
+  std::error_code ec;
+  std::filesystem::remove_all(o.work_dir, ec);
+  if (!cache_root.empty()) {
+    std::string why = cache_store(cache_root, hash, kRecordOutputs, o.out_dir);
+    if (!why.empty())
+      std::printf("(not cached: %s)\n", why.c_str());
+  }
   return 0;
 }
 
