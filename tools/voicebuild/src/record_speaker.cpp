@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,29 @@ std::string header_value(const std::string &header, const std::string &key) {
   return "";
 }
 
+// The four numbers of "/H:a=b@c=d|" (phrase syllables, words, position
+// from the start and from the end); false when absent.
+bool phrase_numbers(const std::string &context, int out[4]) {
+  std::size_t at = context.find("/H:");
+  if (at == std::string::npos)
+    return false;
+  return platform::c_sscanf(context.c_str() + at, "/H:%d=%d@%d=%d|", &out[0], &out[1], &out[2], &out[3]) == 4;
+}
+
+// Our "/I:a_b/J:0+0-0/" in the speaker's form: "/I:a=b/J:s+w-p" with the
+// utterance's syllables, words and phrases.
+std::string speaker_tail(const std::string &context, int syls, int words, int phrases) {
+  std::size_t at = context.find("/I:");
+  if (at == std::string::npos)
+    return context;
+  int a = 0;
+  int b = 0;
+  if (platform::c_sscanf(context.c_str() + at, "/I:%d_%d/", &a, &b) != 2)
+    return context;
+  return context.substr(0, at) + "/I:" + std::to_string(a) + "=" + std::to_string(b) +
+         "/J:" + std::to_string(syls) + "+" + std::to_string(words) + "-" + std::to_string(phrases);
+}
+
 } // namespace
 
 SegmentLabel parse_segment_label(const std::string &line) {
@@ -139,6 +163,19 @@ SpeakerScript speaker_script(const std::vector<SegmentLabel> &segments) {
       phones.push_back({n, i});
     script.spans[i] = {first, 0.0, static_cast<int>(phones.size()) - 1, 1.0};
   }
+  // The utterance's totals, from the phrase numbers of its segments.
+  std::map<int, std::pair<int, int>> phrases; // position -> syllables, words
+  for (const SegmentLabel &seg : segments) {
+    int h[4];
+    if (phrase_numbers(seg.context, h) && h[2] > 0)
+      phrases[h[2]] = {h[0], h[1]};
+  }
+  int syls = 0;
+  int words = 0;
+  for (const auto &[pos, counts] : phrases) {
+    syls += counts.first;
+    words += counts.second;
+  }
   auto name_at = [&](long j) -> std::string {
     return j < 0 || j >= static_cast<long>(phones.size()) ? "x" : phones[static_cast<std::size_t>(j)].name;
   };
@@ -147,6 +184,7 @@ SpeakerScript speaker_script(const std::vector<SegmentLabel> &segments) {
     std::string context = segments[phones[j].segment].context;
     context = replace_field(context, "/C:", [](const std::string &v) { return phones_for(v).front(); });
     context = replace_field(context, "/I:", speaker_end_tone);
+    context = speaker_tail(context, syls, words, static_cast<int>(phrases.size()));
     script.lines.push_back(name_at(k - 2) + "^" + name_at(k - 1) + "-" + name_at(k) + "+" + name_at(k + 1) +
                            "=" + name_at(k + 2) + context);
   }

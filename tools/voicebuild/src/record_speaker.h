@@ -42,7 +42,9 @@ struct SpeakerScript {
 // dark "ll" is "l", the syllabic "lx", "mx", "nx" are "el", "em", "en"; the
 // r-coloured "eax", "iax", "uax" are spoken as two phones ("eh r", "ih r",
 // "uh r"); the "r" that follows "er" inside its syllable (the voice's units
-// carry it) is the second part of the speaker's one "er" phone.
+// carry it) is the second part of the speaker's one "er" phone. The end
+// tones and the last two parts take the speaker's forms ("/I:a=b", and
+// "/J:" with the utterance's syllable, word and phrase counts).
 SpeakerScript speaker_script(const std::vector<SegmentLabel> &segments);
 
 // The speaker's name for the end tone of our labels.

@@ -18,7 +18,7 @@ std::string line(const char *pp, const char *p, const char *c, const char *n, co
                  const char *vowel = "0", const char *tone = "0") {
   return std::string("0.100000  ") + pp + "^" + p + "-" + c + "+" + n + "=" + nn + "@" + std::to_string(pos) +
          "_1/A:0_0_0/B:1-0-2@1-1&1-1#0-0$0-0!0-0;0-0|" + vowel +
-         "/C:0+0+0/D:0_0/E:content+1@1+1&0+0#0+0/F:0_0/" + "G:0_0/H:1=1@1=1|" + tone + "/I:0=0/J:0+0-0/";
+         "/C:0+0+0/D:0_0/E:content+1@1+1&0+0#0+0/F:0_0/" + "G:0_0/H:1=1@1=1|" + tone + "/I:0_0/J:0+0-0/";
 }
 
 std::vector<SegmentLabel> parse_all(const std::vector<std::string> &lines) {
@@ -83,6 +83,8 @@ TEST(RecordSpeaker, LinesCarryNeighboursVowelAndTone) {
   EXPECT_NE(s.lines[2].find("|H-H%/I:"), std::string::npos);
   EXPECT_NE(s.lines[4].find("|L-H%/I:"), std::string::npos);
   EXPECT_NE(s.lines[0].find("|NONE/I:"), std::string::npos);
+  // One phrase of one word and one syllable in the utterance.
+  EXPECT_EQ(s.lines[1].substr(s.lines[1].find("/I:")), "/I:0=0/J:1+1-1");
   // Our "eax" covers both of the speaker's phones.
   ASSERT_EQ(s.spans.size(), 4u);
   EXPECT_EQ(s.spans[2].first, 2);

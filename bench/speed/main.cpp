@@ -1,0 +1,89 @@
+// tavro-bench-speed: how fast the shipped voice turns text into audio on one
+// core, how long the voice takes to load, the process's peak memory and the
+// size of the voice's files.
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "speak.h"
+
+namespace {
+
+// A few paragraphs of mixed text: plain prose, numbers, dates, times, money,
+// abbreviations and questions.
+const char *const kParagraphs[] = {
+    "The old lighthouse stood at the edge of the cliff for more than a hundred years. Every night its lamp "
+    "turned slowly over the dark water, and the ships that passed the point knew where the rocks were. When "
+    "the "
+    "keeper retired, the town decided to keep the light burning with a small electric motor instead.",
+    "On March 3, 2025, the council met at 7:30 pm to discuss the budget. Dr. Smith reported that the library "
+    "needs $45,600 for new computers, while the park department asked for $12.75 million over five years. "
+    "About "
+    "64% of the residents who answered the survey supported the plan.",
+    "Could you send the package to 221 Baker St. by Friday? If it leaves before noon, it should arrive on "
+    "the "
+    "12th. Mr. Jones said the box weighs about 3.5 kg, so the postage will be roughly $18.",
+    "Learning to play an instrument takes patience. At first the fingers feel slow and the notes sound "
+    "wrong, but "
+    "after a few weeks of practice the music begins to flow. Most teachers suggest twenty minutes a day "
+    "rather than "
+    "one long session each weekend.",
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+} // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  // One core: the one the benchmark starts on.
+  int cpu = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+  try {
+    std::vector<double> loads;
+    for (int i = 0; i < 5; i++) {
+      auto t = std::chrono::steady_clock::now();
+      speak::Voice v(TAVRO_SHIPPED_VOICE, "");
+      loads.push_back(seconds_since(t));
+    }
+    std::sort(loads.begin(), loads.end());
+    speak::Voice v(TAVRO_SHIPPED_VOICE, "");
+    v.say("Warm up."); // first use: pages of the tables and the unit database come in
+    double audio = 0.0;
+    double busy = 0.0;
+    for (const char *p : kParagraphs) {
+      auto t = std::chrono::steady_clock::now();
+      voicebuild::Audio a = v.say(p);
+      busy += seconds_since(t);
+      audio += static_cast<double>(a.samples.size()) / a.sample_rate;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
+    std::printf(
+        "speed: %zu paragraphs, %.1f s of audio in %.3f s on one core: %.0f times faster than real time "
+        "(aim: at least 100)\n",
+        sizeof kParagraphs / sizeof kParagraphs[0], audio, busy, audio / busy);
+    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * loads[2],
+                1000.0 * loads[0]);
+    std::printf("peak memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
+                static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,
+                static_cast<double>(fs::file_size(TAVRO_SHIPPED_VOICE)) / 1e6);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

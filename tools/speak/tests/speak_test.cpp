@@ -1,0 +1,82 @@
+// End to end: the voice library as shipped speaks mixed English text
+// (numbers, dates, money, abbreviations) through the core's pipeline, unit
+// selection and wave synthesis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "record_speaker.h"
+#include "speak.h"
+#include "tavro/core/pipeline.h"
+#include "tavro/core/utterance.h"
+#include "tavro/core/wave.h"
+
+namespace speak {
+namespace {
+
+const char *const kParagraph =
+    "On Tuesday, March 3, 2026, Dr. Lee paid $1,234.56 for 12 books at the St. James store; that is about "
+    "15% "
+    "more than in 2025. Please call 555-0134 before 5:30 pm, or write to 42 Elm Ave., OK?";
+
+double rms(const std::vector<std::int16_t> &x) {
+  double e = 0.0;
+  for (std::int16_t v : x)
+    e += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(e / static_cast<double>(x.size()));
+}
+
+TEST(Speak, MixedTextBecomesSpeech) {
+  Voice v(TAVRO_SHIPPED_VOICE, "");
+  voicebuild::Audio a = v.say(kParagraph);
+  EXPECT_EQ(a.sample_rate, 22050);
+  double seconds = static_cast<double>(a.samples.size()) / a.sample_rate;
+  // About fifty spoken words: neither clipped short nor stretched.
+  EXPECT_GT(seconds, 8.0);
+  EXPECT_LT(seconds, 40.0);
+  EXPECT_GT(rms(a.samples), 300.0);
+  // No stretch of a second or more without sound inside the speech.
+  std::size_t quiet = 0;
+  std::size_t longest = 0;
+  for (std::int16_t s : a.samples) {
+    quiet = std::abs(s) < 50 ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  EXPECT_LT(longest, static_cast<std::size_t>(a.sample_rate));
+  // The same text gives the same audio.
+  EXPECT_EQ(v.say(kParagraph).samples, a.samples);
+}
+
+TEST(Speak, EveryDiphoneHasUnits) {
+  Voice v(TAVRO_SHIPPED_VOICE, "");
+  utterance *u = utt_from_text(kParagraph, v.handle());
+  ASSERT_NE(u, nullptr);
+  wave *w = utt_synth_wave(u, -1, nullptr);
+  ASSERT_NE(w, nullptr);
+  int units = 0;
+  for (item *i = rel_head(utt_relation_get(u, "Unit")); i != nullptr; i = itm_next(i)) {
+    if (itm_has_feature(itm_first_child(i), "silence"))
+      continue;
+    units++;
+    EXPECT_TRUE(itm_has_feature(i, "diphoneset_num")) << itm_feat_string(i, "name") << " has no row";
+    EXPECT_TRUE(itm_has_feature(i, "diphone")) << itm_feat_string(i, "name") << " got no unit";
+  }
+  EXPECT_GT(units, 100);
+  wave_free(w);
+  utt_destroy(u);
+}
+
+TEST(Speak, CommandWritesAWaveFile) {
+  std::string out = (std::filesystem::temp_directory_path() / "speak_test_say.wav").string();
+  ASSERT_EQ(voicebuild::run_program({TAVRO_SAY, "--out", out, "Hello there."}, ""), 0);
+  voicebuild::Audio a = voicebuild::read_wav(out);
+  EXPECT_EQ(a.sample_rate, 22050);
+  EXPECT_GT(a.samples.size(), 22050u / 2);
+  std::filesystem::remove(out);
+  EXPECT_EQ(voicebuild::run_program({TAVRO_SAY, "--out"}, ""), 2);
+  EXPECT_EQ(voicebuild::run_program({TAVRO_SAY, "--voice", "/nonexistent.so", "--out", out, "x"}, ""), 1);
+}
+
+} // namespace
+} // namespace speak
