@@ -57,9 +57,6 @@ utterance *build_and_run(const char *text, voice *v, uttfunc run) {
 
 } // namespace
 
-// Renders nothing until the wave synthesis module provides the function.
-__attribute__((weak)) wave *utt_synth_wave(utterance *, int, wavesynth_record **) { return nullptr; }
-
 utterance *utt_prepare(utterance *u, voice *v) {
   if (v != nullptr) {
     for (const feat_pair *e = v->feats != nullptr ? v->feats->head : nullptr; e != nullptr; e = e->next) {

@@ -22,10 +22,6 @@ PointerText pointer_text(const void *p) {
 
 // -- Delete functions of the table --------------------------------------------
 
-// Owned types of modules not in the core yet: placeholders that free nothing
-// until the module brings the real function (see val.h).
-__attribute__((weak)) void wavesynth_free(wavesynth *) {}
-
 namespace {
 
 void free_utterance(void *p) { utt_free_as_value(p); }

@@ -83,10 +83,8 @@ int voice_set_user_lexicon(voice *v, const char *path);
 wave *synth_text_to_wave(const char *text, voice *v);
 wave *synth_phones_to_wave(const char *phones, voice *v);
 
-// Rendering entry of the wave synthesis, kept by its own module: at most
+// Rendering entry of the wave synthesis (tavro/core/wavesynth.h): at most
 // budget samples (< 0: the whole utterance), boundary records handed out
-// through records when it is not null. Until that module is part of the
-// core, pipeline.cpp holds a weak placeholder that renders nothing (null);
-// the module that brings the real function deletes the placeholder.
+// through records when it is not null.
 struct wavesynth_record;
 wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records);

@@ -119,17 +119,11 @@ extern const val_type_row val_types[kValTypeRows];
 //   features   void feats_free_as_value(void *)   (features.h)
 //   track      void track_free(track *)           (pitchmarks)
 //   voxdb      void voxdb_close(voxdb *)          (voxdb)
-//   wavesynth  void wavesynth_free(wavesynth *)   (not in the core yet)
+//   wavesynth  void wavesynth_free(wavesynth *)   (wavesynth.h)
 // The table refers to each of them by exactly these signatures, so every
 // library that links the core links the delete functions of all its types.
-// For the modules not in the core yet, val.cpp holds weak placeholders
-// that free nothing. The module that brings the real function defines it
-// with the signature above and deletes the placeholder from val.cpp in the
-// same change: with the placeholder gone, the table's reference pulls the
-// module out of the static library into every library that links the core
-// (while a placeholder stays, the real function still wins, but only in a
-// library that links the module for another reason). The "cart" row's
-// delete function is silent and frees nothing: trees are static data.
+// The "cart" row's delete function is silent and frees nothing: trees are
+// static data.
 void track_free(track *t);
 void voxdb_close(voxdb *db);
 void wavesynth_free(wavesynth *ws);

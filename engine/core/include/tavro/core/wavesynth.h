@@ -1,0 +1,107 @@
+// Wave synthesis: turns an utterance with timed segments into 16-bit mono
+// samples on demand. Word groups (up to a pause) get "Unit" items, unit
+// selection chooses database units for them, and the units are read from the
+// unit database, changed in pitch, duration and volume, and joined by
+// pitch-synchronous overlap-add; silence and audio tokens are inserted. Each
+// call hands out at most a budget of samples with records of the segment and
+// token boundaries that fell in them; the state lives in the utterance
+// feature "streamer" (value type "wavesynth").
+#pragma once
+
+#include <cstdint>
+
+#include "tavro/core/val.h"
+
+struct item;
+struct track;
+struct utterance;
+struct wave;
+struct UnitLattice;
+struct VoxStream;
+
+// A boundary inside the rendered audio.
+//   segment boundary: {segment, null, 0, position}: the segment (an item of
+//     "Segment") ends at that sample and the next one starts there;
+//   token span: {null, token, start, end}: a silence or audio token (an item
+//     of "Token") occupies start .. end.
+// Positions count from the start of the utterance while the record waits in
+// the state; handed out, they count from the start of the returned wave (a
+// segment boundary's start stays 0).
+struct wavesynth_record {
+  item *segment;
+  item *token;
+  std::int32_t start;
+  std::int32_t sample;
+  wavesynth_record *next;
+};
+
+struct wavesynth {
+  VoxStream *stream;         // reader of the voice's unit database
+  item *token;               // next Token whose units are still to be made; null when all are made
+  item *render;              // next Unit item to render
+  wave *output;              // rendered samples (mono, the database's rate)
+  std::int32_t ready;        // complete samples at the front of output, not yet handed out
+  std::int32_t pending;      // overlap tail kept after ready (the last pitch frame of the last unit)
+  std::int32_t total;        // samples completed since the utterance started
+  wavesynth_record *records; // boundaries not yet handed out, in order
+  UnitLattice *lattice;      // the current group's lattice while it is searched
+  item *attach;              // next Unit item to receive a selected unit
+};
+
+// Renders the utterance: at most budget samples (budget < 0: the whole
+// utterance; 0: prepares the first group's units and renders nothing). The
+// wave is the caller's; so is the chain of boundary records put in *records
+// when records is not null (null when none is due; without records they are
+// freed). Null when nothing is ready: the utterance has no "diphonedb", its
+// unit database cannot be opened, or every sample has been handed out. With
+// the utterance feature "resample_wave" (an integer rate) the wave is
+// resampled to that rate and the records' positions scaled to match.
+//
+// A unit is rendered only once the choice of the unit after it is known, so
+// pulls with any budgets concatenate to the samples of one unbudgeted call.
+wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records);
+
+// The utterance's state, created on first use: a stream on the utterance's
+// "voxdb", an empty output at its rate, the token cursor at the first
+// "Token" item. Null when there is no "voxdb" or no stream can be opened.
+wavesynth *wavesynth_get(utterance *u);
+
+// Frees the lattice, closes the stream, frees the output and every record
+// still held; null is ignored. Also the value type's delete function.
+void wavesynth_free(wavesynth *ws);
+
+// Frees a chain of records; null is ignored.
+void wavesynth_records_free(wavesynth_record *records);
+
+// Renders Unit items from the render cursor until budget samples are ready
+// (budget < 0: until no unit is left), stopping at a unit whose diphone, or
+// whose successor's diphone, is still to be selected. Units that cannot be
+// read and items without a diphone in the table are passed over.
+void wavesynth_render(wavesynth *ws, int budget);
+
+// Hands out up to budget ready samples (all when budget <= 0) as a new wave
+// at the output's rate, and the records that lie inside them (see
+// utt_synth_wave for records). Null when nothing is ready.
+wave *wavesynth_cut(wavesynth *ws, int budget, wavesynth_record **records);
+
+// Writes count samples (zeros when samples is null) at the ready position,
+// over any pending tail; ready and total grow by count and no tail remains.
+void wavesynth_append(wavesynth *ws, const std::int16_t *samples, int count);
+
+// Adds a unit's frames 0 .. n-2 after the ready samples, its first frame
+// cross-faded with the pending tail (only the faded samples are written).
+// keep_tail 1 keeps the last frame as the new pending tail; 0 drops it (the
+// next unit continues the recording).
+void wavesynth_add_track(wavesynth *ws, const track *t, int keep_tail);
+
+// Append a segment boundary or a token span to the state's records.
+void wavesynth_record_boundary(wavesynth *ws, item *segment, int sample);
+void wavesynth_record_span(wavesynth *ws, item *token, int start, int end);
+
+// Changes the frames a..b of a unit's track for the segment the daughter
+// stands for, in place, and returns the track. A "pau" segment is fitted to
+// its predicted share of the pause (with silent 10 ms frames inserted in the
+// middle when the pause is longer than the recorded half); any other segment
+// gets the pitch, duration and volume factors of its token times the
+// utterance's ("pitch_stretch", "duration_stretch", "amplify").
+track *unit_render_half(item *daughter, track *t, int a, int b);

@@ -1,0 +1,477 @@
+// Diphone table lookups, unit lattices, the Viterbi search and the selection
+// step that attaches chosen units to "Unit" items.
+#include "tavro/core/unitsel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "tavro/core/featpath.h"
+#include "tavro/core/features.h"
+#include "tavro/core/heap.h"
+#include "tavro/core/utterance.h"
+#include "tavro/core/wavesynth.h"
+
+#include "synth_internal.h"
+
+// -- Diphone table ------------------------------------------------------------------
+
+int dpdb_find_diphone(const diphonedb *db, const char *name) {
+  if (db == nullptr || name == nullptr || db->rows == nullptr)
+    return -1;
+  for (int i = 0; i < db->count; ++i)
+    if (db->rows[i].name != nullptr && std::strcmp(db->rows[i].name, name) == 0)
+      return i;
+  return -1;
+}
+
+float dpdb_unit_duration(const std::uint8_t *descriptor) {
+  float d = 0.0f;
+  if (descriptor != nullptr)
+    std::memcpy(&d, descriptor, sizeof d);
+  return d;
+}
+
+namespace {
+
+std::uint32_t read_u32(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The syllable (phrase) bytes lie together in the record, as in the parts.
+static_assert(offsetof(UnitDescriptor, ssyl_to) - offsetof(UnitDescriptor, prev_syl_stress) == 11);
+static_assert(offsetof(UnitDescriptor, phrase_pos_in_utt_back) -
+                  offsetof(UnitDescriptor, prev_phrase_num_syls) ==
+              5);
+
+} // namespace
+
+void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out) {
+  if (out == nullptr)
+    return;
+  std::memset(out, 0, sizeof *out);
+  if (descriptor == nullptr)
+    return;
+  out->duration = dpdb_unit_duration(descriptor);
+  if (db == nullptr || db->packed == nullptr || db->values == nullptr)
+    return;
+  const char *const *v = db->values;
+  const std::uint8_t *p1 = db->packed + read_u32(descriptor + 4);
+  const std::uint8_t *p2 = db->packed + read_u32(descriptor + 8);
+  const std::uint8_t *p3 = db->packed + read_u32(descriptor + 12);
+  const std::uint8_t *p4 = db->packed + read_u32(descriptor + 16);
+
+  out->phone_pp = v[p1[0]];
+  out->phone_p = v[p1[1]];
+  out->phone = v[p1[2]];
+  out->phone_n = v[p1[3]];
+  out->phone_nn = v[p1[4]];
+  out->pos_in_syl = p1[5];
+  out->pos_in_syl_back = p1[6];
+
+  std::memcpy(&out->prev_syl_stress, p2, 12);
+  out->syl_vowel = v[p2[12]];
+  out->next_syl_stress = p2[13];
+  out->next_syl_num_phones = p2[14];
+
+  out->prev_word_gpos = v[p3[0]];
+  out->prev_word_num_syls = p3[1];
+  out->word_gpos = v[p3[2]];
+  out->word_num_syls = p3[3];
+  out->word_pos_in_phrase = p3[4];
+  out->word_pos_in_phrase_back = p3[5];
+  out->next_word_gpos = v[p3[6]];
+  out->next_word_num_syls = p3[7];
+
+  std::memcpy(&out->prev_phrase_num_syls, p4, 6);
+  out->phrase_endtone = v[p4[6]];
+  out->next_phrase_num_syls = p4[7];
+  out->next_phrase_num_words = p4[8];
+}
+
+// -- Lattices ---------------------------------------------------------------------------
+
+UnitLattice *lattice_alloc() { return static_cast<UnitLattice *>(heap_alloc(sizeof(UnitLattice))); }
+
+void lattice_init_column(LatticeColumn *column, int n) {
+  if (column == nullptr)
+    return;
+  heap_free(column->cells);
+  column->cells = nullptr;
+  column->count = 0;
+  if (n <= 0)
+    return;
+  if (n > INT32_MAX / static_cast<int>(sizeof(LatticeCell)))
+    heap_fatal();
+  column->cells = static_cast<LatticeCell *>(heap_alloc(n * static_cast<std::int32_t>(sizeof(LatticeCell))));
+  for (int i = 0; i < n; ++i) {
+    column->cells[i].continuation = 1;
+    column->cells[i].full_search = 1;
+  }
+  column->count = n;
+}
+
+LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
+  if (lattice == nullptr || n <= 0)
+    return nullptr;
+  int count = lattice->column_count;
+  if (count >= INT32_MAX / static_cast<int>(sizeof(LatticeColumn)) - 1)
+    heap_fatal();
+  lattice->columns = static_cast<LatticeColumn *>(
+      heap_realloc(lattice->columns, (count + 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
+  LatticeColumn *column = &lattice->columns[count];
+  std::memset(column, 0, sizeof *column);
+  lattice_init_column(column, n);
+  lattice->column_count = count + 1;
+  return column;
+}
+
+void lattice_free(UnitLattice *lattice) {
+  if (lattice == nullptr)
+    return;
+  for (int i = 0; i < lattice->column_count; ++i)
+    heap_free(lattice->columns[i].cells);
+  heap_free(lattice->columns);
+  heap_free(lattice);
+}
+
+namespace {
+
+std::uint32_t add_cost(std::uint32_t a, std::int64_t b) {
+  std::int64_t s = static_cast<std::int64_t>(a) + std::max<std::int64_t>(b, 0);
+  return s > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(s);
+}
+
+std::int32_t add_weight(std::int32_t a, std::int32_t b) {
+  std::int64_t s = static_cast<std::int64_t>(a) + b;
+  return s > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(s);
+}
+
+// A draw of the runtime's generator in 0 .. 0x7fff.
+int draw() { return std::rand() % 0x8000; }
+
+void sort_by_path(LatticeColumn *c) {
+  std::stable_sort(c->cells, c->cells + c->count,
+                   [](const LatticeCell &a, const LatticeCell &b) { return a.path_cost < b.path_cost; });
+}
+
+void sort_by_target(LatticeColumn *c) {
+  std::stable_sort(c->cells, c->cells + c->count,
+                   [](const LatticeCell &a, const LatticeCell &b) { return a.target_cost < b.target_cost; });
+}
+
+// Drops the columns without cells. With first set (the first "Unit" item of
+// the group the lattice was built for) and one column per item that has
+// "diphoneset_num", the item of a dropped column loses "diphoneset_num", so
+// the units found still go to the right items.
+void drop_empty_columns(UnitLattice *l, item *first) {
+  int with_row = 0;
+  for (item *it = first; it != nullptr; it = itm_next(it))
+    with_row += itm_has_feature(it, "diphoneset_num");
+  item *owner = first != nullptr && with_row == l->column_count ? first : nullptr;
+  int kept = 0;
+  for (int j = 0; j < l->column_count; ++j) {
+    item *column_item = nullptr;
+    if (owner != nullptr) {
+      while (!itm_has_feature(owner, "diphoneset_num"))
+        owner = itm_next(owner);
+      column_item = owner;
+      owner = itm_next(owner);
+    }
+    if (l->columns[j].count > 0 && l->columns[j].cells != nullptr) {
+      l->columns[kept++] = l->columns[j];
+      continue;
+    }
+    heap_free(l->columns[j].cells);
+    if (column_item != nullptr)
+      itm_remove_feat(column_item, "diphoneset_num");
+  }
+  l->column_count = kept;
+}
+
+// The best cell of a column sorted by path cost: the first, or with random
+// tie-breaks one of the leading cells of equal cost, drawn in proportion to
+// its weight.
+LatticeCell *best_cell(LatticeColumn *c, bool deterministic) {
+  LatticeCell *cells = c->cells;
+  if (deterministic || c->count < 2 || cells[1].path_cost != cells[0].path_cost)
+    return &cells[0];
+  int tied = 1;
+  std::int64_t sum = std::max(cells[0].weight, 0);
+  while (tied < c->count && cells[tied].path_cost == cells[0].path_cost)
+    sum += std::max(cells[tied++].weight, 0);
+  if (sum <= 0)
+    return &cells[0];
+  std::int64_t x = std::rand() % sum;
+  for (int j = tied - 1; j >= 0; --j) {
+    x -= std::max(cells[j].weight, 0);
+    if (x < 0)
+      return &cells[j];
+  }
+  return &cells[0];
+}
+
+// The units from head back to the previous commit point, in path order.
+val *path_units(const LatticeCell *head) {
+  val *list = nullptr;
+  for (const LatticeCell *c = head; c != nullptr; c = c->back)
+    list = tval_pair(tval_from_userdata(const_cast<dpdb_candidate *>(c->unit)), list);
+  return list;
+}
+
+// The B lowest path costs seen in a column so far (all unreached at first).
+struct BeamList {
+  std::uint32_t *costs;
+  int size;
+
+  std::uint32_t last() const { return costs[size - 1]; }
+  void insert(std::uint32_t cost) {
+    if (cost >= last())
+      return;
+    int i = size - 1;
+    while (i > 0 && costs[i - 1] > cost) {
+      costs[i] = costs[i - 1];
+      --i;
+    }
+    costs[i] = cost;
+  }
+};
+
+// Takes p as c's predecessor when the path through it is better, or, with
+// random tie-breaks, in proportion to its weight when it is as good.
+void compare_path(LatticeCell *c, LatticeCell *p, std::uint32_t e, bool deterministic) {
+  if (e < c->path_cost) {
+    c->back = p;
+    c->path_cost = e;
+    c->weight = p->weight;
+    return;
+  }
+  if (e != c->path_cost || deterministic)
+    return;
+  c->weight = add_weight(c->weight, p->weight);
+  if (c->weight <= 0)
+    return;
+  if (draw() < static_cast<std::int64_t>(0x7fff / c->weight) * p->weight)
+    c->back = p;
+}
+
+// Paths into the cells of R from those of L (sorted by path cost).
+void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool deterministic) {
+  BeamList list{};
+  if (beam > 0) {
+    list.size = std::min(beam, R->count);
+    list.costs = static_cast<std::uint32_t *>(
+        heap_alloc(list.size * static_cast<std::int32_t>(sizeof(std::uint32_t))));
+    std::fill(list.costs, list.costs + list.size, kPathUnreached);
+  }
+  sort_by_target(R);
+  for (int r = 0; r < R->count; ++r) {
+    LatticeCell *c = &R->cells[r];
+    int n = (c->full_search || beam < 1) ? L->count : std::min(L->count, beam);
+    c->path_cost = kPathUnreached;
+    c->back = nullptr;
+    for (int l = 0; l < n; ++l) {
+      LatticeCell *p = &L->cells[l];
+      std::uint32_t e = add_cost(p->path_cost, c->target_cost);
+      if (c->path_cost < e)
+        break;
+      if (beam > 0 && !c->continuation && r >= beam && e >= list.last())
+        break;
+      bool successor = p->unit != nullptr && c->unit != nullptr && p->unit->descriptor != nullptr &&
+                       p->unit->descriptor + kDescriptorSize == c->unit->descriptor;
+      if (p->continuation && successor) {
+        p->continuation = 0; // each predecessor gives its free join once
+      } else if (beam < 1 || l < beam) {
+        if (L->join != nullptr && p->unit != nullptr && c->unit != nullptr) {
+          std::uint32_t room = c->path_cost - e;
+          int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
+          e = add_cost(e, L->join(p->unit->descriptor + kDescriptorSize, c->unit->descriptor, bound));
+        }
+      } else {
+        continue;
+      }
+      compare_path(c, p, e, deterministic);
+    }
+    if (beam > 0)
+      list.insert(c->path_cost);
+  }
+  heap_free(list.costs);
+}
+
+} // namespace
+
+val *lattice_search(UnitLattice *l, int beam, int deterministic) {
+  if (l == nullptr || l->finished)
+    return nullptr;
+  drop_empty_columns(l, nullptr);
+  if (l->column_count == 0)
+    return nullptr;
+  bool det = deterministic != 0;
+  if (beam < 1)
+    beam = -1;
+  if (l->position >= l->column_count)
+    l->position = l->column_count - 1;
+
+  if (l->position == 0) {
+    LatticeColumn *first = &l->columns[0];
+    for (int i = 0; i < first->count; ++i) {
+      first->cells[i].path_cost = first->cells[i].target_cost;
+      first->cells[i].weight = 1;
+      first->cells[i].back = nullptr;
+    }
+    sort_by_path(first);
+  }
+
+  int last = l->column_count - 1;
+  while (l->position < last) {
+    LatticeColumn *L = &l->columns[l->position];
+    LatticeColumn *R = &l->columns[l->position + 1];
+    ++l->position;
+    extend_column(L, R, beam, det);
+    sort_by_path(R);
+    if (!L->commit || l->position == last)
+      continue;
+    // Commit the best path up to L: only R's cells that continue it stay.
+    LatticeCell *head = best_cell(R, det)->back;
+    l->committed = head;
+    int kept = 0;
+    for (int i = 0; i < R->count; ++i) {
+      if (R->cells[i].back != head)
+        continue;
+      R->cells[kept] = R->cells[i];
+      R->cells[kept].back = nullptr;
+      ++kept;
+    }
+    R->count = kept;
+    return path_units(head);
+  }
+
+  LatticeCell *best = best_cell(&l->columns[last], det);
+  l->committed = best;
+  l->finished = 1;
+  return path_units(best);
+}
+
+// -- Selection step ---------------------------------------------------------------------
+
+const char *segment_name(const item *segment) {
+  val *v = itm_feat(segment, "name");
+  return v != nullptr ? tval_to_string(v) : "";
+}
+
+item *segment_token(const item *segment) {
+  return path_item(segment, "R:SylStructure.parent.parent.R:Token.parent");
+}
+
+item *group_start_segment(const item *token) {
+  for (item *w = itm_first_child(token); w != nullptr; w = itm_next(w)) {
+    item *structure = itm_in_relation(w, "SylStructure");
+    for (item *syl = itm_first_child(structure); syl != nullptr; syl = itm_next(syl)) {
+      item *segment = itm_in_relation(itm_first_child(syl), "Segment");
+      if (segment == nullptr)
+        continue;
+      item *before = itm_prev(segment);
+      return before != nullptr ? before : segment;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The "Unit" item whose first daughter is the segment, searched from the end.
+item *unit_of_segment(utterance *u, const item *segment) {
+  for (item *unit = rel_tail(utt_relation_get(u, "Unit")); unit != nullptr; unit = itm_prev(unit))
+    if (itm_same_contents(itm_first_child(unit), segment))
+      return unit;
+  return nullptr;
+}
+
+void fill_target(const item *daughter, UnitDescriptor *out) {
+  const item *segment = itm_in_relation(daughter, "Segment");
+  if (segment != nullptr)
+    descriptor_fill(segment, out);
+}
+
+// Builds the lattice of the group that starts at the token cursor and sets
+// the attach cursor to the group's first unit.
+void build_lattice(utterance *u, wavesynth *ws) {
+  item *start = group_start_segment(ws->token);
+  if (start == nullptr || !utt_relation_has(u, "Unit"))
+    return;
+  item *first = unit_of_segment(u, start);
+  if (first == nullptr)
+    return;
+  int k = 0;
+  for (item *it = first; it != nullptr; it = itm_next(it))
+    ++k;
+  if (k >= INT32_MAX / static_cast<int>(sizeof(UnitDescriptor)) - 1)
+    heap_fatal();
+  auto *targets =
+      static_cast<UnitDescriptor *>(heap_alloc((k + 1) * static_cast<std::int32_t>(sizeof(UnitDescriptor))));
+  int i = 0;
+  item *last = first;
+  for (item *it = first; it != nullptr; it = itm_next(it)) {
+    fill_target(itm_first_child(it), &targets[i++]);
+    last = it;
+  }
+  fill_target(itm_last_child(last), &targets[k]);
+
+  val *graph = feats_get(u->feats, "diphone_graph_func");
+  UnitLattice *lattice = nullptr;
+  if (graph != nullptr) {
+    auto fn = reinterpret_cast<diphone_graph_fn>(tval_as_userdata(graph));
+    if (fn != nullptr)
+      lattice = fn(u, targets, k + 1);
+  }
+  heap_free(targets);
+  if (lattice == nullptr)
+    lattice = lattice_alloc();
+  drop_empty_columns(lattice, first);
+  ws->lattice = lattice;
+  ws->attach = first;
+}
+
+} // namespace
+
+void utt_select_units(utterance *u) {
+  wavesynth *ws = u != nullptr ? wavesynth_get(u) : nullptr;
+  if (ws == nullptr)
+    return;
+  if (ws->lattice == nullptr) {
+    build_lattice(u, ws);
+    if (ws->lattice == nullptr)
+      return;
+  }
+
+  int beam = feats_param_int(u->feats, "viterbi_beam", -1);
+  int deterministic = feats_param_int(u->feats, "deterministic_path", 1);
+  val *units = lattice_search(ws->lattice, beam, deterministic);
+  bool found = units != nullptr;
+
+  for (val *p = units; p != nullptr && ws->attach != nullptr; ws->attach = itm_next(ws->attach)) {
+    if (!itm_has_feature(ws->attach, "diphoneset_num"))
+      continue;
+    itm_put_feat(ws->attach, "diphone", tval_head(p));
+    p = tval_tail(p);
+  }
+  tval_release(units);
+
+  val *debug = feats_get(u->feats, "dp_debug_func");
+  if (debug != nullptr)
+    tval_as_uttfunc(debug)(u);
+
+  if (!ws->lattice->finished && found)
+    return;
+  // The group is done: what got no unit will never get one.
+  for (item *it = ws->attach; it != nullptr; it = itm_next(it))
+    if (itm_has_feature(it, "diphoneset_num") && !itm_has_feature(it, "diphone"))
+      itm_remove_feat(it, "diphoneset_num");
+  lattice_free(ws->lattice);
+  ws->lattice = nullptr;
+  ws->attach = nullptr;
+}

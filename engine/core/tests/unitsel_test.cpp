@@ -1,0 +1,314 @@
+// Diphone table lookups, lattices and the Viterbi search over hand-made
+// lattices: beam, free continuations, tie-breaks, commitment.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "mini_voice.h"
+#include "tavro/core/unitsel.h"
+
+namespace {
+
+// Descriptors of a made-up database: unit k's is at byte 44k, so unit k+1
+// follows unit k in recording order.
+constexpr int kUnits = 64;
+std::uint8_t g_descriptors[(kUnits + 1) * kDescriptorSize];
+dpdb_candidate g_candidates[kUnits];
+
+const dpdb_candidate *unit(int k) {
+  g_candidates[k] = dpdb_candidate{k, g_descriptors + k * kDescriptorSize};
+  return &g_candidates[k];
+}
+
+int unit_number(const std::uint8_t *descriptor) {
+  return static_cast<int>((descriptor - g_descriptors) / kDescriptorSize);
+}
+
+// Joins cost 100 unless listed; every call is recorded as (left unit the
+// descriptor follows, right unit).
+std::vector<std::pair<int, int>> g_join_calls;
+std::vector<std::pair<std::pair<int, int>, int>> g_join_costs;
+
+int recorded_join(const std::uint8_t *left, const std::uint8_t *right, int) {
+  std::pair<int, int> key{unit_number(left) - 1, unit_number(right)};
+  g_join_calls.push_back(key);
+  for (const auto &c : g_join_costs)
+    if (c.first == key)
+      return c.second;
+  return 100;
+}
+
+int free_join(const std::uint8_t *, const std::uint8_t *, int) { return 0; }
+
+struct CellSpec {
+  int unit;
+  std::uint32_t target;
+};
+
+// A lattice with one column per list of cells; continuation and full-search
+// flags stay 1.
+UnitLattice *make_lattice(const std::vector<std::vector<CellSpec>> &columns,
+                          join_cost_fn join = recorded_join) {
+  g_join_calls.clear();
+  UnitLattice *l = lattice_alloc();
+  for (const auto &cells : columns) {
+    LatticeColumn *c = lattice_add_column(l, static_cast<int>(cells.size()));
+    c->join = join;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      c->cells[i].unit = unit(cells[i].unit);
+      c->cells[i].target_cost = cells[i].target;
+    }
+  }
+  return l;
+}
+
+std::vector<int> units_of(val *list) {
+  std::vector<int> out;
+  for (val *p = list; p != nullptr; p = tval_tail(p))
+    out.push_back(static_cast<const dpdb_candidate *>(tval_as_userdata(tval_head(p)))->unit);
+  tval_release(list);
+  return out;
+}
+
+// Every part the search hands out, until it stops.
+std::vector<std::vector<int>> search_all(UnitLattice *l, int beam, int deterministic) {
+  std::vector<std::vector<int>> parts;
+  for (val *v; (v = lattice_search(l, beam, deterministic)) != nullptr;)
+    parts.push_back(units_of(v));
+  return parts;
+}
+
+TEST(DiphoneTable, FindAndUnpack) {
+  minivoice::Options o;
+  o.recordings = {minivoice::recording({"pau", "hh", "ax", "l", "ow", "pau"})};
+  minivoice::MiniVoice mv(o);
+  const diphonedb *db = mv.db();
+  int row = dpdb_find_diphone(db, "ax-l");
+  ASSERT_GE(row, 0);
+  EXPECT_STREQ(db->rows[row].name, "ax-l");
+  EXPECT_EQ(dpdb_find_diphone(db, "ax-"), -1) << "exact comparison";
+  EXPECT_EQ(dpdb_find_diphone(db, "l-ax"), -1);
+  EXPECT_EQ(dpdb_find_diphone(nullptr, "ax-l"), -1);
+  EXPECT_EQ(dpdb_find_diphone(db, nullptr), -1);
+
+  ASSERT_EQ(db->rows[row].count, 1);
+  UnitDescriptor d;
+  dpdb_unpack_unit(db, db->rows[row].candidates[0].descriptor, &d);
+  EXPECT_FLOAT_EQ(d.duration, 6 * 80 / 16000.0f);
+  EXPECT_STREQ(d.phone_pp, "pau");
+  EXPECT_STREQ(d.phone_p, "hh");
+  EXPECT_STREQ(d.phone, "ax");
+  EXPECT_STREQ(d.phone_n, "l");
+  EXPECT_STREQ(d.phone_nn, "ow");
+  EXPECT_EQ(d.pos_in_syl, 1);
+  EXPECT_EQ(d.prev_syl_stress, 1) << "the twelve syllable bytes are copied as a block";
+  EXPECT_EQ(d.ssyl_to, 12);
+  EXPECT_STREQ(d.syl_vowel, "ax");
+  EXPECT_STREQ(d.prev_word_gpos, "content");
+  EXPECT_EQ(d.word_num_syls, 2);
+  EXPECT_STREQ(d.next_word_gpos, "func");
+  EXPECT_EQ(d.phrase_num_syls, 3);
+  EXPECT_STREQ(d.phrase_endtone, "L");
+  EXPECT_EQ(d.ph_vc, nullptr);
+  EXPECT_EQ(d.ph_ctype, nullptr);
+
+  // The terminal descriptor after the last unit describes the last phone.
+  const dpdb_candidate &last = db->rows[dpdb_find_diphone(db, "ow-pau")].candidates[0];
+  dpdb_unpack_unit(db, last.descriptor + kDescriptorSize, &d);
+  EXPECT_STREQ(d.phone, "pau");
+  EXPECT_STREQ(d.phone_n, "0");
+  EXPECT_EQ(mv.unit_of(last.descriptor + kDescriptorSize), -1);
+}
+
+TEST(Lattice, ColumnsAndCells) {
+  UnitLattice *l = lattice_alloc();
+  EXPECT_EQ(lattice_add_column(l, 0), nullptr) << "a column with no cells is not added";
+  EXPECT_EQ(lattice_add_column(l, -3), nullptr);
+  EXPECT_EQ(l->column_count, 0);
+  LatticeColumn *c = lattice_add_column(l, 3);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(l->column_count, 1);
+  EXPECT_EQ(c->count, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->cells[i].continuation, 1);
+    EXPECT_EQ(c->cells[i].full_search, 1);
+    EXPECT_EQ(c->cells[i].target_cost, 0u);
+    EXPECT_EQ(c->cells[i].back, nullptr);
+  }
+  lattice_init_column(c, 5);
+  EXPECT_EQ(c->count, 5);
+  lattice_init_column(c, 0);
+  EXPECT_EQ(c->count, 0);
+  EXPECT_EQ(c->cells, nullptr);
+  lattice_free(l);
+  lattice_free(nullptr);
+  EXPECT_EQ(lattice_search(nullptr, -1, 1), nullptr);
+}
+
+TEST(LatticeSearch, OneColumnGivesItsBestUnitAtOnce) {
+  UnitLattice *l = make_lattice({{{3, 50}, {7, 20}, {9, 20}}});
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{7})) << "the first of equal costs";
+  EXPECT_TRUE(l->finished);
+  EXPECT_EQ(lattice_search(l, -1, 1), nullptr) << "nothing after the end";
+  lattice_free(l);
+
+  l = lattice_alloc();
+  EXPECT_EQ(lattice_search(l, -1, 1), nullptr) << "no columns";
+  lattice_free(l);
+}
+
+TEST(LatticeSearch, CheapestPathOverTargetAndJoinCosts) {
+  // 2 -> 11 costs 5 + 0 + 30; 1 -> 11 costs 0 + 0 + 100; 2 -> 10 costs 5 + 1 + 100.
+  g_join_costs = {{{2, 11}, 30}};
+  UnitLattice *l = make_lattice({{{1, 0}, {2, 5}}, {{10, 1}, {11, 0}}});
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{2, 11}));
+  EXPECT_EQ(l->columns[1].cells[0].path_cost, 35u);
+  lattice_free(l);
+  g_join_costs.clear();
+}
+
+TEST(LatticeSearch, FreeContinuationBeyondTheBeam) {
+  // Unit 6 follows unit 5 in the recording: that join costs nothing even
+  // though 5 is not among the best predecessors of a beam of 1.
+  for (int beam : {1, 2, -1, 0}) {
+    UnitLattice *l = make_lattice({{{1, 0}, {5, 5}}, {{20, 0}, {6, 1}}});
+    EXPECT_EQ(units_of(lattice_search(l, beam, 1)), (std::vector<int>{5, 6})) << beam;
+    EXPECT_EQ(l->columns[1].cells[0].path_cost, 6u);
+    std::set<std::pair<int, int>> calls(g_join_calls.begin(), g_join_calls.end());
+    if (beam == 1) {
+      // Only the single best predecessor is tried for joins that cost.
+      EXPECT_EQ(calls, (std::set<std::pair<int, int>>{{1, 20}, {1, 6}})) << beam;
+    } else {
+      EXPECT_TRUE(calls.count({5, 20})) << "without a limit every predecessor is tried: " << beam;
+    }
+    lattice_free(l);
+  }
+}
+
+TEST(LatticeSearch, FreeContinuationIsGivenOnce) {
+  // Two candidates that both claim to follow unit 5 (the same descriptor):
+  // the first in target order gets the free join, the second pays.
+  UnitLattice *l = make_lattice({{{5, 0}}, {{6, 3}, {6, 4}}});
+  tval_release(lattice_search(l, -1, 1));
+  EXPECT_EQ(l->columns[1].cells[0].path_cost, 3u);
+  EXPECT_EQ(l->columns[1].cells[1].path_cost, 104u);
+  EXPECT_EQ(l->columns[0].cells[0].continuation, 0);
+  lattice_free(l);
+}
+
+TEST(LatticeSearch, CellsWithoutFreeJoinFlagAreCutByTheBeam) {
+  // Beam 1: the second cell (by target cost) of the right column, without
+  // continuation flag, stops once its cost reaches the best path so far.
+  UnitLattice *l = make_lattice({{{1, 0}, {2, 1}}, {{10, 0}, {11, 150}}});
+  l->columns[1].cells[1].continuation = 0;
+  l->columns[1].cells[1].full_search = 0;
+  tval_release(lattice_search(l, 1, 1));
+  std::set<std::pair<int, int>> calls(g_join_calls.begin(), g_join_calls.end());
+  EXPECT_FALSE(calls.count({1, 11})) << "0 + 150 already passes 100, the beam's best";
+  EXPECT_EQ(l->columns[1].cells[1].path_cost, kPathUnreached);
+  lattice_free(l);
+}
+
+TEST(LatticeSearch, StableOrderMakesTheDeterministicPathRepeatable) {
+  // Every cost equal: the first cell of each column in table order wins,
+  // whatever the sort of the C library would do with equal keys.
+  std::vector<std::vector<CellSpec>> columns;
+  for (int c = 0; c < 6; ++c) {
+    std::vector<CellSpec> cells;
+    for (int i = 0; i < 8; ++i)
+      cells.push_back({c * 8 + i, 7});
+    columns.push_back(cells);
+  }
+  for (int run = 0; run < 2; ++run) {
+    UnitLattice *l = make_lattice(columns, free_join);
+    EXPECT_EQ(search_all(l, 3, 1), (std::vector<std::vector<int>>{{0, 8, 16, 24, 32, 40}}));
+    lattice_free(l);
+  }
+}
+
+TEST(LatticeSearch, RandomTieBreakDrawsAmongEqualPaths) {
+  std::set<int> firsts;
+  for (unsigned seed = 1; seed <= 64; ++seed) {
+    std::srand(seed);
+    UnitLattice *l = make_lattice({{{1, 0}, {2, 0}}, {{10, 0}, {11, 0}}}, free_join);
+    std::vector<int> path = units_of(lattice_search(l, -1, 0));
+    ASSERT_EQ(path.size(), 2u);
+    firsts.insert(path[0] * 100 + path[1]);
+    lattice_free(l);
+  }
+  EXPECT_GT(firsts.size(), 2u) << "different seeds choose different equal paths";
+}
+
+TEST(LatticeSearch, TieWeightsSaturate) {
+  // Two equal cells per column double the number of equal paths per column;
+  // after 31 columns the weight stays at its largest value instead of
+  // wrapping (which would divide by zero in the tie-break).
+  std::vector<std::vector<CellSpec>> columns;
+  for (int c = 0; c < 40; ++c)
+    columns.push_back({{(c % 30) * 2, 0}, {(c % 30) * 2 + 1, 0}});
+  std::srand(7);
+  UnitLattice *l = make_lattice(columns, free_join);
+  std::vector<std::vector<int>> parts = search_all(l, -1, 0);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].size(), 40u);
+  EXPECT_EQ(l->columns[39].cells[0].weight, INT32_MAX);
+  EXPECT_EQ(l->columns[20].cells[0].weight, 1 << 20);
+  lattice_free(l);
+}
+
+TEST(LatticeSearch, CommitHandsOutThePathInParts) {
+  struct Case {
+    const char *why;
+    std::vector<int> commits; // columns with the flag
+    std::vector<std::vector<int>> parts;
+  } cases[] = {
+      {"no commit: one part", {}, {{1, 11, 21, 31}}},
+      {"after column 0: the first unit once column 1 is searched", {0}, {{1}, {11, 21, 31}}},
+      {"two commits", {0, 1}, {{1}, {11}, {21, 31}}},
+      {"a flag on the column before the last changes nothing", {2}, {{1, 11, 21, 31}}},
+      {"a flag on the last column changes nothing", {3}, {{1, 11, 21, 31}}},
+  };
+  for (const Case &c : cases) {
+    UnitLattice *l =
+        make_lattice({{{0, 5}, {1, 0}}, {{10, 5}, {11, 0}}, {{20, 5}, {21, 0}}, {{30, 5}, {31, 0}}});
+    for (int col : c.commits)
+      l->columns[col].commit = 1;
+    EXPECT_EQ(search_all(l, -1, 1), c.parts) << c.why;
+    EXPECT_TRUE(l->finished) << c.why;
+    lattice_free(l);
+  }
+}
+
+TEST(LatticeSearch, CommitKeepsOnlyCellsOnTheCommittedPath) {
+  UnitLattice *l = make_lattice({{{0, 0}, {1, 3}}, {{10, 0}, {11, 0}}, {{20, 0}}});
+  l->columns[0].commit = 1;
+  // 10 and 11 both come best from 0.
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{0}));
+  EXPECT_EQ(l->columns[1].count, 2);
+  EXPECT_EQ(l->columns[1].cells[0].back, nullptr);
+  lattice_free(l);
+
+  // Unit 11 follows unit 10: it comes best from 10, so it goes when 0 is
+  // committed.
+  l = make_lattice({{{0, 0}, {10, 1}}, {{20, 0}, {11, 150}}, {{30, 0}}});
+  l->columns[0].commit = 1;
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{0}));
+  ASSERT_EQ(l->columns[1].count, 1);
+  EXPECT_EQ(l->columns[1].cells[0].unit->unit, 20);
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{20, 30}));
+  lattice_free(l);
+}
+
+TEST(LatticeSearch, ColumnsLeftWithoutCellsAreSkipped) {
+  UnitLattice *l = make_lattice({{{1, 0}}, {{2, 0}}, {{3, 0}}});
+  l->columns[1].count = 0; // a graph that found no admissible candidate
+  EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{1, 3}));
+  lattice_free(l);
+}
+
+} // namespace
