@@ -86,3 +86,12 @@ brena_voice_library(brena_shipped_voice DATA ${_lexicon_sources} ${_record_sourc
 add_dependencies(brena_shipped_voice brena_voice_data)
 set_property(GLOBAL PROPERTY TAVRO_VOICE_DATA_SOURCES ${_lexicon_sources} ${_record_sources})
 set_property(GLOBAL PROPERTY TAVRO_VOICE_LIBRARY_DIR ${_voice_dir})
+
+# The recording stages give the same bytes when run again (a small corpus).
+string(REPLACE ";" "\\;" _lexicon_list "${_lexicon_sources}")
+add_test(NAME voicebuild_record_repeatable
+         COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:tavro-voicebuild> -DVOICE=$<TARGET_FILE:brena_label_voice>
+                 -DVOX=${_label_vox} -DLEXICON=${_data_dir}/combilex.lex -DLEXICON_SOURCES=${_lexicon_list}
+                 -DWORDS=${TAVRO_WORD_LIST} -DSPEAKER=${TAVRO_SPEAKER} -DSPEAKER_VOICE=${TAVRO_SPEAKER_VOICE}
+                 -DSCRATCH=${_record_dir}/repeat -P ${CMAKE_CURRENT_SOURCE_DIR}/record_repeat.cmake)
+set_tests_properties(voicebuild_record_repeatable PROPERTIES TIMEOUT 900)

@@ -222,6 +222,8 @@ int run_record_verb(int argc, char **argv) {
     Args a = parse(argc, argv);
     if (a.verb == "labels")
       return labels(a);
+    if (!a.words.empty())
+      throw std::runtime_error("unexpected argument \"" + a.words.front() + "\"");
     if (a.verb == "placeholder-vox")
       return placeholder_vox(a);
     if (a.verb == "placeholder-data")

@@ -1,0 +1,22 @@
+# Test script: the recording stages, run twice without the cache on a small
+# corpus, must give the same bytes. Variables: TOOL, VOICE, VOX, LEXICON,
+# LEXICON_SOURCES, WORDS, SPEAKER, SPEAKER_VOICE, SCRATCH.
+file(REMOVE_RECURSE ${SCRATCH})
+set(_outputs brena_diphones.cpp brena_duration.cpp brena_voxlex.cpp vox_en_us_brena corpus.txt)
+foreach(_run a b)
+  execute_process(
+    COMMAND ${TOOL} record --voice ${VOICE} --vox ${VOX} --lexicon ${LEXICON} --lexicon-sources "${LEXICON_SOURCES}"
+            --words ${WORDS} --speaker ${SPEAKER} --speaker-voice ${SPEAKER_VOICE} --out ${SCRATCH}/${_run}
+            --jobs 2 --pool 300 --segments 1500 --no-cache
+    RESULT_VARIABLE _rc OUTPUT_QUIET)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "run ${_run} of the recording stages failed (${_rc})")
+  endif()
+endforeach()
+foreach(_f ${_outputs})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH}/a/${_f} ${SCRATCH}/b/${_f} RESULT_VARIABLE _diff)
+  if(NOT _diff EQUAL 0)
+    message(FATAL_ERROR "${_f} differs between two runs")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${SCRATCH})
