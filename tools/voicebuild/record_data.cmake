@@ -7,7 +7,8 @@
 #      unit database and duration model (cached by content hash like the
 #      lexicon stages);
 #   3. the voice library as shipped, in ${CMAKE_BINARY_DIR}/voice beside its
-#      unit database (register_voice opens "vox_en_us_brena" there).
+#      unit database (register_voice opens "vox_en_us_brena" there) and the
+#      language lexicon (the engine looks for it beside the unit database).
 # Global properties: TAVRO_VOICE_DATA_SOURCES (every generated data source
 # of the voice), TAVRO_VOICE_LIBRARY_DIR (folder of the shipped library and
 # its unit database); target brena_shipped_voice.
@@ -58,7 +59,6 @@ list(APPEND _record_identity "note compiler ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX
 list(JOIN _record_identity "\n" _record_identity_text)
 set(_record_identity_file ${_record_dir}/record_identity.txt)
 file(CONFIGURE OUTPUT ${_record_identity_file} CONTENT "${_record_identity_text}\n")
-cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
 
 set(_record_sources ${_data_dir}/brena_diphones.cpp ${_data_dir}/brena_duration.cpp ${_data_dir}/brena_voxlex.cpp)
 set(_voice_dir ${CMAKE_BINARY_DIR}/voice)
@@ -69,7 +69,7 @@ add_custom_command(
   COMMAND tavro-voicebuild record --voice $<TARGET_FILE:brena_label_voice> --vox ${_label_vox}
           --lexicon ${_data_dir}/combilex.lex --lexicon-sources "${_lexicon_sources}" --words ${TAVRO_WORD_LIST}
           --speaker ${TAVRO_SPEAKER} --speaker-voice ${TAVRO_SPEAKER_VOICE} --out ${_data_dir}
-          --work ${_record_dir}/work --jobs ${_cores} --identity ${_record_identity_file}
+          --work ${_record_dir}/work --jobs 0 --identity ${_record_identity_file}
           --source-root ${PROJECT_SOURCE_DIR} ${_cache_args}
   COMMAND ${CMAKE_COMMAND} -E copy ${_data_dir}/vox_en_us_brena ${_voice_dir}/vox_en_us_brena
   DEPENDS tavro-voicebuild brena_label_voice ${_label_vox} ${_data_dir}/combilex.lex ${_lexicon_sources}
@@ -84,6 +84,18 @@ add_dependencies(brena_voice_data brena_label_voice brena_lexicon_data)
 # beside it.
 brena_voice_library(brena_shipped_voice DATA ${_lexicon_sources} ${_record_sources} OUTPUT_DIRECTORY ${_voice_dir})
 add_dependencies(brena_shipped_voice brena_voice_data)
+# The language lexicon the engine looks for beside the unit database.
+get_property(_lang_lexicon GLOBAL PROPERTY TAVRO_VOICE_LANG_LEXICON)
+get_filename_component(_lang_name ${_lang_lexicon} NAME)
+add_custom_command(
+  OUTPUT ${_voice_dir}/${_lang_name}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_lang_lexicon} ${_voice_dir}/${_lang_name}
+  DEPENDS ${_lang_lexicon}
+  COMMENT "Voice build: the language lexicon beside the unit database"
+  VERBATIM)
+add_custom_target(brena_shipped_lexicon ALL DEPENDS ${_voice_dir}/${_lang_name})
+add_dependencies(brena_shipped_lexicon brena_lexicon_data)
+add_dependencies(brena_shipped_voice brena_shipped_lexicon)
 set_property(GLOBAL PROPERTY TAVRO_VOICE_DATA_SOURCES ${_lexicon_sources} ${_record_sources})
 set_property(GLOBAL PROPERTY TAVRO_VOICE_LIBRARY_DIR ${_voice_dir})
 

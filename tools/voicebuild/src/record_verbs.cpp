@@ -1,6 +1,7 @@
 // The recording verbs of tavro-voicebuild.
 #include "record_verbs.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "cache.h"
@@ -180,8 +180,13 @@ int record(const Args &a) {
     o.pool = need_int(a, "pool");
   if (a.values.count("segments"))
     o.max_segments = need_int(a, "segments");
-  if (o.jobs <= 0)
-    o.jobs = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  if (o.jobs <= 0) {
+    // The processors this process may run on.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    o.jobs = std::max(2, n);
+  }
   std::vector<std::string> lexicon_sources;
   if (a.values.count("lexicon-sources")) {
     std::istringstream list(a.values.at("lexicon-sources"));
