@@ -13,6 +13,7 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -183,14 +184,14 @@ std::string build_body(const std::vector<Section> &sections) {
   return body;
 }
 
-std::string pack_body(const std::string &private_key_path, const std::string &body) {
+namespace {
+
+// The container for a given content key record.
+std::string pack_with_record(const std::string &private_key_path, const std::string &body,
+                             unsigned char (&record)[kContainerKeyRecordSize]) {
   if (body.size() > 0x7FFFFFF0u)
     throw Error("body too large");
   Pkey key = read_key(private_key_path, false);
-
-  unsigned char record[kContainerKeyRecordSize];
-  if (RAND_bytes(record, sizeof record) != 1)
-    fail("RAND_bytes");
 
   // The key block: the key record through the private key with PKCS #1 v1.5
   // padding and no digest, which the engine undoes with verify-recover.
@@ -222,6 +223,32 @@ std::string pack_body(const std::string &private_key_path, const std::string &bo
   put_be32(file, static_cast<std::uint32_t>(body.size()));
   file.append(reinterpret_cast<const char *>(block), sizeof block);
   file += cipher;
+  return file;
+}
+
+} // namespace
+
+std::string pack_body(const std::string &private_key_path, const std::string &body) {
+  unsigned char record[kContainerKeyRecordSize];
+  if (RAND_bytes(record, sizeof record) != 1)
+    fail("RAND_bytes");
+  std::string file = pack_with_record(private_key_path, body, record);
+  OPENSSL_cleanse(record, sizeof record);
+  return file;
+}
+
+std::string pack_body_repeatable(const std::string &private_key_path, const std::string &body) {
+  // HMAC-SHA-512 gives exactly the 64 bytes of the record.
+  static_assert(kContainerKeyRecordSize == 64);
+  std::string pem = read_file(private_key_path);
+  unsigned char record[kContainerKeyRecordSize];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha512(), pem.data(), static_cast<int>(pem.size()),
+           reinterpret_cast<const unsigned char *>(body.data()), body.size(), record, &length) == nullptr ||
+      length != sizeof record)
+    fail("HMAC-SHA-512");
+  OPENSSL_cleanse(pem.data(), pem.size());
+  std::string file = pack_with_record(private_key_path, body, record);
   OPENSSL_cleanse(record, sizeof record);
   return file;
 }

@@ -39,6 +39,12 @@ std::string build_body(const std::vector<Section> &sections);
 // PKCS #1 v1.5 padding) and the AES-256-CBC body.
 std::string pack_body(const std::string &private_key_path, const std::string &body);
 
+// The same with the content key derived from the private key and the body
+// (HMAC-SHA-512), so that one key and one body always give the same file, as
+// a repeatable build needs. Whoever holds the public key can recover the
+// content key from any container anyway, so deriving it reveals nothing more.
+std::string pack_body_repeatable(const std::string &private_key_path, const std::string &body);
+
 // Writes data to path through a temporary file and a rename.
 void write_file(const std::string &path, const std::string &data);
 

@@ -1,0 +1,305 @@
+// tavro-voicebuild: builds the voice's lexical data from the pronouncing
+// dictionary.
+//
+//   tavro-voicebuild lexicon --dict FILE --homographs FILE --out DIR
+//                    [--identity FILE --source-root DIR] [--cache DIR | --no-cache]
+//       Stages 1 to 4: the "combilex" lexicon and letter-to-sound rules as the
+//       voice's data sources, a listing of the entries and a report. The
+//       outputs are cached under the hash of the inputs, of the sources named
+//       in the identity file and of the notes in it.
+//   tavro-voicebuild pack --key PRIVATE.pem --rules FILE --out FILE
+//       Stage 5: the language lexicon container.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cache.h"
+#include "cmudict.h"
+#include "combilex.h"
+#include "langpack.h"
+#include "lts_train.h"
+#include "readings.h"
+#include "tavro/lexwriter/lexicon_writer.h"
+#include "tavro/lexwriter/lts_writer.h"
+#include "tavro/lexwriter/writer_error.h"
+#include "tavro/platform/numbers.h"
+
+namespace {
+
+using voicebuild::BuildError;
+
+// Output files of the lexicon stages, all cached together.
+const std::vector<std::string> kOutputs = {"brena_combilex.cpp", "brena_combilex_lts.cpp", "combilex.lex",
+                                           "voicebuild_report.txt"};
+
+// Every 10th letter-to-sound word is held out of training and measured.
+constexpr int kHoldOutEvery = 10;
+
+struct Args {
+  std::string verb;
+  std::map<std::string, std::string> values;
+  bool no_cache = false;
+};
+
+int usage() {
+  std::fputs("usage: tavro-voicebuild lexicon --dict FILE --homographs FILE --out DIR\n"
+             "                        [--identity FILE --source-root DIR] [--cache DIR | --no-cache]\n"
+             "       tavro-voicebuild pack --key PRIVATE.pem --rules FILE --out FILE\n",
+             stderr);
+  return 2;
+}
+
+bool parse_args(int argc, char **argv, Args &a) {
+  if (argc < 2)
+    return false;
+  a.verb = argv[1];
+  for (int i = 2; i < argc; i++) {
+    std::string s = argv[i];
+    if (s == "--no-cache") {
+      a.no_cache = true;
+      continue;
+    }
+    if (s.rfind("--", 0) != 0 || i + 1 >= argc)
+      return false;
+    a.values[s.substr(2)] = argv[++i];
+  }
+  return true;
+}
+
+std::string need(const Args &a, const std::string &name) {
+  auto it = a.values.find(name);
+  if (it == a.values.end() || it->second.empty())
+    throw BuildError("missing --" + name);
+  return it->second;
+}
+
+class Clock {
+public:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string percent(double rate) {
+  char buf[32];
+  platform::c_snprintf(buf, sizeof buf, "%.2f%%", rate * 100.0);
+  return buf;
+}
+
+std::string join(const std::vector<std::string> &phones) {
+  std::string out;
+  for (const std::string &p : phones)
+    out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+// The hash of everything the lexicon outputs depend on.
+std::string input_hash(const Args &a, const std::string &dict, const std::string &table) {
+  voicebuild::ContentHash h;
+  h.add("outputs", join(kOutputs));
+  h.add("dictionary", dict);
+  h.add("homographs", table);
+  auto id = a.values.find("identity");
+  if (id == a.values.end())
+    return h.hex();
+  std::string root = need(a, "source-root");
+  std::istringstream lines(voicebuild::read_text_file(id->second));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("source ", 0) == 0) {
+      std::string rel = line.substr(7);
+      h.add("source " + rel, voicebuild::read_text_file(root + "/" + rel));
+    } else if (line.rfind("note ", 0) == 0) {
+      h.add("note", line.substr(5));
+    } else if (!line.empty()) {
+      throw BuildError(id->second + ": unknown line \"" + line + "\"");
+    }
+  }
+  return h.hex();
+}
+
+std::string generated_source(const std::string &what, const std::string &body) {
+  return "// " + what + ", written by the voice build (tavro-voicebuild); do not edit.\n" +
+         "#include \"brena_data.h\"\n\n" + body;
+}
+
+std::string lex_listing(const voicebuild::CombilexEntries &entries) {
+  std::string out =
+      "# The \"combilex\" entries: key (part of speech and word), then the phones.\n[combilex]\n";
+  for (const lexwriter::LexEntry &e : entries.blob)
+    out += e.key + " " + join(e.phones) + "\n";
+  out += "\n[addenda]\n";
+  for (const lexwriter::LexEntry &e : entries.addenda)
+    out += e.key + " " + join(e.phones) + "\n";
+  return out;
+}
+
+// Every entry must come back from the compiled tables exactly as written.
+void verify_lookups(const voicebuild::CombilexEntries &entries, const lexwriter::CompiledLexicon &compiled) {
+  lexwriter::LexiconImage image(compiled, "combilex");
+  auto check = [&](const lexwriter::LexEntry &e) {
+    auto got = voicebuild::combilex_lookup(image.record(), e.key.substr(1), e.key[0]);
+    if (!got || *got != e.phones)
+      throw BuildError("compiled lexicon does not give back \"" + e.key +
+                       "\": " + (got ? join(*got) : "nothing"));
+  };
+  for (const lexwriter::LexEntry &e : entries.blob)
+    check(e);
+  for (const lexwriter::LexEntry &e : entries.addenda)
+    check(e);
+}
+
+// Letter-to-sound words: each word of letters only, with its first reading.
+std::vector<voicebuild::LtsWord> lts_words(const voicebuild::CombilexEntries &entries) {
+  std::vector<voicebuild::LtsWord> out;
+  std::string last;
+  for (const lexwriter::LexEntry &e : entries.blob) {
+    std::string word = e.key.substr(1);
+    if (word == last || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos)
+      continue;
+    last = word;
+    voicebuild::LtsWord w{word, {}};
+    for (const std::string &p : e.phones) {
+      if (p != "-")
+        w.phones.push_back(p);
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+int run_lexicon(const Args &a) {
+  Clock clock;
+  std::string dict_path = need(a, "dict");
+  std::string table_path = need(a, "homographs");
+  std::string out_dir = need(a, "out");
+  std::string dict_text = voicebuild::read_text_file(dict_path);
+  std::string table_text = voicebuild::read_text_file(table_path);
+  std::filesystem::create_directories(out_dir);
+
+  std::string hash = input_hash(a, dict_text, table_text);
+  std::string cache_root;
+  if (!a.no_cache)
+    cache_root = a.values.count("cache") ? a.values.at("cache") : voicebuild::default_cache_root();
+  if (voicebuild::cache_fetch(cache_root, hash, kOutputs, out_dir)) {
+    std::fputs(voicebuild::read_text_file(out_dir + "/voicebuild_report.txt").c_str(), stdout);
+    std::printf("(outputs taken from the cache %s/%s)\n", cache_root.c_str(), hash.c_str());
+    return 0;
+  }
+
+  // Stages 1 and 2: readings and their phones.
+  std::vector<voicebuild::DictEntry> dict = voicebuild::parse_dictionary(dict_text, dict_path);
+  std::vector<voicebuild::HomographRow> table = voicebuild::parse_homograph_table(table_text, table_path);
+  voicebuild::ReadingStats rstats;
+  std::vector<voicebuild::Reading> readings = voicebuild::choose_readings(dict, table, &rstats);
+  voicebuild::CombilexEntries entries = voicebuild::combilex_entries(readings, dict);
+
+  // Stage 3: the compiled lexicon, checked entry by entry.
+  lexwriter::CompiledLexicon compiled = voicebuild::compile_combilex(entries);
+  verify_lookups(entries, compiled);
+  double lexicon_time = clock.seconds();
+
+  // Stage 4: letter-to-sound rules, measured on held-out words.
+  std::vector<voicebuild::LtsWord> words = lts_words(entries);
+  std::vector<voicebuild::LtsWord> train;
+  std::vector<voicebuild::LtsWord> held_out;
+  for (std::size_t i = 0; i < words.size(); i++)
+    (i % kHoldOutEvery == kHoldOutEvery - 1 ? held_out : train).push_back(words[i]);
+  voicebuild::LtsOptions options;
+  voicebuild::LtsTrainStats lstats;
+  lexwriter::CompiledLts lts = lexwriter::compile_lts(voicebuild::train_lts(train, options, &lstats));
+  lexwriter::LtsImage lts_image(lts);
+  voicebuild::LtsAccuracy held = voicebuild::evaluate_lts(lts_image.record(), held_out);
+  voicebuild::LtsAccuracy seen = voicebuild::evaluate_lts(lts_image.record(), train);
+
+  std::ostringstream report;
+  report << "Voice build: the \"combilex\" lexicon and letter-to-sound rules\n"
+         << "dictionary: " << dict.size() << " pronunciations; " << rstats.words << " words taken, "
+         << rstats.skipped_words << " left to the front end (not letters, apostrophes or hyphens)\n"
+         << "readings: " << rstats.homographs << " homographs from the table, " << rstats.stress_shift
+         << " stress-shift words with noun and verb readings, " << rstats.dropped_variants
+         << " further pronunciations not compiled\n"
+         << "lexicon: " << compiled.entry_count << " entries, blob " << compiled.blob.size() << " bytes, "
+         << compiled.phone_table.size() << " phone codes, " << compiled.phone_groups.size() - 1
+         << " phone groups, " << compiled.key_fragments.size() - 1 << " key fragments, "
+         << entries.addenda.size() << " addenda (" << entries.shadowed
+         << " readings answered by the addenda)\n"
+         << "letter-to-sound: " << lstats.words << " training words (" << lstats.aligned_words
+         << " aligned), " << lts.rules.size() / kLtsRuleBytes << " rules, " << lts.phones.size()
+         << " phones (" << lstats.pair_labels << " joined pairs)\n"
+         << "letter-to-sound held-out words: " << held.words << "; words right " << percent(held.word_rate())
+         << " (" << held.words_right << "), phones right " << percent(held.phone_rate()) << "\n"
+         << "letter-to-sound training words: " << seen.words << "; words right " << percent(seen.word_rate())
+         << ", phones right " << percent(seen.phone_rate()) << "\n";
+
+  std::ostringstream lex_src;
+  lexwriter::write_lexicon_source(lex_src, compiled, "brena_combilex");
+  std::ostringstream lts_src;
+  lexwriter::write_lts_source(lts_src, lts, "brena_combilex_lts");
+  voicebuild::write_text_file(out_dir + "/brena_combilex.cpp",
+                              generated_source("The voice's \"combilex\" lexicon", lex_src.str()));
+  voicebuild::write_text_file(
+      out_dir + "/brena_combilex_lts.cpp",
+      generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str()));
+  voicebuild::write_text_file(out_dir + "/combilex.lex", lex_listing(entries));
+  voicebuild::write_text_file(out_dir + "/voicebuild_report.txt", report.str());
+
+  std::fputs(report.str().c_str(), stdout);
+  char timing[128];
+  platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
+                       clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
+  std::fputs(timing, stdout);
+  if (!cache_root.empty()) {
+    std::string why = voicebuild::cache_store(cache_root, hash, kOutputs, out_dir);
+    if (!why.empty())
+      std::printf("(not cached: %s)\n", why.c_str());
+  }
+  return 0;
+}
+
+int run_pack(const Args &a) {
+  std::string key = need(a, "key");
+  std::string rules_path = need(a, "rules");
+  std::string out = need(a, "out");
+  std::string text = voicebuild::read_text_file(rules_path);
+  int rules = voicebuild::check_language_rules(text, rules_path);
+  std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  if (!folder.empty())
+    std::filesystem::create_directories(folder);
+  voicebuild::write_text_file(out, voicebuild::pack_language_lexicon(key, text));
+  int loaded = voicebuild::load_language_lexicon(out);
+  if (loaded != rules)
+    throw BuildError(out + ": the engine reads " + std::to_string(loaded) + " rules instead of " +
+                     std::to_string(rules));
+  std::printf("language lexicon: %d rules in %s\n", rules, out.c_str());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Args args;
+  if (!parse_args(argc, argv, args))
+    return usage();
+  try {
+    if (args.verb == "lexicon")
+      return run_lexicon(args);
+    if (args.verb == "pack")
+      return run_pack(args);
+    return usage();
+  } catch (const BuildError &e) {
+    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
+  } catch (const lexwriter::WriterError &e) {
+    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
+  }
+  return 1;
+}

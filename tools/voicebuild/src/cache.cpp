@@ -1,0 +1,153 @@
+// SHA-256 content hashes and the folder cache.
+#include "cache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "cmudict.h"
+#include "tavro/platform/file.h"
+
+namespace voicebuild {
+
+namespace fs = std::filesystem;
+
+void ContentHash::Free::operator()(evp_md_ctx_st *ctx) const { EVP_MD_CTX_free(ctx); }
+
+ContentHash::ContentHash() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+    throw BuildError("SHA-256 is not available");
+}
+
+void ContentHash::add(std::string_view tag, std::string_view bytes) {
+  std::string head = std::string(tag) + '\0' + std::to_string(bytes.size()) + '\0';
+  if (EVP_DigestUpdate(ctx_.get(), head.data(), head.size()) != 1 ||
+      EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1)
+    throw BuildError("SHA-256 failed");
+}
+
+std::string ContentHash::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest, &n) != 1)
+    throw BuildError("SHA-256 failed");
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; i++) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string default_cache_root() {
+  const char *xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/')
+    return std::string(xdg) + "/tavro/voicebuild";
+  const char *home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.cache/tavro/voicebuild";
+  return "";
+}
+
+std::string read_text_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw BuildError(path + ": cannot be read");
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in.good() && !in.eof())
+    throw BuildError(path + ": read failed");
+  return s.str();
+}
+
+void write_text_file(const std::string &path, const std::string &data) {
+  if (!platform::file_replace_contents(path.c_str(), data.data(), data.size()))
+    throw BuildError(path + ": cannot be written");
+}
+
+bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
+                 const std::string &out_dir) {
+  if (root.empty())
+    return false;
+  fs::path entry = fs::path(root) / hash;
+  std::error_code ec;
+  for (const std::string &n : names) {
+    if (!fs::is_regular_file(entry / n, ec))
+      return false;
+  }
+  try {
+    for (const std::string &n : names)
+      write_text_file((fs::path(out_dir) / n).string(), read_text_file((entry / n).string()));
+  } catch (const BuildError &) {
+    for (const std::string &n : names)
+      fs::remove(fs::path(out_dir) / n, ec);
+    return false;
+  }
+  fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
+  return true;
+}
+
+namespace {
+
+bool is_entry_name(const std::string &name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Removes the entries beyond the most recently used few.
+void prune(const fs::path &root) {
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && is_entry_name(it->path().filename().string()))
+      entries.emplace_back(fs::last_write_time(it->path(), ec), it->path());
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (std::size_t i = kCacheKeep; i < entries.size(); i++)
+    fs::remove_all(entries[i].second, ec);
+}
+
+} // namespace
+
+std::string cache_store(const std::string &root, const std::string &hash,
+                        const std::vector<std::string> &names, const std::string &out_dir) {
+  if (root.empty())
+    return "no cache folder";
+  std::error_code ec;
+  fs::path entry = fs::path(root) / hash;
+  if (fs::is_directory(entry, ec))
+    fs::remove_all(entry, ec); // an incomplete entry
+  fs::create_directories(root, ec);
+  if (ec)
+    return root + ": " + ec.message();
+  fs::path tmp = fs::path(root) / (hash + ".tmp-" + std::to_string(::getpid()));
+  fs::remove_all(tmp, ec);
+  fs::create_directory(tmp, ec);
+  if (ec)
+    return tmp.string() + ": " + ec.message();
+  for (const std::string &n : names) {
+    fs::copy_file(fs::path(out_dir) / n, tmp / n, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::string why = n + ": " + ec.message();
+      fs::remove_all(tmp, ec);
+      return why;
+    }
+  }
+  fs::rename(tmp, entry, ec);
+  if (ec) {
+    // Another build stored the same entry first; theirs is as good.
+    std::string why = fs::is_directory(entry) ? "" : entry.string() + ": " + ec.message();
+    fs::remove_all(tmp, ec);
+    return why;
+  }
+  prune(root);
+  return "";
+}
+
+} // namespace voicebuild

@@ -1,0 +1,58 @@
+// Content hashes and the voice build's cache: finished outputs kept outside
+// the clone under the hash of everything that made them, so that a later
+// build with the same inputs copies them instead of building again. Nothing
+// depends on the cache: a miss, or a cache that cannot be used, only means
+// building.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct evp_md_ctx_st;
+
+namespace voicebuild {
+
+// SHA-256 over tagged parts; each part's tag and length go in too, so that
+// moving bytes between parts changes the hash.
+class ContentHash {
+public:
+  ContentHash();
+
+  void add(std::string_view tag, std::string_view bytes);
+  // The hash in lower-case hex; the object is spent afterwards.
+  std::string hex();
+
+private:
+  struct Free {
+    void operator()(evp_md_ctx_st *ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+};
+
+// ${XDG_CACHE_HOME}/tavro/voicebuild, else ${HOME}/.cache/tavro/voicebuild;
+// empty when neither variable is set.
+std::string default_cache_root();
+
+// Copies the named files of the cache entry into out_dir and marks the
+// entry as used; false (and nothing half-copied left under those names)
+// when the entry is missing or incomplete.
+bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
+                 const std::string &out_dir);
+
+// Stores the named files of out_dir as the cache entry (built in a
+// temporary folder, then renamed into place), then removes all but the
+// kCacheKeep most recently used entries. Returns an empty text, or why the
+// entry could not be stored (the build goes on without it).
+constexpr int kCacheKeep = 4;
+std::string cache_store(const std::string &root, const std::string &hash,
+                        const std::vector<std::string> &names, const std::string &out_dir);
+
+// Reads a whole file; throws BuildError naming it on failure.
+std::string read_text_file(const std::string &path);
+
+// Writes a file through a temporary file and a rename; throws BuildError.
+void write_text_file(const std::string &path, const std::string &data);
+
+} // namespace voicebuild

@@ -1,0 +1,22 @@
+// The build's syllabification is the voice's own: its syllable-boundary hook,
+// compiled into the build from the voice's sources.
+#include "syllables.h"
+
+#include "enus.h"
+#include "tavro/core/val.h"
+
+namespace voicebuild {
+
+std::vector<std::string> syllabify(const std::vector<std::string> &phones) {
+  val *list = nullptr;
+  for (auto it = phones.rbegin(); it != phones.rend(); ++it)
+    list = tval_pair(tval_from_string(it->c_str()), list);
+  list = enus_syl_boundaries(list);
+  std::vector<std::string> out;
+  for (const val *p = list; p != nullptr; p = p->pair.tail)
+    out.push_back(tval_to_string(p->pair.head));
+  tval_release(list);
+  return out;
+}
+
+} // namespace voicebuild
