@@ -8,14 +8,15 @@
 // sources must define exactly the symbols below, with external linkage, and
 // include this header first so that the declarations and definitions agree.
 // The lexicon, letter-to-sound and tree symbols are those the writers of
-// tools/lexwriter produce for the prefixes named here; the diphone tables
-// have the layout declared at the end.
+// tools/lexwriter produce for the prefixes named here; the diphone table is
+// made of the core's unit-selection records (see the end).
 #pragma once
 
 #include <cstdint>
 
 #include "tavro/core/cart.h"
 #include "tavro/core/lts.h"
+#include "tavro/core/unitsel.h"
 
 // -- "combilex": the voice's own compiled lexicon -----------------------------
 // write_lexicon_source, prefix "brena_combilex", written with phone groups
@@ -50,29 +51,32 @@ extern cart brena_dur_cart;
 extern dur_stats brena_dur_stats[];
 
 // -- Diphone table ---------------------------------------------------------------
-// Descriptor: 44 bytes {float duration; uint32 offsets of the four packed
-// parts into brena_dp_packed; 24 bytes of acoustic values}. All descriptors
-// of the unit database lie in brena_dp_descriptors in recording order, unit
-// k's at byte 44k, followed by one more (the end of the recording).
-constexpr int kBrenaDescriptorSize = 44;
-
-struct brena_dp_candidate {
-  std::int32_t unit;               // unit number in the unit database
-  const unsigned char *descriptor; // into brena_dp_descriptors
-};
-
-struct brena_dp_row {
-  const char *name; // "a-b"
-  std::int32_t count;
-  const brena_dp_candidate *candidates;
-};
+// The core's own records (tavro/core/unitsel.h): rows are dpdb_row {name
+// "a-b", candidate count, candidates}, candidates dpdb_candidate {unit number
+// in the unit database, descriptor}; brena_dp_row and brena_dp_candidate are
+// other names of the same types. The voice builds its diphonedb record
+// (voice feature "diphonedb") over these symbols, with the default unit
+// database name of the voice.
+//
+// Descriptor: kDescriptorSize (44) bytes {float duration of the unit's left
+// phone in seconds; uint32 offsets of the four packed parts into
+// brena_dp_packed; 24 bytes of acoustic values: int16 A at 20, uint16 B at
+// 22, int16 C at 24, int16 D at 26, spectral bytes 28..43}. Every phone of
+// every recording has one, in recording order, so unit k of a recording has
+// the descriptor of its left phone and the one after it belongs to its right
+// phone (the recording's last phone has a descriptor but starts no unit).
+// The packed parts and their byte codes into brena_dp_values are read as
+// dpdb_unpack_unit describes.
+using brena_dp_candidate = dpdb_candidate;
+using brena_dp_row = dpdb_row;
 
 // Shared with the unit database header: a database of another identifier is
 // refused.
 extern const std::int32_t brena_dp_identifier;
-// Rows in table order (1711 in the shipped voice).
+// Rows in table order (1711 in the shipped voice); each row's candidates in
+// recording order.
 extern const std::int32_t brena_dp_count;
-extern const brena_dp_row brena_dp_rows[];
+extern const dpdb_row brena_dp_rows[];
 extern const unsigned char brena_dp_descriptors[];
 // Packed descriptor parts and the texts their byte codes name.
 extern const unsigned char brena_dp_packed[];

@@ -72,9 +72,10 @@ extern "C" const voice_lib_descriptor voice_lib = {
     "Brena",
 };
 
-const brena_diphonedb *brena_diphone_database() {
-  static const brena_diphonedb db = {kBrenaVoxName, brena_dp_identifier, brena_dp_count,
-                                     brena_dp_rows, brena_dp_packed,     brena_dp_values};
+diphonedb *brena_diphone_database() {
+  // Read-only after construction; the value type wants a mutable pointer.
+  static diphonedb db = {kBrenaVoxName, brena_dp_identifier, brena_dp_count,
+                         brena_dp_rows, brena_dp_packed,     brena_dp_values};
   return &db;
 }
 
@@ -94,7 +95,7 @@ void voice_object_free(voice *v) {
 }
 
 voxdb *voice_attach_voxdb(features *f, const char *path) {
-  const auto *dpdb = reinterpret_cast<const brena_diphonedb *>(tval_as_diphonedb(feats_get(f, "diphonedb")));
+  const diphonedb *dpdb = tval_as_diphonedb(feats_get(f, "diphonedb"));
   std::string resolved = path != nullptr ? path : default_vox_path();
   voxdb *db = voxdb_open(resolved.c_str());
   if (db == nullptr) {
@@ -120,10 +121,10 @@ voice *register_voice(const char *vox_path) {
   feats_put(f, "duration_func", tval_from_uttfunc(mod_duration));
   feats_put(f, "dur_cart", tval_from_cart(&brena_dur_cart));
   feats_put(f, "dur_stats", tval_from_dur_stats(brena_dur_stats));
-  feats_put(f, "diphonedb",
-            tval_from_diphonedb(
-                reinterpret_cast<diphonedb *>(const_cast<brena_diphonedb *>(brena_diphone_database()))));
-  feats_put(f, "diphone_graph_func", tval_from_userdata(reinterpret_cast<void *>(&enus_build_diphone_graph)));
+  feats_put(f, "diphonedb", tval_from_diphonedb(brena_diphone_database()));
+  // Stored as userdata; the core calls it as a diphone_graph_fn.
+  diphone_graph_fn graph = enus_build_diphone_graph;
+  feats_put(f, "diphone_graph_func", tval_from_userdata(reinterpret_cast<void *>(graph)));
   feats_put_int(f, "viterbi_beam", 50);
   if (voice_attach_voxdb(f, vox_path) == nullptr) {
     voice_object_free(v);

@@ -1,11 +1,12 @@
 // The voice "Brena": the voice library's three exports, the voice object and
-// the voice's diphone database record.
+// the voice's diphone database.
 #pragma once
 
 #include <cstdint>
 
 #include "brena_data.h"
 #include "tavro/core/features.h"
+#include "tavro/core/unitsel.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/voxdb.h"
 
@@ -23,23 +24,13 @@ BRENA_EXPORT void unregister_voice(voice *v);
 BRENA_EXPORT extern const voice_lib_descriptor voice_lib;
 }
 
-// The diphone database record the core's unit selection reads (value type
-// "diphonedb"): default unit database name, identifier, rows, packed
-// descriptor parts and their value table. Static data of the voice.
-struct brena_diphonedb {
-  const char *default_name;
-  std::int32_t identifier;
-  std::int32_t count;
-  const brena_dp_row *rows;
-  const unsigned char *packed;
-  const char *const *values;
-};
-
 // The default unit database file name.
 constexpr const char *kBrenaVoxName = "vox_en_us_brena";
 
-// The voice's diphone database over the data tables.
-const brena_diphonedb *brena_diphone_database();
+// The voice's diphone database (value type "diphonedb"): the core's record
+// over the data tables (brena_data.h), with kBrenaVoxName as the default unit
+// database name. Static data of the voice, never freed.
+diphonedb *brena_diphone_database();
 
 // A voice with two new empty feature sets and no preparation hook.
 voice *voice_object_create();

@@ -11,9 +11,8 @@
 #include <cstdint>
 
 #include "tavro/core/target.h"
+#include "tavro/core/unitsel.h"
 #include "tavro/core/utterance.h"
-
-struct UnitLattice;
 
 // The cost a join may add and still win is not worth taking at all.
 constexpr int kEnusJoinBlocked = 1000000;
@@ -71,12 +70,30 @@ std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n);
 bool enus_prune_keeps_context(const UnitDescriptor *left, const UnitDescriptor *right,
                               const UnitDescriptor *ti, const UnitDescriptor *ti1);
 
+// Prunes a column of 52 or more cells built for the targets ti, ti1: keeps
+// the cells whose target cost is at most enus_prune_threshold, and of the
+// others those enus_prune_keeps_context admits, packed in their order.
+// Smaller columns are left as they are. The lattice's diphone database
+// unpacks the cells' units.
+void enus_prune_candidates(const UnitLattice *lattice, LatticeColumn *column, const UnitDescriptor *ti,
+                           const UnitDescriptor *ti1);
+
 // Whether unit is in the voice's "blacklist" (userdata {int32 count, that
 // many unit numbers ascending}; null: none).
 bool enus_blacklisted(const void *blacklist, std::int32_t unit);
 
-// The voice feature "diphone_graph_func": one lattice column per diphone of
-// the targets found in the diphone table, with the admissible candidates and
-// their target costs. The utterance's features hold the settings
-// ("tb_min_distance", "blacklist", "diphonedb").
+// The voice feature "diphone_graph_func" (a diphone_graph_fn, called by the
+// core's unit selection with one target record per segment of a word
+// group): a new lattice holding the utterance's "diphonedb", with one column
+// per adjacent target pair whose diphone ("%s-%s" of the two phones, cut to
+// 9 characters) is in the table, in target order. A column holds the
+// admissible candidates (not blacklisted; for vowel targets of the target's
+// stress unless none is) with their target costs and search flags, pruned,
+// with the join function of the second target's phone and a commit mark
+// when "tb_min_distance" (default -1: none) asks for one. A row without
+// admissible candidates still gets its column, left without cells, so the
+// columns stay in step with the group's "Unit" items that have
+// "diphoneset_num" (the search drops such columns and their items' rows).
+// Fewer than two targets, or no "diphonedb": a lattice without columns. The
+// caller frees the lattice (lattice_free).
 UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *targets, int n);

@@ -12,6 +12,7 @@
 #include "brena_test_util.h"
 #include "brena_voice.h"
 #include "enus.h"
+#include "enus_units.h"
 #include "tavro/core/cart.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/lexicon.h"
@@ -79,12 +80,17 @@ TEST(BrenaVoice, RegisterStoresTheVoiceFeaturesThenTheLanguage) {
   EXPECT_EQ(tval_as_uttfunc(feats_get(f, "duration_func")), &mod_duration);
   EXPECT_EQ(tval_as_cart(feats_get(f, "dur_cart")), &brena_dur_cart);
   EXPECT_EQ(tval_as_dur_stats(feats_get(f, "dur_stats")), brena_dur_stats);
-  const auto *db = reinterpret_cast<const brena_diphonedb *>(tval_as_diphonedb(feats_get(f, "diphonedb")));
+  const diphonedb *db = tval_as_diphonedb(feats_get(f, "diphonedb"));
+  EXPECT_EQ(db, brena_diphone_database());
   EXPECT_STREQ(db->default_name, "vox_en_us_brena");
   EXPECT_EQ(db->identifier, brena_dp_identifier);
   EXPECT_EQ(db->count, brena_dp_count);
+  EXPECT_EQ(db->rows, brena_dp_rows);
+  EXPECT_EQ(db->packed, brena_dp_packed);
+  EXPECT_EQ(db->values, brena_dp_values);
   EXPECT_EQ(tval_as_voxdb(feats_get(f, "voxdb"))->identifier, brena_dp_identifier);
-  EXPECT_NE(tval_as_userdata(feats_get(f, "diphone_graph_func")), nullptr);
+  EXPECT_EQ(tval_as_userdata(feats_get(f, "diphone_graph_func")),
+            reinterpret_cast<void *>(&enus_build_diphone_graph));
   EXPECT_STREQ(tval_as_lexicon(feats_get(f, "vox_lexicon"))->name, "vox_lexicon");
   EXPECT_EQ(v->prepare, nullptr);
   EXPECT_NE(feats_get(v->ffuncs, "gpos"), nullptr);
