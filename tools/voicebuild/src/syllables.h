@@ -8,9 +8,9 @@
 
 namespace voicebuild {
 
-// The phone list with "-" elements inserted. Existing "-" elements stay; the
-// rules are the voice's (syllabic phones, the split exceptions, sonority).
-// This is the one place where the build syllabifies.
+// The phone list with "-" elements inserted by the voice's own
+// enus_syl_boundaries. Existing "-" elements stay. This is the one place
+// where the build syllabifies.
 std::vector<std::string> syllabify(const std::vector<std::string> &phones);
 
 } // namespace voicebuild

@@ -2,9 +2,11 @@
 // phones, boundaries and stress, the part-of-speech cases, the letter-to-sound
 // rules and the language lexicon container.
 //
-// The lookup below is the voice's lookup over the generated tables. With
-// TAVRO_HAVE_ENUS_LEX_LOOKUP defined (and the voice library built from
-// these sources linked in) it is the voice's own enus_lex_lookup.
+// The generated sources are compiled here against the voice's own data
+// header, and the lookups are the voice's own enus_lex_lookup over them
+// (the voice's code is linked in; its fixture tables are not, since these
+// sources define the symbols the lookups need). Without
+// TAVRO_HAVE_ENUS_LEX_LOOKUP the same steps run over a core lexicon record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ std::vector<std::string> strings_of(val *list) {
   return out;
 }
 
+#ifndef TAVRO_HAVE_ENUS_LEX_LOOKUP
 // The "combilex" record over the generated tables.
 const lexicon *combilex() {
   static lexicon lex = [] {
@@ -62,6 +65,7 @@ const lexicon *combilex() {
   }();
   return &lex;
 }
+#endif
 
 std::string lookup(const std::string &word, char pos) {
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
@@ -108,6 +112,10 @@ TEST(WholeLexicon, EveryCompiledEntryIsFoundWithItsPhones) {
     std::string want = join(e.phones);
     if (got != want && ++wrong <= 20)
       ADD_FAILURE() << e.key << ": got \"" << got << "\", expected \"" << want << "\"";
+#ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
+    if (enus_lex_has_word(e.key.c_str() + 1, nullptr) != 1 && ++wrong <= 20)
+      ADD_FAILURE() << e.key << ": not known to enus_lex_has_word";
+#endif
   }
   EXPECT_EQ(wrong, 0);
 }
@@ -227,6 +235,15 @@ TEST(WholeLexicon, LetterToSoundRules) {
   for (const std::string &p : got)
     stressed = stressed || p.back() == '1';
   EXPECT_TRUE(stressed) << join(got);
+#ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
+  // The voice's own fallback: these rules, then its syllable boundaries.
+  std::string word_phones = join(strings_of(enus_word_phones("tavrobrena", nullptr)));
+  EXPECT_NE(word_phones.find(" - "), std::string::npos) << word_phones;
+  std::string without_boundaries = word_phones;
+  for (std::size_t at; (at = without_boundaries.find(" -")) != std::string::npos;)
+    without_boundaries.erase(at, 2);
+  EXPECT_EQ(without_boundaries, join(got));
+#endif
 }
 
 TEST(WholeLexicon, ReportStatesTheHeldOutAccuracy) {
