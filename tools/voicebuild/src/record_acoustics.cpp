@@ -112,13 +112,21 @@ Acoustics AcousticAnalyser::measure(const std::vector<std::int16_t> &x, const st
     frame[static_cast<std::size_t>(i)] =
         sample(x, t - kWindow / 2 + i) * hamming_[static_cast<std::size_t>(i)];
   fft(frame, twiddle_);
-  std::vector<double> logs(kBands);
+  std::vector<double> energies(kBands);
+  double total = 0.0;
   for (int b = 0; b < kBands; b++) {
     double e = 0.0;
     for (const auto &[k, w] : bands_[static_cast<std::size_t>(b)])
       e += w * std::norm(frame[static_cast<std::size_t>(k)]);
-    logs[static_cast<std::size_t>(b)] = std::log(e + 1.0);
+    energies[static_cast<std::size_t>(b)] = e;
+    total += e;
   }
+  // Bands more than 50 dB below the whole frame count as that level, so
+  // that near-empty bands do not follow the window's leakage.
+  double floor = std::max(1.0, total * kFloor);
+  std::vector<double> logs(kBands);
+  for (int b = 0; b < kBands; b++)
+    logs[static_cast<std::size_t>(b)] = std::log(std::max(energies[static_cast<std::size_t>(b)], floor));
   for (int k = 1; k <= 16; k++) {
     double c = 0.0;
     for (int m = 0; m < kBands; m++)

@@ -11,8 +11,9 @@
 //   D  F0 slope, Hz per 10 ms: half the F0 change from 10 ms before to 10 ms
 //      after the point (0 unless both are voiced).
 //   spectral bytes 1..16: the mel cepstrum c1..c16 of the 512 samples around
-//      the point (Hamming window, 26 mel bands from 80 Hz to 8 kHz, natural
-//      log, orthonormal DCT), each stored as 128 + 8c clipped to 0..255. The
+//      the point (Hamming window, 26 mel bands from 80 Hz to 8 kHz, each at
+//      least 50 dB below the frame's energy, natural log, orthonormal DCT),
+//      each stored as 128 + 8c clipped to 0..255. The
 //      first coefficients describe the broad spectral shape and count most.
 #pragma once
 
@@ -36,6 +37,7 @@ public:
   static constexpr int kWindow = 512;
   static constexpr int kBands = 26;
   static constexpr double kCepstrumScale = 8.0;
+  static constexpr double kFloor = 1e-5; // band energy floor, relative to the frame's
 
 private:
   int rate_;
