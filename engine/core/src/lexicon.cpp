@@ -222,19 +222,22 @@ int lex_find_entry(const lexicon *lex, const char *key) {
   return -1;
 }
 
+val *lex_addenda_phones(const char *const *entry) {
+  val *list = nullptr;
+  int n = 1;
+  while (entry[n] != nullptr)
+    n++;
+  for (n--; n >= 1; n--)
+    list = tval_pair(tval_from_string(entry[n]), list);
+  return list;
+}
+
 val *lex_lookup(const lexicon *lex, const char *word, const char *pos) {
   if (lex == nullptr || word == nullptr)
     return nullptr;
   std::string key = make_key(word, pos);
-  if (const char *const *entry = find_addenda(lex, key, true)) {
-    val *list = nullptr;
-    int n = 1;
-    while (entry[n] != nullptr)
-      n++;
-    for (n--; n >= 1; n--)
-      list = tval_pair(tval_from_string(entry[n]), list);
-    return list;
-  }
+  if (const char *const *entry = find_addenda(lex, key, true))
+    return lex_addenda_phones(entry);
   int at = lex_find_entry(lex, key.c_str());
   if (at >= 0)
     return entry_phones(lex, at);

@@ -102,15 +102,8 @@ const LtsRuleSet *enus_combilex_lts() {
 val *enus_lex_lookup(const char *word, const char *pos) {
   if (word == nullptr)
     return nullptr;
-  if (const char *const *entry = find_addendum(word, pos_char(pos))) {
-    val *list = nullptr;
-    int n = 1;
-    while (entry[n] != nullptr)
-      n++;
-    for (n--; n >= 1; n--)
-      list = tval_pair(tval_from_string(entry[n]), list);
-    return list;
-  }
+  if (const char *const *entry = find_addendum(word, pos_char(pos)))
+    return lex_addenda_phones(entry);
   // The core's record has neither addenda nor rules, so this is the blob
   // search and decoding alone.
   return lex_lookup(combilex_blob(), word, pos);

@@ -43,6 +43,10 @@ void lex_free(lexicon *lex);
 // letter-to-sound rules when the lexicon has them.
 val *lex_lookup(const lexicon *lex, const char *word, const char *pos);
 
+// The phones of one addenda entry (key, phones..., null) as a new list of
+// string values; null when the entry has no phones.
+val *lex_addenda_phones(const char *const *entry);
+
 // 1 when the addenda hold the word with a matching part of speech ("0"
 // matches any there) or the blob holds an entry of exactly that part of
 // speech; else 0.
