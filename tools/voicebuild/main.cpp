@@ -218,7 +218,7 @@ int run_lexicon(const Args &a) {
     (i % kHoldOutEvery == kHoldOutEvery - 1 ? held_out : train).push_back(words[i]);
   voicebuild::LtsOptions options;
   voicebuild::LtsTrainStats lstats;
-  lexwriter::CompiledLts lts = lexwriter::compile_lts(voicebuild::train_lts(train, options, &lstats));
+  lexwriter::CompiledLts lts = lexwriter::compile_lts_graph(voicebuild::train_lts(train, options, &lstats));
   lexwriter::LtsImage lts_image(lts);
   voicebuild::LtsAccuracy held = voicebuild::evaluate_lts(lts_image.record(), held_out);
   voicebuild::LtsAccuracy seen = voicebuild::evaluate_lts(lts_image.record(), train);
@@ -238,8 +238,12 @@ int run_lexicon(const Args &a) {
          << "letter-to-sound: " << lstats.words << " training words (" << lstats.aligned_words
          << " aligned), " << lts.rules.size() / kLtsRuleBytes << " rules, " << lts.phones.size()
          << " phones (" << lstats.pair_labels << " joined pairs)\n"
+         << "letter-to-sound trees: a forest of " << lstats.forest_trees << " trees voted on "
+         << lstats.synthetic << " synthetic windows; " << lstats.questions
+         << " questions grown, equal subtrees written once\n"
          << "letter-to-sound held-out words: " << held.words << "; words right " << percent(held.word_rate())
-         << " (" << held.words_right << "), phones right " << percent(held.phone_rate()) << "\n"
+         << " (" << held.words_right << "; " << percent(held.unstressed_rate())
+         << " ignoring stress), phones right " << percent(held.phone_rate()) << "\n"
          << "letter-to-sound training words: " << seen.words << "; words right " << percent(seen.word_rate())
          << ", phones right " << percent(seen.phone_rate()) << "\n";
 

@@ -49,6 +49,37 @@ struct CompiledLts {
 // rules, or a malformed node.
 CompiledLts compile_lts(const LtsSpec &spec);
 
+// The same records from a rule graph: questions name the nodes they go to,
+// so a subtree may be reached from many questions (and from several
+// letters) and is written once.
+struct LtsGraphNode {
+  int position = -1; // -1: leaf
+  char value = 0;
+  std::string phone; // leaves
+  int equal = -1;    // questions: node taken when window[position] == value
+  int other = -1;    // and otherwise
+};
+
+struct LtsGraph {
+  std::string name;
+  int context_width = 4;
+  int feature_length = 1;
+  std::vector<std::string> letters; // as in LtsSpec
+  std::vector<LtsGraphNode> nodes;
+  std::map<char, int> roots; // letter -> node; letters without one produce nothing
+};
+
+// Packs the nodes reachable from the roots, each under one rule number. Equal
+// leaves share one record and so do equal subtrees (same question, same
+// targets); a question whose two targets are equal is left out. Throws
+// WriterError as compile_lts does, and for a node index out of range or a
+// cycle.
+CompiledLts compile_lts_graph(const LtsGraph &graph);
+
+// The number of rule records compile_lts_graph would write (which may exceed
+// the limit); throws WriterError for a malformed graph.
+int lts_graph_records(const LtsGraph &graph);
+
 // A rule-set record over compiled data; it owns the tables it points to.
 class LtsImage {
 public:
