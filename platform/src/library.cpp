@@ -12,6 +12,11 @@ namespace platform {
 namespace {
 thread_local char t_error_text[512];
 
+void keep_text(const char *text) {
+  std::strncpy(t_error_text, text, sizeof t_error_text - 1);
+  t_error_text[sizeof t_error_text - 1] = 0;
+}
+
 void keep_dlerror() {
   const char *e = dlerror();
   std::strncpy(t_error_text, e != nullptr ? e : "", sizeof t_error_text - 1);
@@ -22,11 +27,13 @@ void keep_dlerror() {
 Library *library_load(const char *absolute_path) noexcept {
   t_error_text[0] = 0;
   if (absolute_path == nullptr || absolute_path[0] != '/') {
+    keep_text("the path is not absolute");
     set_last_error(kErrorInvalidParameter);
     return nullptr;
   }
   struct stat st {};
   if (::stat(absolute_path, &st) != 0) {
+    keep_text("no such file");
     set_last_error(kErrorModNotFound);
     return nullptr;
   }

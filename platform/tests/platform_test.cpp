@@ -61,6 +61,7 @@ TEST(Library, Failures) {
     set_last_error(0);
     EXPECT_EQ(library_load(c.path), nullptr) << c.path;
     EXPECT_EQ(get_last_error(), c.error) << c.path;
+    EXPECT_STRNE(library_error_text(), "") << c.path;
   }
 }
 

@@ -267,7 +267,9 @@ void ensure_room(wavesynth *ws, int count) {
   wave *out = ws->output;
   if (static_cast<std::int64_t>(out->num_samples) - ws->ready >= count)
     return;
-  std::int64_t grow = std::max<std::int64_t>(5LL * out->sample_rate, count);
+  // At least five seconds, and at least half again the current size, so a
+  // long utterance rendered whole is not copied over and over.
+  std::int64_t grow = std::max<std::int64_t>({5LL * out->sample_rate, count, out->num_samples / 2LL});
   std::int64_t size = out->num_samples + grow;
   if (size > INT32_MAX / 2)
     heap_fatal();
