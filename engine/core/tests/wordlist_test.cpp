@@ -6,6 +6,7 @@
 
 #include "tavro/core/phoneset.h"
 #include "tavro/core/wordlist.h"
+#include "tavro/testsupport/files.h"
 
 namespace {
 
@@ -125,17 +126,14 @@ TEST(WordList, Lookup) {
 }
 
 TEST(WordList, Files) {
-  char path[] = "/tmp/tavro_wordlist_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "TAVRO_Lexicon\n0tavro t|aa1|-|v|r|ow0\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fd);
-  val *list = wordlist_load(path);
+  testsupport::TempDir dir;
+  std::string path = dir.file("lexicon.txt");
+  testsupport::write_file(path, "TAVRO_Lexicon\n0tavro t|aa1|-|v|r|ow0\n");
+  val *list = wordlist_load(path.c_str());
   EXPECT_EQ(entries_of(list), "0tavro: t aa1 - v r ow0");
   tval_release(list);
-  std::remove(path);
-  EXPECT_EQ(wordlist_load(path), nullptr); // gone
+  std::remove(path.c_str());
+  EXPECT_EQ(wordlist_load(path.c_str()), nullptr); // gone
 }
 
 } // namespace

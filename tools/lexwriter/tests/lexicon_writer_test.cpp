@@ -10,10 +10,12 @@
 #include "tavro/core/lexicon.h"
 #include "tavro/lexwriter/lexicon_writer.h"
 #include "tavro/lexwriter/writer_error.h"
+#include "tavro/testsupport/words.h"
 
 namespace {
 
 using lexwriter::LexEntry;
+using testsupport::join;
 
 std::string phones_text(val *list) {
   std::string out;
@@ -23,13 +25,6 @@ std::string phones_text(val *list) {
     out += tval_to_string(tval_head(p));
   }
   tval_release(list);
-  return out;
-}
-
-std::string join(const std::vector<std::string> &phones) {
-  std::string out;
-  for (const std::string &p : phones)
-    out += (out.empty() ? "" : " ") + p;
   return out;
 }
 

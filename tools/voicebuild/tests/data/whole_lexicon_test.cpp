@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -27,6 +26,7 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/userlex.h"
+#include "tavro/testsupport/words.h"
 
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
 #include "enus.h"
@@ -34,12 +34,8 @@
 
 namespace {
 
-std::string join(const std::vector<std::string> &phones) {
-  std::string out;
-  for (const std::string &p : phones)
-    out += (out.empty() ? "" : " ") + p;
-  return out;
-}
+using testsupport::join;
+using testsupport::split;
 
 std::vector<std::string> strings_of(val *list) {
   std::vector<std::string> out;
@@ -127,10 +123,7 @@ TEST(WholeLexicon, EntriesCarryBoundariesAndStress) {
   int with_boundary = 0;
   int with_primary = 0;
   for (const auto &e : entries.blob) {
-    std::istringstream in(lookup(e.key.substr(1), e.key[0]));
-    std::vector<std::string> list;
-    for (std::string p; in >> p;)
-      list.push_back(p);
+    std::vector<std::string> list = split(lookup(e.key.substr(1), e.key[0]));
     EXPECT_EQ(voicebuild::syllabify(list), list) << e.key;
     bool primary = false;
     for (const std::string &p : list) {
