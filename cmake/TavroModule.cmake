@@ -7,7 +7,8 @@ endfunction()
 
 # tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
-# and registers its cases with CTest.
+# with the shared test helpers (testsupport/) and registers its cases with
+# CTest.
 function(tavro_add_tests)
   cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -16,7 +17,7 @@ function(tavro_add_tests)
   endif()
   add_executable(${T_NAME} ${_srcs} ${T_SOURCES})
   tavro_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tavro_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -18,6 +18,7 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
+#include "tavro/testsupport/files.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -92,12 +93,8 @@ TEST(PrivateHeapTest, FreesOneBlockOrAll) {
 
 class Files : public testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavro-platform-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  const fs::path &dir_ = tmp_.path();
 };
 
 TEST_F(Files, CreationRulesAndErrors) {
@@ -124,9 +121,7 @@ TEST_F(Files, ReplaceContentsIsAtomic) {
   std::string p = (dir_ / "lex.txt").string();
   std::ofstream(p) << "old";
   EXPECT_TRUE(file_replace_contents(p.c_str(), "new text", 8));
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(s, "new text");
+  EXPECT_EQ(testsupport::read_file(p), "new text");
   // A folder that cannot be written leaves the old file alone.
   std::string bad = (dir_ / "nofolder" / "x.txt").string();
   EXPECT_FALSE(file_replace_contents(bad.c_str(), "x", 1));

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "tavro/core/plat.h"
+#include "tavro/testsupport/files.h"
 
 // Everything write(out) writes to a file handle, read back as text.
 inline std::string capture_output(const std::function<void(file_ref)> &write) {
@@ -25,11 +24,9 @@ inline std::string capture_output(const std::function<void(file_ref)> &write) {
     return "<open failed>";
   write(f);
   file_close(f);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
+  std::string text = testsupport::read_file(path);
   std::remove(path);
-  return s.str();
+  return text;
 }
 
 // The text the product prints for a pointer: 16 upper-case hex digits.

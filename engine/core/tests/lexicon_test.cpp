@@ -7,18 +7,11 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/lexicon.h"
 #include "tavro/core/lts.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
-std::string phones_text(const val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p)) {
-    if (!out.empty())
-      out += ' ';
-    out += tval_to_string(tval_head(p));
-  }
-  return out;
-}
+using testsupport::list_text;
 
 // Phone codes of the test lexicon.
 const char *const kPhones[] = {nullptr, "-", "k", "ae1", "t",   "s",   "d",
@@ -53,7 +46,7 @@ protected:
 
   std::string lookup(const char *word, const char *pos) {
     val *list = lex_lookup(&lex_, word, pos);
-    std::string text = list == nullptr ? "<null>" : phones_text(list);
+    std::string text = list == nullptr ? "<null>" : list_text(list);
     tval_release(list);
     return text;
   }

@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "tavro/core/lts.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
-// The phones of a list as one blank-separated text ("" for null).
-std::string phones_text(const val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p)) {
-    if (!out.empty())
-      out += ' ';
-    out += tval_to_string(tval_head(p));
-  }
-  return out;
-}
+using testsupport::list_text;
 
 struct Rule {
   int position; // 255: leaf
@@ -66,10 +58,7 @@ protected:
   }
 
   std::string apply(const char *word, const char *feats = "") {
-    val *list = lts_apply_rules(word, feats, &set_);
-    std::string text = phones_text(list);
-    tval_release(list);
-    return text;
+    return testsupport::take_list_text(lts_apply_rules(word, feats, &set_));
   }
 
   std::vector<unsigned char> bytes_;
@@ -118,14 +107,14 @@ TEST_F(LtsTest, LetterTable) {
 
   val *list = tval_pair(tval_from_string("b"), tval_pair(tval_from_string("a"), nullptr));
   val *phones = lts_apply_letters(list, "", &set_);
-  EXPECT_EQ(phones_text(phones), "p aa1");
+  EXPECT_EQ(list_text(phones), "p aa1");
   tval_release(phones);
   tval_release(list);
 
   list = tval_pair(tval_from_string("b"),
                    tval_pair(tval_from_string("x"), tval_pair(tval_from_string("a"), nullptr)));
   phones = lts_apply_letters(list, "", &set_);
-  EXPECT_EQ(phones_text(phones), "p"); // "x" ends the word
+  EXPECT_EQ(list_text(phones), "p"); // "x" ends the word
   tval_release(phones);
   tval_release(list);
 }

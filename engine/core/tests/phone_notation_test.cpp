@@ -10,6 +10,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/phone_notation.h"
 #include "tavro/core/pipeline.h"
+#include "tavro/testsupport/val_text.h"
 #include "test_voice.h"
 
 namespace {
@@ -96,16 +97,8 @@ TEST(RewriteRules, NullInputs) {
   sbuf_release(&out);
 }
 
-std::vector<std::string> phone_list(val *list) {
-  std::vector<std::string> out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p))
-    out.push_back(tval_to_string(tval_head(p)));
-  tval_release(list);
-  return out;
-}
-
 std::vector<std::string> from_xsampa(const char *text) {
-  return phone_list(
+  return testsupport::take_list_strings(
       phonestr_convert_rules(text, test_voice_from_xsampa, nullptr, test_voice_vowels, test_voice_vowels));
 }
 
@@ -150,7 +143,9 @@ TEST(XsampaInput, Diacritics) {
       {"a~:", {"aa"}, "diacritics are consumed in any order"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(phone_list(phonestr_convert_rules(c.xsampa, rules, allowed, nullptr, nullptr)), c.phones)
+    EXPECT_EQ(
+        testsupport::take_list_strings(phonestr_convert_rules(c.xsampa, rules, allowed, nullptr, nullptr)),
+        c.phones)
         << c.why;
 }
 

@@ -8,6 +8,7 @@
 #include "tavro/core/features.h"
 #include "tavro/core/phoneset.h"
 #include "tavro/core/utterance.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ val *list_of(const std::string &text) {
   return list;
 }
 
-std::string text_of(const val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p)) {
-    if (!out.empty())
-      out += ' ';
-    out += tval_to_string(tval_head(p));
-  }
-  return out;
-}
+using testsupport::list_text;
 
 // A small set: name, vc, cvox, ctype.
 struct PhoneRow {
@@ -84,7 +77,7 @@ protected:
 
   std::string syllabify(const char *phones, phlist_boundary_fn test = nullptr) {
     val *list = list_of(phones);
-    std::string out = text_of(phlist_syllabify(&set_, list, test));
+    std::string out = list_text(phlist_syllabify(&set_, list, test));
     tval_release(list);
     return out;
   }
@@ -172,16 +165,16 @@ TEST_F(PhonesetTest, StressAndSyllables) {
   EXPECT_EQ(phlist_count_syllables(list), 3);
   EXPECT_EQ(phlist_has_stress(list), 0);
   phlist_set_syl_stress(&set_, list, 1, 2);
-  EXPECT_EQ(text_of(list), "k aa - t iy2 - s");
+  EXPECT_EQ(list_text(list), "k aa - t iy2 - s");
   phlist_set_syl_stress(&set_, list, 0, 0); // digit 0 changes nothing
-  EXPECT_EQ(text_of(list), "k aa - t iy2 - s");
+  EXPECT_EQ(list_text(list), "k aa - t iy2 - s");
   EXPECT_EQ(phlist_has_stress(list), 1);
   phlist_add_stress(list, 1);
   phlist_add_stress(tval_tail(list), 0);
-  EXPECT_EQ(text_of(list), "k1 aa - t iy2 - s");
+  EXPECT_EQ(list_text(list), "k1 aa - t iy2 - s");
   phlist_strip_stress(list);
   phlist_strip_stress(tval_tail(tval_tail(tval_tail(tval_tail(list)))));
-  EXPECT_EQ(text_of(list), "k aa - t iy - s");
+  EXPECT_EQ(list_text(list), "k aa - t iy - s");
   EXPECT_EQ(phlist_syl_has_vowel(&set_, list), 1);
   EXPECT_EQ(phlist_syl_has_vowel(&set_, tval_tail(tval_tail(tval_tail(tval_tail(tval_tail(list)))))), 0);
   EXPECT_EQ(phlist_count_syllables(nullptr), 0);
@@ -229,9 +222,9 @@ TEST_F(PhonesetTest, InsertBoundary) {
   val *list = list_of("a b");
   val *dash = phlist_insert_boundary(list);
   EXPECT_STREQ(tval_to_string(tval_head(dash)), "-");
-  EXPECT_EQ(text_of(list), "a - b");
+  EXPECT_EQ(list_text(list), "a - b");
   phlist_insert_boundary(tval_tail(dash));
-  EXPECT_EQ(text_of(list), "a - b -");
+  EXPECT_EQ(list_text(list), "a - b -");
   tval_release(list);
 }
 

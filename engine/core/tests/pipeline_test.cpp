@@ -11,6 +11,7 @@
 #include "tavro/core/features.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/wave.h"
+#include "tavro/testsupport/files.h"
 #include "test_voice.h"
 
 namespace {
@@ -229,20 +230,13 @@ TEST(Pipeline, SeedsTheGeneratorOnlyWhenNotDeterministic) {
   }
 }
 
-std::string write_temp(const char *text) {
-  char path[] = "/tmp/tavro_lexicon_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  FILE *f = fdopen(fd, "w");
-  std::fputs(text, f);
-  std::fclose(f);
-  return path;
-}
-
 TEST(Pipeline, UserLexicon) {
   TestVoice tv;
-  std::string good = write_temp("TAVRO_Lexicon\n0zork z|ao1|r|k\n0big b|ih2|g|z\n");
-  std::string bad = write_temp("not a lexicon\n");
+  testsupport::TempDir dir;
+  std::string good = dir.file("good.txt");
+  std::string bad = dir.file("bad.txt");
+  testsupport::write_file(good, "TAVRO_Lexicon\n0zork z|ao1|r|k\n0big b|ih2|g|z\n");
+  testsupport::write_file(bad, "not a lexicon\n");
   EXPECT_EQ(voice_set_user_lexicon(tv.v, good.c_str()), 1);
   EXPECT_EQ(voice_set_user_lexicon(tv.v, bad.c_str()), 0);
   EXPECT_EQ(voice_set_user_lexicon(tv.v, "/nonexistent/lexicon.txt"), 0);

@@ -9,6 +9,7 @@
 
 #include "tavro/core/error.h"
 #include "tavro/core/plat.h"
+#include "tavro/testsupport/files.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +17,8 @@ namespace {
 
 class PlatFiles : public testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavro-plat-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char *name) { return (dir_ / name).string(); }
-  static std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  std::string path(const char *name) { return dir_.file(name); }
+  testsupport::TempDir dir_;
 };
 
 TEST_F(PlatFiles, OpenModes) {
@@ -42,7 +34,7 @@ TEST_F(PlatFiles, OpenModes) {
   EXPECT_EQ(file_tell(a), 5);
   EXPECT_EQ(file_printf(a, "%s %s\n", "big", "world"), 10);
   file_close(a);
-  EXPECT_EQ(slurp(p), "hellobig world\n");
+  EXPECT_EQ(testsupport::read_file(p), "hellobig world\n");
   file_ref a2 = file_open(path("new.txt").c_str(), FILE_MODE_APPEND); // creates
   ASSERT_NE(a2, nullptr);
   file_close(a2);
@@ -70,7 +62,7 @@ TEST_F(PlatFiles, LongPrintfIsWrittenWhole) {
   std::string big(2000, 'x');
   EXPECT_EQ(file_printf(f, "<%s>", big.c_str()), 2002);
   file_close(f);
-  EXPECT_EQ(slurp(p), "<" + big + ">");
+  EXPECT_EQ(testsupport::read_file(p), "<" + big + ">");
 }
 
 TEST(PlatMutex, CreateLockUnlockClose) {

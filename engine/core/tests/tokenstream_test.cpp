@@ -8,6 +8,7 @@
 
 #include "core_test_util.h"
 #include "tavro/core/tokenstream.h"
+#include "tavro/testsupport/files.h"
 
 namespace {
 
@@ -128,18 +129,15 @@ TEST(TokenStream, SplitTokenValues) {
 }
 
 TEST(TokenStream, Files) {
-  char path[] = "/tmp/tavro_tstream_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::string text = "Hello, world.";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  TokenStream *ts = tstream_open_path(path);
+  testsupport::TempDir dir;
+  std::string path = dir.file("text.txt");
+  testsupport::write_file(path, "Hello, world.");
+  TokenStream *ts = tstream_open_path(path.c_str());
   ASSERT_NE(ts, nullptr);
   EXPECT_EQ(read_all(ts), kHelloWorld);
   tstream_close(ts);
-  std::remove(path);
-  EXPECT_EQ(tstream_open_path(path), nullptr);
+  std::remove(path.c_str());
+  EXPECT_EQ(tstream_open_path(path.c_str()), nullptr);
   EXPECT_EQ(tstream_open_file(nullptr), nullptr);
   tstream_close(nullptr);
 }

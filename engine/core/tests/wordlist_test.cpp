@@ -6,15 +6,12 @@
 
 #include "tavro/core/phoneset.h"
 #include "tavro/core/wordlist.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
-std::string text_of(const val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p))
-    out += (out.empty() ? "" : " ") + std::string(tval_to_string(tval_head(p)));
-  return out;
-}
+using testsupport::list_text;
 
 // Every entry as "key: phones", joined by "; ".
 std::string entries_of(const val *list) {
@@ -22,7 +19,7 @@ std::string entries_of(const val *list) {
   for (const val *p = list; p != nullptr; p = tval_tail(p)) {
     const val *entry = tval_head(p);
     out += (out.empty() ? "" : "; ") + std::string(tval_to_string(tval_head(entry))) + ": " +
-           text_of(tval_tail(entry));
+           list_text(tval_tail(entry));
   }
   return out;
 }
@@ -57,7 +54,7 @@ TEST(PhoneStrings, Split) {
   };
   for (const Case &c : cases) {
     val *list = phones_split_list(c.text);
-    EXPECT_EQ(text_of(list), c.phones) << c.text;
+    EXPECT_EQ(list_text(list), c.phones) << c.text;
     EXPECT_EQ(tval_list_length(list), c.length) << c.text;
     tval_release(list);
   }
@@ -111,7 +108,7 @@ TEST(WordList, Lookup) {
       continue;
     }
     ASSERT_NE(entry, nullptr) << c.word;
-    EXPECT_EQ(text_of(tval_tail(entry)), c.phones) << c.word;
+    EXPECT_EQ(list_text(tval_tail(entry)), c.phones) << c.word;
   }
   tval_release(list);
 
@@ -125,17 +122,14 @@ TEST(WordList, Lookup) {
 }
 
 TEST(WordList, Files) {
-  char path[] = "/tmp/tavro_wordlist_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "TAVRO_Lexicon\n0tavro t|aa1|-|v|r|ow0\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fd);
-  val *list = wordlist_load(path);
+  testsupport::TempDir dir;
+  std::string path = dir.file("lexicon.txt");
+  testsupport::write_file(path, "TAVRO_Lexicon\n0tavro t|aa1|-|v|r|ow0\n");
+  val *list = wordlist_load(path.c_str());
   EXPECT_EQ(entries_of(list), "0tavro: t aa1 - v r ow0");
   tval_release(list);
-  std::remove(path);
-  EXPECT_EQ(wordlist_load(path), nullptr); // gone
+  std::remove(path.c_str());
+  EXPECT_EQ(wordlist_load(path.c_str()), nullptr); // gone
 }
 
 } // namespace

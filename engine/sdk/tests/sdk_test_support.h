@@ -6,28 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tavro/testsupport/files.h"
 #include "voicepack.h"
 
 namespace sdktest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-  fs::path path_;
-};
-
-void write_file(const std::string &path, const std::string &data);
-std::string read_file(const std::string &path);
+// Temporary folders and whole files: the helpers every module's tests share.
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 // The build's private key (the engine's built-in public key is its half).
 std::string private_key();

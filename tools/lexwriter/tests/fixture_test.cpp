@@ -12,16 +12,11 @@
 #include "tavro/core/lexicon.h"
 #include "tavro/core/lts.h"
 #include "tavro/core/utterance.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
-std::string phones_text(val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p))
-    out += (out.empty() ? "" : " ") + std::string(tval_to_string(tval_head(p)));
-  tval_release(list);
-  return out;
-}
+using testsupport::take_list_text;
 
 TEST(Fixtures, Lexicon) {
   lexwriter::LexiconImage image(lexwriter::compile_lexicon(
@@ -48,13 +43,13 @@ TEST(Fixtures, Lexicon) {
   queries.emplace_back("record", "0");
   queries.emplace_back("records", "0");
   for (const auto &[word, pos] : queries) {
-    std::string want = phones_text(lex_lookup(image.record(), word.c_str(), pos.c_str()));
-    EXPECT_EQ(phones_text(lex_lookup(&stored, word.c_str(), pos.c_str())), want) << pos << word;
+    std::string want = take_list_text(lex_lookup(image.record(), word.c_str(), pos.c_str()));
+    EXPECT_EQ(take_list_text(lex_lookup(&stored, word.c_str(), pos.c_str())), want) << pos << word;
   }
-  EXPECT_EQ(phones_text(lex_lookup(&stored, "record", "v")), "r ih0 - k ao1 r d");
-  EXPECT_EQ(phones_text(lex_lookup(&stored, "d\xE9j\xE0", nullptr)), "d ey1 - zh aa0");
-  EXPECT_EQ(phones_text(lex_lookup(&stored, "'s", "1")), "ax0 z");
-  EXPECT_EQ(phones_text(lex_lookup(&stored, "none", "v")), "");
+  EXPECT_EQ(take_list_text(lex_lookup(&stored, "record", "v")), "r ih0 - k ao1 r d");
+  EXPECT_EQ(take_list_text(lex_lookup(&stored, "d\xE9j\xE0", nullptr)), "d ey1 - zh aa0");
+  EXPECT_EQ(take_list_text(lex_lookup(&stored, "'s", "1")), "ax0 z");
+  EXPECT_EQ(take_list_text(lex_lookup(&stored, "none", "v")), "");
 }
 
 TEST(Fixtures, LetterToSound) {
@@ -67,8 +62,8 @@ TEST(Fixtures, LetterToSound) {
   EXPECT_EQ(fixture_lts.letter_table, nullptr);
   for (const char *word : {"cen", "can", "knit", "kick", "ax", "x"}) {
     for (const char *feats : {"", "n"}) {
-      std::string want = phones_text(lts_apply_rules(word, feats, image.record()));
-      EXPECT_EQ(phones_text(lts_apply_rules(word, feats, &fixture_lts)), want) << word << " " << feats;
+      std::string want = take_list_text(lts_apply_rules(word, feats, image.record()));
+      EXPECT_EQ(take_list_text(lts_apply_rules(word, feats, &fixture_lts)), want) << word << " " << feats;
     }
   }
 }

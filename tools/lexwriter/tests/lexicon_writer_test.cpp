@@ -10,28 +10,15 @@
 #include "tavro/core/lexicon.h"
 #include "tavro/lexwriter/lexicon_writer.h"
 #include "tavro/lexwriter/writer_error.h"
+#include "tavro/testsupport/val_text.h"
+#include "tavro/testsupport/words.h"
 
 namespace {
 
 using lexwriter::LexEntry;
+using testsupport::join;
 
-std::string phones_text(val *list) {
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p)) {
-    if (!out.empty())
-      out += ' ';
-    out += tval_to_string(tval_head(p));
-  }
-  tval_release(list);
-  return out;
-}
-
-std::string join(const std::vector<std::string> &phones) {
-  std::string out;
-  for (const std::string &p : phones)
-    out += (out.empty() ? "" : " ") + p;
-  return out;
-}
+using testsupport::take_list_text;
 
 // Deterministic pseudo-random numbers.
 struct Random {
@@ -102,7 +89,7 @@ void check_every_key(const std::vector<LexEntry> &entries, Variant v, int size) 
   for (const LexEntry &e : entries) {
     std::string word = e.key.substr(1);
     std::string pos(1, e.key[0]);
-    ASSERT_EQ(phones_text(lex_lookup(lex, word.c_str(), pos.c_str())), join(e.phones))
+    ASSERT_EQ(take_list_text(lex_lookup(lex, word.c_str(), pos.c_str())), join(e.phones))
         << where << " " << e.key;
     ASSERT_EQ(lex_has_word(lex, word.c_str(), pos.c_str()), 1) << where << " " << e.key;
   }
@@ -115,9 +102,9 @@ void check_every_key(const std::vector<LexEntry> &entries, Variant v, int size) 
       if (e->key[0] == '0')
         want = e;
     }
-    ASSERT_EQ(phones_text(lex_lookup(lex, word.c_str(), nullptr)), join(want->phones))
+    ASSERT_EQ(take_list_text(lex_lookup(lex, word.c_str(), nullptr)), join(want->phones))
         << where << " " << word;
-    ASSERT_EQ(phones_text(lex_lookup(lex, word.c_str(), "x")), join(list.front()->phones))
+    ASSERT_EQ(take_list_text(lex_lookup(lex, word.c_str(), "x")), join(list.front()->phones))
         << where << " " << word;
     char out[8] = {};
     ASSERT_EQ(lex_all_pos(lex, word.c_str(), out, 8), static_cast<int>(list.size())) << where << " " << word;
@@ -156,8 +143,8 @@ TEST(LexiconWriter, BlobLayout) {
   EXPECT_TRUE(c.key_fragments.empty());
 
   lexwriter::LexiconImage image(c);
-  EXPECT_EQ(phones_text(lex_lookup(image.record(), "c", nullptr)), "z"); // from the addenda
-  EXPECT_EQ(phones_text(lex_lookup(image.record(), "a", nullptr)), "x - y");
+  EXPECT_EQ(take_list_text(lex_lookup(image.record(), "c", nullptr)), "z"); // from the addenda
+  EXPECT_EQ(take_list_text(lex_lookup(image.record(), "a", nullptr)), "x - y");
 }
 
 TEST(LexiconWriter, CodesAvoidZeroAndFF) {
@@ -179,8 +166,8 @@ TEST(LexiconWriter, CodesAvoidZeroAndFF) {
   }
   EXPECT_EQ(boundaries, 254); // 0xFF only ends phones
   lexwriter::LexiconImage image(c);
-  EXPECT_EQ(phones_text(lex_lookup(image.record(), "w\xFF", nullptr)), "p55");
-  EXPECT_EQ(phones_text(lex_lookup(image.record(), "w\x02", nullptr)), "p2");
+  EXPECT_EQ(take_list_text(lex_lookup(image.record(), "w\xFF", nullptr)), "p55");
+  EXPECT_EQ(take_list_text(lex_lookup(image.record(), "w\x02", nullptr)), "p2");
 
   entries.push_back({"0w\x01", {"p1"}}); // a 255th distinct key byte
   EXPECT_THROW(lexwriter::compile_lexicon(entries, {}, options), lexwriter::WriterError);
@@ -198,11 +185,11 @@ TEST(LexiconWriter, FixedPhoneTable) {
 TEST(LexiconWriter, KeyLengthLimits) {
   std::string w62(62, 'a'), w61(61, 'a');
   lexwriter::LexiconImage plain(lexwriter::compile_lexicon({{"0" + w62, {"k"}}}, {}));
-  EXPECT_EQ(phones_text(lex_lookup(plain.record(), w62.c_str(), nullptr)), "k");
+  EXPECT_EQ(take_list_text(lex_lookup(plain.record(), w62.c_str(), nullptr)), "k");
   lexwriter::LexiconOptions coded;
   coded.key_coding = true;
   lexwriter::LexiconImage image(lexwriter::compile_lexicon({{"0" + w61, {"k"}}}, {}, coded));
-  EXPECT_EQ(phones_text(lex_lookup(image.record(), w61.c_str(), nullptr)), "k");
+  EXPECT_EQ(take_list_text(lex_lookup(image.record(), w61.c_str(), nullptr)), "k");
 }
 
 TEST(LexiconWriter, RefusedData) {

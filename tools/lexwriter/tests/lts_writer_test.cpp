@@ -9,18 +9,14 @@
 #include "tavro/core/lts.h"
 #include "tavro/lexwriter/lts_writer.h"
 #include "tavro/lexwriter/writer_error.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace {
 
 using lexwriter::LtsNode;
 
 std::string apply(LtsRuleSet *rules, const char *word, const char *feats = "") {
-  val *list = lts_apply_rules(word, feats, rules);
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p))
-    out += (out.empty() ? "" : " ") + std::string(tval_to_string(tval_head(p)));
-  tval_release(list);
-  return out;
+  return testsupport::take_list_text(lts_apply_rules(word, feats, rules));
 }
 
 TEST(LtsWriter, RecordLayout) {

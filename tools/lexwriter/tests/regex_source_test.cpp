@@ -2,8 +2,6 @@
 // the compiler.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,16 +9,12 @@
 #include "tavro/core/regex.h"
 #include "tavro/lexwriter/regex_source.h"
 #include "tavro/lexwriter/writer_error.h"
+#include "tavro/testsupport/files.h"
 #include "test_patterns.h"
 
-namespace {
+using testsupport::read_file;
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 TEST(RegexSource, GeneratedProgramsEqualCompiledOnes) {
   std::string path = std::string(TAVRO_TEST_SOURCE_DIR) + "/patterns.txt";

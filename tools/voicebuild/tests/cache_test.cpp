@@ -5,10 +5,10 @@
 
 #include "cache.h"
 #include "cmudict.h"
-#include "test_support.h"
+#include "tavro/testsupport/files.h"
 
+using testsupport::TempDir;
 using voicebuild::ContentHash;
-using voicebuild_test::TempDir;
 
 namespace {
 
@@ -36,38 +36,38 @@ TEST(Cache, StoreThenFetch) {
   TempDir root;
   TempDir out;
   TempDir again;
-  voicebuild::write_text_file(out.path() + "/one", "1");
-  voicebuild::write_text_file(out.path() + "/two", std::string("2\0two", 5));
+  voicebuild::write_text_file(out.file("one"), "1");
+  voicebuild::write_text_file(out.file("two"), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path())); // a miss
   EXPECT_EQ(voicebuild::cache_store(root.path(), "h1", {"one", "two"}, out.path()), "");
   ASSERT_TRUE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path()));
-  EXPECT_EQ(voicebuild::read_text_file(again.path() + "/two"), std::string("2\0two", 5));
+  EXPECT_EQ(voicebuild::read_text_file(again.file("two")), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h2", {"one"}, again.path())); // another hash
 }
 
 TEST(Cache, IncompleteEntryIsAMiss) {
   TempDir root;
   TempDir out;
-  voicebuild::write_text_file(out.path() + "/one", "1");
+  voicebuild::write_text_file(out.file("one"), "1");
   EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one"}, out.path()), "");
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, out.path()));
-  EXPECT_FALSE(std::filesystem::exists(out.path() + "/two"));
+  EXPECT_FALSE(std::filesystem::exists(out.file("two")));
 }
 
 TEST(Cache, KeepsOnlyTheMostRecentlyUsedEntries) {
   TempDir root;
   TempDir out;
-  voicebuild::write_text_file(out.path() + "/one", "1");
+  voicebuild::write_text_file(out.file("one"), "1");
   std::vector<std::string> hashes;
   for (int i = 0; i < voicebuild::kCacheKeep; i++) {
     std::string h(64, static_cast<char>('a' + i));
     hashes.push_back(h);
     EXPECT_EQ(voicebuild::cache_store(root.path(), h, {"one"}, out.path()), "");
     // Entries get distinct times, oldest first.
-    std::filesystem::last_write_time(root.path() + "/" + h, std::filesystem::file_time_type::clock::now() +
-                                                                std::chrono::seconds(i - 100));
+    std::filesystem::last_write_time(root.file(h), std::filesystem::file_time_type::clock::now() +
+                                                       std::chrono::seconds(i - 100));
   }
-  voicebuild::write_text_file(root.path() + "/keep-me", "not an entry");
+  voicebuild::write_text_file(root.file("keep-me"), "not an entry");
   // Using the oldest entry makes it the newest; storing one more prunes.
   ASSERT_TRUE(voicebuild::cache_fetch(root.path(), hashes[0], {"one"}, out.path()));
   EXPECT_EQ(voicebuild::cache_store(root.path(), std::string(64, 'f'), {"one"}, out.path()), "");
@@ -75,10 +75,10 @@ TEST(Cache, KeepsOnlyTheMostRecentlyUsedEntries) {
   for (const auto &e : std::filesystem::directory_iterator(root.path()))
     kept += e.path().filename().string().size() == 64;
   EXPECT_EQ(kept, voicebuild::kCacheKeep);
-  EXPECT_TRUE(std::filesystem::exists(root.path() + "/" + hashes[0]));
-  EXPECT_TRUE(std::filesystem::exists(root.path() + "/" + std::string(64, 'f')));
-  EXPECT_FALSE(std::filesystem::exists(root.path() + "/" + hashes[1]));
-  EXPECT_TRUE(std::filesystem::exists(root.path() + "/keep-me"));
+  EXPECT_TRUE(std::filesystem::exists(root.file(hashes[0])));
+  EXPECT_TRUE(std::filesystem::exists(root.file(std::string(64, 'f'))));
+  EXPECT_FALSE(std::filesystem::exists(root.file(hashes[1])));
+  EXPECT_TRUE(std::filesystem::exists(root.file("keep-me")));
 }
 
 TEST(Cache, NoCacheFolderMeansBuilding) {
@@ -88,7 +88,7 @@ TEST(Cache, NoCacheFolderMeansBuilding) {
   // A store that cannot copy reports why and leaves no entry.
   TempDir root;
   EXPECT_NE(voicebuild::cache_store(root.path(), "h", {"missing"}, out.path()), "");
-  EXPECT_FALSE(std::filesystem::exists(root.path() + "/h"));
+  EXPECT_FALSE(std::filesystem::exists(root.file("h")));
 }
 
 TEST(Cache, DefaultRootFollowsTheEnvironment) {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "cmudict.h"
-#include "test_support.h"
+#include "tavro/testsupport/words.h"
 
+using testsupport::join;
 using voicebuild::BuildError;
 using voicebuild::parse_dictionary;
-using voicebuild_test::join;
 
 TEST(Dictionary, ReadsEntriesVariantsAndNotes) {
   const char *text = "/** @type {{ [word: string]: string }} */\n"

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "combilex.h"
-#include "test_support.h"
+#include "tavro/testsupport/words.h"
 
+using testsupport::join;
 using voicebuild::combilex_lookup;
-using voicebuild_test::join;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "cache.h"
 #include "cmudict.h"
 #include "langpack.h"
-#include "test_support.h"
+#include "tavro/testsupport/files.h"
 
-using voicebuild_test::TempDir;
+using testsupport::TempDir;
 
 TEST(LangPack, RulesAreCheckedByTheEnginesReader) {
   EXPECT_EQ(voicebuild::check_language_rules("# nothing\n\n", "r"), 0);
@@ -34,14 +34,14 @@ TEST(LangPack, PackingIsRepeatableAndLoads) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.substr(0, 4), "ISEF");
   EXPECT_NE(a, voicebuild::pack_language_lexicon(TAVRO_VOICE_PRIVATE_KEY_FILE, text + "flavour flavor\n"));
-  std::string path = dir.path() + "/lang_en_us.dat";
+  std::string path = dir.file("lang_en_us.dat");
   voicebuild::write_text_file(path, a);
   EXPECT_EQ(voicebuild::load_language_lexicon(path), 1);
 }
 
 TEST(LangPack, LoadFailuresCarryTheEnginesError) {
   TempDir dir;
-  std::string path = dir.path() + "/broken.dat";
+  std::string path = dir.file("broken.dat");
   voicebuild::write_text_file(path, "not a container");
   try {
     voicebuild::load_language_lexicon(path);
@@ -49,6 +49,5 @@ TEST(LangPack, LoadFailuresCarryTheEnginesError) {
   } catch (const voicebuild::BuildError &e) {
     EXPECT_NE(std::string(e.what()).find("Invalid file"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(voicebuild::pack_language_lexicon(dir.path() + "/no-key.pem", "a b\n"),
-               voicebuild::BuildError);
+  EXPECT_THROW(voicebuild::pack_language_lexicon(dir.file("no-key.pem"), "a b\n"), voicebuild::BuildError);
 }

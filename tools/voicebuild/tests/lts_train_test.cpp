@@ -6,11 +6,11 @@
 #include "cmudict.h"
 #include "lts_train.h"
 #include "tavro/lexwriter/lts_writer.h"
-#include "test_support.h"
+#include "tavro/testsupport/words.h"
 
+using testsupport::join;
+using testsupport::split;
 using voicebuild::LtsWord;
-using voicebuild_test::join;
-using voicebuild_test::split;
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "phonemap.h"
-#include "test_support.h"
+#include "tavro/testsupport/words.h"
 
+using testsupport::join;
+using testsupport::split;
 using voicebuild::map_pronunciation;
-using voicebuild_test::join;
-using voicebuild_test::split;
 
 TEST(PhoneMap, RulesTable) {
   struct Case {

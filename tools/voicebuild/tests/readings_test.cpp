@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "readings.h"
-#include "test_support.h"
+#include "tavro/testsupport/words.h"
 
+using testsupport::join;
 using voicebuild::BuildError;
 using voicebuild::choose_readings;
 using voicebuild::parse_dictionary;
 using voicebuild::parse_homograph_table;
 using voicebuild::Reading;
-using voicebuild_test::join;
 
 namespace {
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,10 +49,7 @@ protected:
       return "(cannot write)";
     descriptor_print_label(f, &d);
     file_close(f);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::read_file(path);
   }
 
   brena_test::TempDir dir_;

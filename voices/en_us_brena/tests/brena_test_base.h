@@ -5,11 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tavro/testsupport/files.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 // Skips a test that expects particular words or values of the fixture data
@@ -22,19 +21,8 @@
 
 namespace brena_test {
 
-// A folder of its own under the system's temporary folder, removed with
-// everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brena_test_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string file(const char *name) const { return (path / name).string(); }
-};
+// Temporary folders: the helper every module's tests share.
+using testsupport::TempDir;
 
 // Writes a small raw unit database of `units` units with the identifier;
 // false when the writer fails.

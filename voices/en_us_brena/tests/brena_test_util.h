@@ -7,20 +7,13 @@
 #include "tavro/core/features.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/testsupport/val_text.h"
 
 namespace brena_test {
 
 // The elements of a list of string values joined by blanks; "(null)" for null.
 inline std::string list_text(const val *list) {
-  if (list == nullptr)
-    return "(null)";
-  std::string out;
-  for (const val *p = list; p != nullptr; p = tval_tail(p)) {
-    if (!out.empty())
-      out += ' ';
-    out += tval_as_string(tval_head(p));
-  }
-  return out;
+  return list == nullptr ? "(null)" : testsupport::list_text(list);
 }
 
 // list_text of a fresh list, which it releases.

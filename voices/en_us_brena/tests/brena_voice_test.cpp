@@ -198,7 +198,7 @@ TEST(BrenaLibrary, DefaultDatabaseLiesBesideTheLibrary) {
   // Run from another folder: the current folder plays no part.
   TempDir elsewhere;
   std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(elsewhere.path);
+  std::filesystem::current_path(elsewhere.path());
   voice *v = lib.reg(nullptr);
   std::filesystem::current_path(cwd);
   std::filesystem::remove(beside);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -27,6 +26,8 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/userlex.h"
+#include "tavro/testsupport/val_text.h"
+#include "tavro/testsupport/words.h"
 
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
 #include "enus.h"
@@ -34,20 +35,8 @@
 
 namespace {
 
-std::string join(const std::vector<std::string> &phones) {
-  std::string out;
-  for (const std::string &p : phones)
-    out += (out.empty() ? "" : " ") + p;
-  return out;
-}
-
-std::vector<std::string> strings_of(val *list) {
-  std::vector<std::string> out;
-  for (const val *p = list; p != nullptr; p = p->pair.tail)
-    out.push_back(tval_to_string(p->pair.head));
-  tval_release(list);
-  return out;
-}
+using testsupport::join;
+using testsupport::split;
 
 #ifndef TAVRO_HAVE_ENUS_LEX_LOOKUP
 // The "combilex" record over the generated tables.
@@ -72,7 +61,7 @@ std::string lookup(const std::string &word, char pos) {
   enus_init_lexicon_records();
   char pos_text[2] = {pos, '\0'};
   val *list = enus_lex_lookup(word.c_str(), pos_text);
-  return list != nullptr ? join(strings_of(list)) : "(none)";
+  return list != nullptr ? testsupport::take_list_text(list) : "(none)";
 #else
   auto got = voicebuild::combilex_lookup(combilex(), word, pos);
   return got ? join(*got) : "(none)";
@@ -127,10 +116,7 @@ TEST(WholeLexicon, EntriesCarryBoundariesAndStress) {
   int with_boundary = 0;
   int with_primary = 0;
   for (const auto &e : entries.blob) {
-    std::istringstream in(lookup(e.key.substr(1), e.key[0]));
-    std::vector<std::string> list;
-    for (std::string p; in >> p;)
-      list.push_back(p);
+    std::vector<std::string> list = split(lookup(e.key.substr(1), e.key[0]));
     EXPECT_EQ(voicebuild::syllabify(list), list) << e.key;
     bool primary = false;
     for (const std::string &p : list) {
@@ -229,7 +215,7 @@ TEST(WholeLexicon, LetterToSoundRules) {
   }
   EXPECT_LT(max_rule, 65536);
   // A word the lexicon lacks gets phones with a stressed vowel.
-  std::vector<std::string> got = strings_of(lts_apply_rules("tavrobrena", "", &r));
+  std::vector<std::string> got = testsupport::take_list_strings(lts_apply_rules("tavrobrena", "", &r));
   ASSERT_FALSE(got.empty());
   bool stressed = false;
   for (const std::string &p : got)
@@ -237,7 +223,7 @@ TEST(WholeLexicon, LetterToSoundRules) {
   EXPECT_TRUE(stressed) << join(got);
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
   // The voice's own fallback: these rules, then its syllable boundaries.
-  std::string word_phones = join(strings_of(enus_word_phones("tavrobrena", nullptr)));
+  std::string word_phones = testsupport::take_list_text(enus_word_phones("tavrobrena", nullptr));
   EXPECT_NE(word_phones.find(" - "), std::string::npos) << word_phones;
   std::string without_boundaries = word_phones;
   for (std::size_t at; (at = without_boundaries.find(" -")) != std::string::npos;)
