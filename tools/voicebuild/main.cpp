@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "cache.h"
 #include "cmudict.h"
 #include "combilex.h"
@@ -35,7 +36,9 @@
 
 namespace {
 
+using voicebuild::Args;
 using voicebuild::BuildError;
+using voicebuild::need;
 
 // Output files of the lexicon stages, all cached together.
 const std::vector<std::string> kOutputs = {"brena_combilex.cpp", "brena_combilex_lts.cpp", "combilex.lex",
@@ -44,42 +47,12 @@ const std::vector<std::string> kOutputs = {"brena_combilex.cpp", "brena_combilex
 // Every 10th letter-to-sound word is held out of training and measured.
 constexpr int kHoldOutEvery = 10;
 
-struct Args {
-  std::string verb;
-  std::map<std::string, std::string> values;
-  bool no_cache = false;
-};
-
 int usage() {
   std::fputs("usage: tavro-voicebuild lexicon --dict FILE --homographs FILE --out DIR\n"
              "                        [--identity FILE --source-root DIR] [--cache DIR | --no-cache]\n"
              "       tavro-voicebuild pack --key PRIVATE.pem --rules FILE --out FILE\n",
              stderr);
   return 2;
-}
-
-bool parse_args(int argc, char **argv, Args &a) {
-  if (argc < 2)
-    return false;
-  a.verb = argv[1];
-  for (int i = 2; i < argc; i++) {
-    std::string s = argv[i];
-    if (s == "--no-cache") {
-      a.no_cache = true;
-      continue;
-    }
-    if (s.rfind("--", 0) != 0 || i + 1 >= argc)
-      return false;
-    a.values[s.substr(2)] = argv[++i];
-  }
-  return true;
-}
-
-std::string need(const Args &a, const std::string &name) {
-  auto it = a.values.find(name);
-  if (it == a.values.end() || it->second.empty())
-    throw BuildError("missing --" + name);
-  return it->second;
 }
 
 class Clock {
@@ -295,10 +268,12 @@ int run_pack(const Args &a) {
 int main(int argc, char **argv) {
   if (argc >= 2 && voicebuild::is_record_verb(argv[1]))
     return voicebuild::run_record_verb(argc, argv);
-  Args args;
-  if (!parse_args(argc, argv, args))
+  if (argc < 2)
     return usage();
   try {
+    Args args = voicebuild::parse_args(argc, argv);
+    if (!args.words.empty())
+      return usage();
     if (args.verb == "lexicon")
       return run_lexicon(args);
     if (args.verb == "pack")

@@ -16,19 +16,8 @@
 
 namespace {
 
-class Params : public ::testing::Test {
+class Params : public sdktest::LoadedVoice {
 protected:
-  void SetUp() override {
-    sdk_api_fill(&api);
-    instance = api.instance_create(nullptr);
-    voice = api.voice_load(instance, files.library.c_str(), files.vox.c_str());
-    ASSERT_NE(voice, nullptr) << api.last_error_text();
-  }
-  void TearDown() override {
-    EXPECT_EQ(api.voice_unload(voice), 1);
-    EXPECT_EQ(api.instance_free(instance), 1);
-  }
-
   // Runs a command with an int value; the result.
   int run(const std::string &command, std::int32_t *value) {
     std::string copy = command;
@@ -52,11 +41,6 @@ protected:
     return text != nullptr ? text : "<null>";
   }
   features *feats() { return voice->context->voice_object->feats; }
-
-  sdktest::VoiceFiles files;
-  SdkApi api{};
-  SdkInstance *instance = nullptr;
-  VoiceHandle *voice = nullptr;
 };
 
 TEST_F(Params, IntParametersReadTheirDefaultsAndRanges) {

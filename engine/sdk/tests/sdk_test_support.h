@@ -2,10 +2,14 @@
 // packed with the build's key, and the test voice libraries.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tavro/sdk/instance.h"
+#include "tavro/sdk/sdk_api.h"
 #include "tavro/testsupport/files.h"
 #include "voicepack.h"
 
@@ -44,6 +48,26 @@ struct VoiceFiles {
   std::string library; // the copied library, absolute
   std::string vox;     // the unit database file
   std::string log() const { return read_file(dir.file("voice.log")); }
+};
+
+// An instance with the good test voice loaded through the table.
+class LoadedVoice : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sdk_api_fill(&api);
+    instance = api.instance_create(nullptr);
+    voice = api.voice_load(instance, files.library.c_str(), files.vox.c_str());
+    ASSERT_NE(voice, nullptr) << api.last_error_text();
+  }
+  void TearDown() override {
+    EXPECT_EQ(api.voice_unload(voice), 1);
+    EXPECT_EQ(api.instance_free(instance), 1);
+  }
+
+  VoiceFiles files;
+  SdkApi api{};
+  SdkInstance *instance = nullptr;
+  VoiceHandle *voice = nullptr;
 };
 
 // True when a loaded library's path lies inside the folder.

@@ -18,18 +18,8 @@
 
 namespace {
 
-class UserLex : public ::testing::Test {
+class UserLex : public sdktest::LoadedVoice {
 protected:
-  void SetUp() override {
-    sdk_api_fill(&api);
-    instance = api.instance_create(nullptr);
-    voice = api.voice_load(instance, files.library.c_str(), files.vox.c_str());
-    ASSERT_NE(voice, nullptr) << api.last_error_text();
-  }
-  void TearDown() override {
-    EXPECT_EQ(api.voice_unload(voice), 1);
-    EXPECT_EQ(api.instance_free(instance), 1);
-  }
   // "pattern=replacement" of every entry, in order.
   std::vector<std::string> rules() const {
     std::vector<std::string> out;
@@ -47,11 +37,6 @@ protected:
     std::string c = command;
     ASSERT_EQ(api.voice_param(voice, c.data(), &text), 1);
   }
-
-  sdktest::VoiceFiles files;
-  SdkApi api{};
-  SdkInstance *instance = nullptr;
-  VoiceHandle *voice = nullptr;
 };
 
 bool matches(const pcre2_code *code, const std::string &subject) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "args.h"
 #include "cache.h"
 #include "record_build.h"
 #include "record_frontend.h"
@@ -24,40 +25,6 @@
 namespace voicebuild {
 
 namespace {
-
-struct Args {
-  std::string verb;
-  bool no_cache = false;
-  std::map<std::string, std::string> values;
-  std::vector<std::string> words; // arguments that are not options
-};
-
-Args parse(int argc, char **argv) {
-  Args a;
-  a.verb = argv[1];
-  for (int i = 2; i < argc; i++) {
-    std::string s = argv[i];
-    if (s == "--no-cache") {
-      a.no_cache = true;
-      continue;
-    }
-    if (s.rfind("--", 0) == 0) {
-      if (i + 1 >= argc)
-        throw std::runtime_error("option " + s + " needs a value");
-      a.values[s.substr(2)] = argv[++i];
-    } else {
-      a.words.push_back(s);
-    }
-  }
-  return a;
-}
-
-std::string need(const Args &a, const std::string &name) {
-  auto it = a.values.find(name);
-  if (it == a.values.end() || it->second.empty())
-    throw std::runtime_error("missing --" + name);
-  return it->second;
-}
 
 std::int32_t need_int(const Args &a, const std::string &name) {
   std::int64_t v = 0;
@@ -224,7 +191,7 @@ bool is_record_verb(const std::string &verb) {
 
 int run_record_verb(int argc, char **argv) {
   try {
-    Args a = parse(argc, argv);
+    Args a = parse_args(argc, argv);
     if (a.verb == "labels")
       return labels(a);
     if (!a.words.empty())

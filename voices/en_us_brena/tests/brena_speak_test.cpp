@@ -5,33 +5,14 @@
 #include <string>
 
 #include "brena_data.h"
-#include "brena_test_base.h"
+#include "brena_test_util.h"
 #include "brena_voice.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/pipeline.h"
 
 namespace {
 
-class BrenaSpeak : public testing::Test {
-protected:
-  void SetUp() override {
-    std::string path = dir_.file("brena.vox");
-    ASSERT_TRUE(brena_test::write_unit_database(path, brena_dp_identifier));
-    voice_ = register_voice(path.c_str());
-    ASSERT_NE(voice_, nullptr);
-  }
-  void TearDown() override { unregister_voice(voice_); }
-
-  brena_test::TempDir dir_;
-  voice *voice_ = nullptr;
-};
-
-std::string segments(const utterance *u) {
-  std::string out;
-  for (item *s = rel_head(utt_relation_get(u, "Segment")); s != nullptr; s = itm_next(s))
-    out += (out.empty() ? "" : " ") + std::string(itm_feat_string(s, "name"));
-  return out;
-}
+using BrenaSpeak = brena_test::RegisteredVoice;
 
 TEST_F(BrenaSpeak, SentencesComeOutAsTimedSegments) {
   BRENA_FIXTURE_ONLY();
@@ -48,7 +29,7 @@ TEST_F(BrenaSpeak, SentencesComeOutAsTimedSegments) {
   for (const Case &c : cases) {
     utterance *u = utt_from_text(c.text, voice_);
     ASSERT_NE(u, nullptr) << c.text;
-    EXPECT_EQ(segments(u), c.segments) << c.text;
+    EXPECT_EQ(brena_test::relation_names(u, "Segment"), c.segments) << c.text;
     item *last_phrase = rel_tail(utt_relation_get(u, "Phrase"));
     EXPECT_STREQ(path_string(last_phrase, "daughtern.R:SylStructure.daughtern.endtone"), c.last_tone)
         << c.text;

@@ -1,10 +1,15 @@
 // Helpers shared by the voice's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
+#include "brena_data.h"
 #include "brena_test_base.h"
+#include "brena_voice.h"
 #include "tavro/core/features.h"
+#include "tavro/core/utterance.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/testsupport/val_text.h"
@@ -33,6 +38,29 @@ struct ScopedVoice {
     feats_free(v.feats);
     feats_free(v.ffuncs);
   }
+};
+
+// The "name" features of a relation's items joined by blanks.
+inline std::string relation_names(const utterance *u, const char *relation) {
+  std::string out;
+  for (item *i = rel_head(utt_relation_get(u, relation)); i != nullptr; i = itm_next(i))
+    out += (out.empty() ? "" : " ") + std::string(itm_feat_string(i, "name"));
+  return out;
+}
+
+// The voice registered over a small unit database of its own identifier.
+class RegisteredVoice : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string path = dir_.file("brena.vox");
+    ASSERT_TRUE(write_unit_database(path, brena_dp_identifier));
+    voice_ = register_voice(path.c_str());
+    ASSERT_NE(voice_, nullptr);
+  }
+  void TearDown() override { unregister_voice(voice_); }
+
+  TempDir dir_;
+  voice *voice_ = nullptr;
 };
 
 } // namespace brena_test

@@ -6,35 +6,12 @@
 #include <string>
 
 #include "brena_data.h"
-#include "brena_test_base.h"
+#include "brena_test_util.h"
 #include "tavro/core/pipeline.h"
-
-extern "C" voice *register_voice(const char *vox_path);
-extern "C" void unregister_voice(voice *v);
 
 namespace {
 
-class EnusTextPipeline : public testing::Test {
-protected:
-  void SetUp() override {
-    std::string path = dir_.file("brena.vox");
-    ASSERT_TRUE(brena_test::write_unit_database(path, brena_dp_identifier));
-    voice_ = register_voice(path.c_str());
-    ASSERT_NE(voice_, nullptr);
-  }
-  void TearDown() override { unregister_voice(voice_); }
-
-  brena_test::TempDir dir_;
-  voice *voice_ = nullptr;
-};
-
-// The names of the "Word" relation joined by blanks.
-std::string word_names(const utterance *u) {
-  std::string out;
-  for (item *w = rel_head(utt_relation_get(u, "Word")); w != nullptr; w = itm_next(w))
-    out += (out.empty() ? "" : " ") + std::string(itm_feat_string(w, "name"));
-  return out;
-}
+using EnusTextPipeline = brena_test::RegisteredVoice;
 
 TEST_F(EnusTextPipeline, TextBecomesWords) {
   struct Case {
@@ -54,7 +31,7 @@ TEST_F(EnusTextPipeline, TextBecomesWords) {
   for (const auto &c : cases) {
     utterance *u = utt_from_text(c.text, voice_);
     ASSERT_NE(u, nullptr) << c.text;
-    EXPECT_EQ(word_names(u), c.words) << c.text;
+    EXPECT_EQ(brena_test::relation_names(u, "Word"), c.words) << c.text;
     utt_destroy(u);
   }
 }
@@ -95,7 +72,7 @@ TEST_F(EnusTextPipeline, SayAsTokensThroughTheTokenModules) {
     }
   }
   ASSERT_EQ(utt_from_tokens(u, voice_), u);
-  EXPECT_EQ(word_names(u),
+  EXPECT_EQ(brena_test::relation_names(u, "Word"),
             "twenty first december twenty fifth twenty ten one eight hundred five five five zero one "
             "hundred nine point eight meters per second squared");
   utt_destroy(u);
@@ -107,7 +84,7 @@ TEST_F(EnusTextPipeline, EndToneMarksReachTheToken) {
   item *token = rel_head(utt_relation_get(u, "Token"));
   EXPECT_STREQ(itm_feat_string(token, "name"), "Really");
   EXPECT_STREQ(itm_feat_string(token, "endtone"), "H");
-  EXPECT_EQ(word_names(u), "really");
+  EXPECT_EQ(brena_test::relation_names(u, "Word"), "really");
   utt_destroy(u);
 }
 
