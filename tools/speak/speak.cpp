@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tavro/core/features.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/platform/library.h"
+#include "tavro/sdk/encoding.h"
+#include "tavro/sdk/otext.h"
 
 namespace speak {
 
@@ -46,8 +49,22 @@ Voice::~Voice() {
     library_->unregister(voice_);
 }
 
+std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
+  OffsetText *source = otext_from_bytes(0, utf8.data(), static_cast<std::int64_t>(utf8.size()));
+  OffsetText *clean = otext_utf8_clean(source);
+  OffsetText *encoded = otext_encode(clean, encoding);
+  std::string out = encoded != nullptr ? std::string(encoded->data, static_cast<std::size_t>(encoded->length)) : "";
+  otext_free(encoded);
+  otext_free(clean);
+  otext_free(source);
+  if (encoded == nullptr)
+    throw std::runtime_error(std::string("the voice's encoding \"") + encoding + "\" is not supported");
+  return out;
+}
+
 voicebuild::Audio Voice::say(const std::string &text) {
-  wave *w = synth_text_to_wave(text.c_str(), voice_);
+  std::string bytes = to_voice_encoding(text, feats_param_string(voice_->feats, "encoding", "ISO-8859-1"));
+  wave *w = synth_text_to_wave(bytes.c_str(), voice_);
   if (w == nullptr)
     throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
   voicebuild::Audio a;

@@ -12,6 +12,11 @@ struct voice;
 
 namespace speak {
 
+// UTF-8 text in a voice's 8-bit encoding: bad UTF-8 becomes U+FFFD, and
+// characters the encoding lacks are transliterated. Throws
+// std::runtime_error for an encoding with no converter.
+std::string to_voice_encoding(const std::string &utf8, const char *encoding);
+
 class Voice {
 public:
   // Loads the voice library (an absolute or relative path) and registers
@@ -22,8 +27,9 @@ public:
   Voice(const Voice &) = delete;
   Voice &operator=(const Voice &) = delete;
 
-  // The whole text spoken (synth_text_to_wave). Throws std::runtime_error
-  // when the voice gives no audio.
+  // The whole UTF-8 text spoken (synth_text_to_wave) after conversion to
+  // the voice's encoding. Throws std::runtime_error when the voice gives no
+  // audio.
   voicebuild::Audio say(const std::string &text);
 
   ::voice *handle() { return voice_; }

@@ -48,6 +48,30 @@ TEST(Speak, MixedTextBecomesSpeech) {
   EXPECT_EQ(v.say(kParagraph).samples, a.samples);
 }
 
+TEST(Speak, Utf8TextIsConvertedToTheVoicesEncoding) {
+  struct Case {
+    const char *utf8;
+    const char *expected;
+  } cases[] = {
+      {"caf\u00e9 na\u00efve", "caf\xe9 na\xefve"}, // two bytes each in UTF-8, one in Latin-1
+      {"\u00c9t\u00e9 \u2013 \u201cok\u201d", "\xc9t\xe9 - ok"}, // outside Latin-1: transliterated
+      {"ok\xff\xfe.", "ok  ."},                            // bad UTF-8: read, not spelled byte by byte
+      {"\U0001F600 \u4e2d", "  "},                          // no transliteration: a blank
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(to_voice_encoding(c.utf8, "ISO-8859-1"), c.expected) << c.utf8;
+  EXPECT_THROW(to_voice_encoding("x", "KOI8-R"), std::runtime_error);
+}
+
+TEST(Speak, TheVoiceHearsTheConvertedText) {
+  Voice v(TAVRO_SHIPPED_VOICE, "");
+  wave *w = synth_text_to_wave("caf\xe9 na\xefve.", v.handle());
+  ASSERT_NE(w, nullptr);
+  std::vector<std::int16_t> latin1(w->samples, w->samples + w->num_samples);
+  wave_free(w);
+  EXPECT_EQ(v.say("caf\u00e9 na\u00efve.").samples, latin1);
+}
+
 TEST(Speak, EveryDiphoneHasUnits) {
   Voice v(TAVRO_SHIPPED_VOICE, "");
   utterance *u = utt_from_text(kParagraph, v.handle());
