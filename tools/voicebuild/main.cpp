@@ -10,7 +10,7 @@
 //   tavro-voicebuild pack --key PRIVATE.pem --rules FILE --out FILE
 //       Stage 5: the language lexicon container.
 //   tavro-voicebuild record|labels|placeholder-data|placeholder-vox ...
-//       The voice build, part 2 (recordings, units, diphone table, unit
+//       The voice build, recording stages (recordings, units, diphone table, unit
 //       database, duration model): see src/record_verbs.h.
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-# The voice build, part 2 (recordings, units, diphone table, unit database,
+# The voice build, recording stages (recordings, units, diphone table, unit database,
 # duration model): what its library parts need and the settings of its unit
 # tests. The data build itself is in record_data.cmake.
 target_link_libraries(tavro_voicebuild PUBLIC tavro_voxwriter)

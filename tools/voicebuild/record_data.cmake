@@ -1,4 +1,4 @@
-# The voice build, part 2, as build steps (included at the end of
+# The voice build, recording stages, as build steps (included at the end of
 # CMakeLists.txt, after the lexicon stages):
 #   1. the front-end voice: the voice's code with the lexicon sources and a
 #      placeholder diphone table and duration model (tavro-voicebuild

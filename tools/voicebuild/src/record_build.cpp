@@ -1,4 +1,4 @@
-// The voice build, part 2: corpus, recordings, units, tables, duration model.
+// The voice build, recording stages: corpus, recordings, units, tables, duration model.
 #include "record_build.h"
 
 #include <algorithm>

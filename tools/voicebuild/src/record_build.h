@@ -1,4 +1,4 @@
-// The voice build, part 2, from corpus text to the voice's data sources:
+// The voice build, recording stages, from corpus text to the voice's data sources:
 //   1. corpus: sentences generated from dictionary words, labelled by the
 //      voice's own front end and chosen for diphone coverage;
 //   2. record: hts_engine speaks each sentence's labels; the audio is

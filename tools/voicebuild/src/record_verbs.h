@@ -1,4 +1,4 @@
-// The recording verbs of tavro-voicebuild (the voice build, part 2).
+// The recording verbs of tavro-voicebuild (the recording stages of the voice build).
 #pragma once
 
 #include <string>
