@@ -1,6 +1,8 @@
 // Error words, the message ring and diagnostics.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 
 #include "tavro/core/error.h"
@@ -144,6 +146,8 @@ TEST(Diagnostic, ChainOperations) {
   diag_free_chain(d);
 }
 
+// Freed on a 256 KiB stack: one frame per link would overflow it long before
+// the end of the chain.
 TEST(Diagnostic, LongChainFreesWithoutRecursion) {
   Diagnostic *head = diag_new(0, 0, 1, "x");
   Diagnostic *tail = head;
@@ -151,7 +155,22 @@ TEST(Diagnostic, LongChainFreesWithoutRecursion) {
     tail->next = diag_new(i, 0, 1, "x");
     tail = tail->next;
   }
-  diag_free_chain(head);
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *chain) -> void * {
+                  diag_free_chain(static_cast<Diagnostic *>(chain));
+                  return chain;
+                },
+                head),
+            0);
+  void *freed = nullptr;
+  EXPECT_EQ(pthread_join(thread, &freed), 0);
+  EXPECT_EQ(freed, head);
+  pthread_attr_destroy(&attr);
 }
 
 TEST(Diagnostic, TextIsCutAt1024) {

@@ -531,6 +531,16 @@ TEST(WaveSynth, SilenceAndAudioTokens) {
         itm_put_feat(t, "wave", tval_from_wave(clip(500, 1, 100, {7})));
         return t;
       },
+      [](relation *r) {
+        item *t = rel_append(r, nullptr);
+        itm_put_feat(t, "wave", tval_from_wave(clip(192000, 1, 1200, {900})));
+        return t;
+      },
+      [](relation *r) {
+        item *t = rel_append(r, nullptr);
+        itm_put_feat(t, "wave", tval_from_wave(clip(192001, 1, 1200, {7})));
+        return t;
+      },
       [](relation *r) { return word_token(r, "world"); },
   });
   ASSERT_EQ(utt_from_tokens(u, mv.get()), u);
@@ -540,7 +550,7 @@ TEST(WaveSynth, SilenceAndAudioTokens) {
   for (const Boundary &b : r.records)
     if (b.segment.empty())
       spans.push_back(b);
-  ASSERT_EQ(spans.size(), 4u);
+  ASSERT_EQ(spans.size(), 6u);
   EXPECT_EQ(spans[0].sample - spans[0].start, 8000) << "0.5 s at 16000 Hz";
   EXPECT_EQ(slice(r.samples, spans[0].start, spans[0].sample), Samples(8000, 0));
   EXPECT_EQ(spans[1].start, spans[0].sample);
@@ -549,6 +559,9 @@ TEST(WaveSynth, SilenceAndAudioTokens) {
   EXPECT_EQ(slice(r.samples, spans[2].start, spans[2].sample), Samples(100, 1000))
       << "stereo mixed down to mono, then the token's amplify";
   EXPECT_EQ(spans[3].sample, spans[3].start) << "audio at 500 Hz is not inserted";
+  EXPECT_EQ(spans[4].sample - spans[4].start, 100) << "192 kHz audio resampled to 16 kHz";
+  EXPECT_GT(peak(r.samples, spans[4].start, spans[4].sample), 500);
+  EXPECT_EQ(spans[5].sample, spans[5].start) << "audio above 192 kHz is not inserted";
 
   // The tokens keep their own audio.
   const item *stereo = itm_next(itm_next(itm_next(rel_head(utt_relation_get(u, "Token")))));

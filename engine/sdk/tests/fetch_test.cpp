@@ -12,6 +12,7 @@
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"
 #include "test_http_server.h"
+#include "test_tls_server.h"
 
 namespace {
 
@@ -320,4 +321,18 @@ TEST_F(HttpFetch, ResetClearsEverything) {
   EXPECT_EQ(request->base_uri, nullptr);
   EXPECT_EQ(request->diagnostics, nullptr);
   EXPECT_EQ(fetch("/ok"), FETCH_DONE);
+}
+
+// https checks the peer: a certificate that no CA of the system store signed
+// is refused before any request is sent.
+TEST(HttpsFetch, SelfSignedPeerIsRefused) {
+  TestTlsServer server;
+  ASSERT_NE(server.port(), 0);
+  RequestPtr request{fetch_request_new()};
+  EXPECT_EQ(fetch_uri(request.get(), server.url("/ok").c_str(), 10, -1, -1), FETCH_FAILED);
+  auto d = diagnostics(request.get());
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d.back(), (Diag{9, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)}));
+  EXPECT_EQ(fetch_data(request.get()), nullptr);
+  EXPECT_EQ(server.handshakes(), 0);
 }

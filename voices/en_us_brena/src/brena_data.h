@@ -64,7 +64,8 @@ extern dur_stats brena_dur_stats[];
 // 22, int16 C at 24, int16 D at 26, spectral bytes 28..43}. Every phone of
 // every recording has one, in recording order, so unit k of a recording has
 // the descriptor of its left phone and the one after it belongs to its right
-// phone (the recording's last phone has a descriptor but starts no unit).
+// phone (the recording's last phone has a descriptor and a unit that runs to
+// the recording's end, but begins no diphone).
 // The packed parts and their byte codes into brena_dp_values are read as
 // dpdb_unpack_unit describes.
 using brena_dp_candidate = dpdb_candidate;
@@ -73,8 +74,8 @@ using brena_dp_row = dpdb_row;
 // Shared with the unit database header: a database of another identifier is
 // refused.
 extern const std::int32_t brena_dp_identifier;
-// Rows in table order (1711 in the shipped voice); each row's candidates in
-// recording order.
+// Rows in table order (one for every pair of phones in the shipped voice);
+// each row's candidates in recording order.
 extern const std::int32_t brena_dp_count;
 extern const dpdb_row brena_dp_rows[];
 extern const unsigned char brena_dp_descriptors[];
