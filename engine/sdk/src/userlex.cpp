@@ -372,7 +372,8 @@ int userlex_read_stream(InputStream *stream, const char *default_encoding, UserL
       errors.add(line, "Invalid UTF-8 byte sequence");
     } else if (rc < 0) {
       char message[32];
-      platform::c_snprintf(message, sizeof message, "PCRE error %d", rc);
+      // Numbered as the rewrite rules number match errors.
+      platform::c_snprintf(message, sizeof message, "PCRE error %d", rule_map_match_error(rc));
       errors.add(line, message);
     }
     otext_free(text);
