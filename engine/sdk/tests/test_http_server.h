@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavro/platform/numbers.h"
+#include "test_loopback.h"
 
 class TestHttpServer {
 public:
@@ -31,20 +32,9 @@ public:
   //   /echo-referer       200, the Referer header or "(none)"
   //   /to/<scheme>        302 to "<scheme>://127.0.0.1/x"
   TestHttpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0)
-      return;
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    listener_ = listen_on_loopback(16, &port_);
+    if (listener_ >= 0)
+      acceptor_ = std::thread([this] { accept_loop(); });
   }
 
   ~TestHttpServer() {
@@ -58,7 +48,8 @@ public:
     }
     for (std::thread &t : workers)
       t.join();
-    ::close(listener_);
+    if (listener_ >= 0)
+      ::close(listener_);
   }
 
   TestHttpServer(const TestHttpServer &) = delete;
@@ -72,13 +63,7 @@ public:
 
 private:
   void accept_loop() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0)
-        continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0)
-        continue;
+    for (int fd; (fd = accept_until_stopped(listener_, stop_)) >= 0;) {
       std::lock_guard<std::mutex> lock(mutex_);
       workers_.emplace_back([this, fd] { serve(fd); });
     }

@@ -3,12 +3,9 @@
 // for. It answers every completed handshake with 200 "hello".
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,20 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "test_loopback.h"
+
 class TestTlsServer {
 public:
   TestTlsServer() {
     if (!make_context())
       return;
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0)
+    listener_ = listen_on_loopback(4, &port_);
+    if (listener_ < 0)
       return;
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -84,13 +77,7 @@ private:
   }
 
   void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0)
-        continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0)
-        continue;
+    for (int fd; (fd = accept_until_stopped(listener_, stop_)) >= 0;) {
       // The client closes the connection when it refuses the certificate,
       // which ends the handshake here; a silent client times out.
       timeval limit{5, 0};
