@@ -40,6 +40,32 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The paragraphs' words, lower case and without punctuation, repeated up to
+// n words: one sentence and one phrase, as an unpunctuated transcript gives.
+std::string unpunctuated(int n) {
+  std::vector<std::string> words;
+  for (const char *p : kParagraphs) {
+    std::string w;
+    for (const char *c = p;; ++c) {
+      if (*c >= 'a' && *c <= 'z')
+        w += *c;
+      else if (*c >= 'A' && *c <= 'Z')
+        w += static_cast<char>(*c - 'A' + 'a');
+      else if (*c == ' ' || *c == '\0') {
+        if (!w.empty())
+          words.push_back(w);
+        w.clear();
+      }
+      if (*c == '\0')
+        break;
+    }
+  }
+  std::string text;
+  for (int i = 0; i < n; i++)
+    text += (i > 0 ? " " : "") + words[static_cast<std::size_t>(i) % words.size()];
+  return text;
+}
+
 } // namespace
 
 int main() {
@@ -81,6 +107,17 @@ int main() {
     std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,
                 static_cast<double>(fs::file_size(TAVRO_SHIPPED_VOICE)) / 1e6);
+    // Cost per second of audio should not grow with the phrase's length.
+    for (int n : {1000, 4000}) {
+      std::string text = unpunctuated(n);
+      auto t = std::chrono::steady_clock::now();
+      voicebuild::Audio a = v.say(text);
+      double took = seconds_since(t);
+      double length = static_cast<double>(a.samples.size()) / a.sample_rate;
+      std::printf("one phrase of %d words without punctuation: %.0f s of audio in %.2f s: %.0f times faster "
+                  "than real time\n",
+                  n, length, took, length / took);
+    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
     return 1;

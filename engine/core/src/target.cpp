@@ -38,11 +38,13 @@ void fill_pause(const item *seg, UnitDescriptor *d) {
 }
 
 // Words from the phrase's first word to w (back) or from w to its last
-// (forward), w included; 0 when w is not in "Phrase".
+// (forward), w included; 0 when w is not in "Phrase". The fields are 8 bit:
+// the count stops at 255 instead of wrapping around (word 257 of a phrase
+// would read as its first), which also keeps long phrases linear.
 int words_in_phrase(const item *word, bool back) {
   const item *w = itm_in_relation(word, "Phrase");
   int n = 0;
-  for (; w != nullptr; w = back ? itm_prev(w) : itm_next(w))
+  for (; w != nullptr && n < UINT8_MAX; w = back ? itm_prev(w) : itm_next(w))
     ++n;
   return n;
 }

@@ -290,10 +290,8 @@ void add_record(wavesynth *ws, item *segment, item *token, int start, int sample
   r->token = token;
   r->start = start;
   r->sample = sample;
-  wavesynth_record **end = &ws->records;
-  while (*end != nullptr)
-    end = &(*end)->next;
-  *end = r;
+  *(ws->records_end != nullptr ? ws->records_end : &ws->records) = r;
+  ws->records_end = &r->next;
 }
 
 // Moves the records that lie inside the samples just handed out (k of them)
@@ -313,6 +311,8 @@ void hand_out_records(wavesynth *ws, int k, wavesynth_record **out) {
     *tail = r;
     tail = &r->next;
   }
+  if (ws->records == nullptr)
+    ws->records_end = nullptr;
   if (out != nullptr)
     *out = head;
   else

@@ -123,6 +123,25 @@ TEST(Target, RecordFields) {
   EXPECT_EQ(d.duration, 0.0f);
 }
 
+// The word positions in the phrase are walked, not read from features: they
+// stop at 255 instead of wrapping (word 257 would read as the first).
+TEST(Target, WordPositionsInLongPhrasesStopAt255) {
+  struct Case {
+    int words_after;
+    int back;
+  } cases[] = {{0, 1}, {253, 254}, {254, 255}, {255, 255}, {300, 255}};
+  for (const Case &c : cases) {
+    Hello h;
+    item *phrase = rel_head(utt_relation_get(h.u, "Phrase"));
+    for (int k = 0; k < c.words_after; ++k)
+      itm_append_daughter(phrase, rel_append(utt_relation_get(h.u, "Word"), nullptr));
+    UnitDescriptor d;
+    descriptor_fill(h.seg[1], &d);
+    EXPECT_EQ(d.word_pos_in_phrase, 1) << c.words_after;
+    EXPECT_EQ(d.word_pos_in_phrase_back, c.back) << c.words_after;
+  }
+}
+
 TEST(Target, ShortLabels) {
   UnitDescriptor d{};
   d.phone = "ow";

@@ -38,16 +38,21 @@ item *syllable_of(const item *segment) { return itm_parent(in_rel(segment, "SylS
 // A syllable's (or word's) item in "SylStructure".
 item *syl_structure(const item *i) { return in_rel(i, "SylStructure"); }
 
+// Every count reads as "19" from 19 on (tval_small_string, tval_small_int),
+// so the walks stop there: a phrase of thousands of words costs no more per
+// feature than one of twenty.
+constexpr int kCountLimit = 19;
+
 int count_prev(const item *i) {
   int n = 0;
-  for (item *p = itm_prev(i); p != nullptr; p = itm_prev(p))
+  for (item *p = itm_prev(i); p != nullptr && n < kCountLimit; p = itm_prev(p))
     n++;
   return n;
 }
 
 int count_children(const item *i) {
   int n = 0;
-  for (item *d = itm_first_child(i); d != nullptr; d = itm_next(d))
+  for (item *d = itm_first_child(i); d != nullptr && n < kCountLimit; d = itm_next(d))
     n++;
   return n;
 }
@@ -224,7 +229,7 @@ item *phrase_last_syllable(const item *syllable) {
 template <typename Step>
 int count_towards(const item *s, const item *bound, Step step, bool (*test)(const item *)) {
   int n = 0;
-  for (item *p = step(in_rel(s, "Syllable")); p != nullptr; p = step(p)) {
+  for (item *p = step(in_rel(s, "Syllable")); p != nullptr && n < kCountLimit; p = step(p)) {
     if (test == nullptr || test(p))
       n++;
     if (itm_same_contents(p, bound))
@@ -285,7 +290,7 @@ val *asyl_out(item *i) {
 // direction; all syllables that way when there is none.
 template <typename Step> int to_accent(const item *s, Step step) {
   int n = 0;
-  for (item *p = step(in_rel(s, "Syllable")); p != nullptr; p = step(p)) {
+  for (item *p = step(in_rel(s, "Syllable")); p != nullptr && n < kCountLimit; p = step(p)) {
     if (accented(p))
       return n;
     n++;
@@ -356,7 +361,7 @@ val *phrase_num_words(item *i) { return count_value(count_children(in_rel(i, "Ph
 
 val *phrase_num_syls(item *i) {
   int n = 0;
-  for (item *w = itm_first_child(in_rel(i, "Phrase")); w != nullptr; w = itm_next(w))
+  for (item *w = itm_first_child(in_rel(i, "Phrase")); w != nullptr && n < kCountLimit; w = itm_next(w))
     n += count_children(syl_structure(w));
   return count_value(n);
 }
@@ -364,7 +369,7 @@ val *phrase_num_syls(item *i) {
 val *num_phrases(item *i) {
   item *p = in_rel(i, "Phrase");
   int n = 0;
-  for (item *q = p != nullptr ? rel_head(p->rel) : nullptr; q != nullptr; q = itm_next(q))
+  for (item *q = p != nullptr ? rel_head(p->rel) : nullptr; q != nullptr && n < kCountLimit; q = itm_next(q))
     n++;
   return count_value(n);
 }

@@ -190,14 +190,36 @@ TEST_F(EnusFfuncs, WordsAndPhrases) {
   EXPECT_EQ(feat(seg(0), "R:SylStructure.parent.parent.word_num_syls"), "i:1");
 }
 
+// A phrase of 30 stressed one-syllable words without accents, then 24
+// one-word phrases: counts past 19 read "19", smaller ones stay exact.
 TEST(EnusFfuncsCounts, LargeCountsStopAt19) {
   UttBuilder b;
   b.phrase("BB");
-  item *last = nullptr;
-  for (int k = 0; k < 26; k++)
-    last = b.word("la", {{0, {"l", "ax"}}});
-  EXPECT_EQ(feat(last, "pos_in_phrase"), "19");
-  EXPECT_EQ(feat(b.nth("Phrase", 0), "phrase_num_words"), "19");
+  for (int k = 0; k < 30; k++)
+    b.word("la", {{1, {"l", "aa"}}});
+  for (int k = 0; k < 24; k++) {
+    b.phrase("B");
+    b.word("la", {{1, {"l", "aa"}}});
+  }
+  struct Case {
+    const char *relation;
+    int n;
+    const char *path;
+    const char *value;
+  } cases[] = {
+      {"Syllable", 25, "syl_in", "19"},       {"Syllable", 18, "syl_in", "18"},
+      {"Syllable", 2, "syl_out", "19"},       {"Syllable", 25, "syl_out", "4"},
+      {"Syllable", 25, "ssyl_in", "19"},      {"Syllable", 0, "ssyl_out", "19"},
+      {"Syllable", 25, "asyl_in", "0"},       {"Syllable", 25, "last_accent", "19"},
+      {"Syllable", 0, "next_accent", "19"},   {"Syllable", 40, "next_accent", "13"},
+      {"Syllable", 25, "ssyl_from", "1"},     {"Syllable", 53, "sub_phrases", "19"},
+      {"Syllable", 32, "sub_phrases", "3"},   {"Word", 25, "pos_in_phrase", "19"},
+      {"Word", 3, "pos_in_phrase", "3"},      {"Phrase", 0, "phrase_num_words", "19"},
+      {"Phrase", 0, "phrase_num_syls", "19"}, {"Phrase", 1, "phrase_num_syls", "1"},
+      {"Phrase", 0, "num_phrases", "19"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(feat(b.nth(c.relation, c.n), c.path), c.value) << c.relation << " " << c.n << " " << c.path;
 }
 
 TEST(EnusFfuncsCounts, RegistersAllFunctionsInOrder) {
