@@ -1,6 +1,7 @@
 // Loading the voice library and speaking text.
 #include "speak.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -64,6 +65,9 @@ std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
 
 voicebuild::Audio Voice::say(const std::string &text) {
   std::string bytes = to_voice_encoding(text, feats_param_string(voice_->feats, "encoding", "ISO-8859-1"));
+  // The voice reads a C string: a NUL byte in the input would end the text
+  // there, so it counts as a blank.
+  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
   wave *w = synth_text_to_wave(bytes.c_str(), voice_);
   if (w == nullptr)
     throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");

@@ -72,6 +72,15 @@ TEST(Speak, TheVoiceHearsTheConvertedText) {
   EXPECT_EQ(v.say("caf\u00e9 na\u00efve.").samples, latin1);
 }
 
+// Everything after a NUL byte is still spoken, as if it were a blank.
+TEST(Speak, NulBytesCountAsBlanks) {
+  Voice v(TAVRO_SHIPPED_VOICE, "");
+  std::vector<std::int16_t> plain = v.say("hello world.").samples;
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(v.say(std::string("hello\0world.", 12)).samples, plain);
+  EXPECT_EQ(v.say(std::string("\0hello world.", 13)).samples, v.say(" hello world.").samples);
+}
+
 TEST(Speak, EveryDiphoneHasUnits) {
   Voice v(TAVRO_SHIPPED_VOICE, "");
   utterance *u = utt_from_text(kParagraph, v.handle());
