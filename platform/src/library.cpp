@@ -19,8 +19,7 @@ void keep_text(const char *text) {
 
 void keep_dlerror() {
   const char *e = dlerror();
-  std::strncpy(t_error_text, e != nullptr ? e : "", sizeof t_error_text - 1);
-  t_error_text[sizeof t_error_text - 1] = 0;
+  keep_text(e != nullptr ? e : "");
 }
 } // namespace
 

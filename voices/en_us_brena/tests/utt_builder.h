@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brena_test_util.h"
 #include "enus.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/utterance.h"
@@ -98,12 +99,7 @@ public:
   }
 
   // Segment names in "Segment" order joined by blanks.
-  std::string segments() const {
-    std::string out;
-    for (item *s = rel_head(segment_); s != nullptr; s = itm_next(s))
-      out += (out.empty() ? "" : " ") + std::string(itm_feat_string(s, "name"));
-    return out;
-  }
+  std::string segments() const { return relation_names(u_, "Segment"); }
 
   // Segment names as "SylStructure" holds them: words by "|", syllables
   // by "-".

@@ -46,7 +46,8 @@ struct wavesynth {
   wavesynth_record *records; // boundaries not yet handed out, in order
   UnitLattice *lattice;      // the current group's lattice while it is searched
   item *attach;              // next Unit item to receive a selected unit
-  wavesynth_record **records_end; // link of the last record (null: &records), so adding is O(1)
+  wavesynth_record **records_end; // where the next record is linked; null means &records, so a
+                                  // zero-filled wavesynth is valid
 };
 
 // Renders the utterance: at most budget samples (budget < 0: the whole
