@@ -2,9 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-asan demo check test test-asan bench clean
+.PHONY: all setup build build-asan build-fuzz demo check test test-asan fuzz bench clean
 
 all: build
 
@@ -23,6 +25,12 @@ $(ASAN_BUILD)/CMakeCache.txt:
 build-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON $(CMAKE_FLAGS)
+
+build-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tavro_fuzzers
+
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
@@ -38,9 +46,14 @@ check: setup
 	$(MAKE) test
 	$(MAKE) test-asan
 
+# Every libFuzzer target under ASan and UBSan, FUZZ_TIME seconds each.
+fuzz: setup
+	$(MAKE) build-fuzz
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_TIME)
+
 bench: setup
 	$(MAKE) build
 	scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -23,3 +23,32 @@ function(tavro_add_tests)
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>])
+# A libFuzzer target for a reader of outside input. It exists only in the
+# fuzz build (-DTAVRO_FUZZ=ON with clang), where the whole tree is compiled
+# with ASan, UBSan and libFuzzer's coverage hooks. CORPUS, by default
+# fuzz/corpus/<name> beside the calling CMakeLists, holds the committed seed
+# inputs; scripts/fuzz (`make fuzz`) runs every target from a copy of it.
+function(tavro_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAVRO_FUZZ)
+    return()
+  endif()
+  if(NOT F_SOURCES)
+    message(FATAL_ERROR "tavro_add_fuzzer(${name}): SOURCES is required")
+  endif()
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  get_filename_component(F_CORPUS ${F_CORPUS} ABSOLUTE)
+  if(NOT IS_DIRECTORY ${F_CORPUS})
+    message(FATAL_ERROR "tavro_add_fuzzer(${name}): no seed corpus at ${F_CORPUS}")
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  tavro_warnings(${name})
+  add_dependencies(tavro_fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS}")
+endfunction()
