@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -29,6 +30,29 @@ void little_endian_32(unsigned char *out, std::uint64_t v) {
     out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// The temporary file being written, for the signal handler: a stopped run
+// (interrupted, terminated, hung up) leaves no half-written file behind.
+char g_temporary[4096];
+volatile std::sig_atomic_t g_has_temporary = 0;
+
+extern "C" void remove_temporary_and_stop(int signal_number) {
+  if (g_has_temporary)
+    ::unlink(g_temporary);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void watch_temporary(const std::string &path) {
+  if (path.size() >= sizeof g_temporary)
+    return;
+  std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+  g_has_temporary = 1;
+  for (int s : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(s, remove_temporary_and_stop);
+}
+
+void forget_temporary() { g_has_temporary = 0; }
+
 mode_t creation_mode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -42,8 +66,10 @@ AudioOutput::AudioOutput(std::string target) : target_(std::move(target)) {}
 AudioOutput::~AudioOutput() {
   if (fd_ >= 0 && !to_stdout())
     ::close(fd_);
-  if (!temporary_.empty())
+  if (!temporary_.empty()) {
+    forget_temporary();
     ::unlink(temporary_.c_str());
+  }
 }
 
 void AudioOutput::fail(const std::string &what) {
@@ -86,6 +112,7 @@ void AudioOutput::begin(int sample_rate) {
     if (fd_ < 0)
       fail("no temporary file can be made beside it");
     temporary_ = pattern;
+    watch_temporary(temporary_);
     ::fchmod(fd_, creation_mode());
   }
   // Sizes unknown until the end: the largest, for readers of a stream.
@@ -133,6 +160,7 @@ void AudioOutput::finish() {
     return;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0)
     fail("cannot be put in place");
+  forget_temporary();
   temporary_.clear();
 }
 

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "audio_output.h"
 #include "speak.h"
@@ -83,12 +84,12 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
 }
 
 // Speaks the input into the output; throws std::runtime_error on failure.
-void say(const Options &o, const std::string &input) {
+void say(const Options &o, std::string input) {
   speak::Voice voice(o.library, o.vox);
   voice.set("text_encoding", o.encoding);
   voice.set("input_type", o.input_type);
   const SdkApi &api = voice.api();
-  std::string bytes = speak::blank_nul_characters(input, o.encoding);
+  std::string bytes = speak::blank_nul_characters(std::move(input), o.encoding);
   bytes.append(4, '\0'); // the end of the text, in any encoding
   SynthSession *session = api.session_create(voice.sdk_voice(), bytes.data(), -1.0f);
   if (session == nullptr)
@@ -139,7 +140,7 @@ int main(int argc, char **argv) {
   if (!o.have_text)
     input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   try {
-    say(o, input);
+    say(o, std::move(input));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-say: %s\n", e.what());
     return 1;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 #include "asr.h"
@@ -218,6 +219,23 @@ TEST(SpeakCommand, AFailedRunLeavesNoFile) {
   EXPECT_EQ(say({"--encoding", "no-such-encoding", "--out", out, "x"}).status, 1);
   EXPECT_EQ(testsupport::read_file(out), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SpeakCommand, AStoppedRunLeavesNoFile) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "Hello there, this is a long text. ";
+  testsupport::write_file(dir.file("in.txt"), text);
+  fs::create_directory(dir.file("out"));
+  pid_t pid = start_say({"--out", dir.file("out/long.wav")}, dir.file("in.txt"), "/dev/null", "/dev/null");
+  // Wait until the audio is being written, then stop the run.
+  for (int i = 0; i < 1000 && fs::is_empty(dir.file("out")); ++i)
+    usleep(10000);
+  EXPECT_FALSE(fs::is_empty(dir.file("out")));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_for(pid), -1); // ended by the signal
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
 TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
