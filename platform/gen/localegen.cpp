@@ -2,10 +2,13 @@
 // locale identifiers. An identifier (16 sort ids x 65536 language ids) is a
 // row when ICU names a locale for it that has both a language and a country
 // and that maps back to the same identifier; aliases and script- or
-// region-less names are left out.
+// region-less names are left out. ICU names the invariant locale (0x007F)
+// en_US_POSIX: it is left out too, or it would take the name "en-US" from
+// 0x0409 (the table's lowest identifier wins a name).
 // usage: tavro_localegen OUTPUT.cpp
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unicode/uloc.h>
@@ -29,6 +32,11 @@ bool row_for(std::uint32_t lcid, std::string &language, std::string &country) {
   e = U_ZERO_ERROR;
   uloc_getCountry(name, ctry, sizeof ctry, &e);
   if (U_FAILURE(e) || e == U_STRING_NOT_TERMINATED_WARNING || ctry[0] == '\0')
+    return false;
+  char variant[ULOC_FULLNAME_CAPACITY];
+  e = U_ZERO_ERROR;
+  uloc_getVariant(name, variant, sizeof variant, &e);
+  if (U_FAILURE(e) || std::strcmp(variant, "POSIX") == 0)
     return false;
   if (uloc_getLCID(name) != lcid)
     return false;

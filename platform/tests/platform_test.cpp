@@ -318,6 +318,7 @@ TEST(Locales, TableFromIcuIdentifierMap) {
       {0x0409, "en", "US"},  {0x0407, "de", "DE"}, {0x10407, "de", "DE"}, // German phone-book sort
       {0x0404, "zh", "TW"},  {0x0804, "zh", "CN"}, {0x0415, "pl", "PL"},
       {0x0009, nullptr, ""}, // a bare language has no country
+      {0x007F, nullptr, ""}, // the invariant locale (ICU: en_US_POSIX) would take the name en-US
       {0x0000, nullptr, ""},
   };
   for (const Case &c : cases) {
