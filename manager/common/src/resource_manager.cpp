@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "resource_registry.h"
 #include "tavro/common/path.h"
 #include "tavro/common/text.h"
 #include "tavro/platform/text.h"
@@ -69,6 +70,12 @@ bool findIn(const ModuleHandle &module, const ResourceId &type, const ResourceId
 }
 
 } // namespace
+
+void clearLibraryRegistry() {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.brands.clear();
+}
 
 bool ResourceManager::registerLibrary(const Path &file) {
   if (!file.isFile() || !hasDllExtension(file.toString()))
