@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -23,13 +24,18 @@ unsigned touch(MemoryView v) {
   return sum;
 }
 
-// A file in a private folder that each input overwrites.
+// A file in a private folder that each input overwrites, in memory
+// (/dev/shm) where there is such a folder: rewriting a file on a disk waits
+// for the disk.
 const std::string &libraryFile() {
   static const std::string file = [] {
-    char folder[] = "/tmp/tavro-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
+    std::string folder = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    folder += "/tavro-fuzz-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
       std::abort();
-    return std::string(folder) + "/input.dll";
+    static const std::string made = folder;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return folder + "/input.dll";
   }();
   return file;
 }
@@ -49,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   const std::string &file = libraryFile();
-  if (!platform::file_replace_contents(file.c_str(), data, size))
+  // Written in place, without the sync of a safe save, to keep the runs fast.
+  platform::File *f =
+      platform::file_open(file.c_str(), platform::kFileWrite, platform::FileCreation::kCreateAlways);
+  if (f == nullptr || platform::file_write(f, data, size) != static_cast<std::int64_t>(size) ||
+      !platform::file_close(f))
     std::abort();
   clearLibraryRegistry();
   Path path(platform::utf8_to_utf16(file));
