@@ -12,35 +12,22 @@
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/tools/bytes.h"
 #include "track_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes &b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(Bytes &b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-void set32(Bytes &b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A raw unit record: frame ends, then the samples.
 Bytes raw_record(const std::vector<std::uint16_t> &ends, const std::vector<std::int16_t> &samples) {
   Bytes r;
-  put16(r, static_cast<std::uint32_t>(ends.size()));
+  tools::put_le16(r, static_cast<std::uint32_t>(ends.size()));
   for (std::uint16_t e : ends)
-    put16(r, e);
+    tools::put_le16(r, e);
   for (std::int16_t s : samples)
-    put16(r, static_cast<std::uint16_t>(s));
+    tools::put_le16(r, static_cast<std::uint16_t>(s));
   return r;
 }
 
@@ -57,14 +44,14 @@ constexpr std::size_t kIndexAt = 52;
 Bytes build_file(const FileSpec &spec) {
   Bytes b = {'V', 'X', 'D', 'B'};
   b.resize(36, 0);
-  put32(b, static_cast<std::uint32_t>(spec.rate));
-  put32(b, static_cast<std::uint32_t>(spec.codec));
-  put32(b, static_cast<std::uint32_t>(spec.identifier));
-  put32(b, static_cast<std::uint32_t>(8 * spec.records.size()));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.rate));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.codec));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.identifier));
+  tools::put_le32(b, static_cast<std::uint32_t>(8 * spec.records.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(kIndexAt + 8 * spec.records.size());
   for (const Bytes &r : spec.records) {
-    put32(b, offset);
-    put32(b, static_cast<std::uint32_t>(r.size()));
+    tools::put_le32(b, offset);
+    tools::put_le32(b, static_cast<std::uint32_t>(r.size()));
     offset += static_cast<std::uint32_t>(r.size());
   }
   for (const Bytes &r : spec.records)
@@ -77,11 +64,9 @@ std::string temp_path() {
   return testing::TempDir() + "voxdb_" + info->name() + "_" + std::to_string(getpid()) + ".vox";
 }
 
+// Written in place, so that an open stream sees a file that shrinks.
 void write_file(const std::string &path, const Bytes &b) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  testsupport::write_file(path, std::string(b.begin(), b.end()));
 }
 
 // Two raw units: three periods of 40 samples, and one frame of 25.
@@ -168,7 +153,7 @@ TEST_F(VoxdbFile, IndexNotPreloadedIsReadFromTheFile) {
   // Index size 0: entries are read at 52 + 8u straight from the file.
   FileSpec spec = two_units();
   Bytes b = build_file(spec);
-  set32(b, 48, 0);
+  tools::set_le32(b, 48, 0);
   write_file(path, b);
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
@@ -194,10 +179,10 @@ TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
       {"empty file", [](Bytes &b) { b.clear(); }},
       {"short header", [](Bytes &b) { b.resize(51); }},
       {"foreign magic", [](Bytes &b) { b[0] = 'X'; }},
-      {"codec kind 5", [](Bytes &b) { set32(b, 40, 5); }},
-      {"negative index size", [](Bytes &b) { set32(b, 48, 0xFFFFFFF8u); }},
-      {"index size not whole entries", [](Bytes &b) { set32(b, 48, 12); }},
-      {"index past the end of the file", [](Bytes &b) { set32(b, 48, 8 * 100000); }},
+      {"codec kind 5", [](Bytes &b) { tools::set_le32(b, 40, 5); }},
+      {"negative index size", [](Bytes &b) { tools::set_le32(b, 48, 0xFFFFFFF8u); }},
+      {"index size not whole entries", [](Bytes &b) { tools::set_le32(b, 48, 12); }},
+      {"index past the end of the file", [](Bytes &b) { tools::set_le32(b, 48, 8 * 100000); }},
       {"truncated index", [](Bytes &b) { b.resize(60); }},
   };
   for (const Case &c : cases) {
@@ -221,12 +206,12 @@ TEST_F(VoxdbFile, HostileUnitsAreRefused) {
   } cases[] = {
       {"unit past the index", [](Bytes &) {}, 2},
       {"negative unit", [](Bytes &) {}, -1},
-      {"negative record offset", [&](Bytes &b) { set32(b, entry1, 0x80000000u); }, 1},
-      {"record offset past the end", [&](Bytes &b) { set32(b, entry1, 1u << 30); }, 1},
-      {"record size past the end", [&](Bytes &b) { set32(b, entry1 + 4, 0xFFFFFFFFu); }, 1},
+      {"negative record offset", [&](Bytes &b) { tools::set_le32(b, entry1, 0x80000000u); }, 1},
+      {"record offset past the end", [&](Bytes &b) { tools::set_le32(b, entry1, 1u << 30); }, 1},
+      {"record size past the end", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 0xFFFFFFFFu); }, 1},
       {"truncated file", [](Bytes &b) { b.resize(b.size() - 1); }, 1},
-      {"empty record", [&](Bytes &b) { set32(b, entry1 + 4, 0); }, 1},
-      {"record too short for its count", [&](Bytes &b) { set32(b, entry1 + 4, 1); }, 1},
+      {"empty record", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 0); }, 1},
+      {"record too short for its count", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 1); }, 1},
       {"no frames", [](Bytes &b) { b[b.size() - 54] = 0; }, 1},
       {"ends past the record", [](Bytes &b) { b[b.size() - 54] = 200; }, 1},
       {"samples past the record", [](Bytes &b) { b[b.size() - 52] = 26; }, 1},
@@ -281,7 +266,7 @@ TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
     write_file(path, b);
     voxdb *db = voxdb_open(path.c_str());
     ASSERT_NE(db, nullptr);
-    set32(b, c.at, c.value);
+    tools::set_le32(b, c.at, c.value);
     write_file(path, b);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.at;
     voxdb_close(db);
