@@ -28,6 +28,7 @@
 #include "tavro/sdk/userlex.h"
 #include "tavro/testsupport/val_text.h"
 #include "tavro/testsupport/words.h"
+#include "tavro/tools/files.h"
 
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
 #include "enus.h"
@@ -72,9 +73,8 @@ std::string lookup(const std::string &word, char pos) {
 // build output (or cache entry) differs from them.
 const voicebuild::CombilexEntries &expected_entries() {
   static voicebuild::CombilexEntries entries = [] {
-    auto dict = voicebuild::parse_dictionary(voicebuild::read_text_file(TAVRO_CMUDICT), TAVRO_CMUDICT);
-    auto table =
-        voicebuild::parse_homograph_table(voicebuild::read_text_file(TAVRO_HOMOGRAPHS), TAVRO_HOMOGRAPHS);
+    auto dict = voicebuild::parse_dictionary(tools::read_file(TAVRO_CMUDICT), TAVRO_CMUDICT);
+    auto table = voicebuild::parse_homograph_table(tools::read_file(TAVRO_HOMOGRAPHS), TAVRO_HOMOGRAPHS);
     return voicebuild::combilex_entries(voicebuild::choose_readings(dict, table, nullptr), dict);
   }();
   return entries;
@@ -233,8 +233,7 @@ TEST(WholeLexicon, LetterToSoundRules) {
 }
 
 TEST(WholeLexicon, ReportStatesTheHeldOutAccuracy) {
-  std::string report =
-      voicebuild::read_text_file(std::string(TAVRO_VOICE_DATA_DIR) + "/voicebuild_report.txt");
+  std::string report = tools::read_file(std::string(TAVRO_VOICE_DATA_DIR) + "/voicebuild_report.txt");
   std::size_t at = report.find("held-out words: ");
   ASSERT_NE(at, std::string::npos) << report;
   // Regression floors well under the measured figures.
