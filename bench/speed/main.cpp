@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,14 +12,11 @@
 
 #include "paragraphs.h"
 #include "speak.h"
+#include "tavro/tools/clock.h"
 
 namespace {
 
 using bench::kParagraphs;
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // The paragraphs' words, lower case and without punctuation, repeated up to
 // n words: one sentence and one phrase, as an unpunctuated transcript gives.
@@ -59,21 +55,25 @@ int main() {
   CPU_SET(cpu < 0 ? 0 : cpu, &set);
   sched_setaffinity(0, sizeof set, &set);
   try {
+    // Loads as the engine loads the voice (the SDK's loader); the first
+    // also brings the library's pages in.
+    constexpr int kLoads = 5;
     std::vector<double> loads;
-    for (int i = 0; i < 5; i++) {
-      auto t = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLoads; i++) {
+      tools::Clock clock;
       speak::Voice v(TAVRO_SHIPPED_VOICE, "");
-      loads.push_back(seconds_since(t));
+      loads.push_back(clock.seconds());
     }
+    double first_load = loads.front();
     std::sort(loads.begin(), loads.end());
     speak::Voice v(TAVRO_SHIPPED_VOICE, "");
     v.say("Warm up."); // first use: pages of the tables and the unit database come in
     double audio = 0.0;
     double busy = 0.0;
     for (const char *p : kParagraphs) {
-      auto t = std::chrono::steady_clock::now();
+      tools::Clock clock;
       voicebuild::Audio a = v.say(p);
-      busy += seconds_since(t);
+      busy += clock.seconds();
       audio += static_cast<double>(a.samples.size()) / a.sample_rate;
     }
     rusage usage{};
@@ -83,8 +83,8 @@ int main() {
         "speed: %zu paragraphs, %.1f s of audio in %.3f s on one core: %.0f times faster than real time "
         "(aim: at least 100)\n",
         sizeof kParagraphs / sizeof kParagraphs[0], audio, busy, audio / busy);
-    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * loads[2],
-                1000.0 * loads[0]);
+    std::printf("median voice load time: %.1f ms (of %d loads; the first took %.1f ms)\n",
+                1000.0 * loads[kLoads / 2], kLoads, 1000.0 * first_load);
     std::printf("peak memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,
@@ -92,9 +92,9 @@ int main() {
     // Cost per second of audio should not grow with the phrase's length.
     for (int n : {1000, 4000}) {
       std::string text = unpunctuated(n);
-      auto t = std::chrono::steady_clock::now();
+      tools::Clock clock;
       voicebuild::Audio a = v.say(text);
-      double took = seconds_since(t);
+      double took = clock.seconds();
       double length = static_cast<double>(a.samples.size()) / a.sample_rate;
       std::printf("one phrase of %d words without punctuation: %.0f s of audio in %.2f s: %.0f times faster "
                   "than real time\n",

@@ -8,15 +8,17 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tavro/core/error.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"
 #include "tavro/core/phoneset.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
-#include "tavro/core/voice_lib.h"
+#include "tavro/core/wave.h"
 #include "tavro/platform/file.h"
-#include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/sdk/instance.h"
+#include "tavro/sdk/voicelib.h"
 
 namespace voicebuild {
 
@@ -28,29 +30,40 @@ const char *TextPool::intern(const char *text) {
 
 std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
 
-struct FrontEnd::Library {
-  platform::Library *handle = nullptr;
-  unregister_voice_fn unregister = nullptr;
-  ~Library() {
-    if (handle != nullptr)
-      platform::library_free(handle);
+LoadedVoice::LoadedVoice(const std::string &library, const std::string &vox) {
+  // The SDK loads libraries by absolute path only.
+  std::string absolute = std::filesystem::absolute(library).string();
+  instance_ = sdk_instance_create(nullptr);
+  if (instance_ == nullptr)
+    throw std::runtime_error(std::string("no SDK instance: ") + err_get_message());
+  handle_ = sdk_voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
+  if (handle_ == nullptr) {
+    std::string why = err_get_message();
+    sdk_instance_free(instance_);
+    throw std::runtime_error(library + ": the voice does not load: " + why);
   }
-};
+}
 
-FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox) : library_(new Library) {
-  std::string absolute = std::filesystem::absolute(voice_library).string();
-  library_->handle = platform::library_load(absolute.c_str());
-  if (library_->handle == nullptr)
-    throw std::runtime_error(voice_library + ": cannot be loaded: " + platform::library_error_text());
-  auto reg =
-      reinterpret_cast<register_voice_fn>(platform::library_symbol(library_->handle, "register_voice"));
-  library_->unregister =
-      reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_->handle, "unregister_voice"));
-  if (reg == nullptr || library_->unregister == nullptr)
-    throw std::runtime_error(voice_library + ": not a voice library");
-  voice_ = reg(vox.c_str());
-  if (voice_ == nullptr)
-    throw std::runtime_error(voice_library + ": the voice does not register with " + vox);
+LoadedVoice::~LoadedVoice() {
+  sdk_voice_unload(handle_);
+  sdk_instance_free(instance_);
+}
+
+voice *LoadedVoice::object() const { return handle_->context->voice_object; }
+
+Audio LoadedVoice::say(const std::string &text) const {
+  wave *w = synth_text_to_wave(text.c_str(), object());
+  if (w == nullptr)
+    throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
+  Audio a;
+  a.sample_rate = w->sample_rate;
+  a.samples.assign(w->samples, w->samples + static_cast<std::size_t>(w->num_samples) * w->num_channels);
+  wave_free(w);
+  return a;
+}
+
+FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox)
+    : loaded_(voice_library, vox), voice_(loaded_.object()) {
   scratch_ =
       (std::filesystem::temp_directory_path() / ("tavro-voicebuild-labels-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this))))
@@ -58,8 +71,6 @@ FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox) : l
 }
 
 FrontEnd::~FrontEnd() {
-  if (voice_ != nullptr)
-    library_->unregister(voice_);
   std::error_code ec;
   std::filesystem::remove(scratch_, ec);
 }

@@ -1,20 +1,46 @@
-// The voice's own front end, as the voice build uses it: the voice library
-// is loaded and registered like the engine does, sentences go through the
-// core's module pipeline, and each segment comes back as its full-context
-// record and label line.
+// The voice's own front end, as the voice build and the benchmarks use it:
+// the voice library is loaded by the SDK's loader as the engine loads it,
+// sentences go through the core's module pipeline, and each segment comes
+// back as its full-context record and label line.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "record_audio.h"
 #include "tavro/core/target.h"
 
 struct voice;
-struct utterance;
+struct SdkInstance;
+struct VoiceHandle;
 
 namespace voicebuild {
+
+// A voice library loaded the way the engine loads it, through the SDK
+// (sdk_voice_load on an instance of its own): its version text is checked,
+// its voice registered with the unit database vox (empty: the library's
+// default beside it) and the language lexicon beside that database
+// attached. Throws std::runtime_error with the SDK's message when a step
+// fails.
+class LoadedVoice {
+public:
+  LoadedVoice(const std::string &library, const std::string &vox);
+  ~LoadedVoice();
+  LoadedVoice(const LoadedVoice &) = delete;
+  LoadedVoice &operator=(const LoadedVoice &) = delete;
+
+  // The voice object the library registered.
+  voice *object() const;
+
+  // Text in the voice's own encoding spoken whole by the core
+  // (synth_text_to_wave). Throws std::runtime_error when it gives no audio.
+  Audio say(const std::string &text) const;
+
+private:
+  SdkInstance *instance_ = nullptr;
+  VoiceHandle *handle_ = nullptr;
+};
 
 // Texts that outlive the utterances they came from; the records below point
 // into it.
@@ -43,9 +69,9 @@ struct LabelledSegment {
 
 class FrontEnd {
 public:
-  // Loads the voice library and registers the voice with the unit database
-  // vox (its identifier must be the library's). Throws std::runtime_error
-  // when either fails.
+  // Loads the voice library (LoadedVoice) with the unit database vox (its
+  // identifier must be the library's). Throws std::runtime_error when that
+  // fails.
   FrontEnd(const std::string &voice_library, const std::string &vox);
   ~FrontEnd();
   FrontEnd(const FrontEnd &) = delete;
@@ -66,13 +92,12 @@ public:
   // The phone set's phone names.
   std::vector<std::string> phones() const;
 
-  voice *handle() { return voice_; }
+  const LoadedVoice &voice() const { return loaded_; }
   TextPool &texts() { return texts_; }
 
 private:
-  struct Library;
-  std::unique_ptr<Library> library_;
-  voice *voice_ = nullptr;
+  LoadedVoice loaded_;
+  ::voice *voice_ = nullptr;
   TextPool texts_;
   std::string scratch_; // file the label printer writes to
 };
