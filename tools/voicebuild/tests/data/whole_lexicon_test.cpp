@@ -135,6 +135,7 @@ TEST(WholeLexicon, EntriesCarryBoundariesAndStress) {
 }
 
 TEST(WholeLexicon, AddendaAreFoundAsListed) {
+  ASSERT_FALSE(expected_entries().addenda.empty());
   for (const auto &e : expected_entries().addenda)
     EXPECT_EQ(lookup(e.key.substr(1), e.key[0]), join(e.phones)) << e.key;
   const char *const *first = brena_combilex_addenda[0];
@@ -249,7 +250,9 @@ TEST(WholeLexicon, LanguageLexiconContainerLoads) {
   std::string path = std::string(TAVRO_VOICE_DATA_DIR) + "/lang_en_us.dat";
   UserLexiconEntry **entries = lex_load_container(path.c_str());
   ASSERT_NE(entries, nullptr);
-  ASSERT_EQ(userlex_entries_count(entries), 1);
+  // As many rules as the build's own check counts in the rules file.
+  ASSERT_EQ(userlex_entries_count(entries),
+            voicebuild::check_language_rules(tools::read_file(TAVRO_LANG_RULES), TAVRO_LANG_RULES));
   // The rule turns a typographic apostrophe inside a word into the plain one.
   const char *text = "don\xE2\x80\x99t";
   pcre2_match_data *md = pcre2_match_data_create_from_pattern(entries[0]->code, nullptr);
