@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -20,14 +19,11 @@
 #include "paragraphs.h"
 #include "record_audio.h"
 #include "speak.h"
+#include "tavro/tools/clock.h"
 
 extern char **environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -62,10 +58,10 @@ std::vector<double> first_chunk_times(const speak::Voice &v, const std::string &
   const SdkApi &api = v.api();
   std::vector<double> out;
   for (int i = 0; i < tries; ++i) {
-    auto t = Clock::now();
+    tools::Clock clock;
     SynthSession *s = api.session_create(v.sdk_voice(), text.c_str(), -1.0f);
     AudioChunk *c = s != nullptr ? api.synth_chunk(s, n) : nullptr;
-    double took = seconds_since(t);
+    double took = clock.seconds();
     if (c == nullptr)
       throw std::runtime_error("no first chunk");
     api.chunk_free(c);
@@ -98,7 +94,7 @@ Child run_say(const std::string &text, const std::string &input_file, const std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
   pid_t pid = -1;
-  auto t = Clock::now();
+  tools::Clock clock;
   int rc = posix_spawn(&pid, TAVRO_SAY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
@@ -107,7 +103,7 @@ Child run_say(const std::string &text, const std::string &input_file, const std:
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("tavro-say failed");
-  return {static_cast<double>(usage.ru_maxrss) / 1024.0, seconds_since(t)};
+  return {static_cast<double>(usage.ru_maxrss) / 1024.0, clock.seconds()};
 }
 
 } // namespace
@@ -142,9 +138,9 @@ int main() {
       double busy = 0.0;
       double audio = 0.0;
       for (const char *p : bench::kParagraphs) {
-        auto t = Clock::now();
+        tools::Clock clock;
         audio += static_cast<double>(pull_all(v, p, chunk)) / rate;
-        busy += seconds_since(t);
+        busy += clock.seconds();
       }
       if (busy / audio < best_table) {
         best_table = busy / audio;
@@ -153,9 +149,9 @@ int main() {
       busy = 0.0;
       audio = 0.0;
       for (const char *p : bench::kParagraphs) {
-        auto t = Clock::now();
+        tools::Clock clock;
         audio += static_cast<double>(v.say(p).samples.size()) / rate;
-        busy += seconds_since(t);
+        busy += clock.seconds();
       }
       if (busy / audio < best_core) {
         best_core = busy / audio;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tavro/core/error.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"
 #include "tavro/core/phoneset.h"
@@ -17,7 +16,6 @@
 #include "tavro/core/wave.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/numbers.h"
-#include "tavro/sdk/instance.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace voicebuild {
@@ -31,25 +29,28 @@ const char *TextPool::intern(const char *text) {
 std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
 
 LoadedVoice::LoadedVoice(const std::string &library, const std::string &vox) {
+  sdk_api_fill(&api_);
+  instance_ = api_.instance_create(nullptr);
+  if (instance_ == nullptr)
+    throw std::runtime_error(api_.last_error_text());
   // The SDK loads libraries by absolute path only.
   std::string absolute = std::filesystem::absolute(library).string();
-  instance_ = sdk_instance_create(nullptr);
-  if (instance_ == nullptr)
-    throw std::runtime_error(std::string("no SDK instance: ") + err_get_message());
-  handle_ = sdk_voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
+  handle_ = api_.voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
   if (handle_ == nullptr) {
-    std::string why = err_get_message();
-    sdk_instance_free(instance_);
-    throw std::runtime_error(library + ": the voice does not load: " + why);
+    std::string reason = api_.last_error_text();
+    api_.instance_free(instance_);
+    throw std::runtime_error(library + ": " + reason);
   }
 }
 
 LoadedVoice::~LoadedVoice() {
-  sdk_voice_unload(handle_);
-  sdk_instance_free(instance_);
+  api_.voice_unload(handle_);
+  api_.instance_free(instance_);
 }
 
 voice *LoadedVoice::object() const { return handle_->context->voice_object; }
+
+int LoadedVoice::sample_rate() const { return handle_->sample_rate; }
 
 Audio LoadedVoice::say(const std::string &text) const {
   wave *w = synth_text_to_wave(text.c_str(), object());

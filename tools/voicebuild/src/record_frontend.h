@@ -10,19 +10,19 @@
 
 #include "record_audio.h"
 #include "tavro/core/target.h"
+#include "tavro/sdk/sdk_api.h"
 
 struct voice;
-struct SdkInstance;
-struct VoiceHandle;
 
 namespace voicebuild {
 
-// A voice library loaded the way the engine loads it, through the SDK
-// (sdk_voice_load on an instance of its own): its version text is checked,
-// its voice registered with the unit database vox (empty: the library's
-// default beside it) and the language lexicon beside that database
-// attached. Throws std::runtime_error with the SDK's message when a step
-// fails.
+// A voice library loaded the way the engine loads it, through the SDK's
+// table (voice_load, sdk_voice_load, on an SDK instance of its own): its
+// version text is checked, its voice registered with the unit database vox
+// (empty: the library's default beside it) and the language lexicon beside
+// that database attached. The one loader of the tools, the benchmarks and
+// the voice build. Throws std::runtime_error "LIBRARY: the SDK's text" when
+// a step fails.
 class LoadedVoice {
 public:
   LoadedVoice(const std::string &library, const std::string &vox);
@@ -30,14 +30,19 @@ public:
   LoadedVoice(const LoadedVoice &) = delete;
   LoadedVoice &operator=(const LoadedVoice &) = delete;
 
+  const SdkApi &api() const { return api_; }
+  VoiceHandle *sdk_voice() const { return handle_; }
   // The voice object the library registered.
   voice *object() const;
+  // Samples per second of the voice.
+  int sample_rate() const;
 
   // Text in the voice's own encoding spoken whole by the core
   // (synth_text_to_wave). Throws std::runtime_error when it gives no audio.
   Audio say(const std::string &text) const;
 
 private:
+  SdkApi api_{};
   SdkInstance *instance_ = nullptr;
   VoiceHandle *handle_ = nullptr;
 };

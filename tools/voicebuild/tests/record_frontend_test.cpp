@@ -25,8 +25,8 @@ TEST(LoadedVoice, RefusalsCarryTheLibraryAndTheSdksReason) {
       ADD_FAILURE() << c.why << " loaded";
     } catch (const std::runtime_error &e) {
       std::string what = e.what();
-      EXPECT_EQ(what.rfind(std::string(c.library) + ": the voice does not load: ", 0), 0u) << what;
-      EXPECT_GT(what.size(), std::string(c.library).size() + 26) << c.why << ": no reason given";
+      EXPECT_EQ(what.rfind(std::string(c.library) + ": ", 0), 0u) << what;
+      EXPECT_GT(what.size(), std::string(c.library).size() + 2) << c.why << ": no reason given";
     }
   }
 }
