@@ -187,6 +187,10 @@ enum : int {
   kMetadata = 9,
 };
 
+// The root's xml:lang and xml:base in expanded form.
+constexpr char kLangAttribute[] = TAVRO_XML_NS "^lang";
+constexpr char kBaseAttribute[] = TAVRO_XML_NS "^base";
+
 struct ElementName {
   const char *name;
   int code;
@@ -313,7 +317,7 @@ void start_root(PlsReader *r, int code, const char **attributes) {
   }
   r->alphabet = text_dup(alphabet);
 
-  const char *language = attribute(attributes, kXmlLangName);
+  const char *language = attribute(attributes, kLangAttribute);
   if (language == nullptr) {
     add_diagnostic(r, 5, "Missing attribute \"xml:lang\" in element \"lexicon\". Assuming \"%s\".",
                    r->default_language);
@@ -321,7 +325,7 @@ void start_root(PlsReader *r, int code, const char **attributes) {
   }
   r->lexicon->language = text_dup(language);
 
-  const char *base = attribute(attributes, kXmlBaseName);
+  const char *base = attribute(attributes, kBaseAttribute);
   if (base != nullptr)
     XML_SetBase(r->front->parser, base);
 }

@@ -20,9 +20,6 @@ struct darray;
 constexpr char SSML_NS[] = "http://www.w3.org/2001/10/synthesis";
 constexpr char PLS_NS[] = "http://www.w3.org/2005/01/pronunciation-lexicon";
 constexpr char XML_NS[] = TAVRO_XML_NS;
-// xml:lang and xml:base in expanded form.
-constexpr char kXmlLangName[] = TAVRO_XML_NS "^lang";
-constexpr char kXmlBaseName[] = TAVRO_XML_NS "^base";
 // The namespace that names with an undeclared prefix are given, so that a
 // document with a forgotten xmlns declaration still reads.
 constexpr char kUnboundPrefixNs[] = "unboundprefix";
