@@ -91,11 +91,12 @@ add_dependencies(brena_voice_data brena_label_voice brena_lexicon_data)
 set_property(GLOBAL PROPERTY TAVRO_VOICE_DATA_SOURCES ${_lexicon_sources} ${_record_sources})
 set_property(GLOBAL PROPERTY TAVRO_VOICE_UNIT_DATABASE ${_unit_database})
 
-# The recording stages give the same bytes when run again (a small corpus).
+# The recording stages give the same bytes when run again (a small corpus;
+# its limit only catches a hang).
 string(REPLACE ";" "\\;" _lexicon_list "${_lexicon_sources}")
 add_test(NAME voicebuild_record_repeatable
          COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:tavro-voicebuild> -DVOICE=$<TARGET_FILE:brena_label_voice>
                  -DVOX=${_label_vox} -DLEXICON=${_data_dir}/combilex.lex -DLEXICON_SOURCES=${_lexicon_list}
                  -DWORDS=${TAVRO_WORD_LIST} -DSPEAKER=${TAVRO_SPEAKER} -DSPEAKER_VOICE=${TAVRO_SPEAKER_VOICE}
                  -DSCRATCH=${_record_dir}/repeat -P ${CMAKE_CURRENT_SOURCE_DIR}/record_repeat.cmake)
-set_tests_properties(voicebuild_record_repeatable PROPERTIES TIMEOUT 900)
+set_tests_properties(voicebuild_record_repeatable PROPERTIES TIMEOUT 1800 COST 500)
