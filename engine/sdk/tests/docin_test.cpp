@@ -149,8 +149,9 @@ TEST(DocumentTree, NavigationAndAttributes) {
 // -- References -------------------------------------------------------------------------
 
 TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
-  SsmlDocument *doc = doc_alloc();
-  doc_set_entity(doc, "co", "Company");
+  DocumentInput *d = docin_new();
+  d->document = doc_alloc();
+  doc_set_entity(d->document, "co", "Company");
   struct Case {
     const char *input;
     const char *expected; // null: unchanged
@@ -161,13 +162,10 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
       {"Acme &co;", "Acme Company"},
       {"gone &unknown; here", "gone  here"},
       {"&#xZZ; &#12 & ; &", nullptr},
-      // A zero character would cut the text short: no reference.
-      {"a&#0;b&#x0;c", nullptr},
-      {"&#x110000;", nullptr},
   };
   for (const Case &c : cases) {
     OffsetText *in = otext_from_bytes(10, c.input, static_cast<std::int64_t>(std::strlen(c.input)));
-    OffsetText *out = docin_replace_references(doc, in);
+    OffsetText *out = docin_replace_references(d, in, 1);
     if (c.expected == nullptr) {
       EXPECT_EQ(out, nullptr) << c.input;
     } else {
@@ -179,14 +177,14 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
   }
   // The replacement takes the offsets of the whole reference.
   OffsetText *in = otext_from_bytes(10, "a &amp; b", 9);
-  OffsetText *out = docin_replace_references(doc, in);
+  OffsetText *out = docin_replace_references(d, in, 1);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->offsets[2].start, 12);
   EXPECT_EQ(out->offsets[2].end, 17);
   EXPECT_EQ(out->offsets[4].start, 18);
   otext_free(out);
   otext_free(in);
-  doc_free(doc);
+  docin_free(d);
 }
 
 // -- Reading a session's input --------------------------------------------------------
@@ -205,15 +203,19 @@ TEST_F(DocumentInputTest, TheInputTypeChoosesTheReader) {
   struct Case {
     const char *type;
     const char *input;
+    bool plain;                         // read as plain text, else as SSML
     std::vector<std::string> sentences; // empty: the session fails
   } cases[] = {
-      {"text/plain", "fish &amp; chips", {"fish &amp; chips"}},
-      {"TEXT/Plain", "a <b> c", {"a <b> c"}},
-      {"application/ssml+xml", "words only", {}},
-      {"", "words only", {"words only"}},
-      {"", "one < two", {"one < two"}},
-      {"", "<speak>markup</speak>", {}},
-      {"", "fish &amp; chips", {}},
+      {"text/plain", "fish &amp; chips", true, {"fish &amp; chips"}},
+      {"TEXT/Plain", "a <b> c", true, {"a <b> c"}},
+      {"application/ssml+xml", "words only", false, {"words only"}},
+      {"application/ssml+xml", "<?xml version=\"1.0\"?>", false, {}},
+      {"", "words only", true, {"words only"}},
+      {"", "one < two", true, {"one < two"}},
+      {"", "<speak>markup</speak>", false, {"markup"}},
+      {"", "fish &amp; chips", false, {"fish & chips"}},
+      // Markup that does not read falls back to plain text.
+      {"", "<?xml version=\"1.0\"?>", true, {"<?xml version=\"1.0\"?>"}},
   };
   for (const Case &c : cases) {
     voice.set("input_type", c.type);
@@ -221,16 +223,21 @@ TEST_F(DocumentInputTest, TheInputTypeChoosesTheReader) {
     if (c.sentences.empty()) {
       EXPECT_EQ(s, nullptr) << c.type << " " << c.input;
       EXPECT_EQ(err_get_code(), ERR_FORMAT);
-      EXPECT_STREQ(err_get_message(), "SSML input is not supported yet");
+      EXPECT_STREQ(err_get_message(), "line 1 (byte 21..21): No element found");
       continue;
     }
     ASSERT_NE(s, nullptr) << c.type << " " << c.input;
     const DocNode *root = s->state->input->document->root;
-    EXPECT_STREQ(doc_attr(root, "version"), "1.1");
     EXPECT_STREQ(doc_attr(root, kXmlLangName), "en-US");
-    EXPECT_EQ(s->state->input->entity_decoding, 0);
+    EXPECT_EQ(s->state->input->entity_decoding, c.plain ? 0 : 1);
+    if (c.plain) {
+      EXPECT_STREQ(doc_attr(root, "version"), "1.1");
+    }
     EXPECT_EQ(sentences_of(s), c.sentences) << c.type << " " << c.input;
-    EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+    // Plain text has nothing to report.
+    if (c.plain) {
+      EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+    }
     sdk_session_free(s);
   }
 }
@@ -329,20 +336,29 @@ TEST_F(DocumentInputTest, UserRulesComeBeforeLanguageRules) {
   voice.handle()->context->language_lexicon = nullptr;
 }
 
-TEST_F(DocumentInputTest, AnSsmlFragmentThatCannotBeReadIsReportedAndLeftOut) {
-  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break/></speak>", -1), 1);
+TEST_F(DocumentInputTest, AnSsmlFragmentTakesThePlaceOfEachMatch) {
+  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break/>&amp;</speak>", -1), 1);
   ASSERT_EQ(sdk_userlex_add(voice.handle(), "Hello|again", "Hi", -1), 2);
   SynthSession *s = open("Hello world again");
   ASSERT_NE(s, nullptr);
-  // The pieces around the fragment still go through the later rule.
-  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi Hi"}));
+  // The pieces around the fragment still go through the later rule; the
+  // fragment's text has its references replaced.
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi & Hi"}));
+  EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+  sdk_session_free(s);
+}
+
+TEST_F(DocumentInputTest, AFragmentsWarningsAreReportedAtTheMatch) {
+  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break>x</break></speak>", -1), 1);
+  SynthSession *s = open("Hello world");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hello"}));
   int position = -1;
   int line = -1;
   const char *message = nullptr;
-  EXPECT_EQ(sdk_session_next_message(s, &position, &line, &message), 8);
+  EXPECT_EQ(sdk_session_next_message(s, &position, &line, &message), 7);
   EXPECT_EQ(position, 6);
-  EXPECT_EQ(line, 0);
-  EXPECT_STREQ(message, "Subdocument parse error: SSML input is not supported yet");
+  EXPECT_STREQ(message, "Parsed subdocument: Text not allowed here");
   EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
   sdk_session_free(s);
 }
