@@ -20,6 +20,7 @@
 #include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace {
@@ -31,6 +32,7 @@ void free_lexicon_decl_elem(void *element, std::uint64_t) {
   heap_free(decl->uri);
   heap_free(decl->id);
   heap_free(decl->language);
+  plslex_free(decl->lexicon);
 }
 
 void clear_warnings(DocumentInput *d) {
@@ -513,6 +515,51 @@ private:
 OffsetText *docin_replace_references(DocumentInput *d, const OffsetText *text, std::int32_t line) {
   ReferenceReplacer replacer(d, text, line);
   return replacer.run();
+}
+
+// -- Lexicons and fetches ---------------------------------------------------------------
+
+const Diagnostic *docin_fetch_mark(const DocumentInput *d) {
+  const Diagnostic *last = fetch_diagnostics(d->fetch);
+  while (last != nullptr && last->next != nullptr)
+    last = last->next;
+  return last;
+}
+
+void docin_report_fetch_failure(DocumentInput *d, const Diagnostic *mark, const char *what, const char *uri,
+                                std::int32_t position, std::int32_t line) {
+  const Diagnostic *first = mark != nullptr ? mark->next : fetch_diagnostics(d->fetch);
+  if (first == nullptr) {
+    docin_warn(d, position, line, 9, "Failed fetching %s file \"%s\"", what, uri);
+    return;
+  }
+  for (const Diagnostic *f = first; f != nullptr; f = f->next)
+    docin_warn(d, position, line, f->code, "Failed fetching %s file \"%s\": %s", what, uri, f->text);
+}
+
+int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl) {
+  if (decl->loaded)
+    return 1;
+  decl->loaded = 1;
+  const Diagnostic *mark = docin_fetch_mark(d);
+  int r = fetch_uri(d->fetch, decl->uri, decl->fetch_timeout, decl->maxage, decl->maxstale);
+  const FetchedData *data = fetch_data(d->fetch);
+  if (r == FETCH_DONE && data != nullptr) {
+    Diagnostic *diagnostics = nullptr;
+    decl->lexicon =
+        pls_parse(static_cast<const char *>(data->data), data->length, decl->language, &diagnostics);
+    for (const Diagnostic *w = diagnostics; w != nullptr; w = w->next)
+      docin_warn(d, decl->start, decl->line, w->code, "Warning in lexicon \"%s\" in line %d: %s", decl->uri,
+                 w->line, w->text);
+    diag_free_chain(diagnostics);
+    return 1;
+  }
+  if (r == FETCH_ABORTED) {
+    err_set_code(ERR_ABORTED);
+    return 0;
+  }
+  docin_report_fetch_failure(d, mark, "lexicon", decl->uri, decl->start, decl->line);
+  return 1;
 }
 
 // -- The tree ---------------------------------------------------------------------------

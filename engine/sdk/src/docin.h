@@ -175,6 +175,18 @@ void docin_decode_text_node(DocumentInput *d, DocNode *node);
 // references are dropped. A character reference to a code point XML does not
 // allow becomes a blank.
 OffsetText *docin_replace_references(DocumentInput *d, const OffsetText *text, std::int32_t line);
+// Loads a lexicon declaration's PLS document once (fetch, then the PLS
+// reader), reporting fetch failures and the lexicon's warnings: 1, or 0 when
+// the application aborted the fetch (SDK error 7).
+int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl);
+// The fetch request's newest diagnostic (or null), taken before a fetch so
+// that only that fetch's failures are reported.
+const Diagnostic *docin_fetch_mark(const DocumentInput *d);
+// Reports a failed fetch: "Failed fetching <what> file \"<uri>\": <text>" per
+// diagnostic added since mark, with its code, or warning 9 "Failed fetching
+// <what> file \"<uri>\"" when there is none.
+void docin_report_fetch_failure(DocumentInput *d, const Diagnostic *mark, const char *what, const char *uri,
+                                std::int32_t position, std::int32_t line);
 
 // The SSML reader. ssml_read parses a UTF-8 document (rewrite: plain text
 // gets a speak start tag in front; lenient: a missing version or xml:lang is

@@ -10,6 +10,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
 
 namespace sessiontest {
 namespace {
@@ -398,6 +399,81 @@ TEST(DocumentText, PunctuationAfterATextNodeJoinsThePreviousWordOnlyBeforeWhiteS
     darray_free(sentences);
     strpool_free(pool);
   }
+}
+
+// -- Lexicon declarations -----------------------------------------------------------------
+
+LexiconDecl *declare(DocumentInput *d, const std::string &uri) {
+  LexiconDecl decl{};
+  decl.uri = text_dup(uri.c_str());
+  decl.language = text_dup("en-US");
+  decl.start = 40;
+  decl.end = 60;
+  decl.line = 3;
+  decl.fetch_timeout = 5.0f;
+  decl.maxage = -1;
+  decl.maxstale = -1;
+  return static_cast<LexiconDecl *>(darray_push(d->lexicons, &decl));
+}
+
+std::vector<std::string> warnings_of(const DocumentInput *d) {
+  std::vector<std::string> out;
+  for (const Diagnostic *w = d->warnings; w != nullptr; w = w->next)
+    out.push_back(std::to_string(w->code) + " " + std::to_string(w->position) + ":" +
+                  std::to_string(w->line) + " " + w->text);
+  return out;
+}
+
+TEST(DocumentLexicons, ALexiconLoadsOnceThroughThePlsReader) {
+  sdktest::TempDir dir;
+  sdktest::write_file(dir.file("lex.pls"),
+                      "<lexicon version=\"1.0\" xmlns=\"http://www.w3.org/2005/01/pronunciation-lexicon\" "
+                      "alphabet=\"x-sampa\">\n<lexeme><grapheme>Zyx</grapheme><alias>zebra</alias></lexeme>"
+                      "</lexicon>");
+  DocumentInput *d = docin_new();
+  LexiconDecl *decl = declare(d, "file://" + dir.file("lex.pls"));
+  ASSERT_EQ(docin_load_lexicon(d, decl), 1);
+  ASSERT_NE(decl->lexicon, nullptr);
+  EXPECT_EQ(decl->loaded, 1);
+  // The document's language stands in for the missing xml:lang.
+  EXPECT_STREQ(decl->lexicon->language, "en-US");
+  EXPECT_EQ(warnings_of(d),
+            (std::vector<std::string>{
+                "5 40:3 Warning in lexicon \"file://" + dir.file("lex.pls") +
+                "\" in line 1: Missing attribute \"xml:lang\" in element \"lexicon\". Assuming "
+                "\"en-US\"."}));
+  // A second load does nothing; the declaration frees its lexicon.
+  sdktest::write_file(dir.file("lex.pls"), "changed");
+  PronunciationLexicon *loaded = decl->lexicon;
+  EXPECT_EQ(docin_load_lexicon(d, decl), 1);
+  EXPECT_EQ(decl->lexicon, loaded);
+  docin_free(d);
+}
+
+TEST(DocumentLexicons, EachFailedFetchReportsItsOwnFailures) {
+  sdktest::TempDir dir;
+  DocumentInput *d = docin_new();
+  std::string missing = "file://" + dir.file("missing.pls");
+  std::string other = "file://" + dir.file("other.pls");
+  EXPECT_EQ(docin_load_lexicon(d, declare(d, missing)), 1);
+  EXPECT_EQ(docin_load_lexicon(d, declare(d, other)), 1);
+  std::vector<std::string> w = warnings_of(d);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].rfind("9 40:3 Failed fetching lexicon file \"" + missing + "\": ", 0), 0u) << w[0];
+  EXPECT_EQ(w[1].rfind("9 40:3 Failed fetching lexicon file \"" + other + "\": ", 0), 0u) << w[1];
+  EXPECT_EQ(darray_get<LexiconDecl>(d->lexicons, 0)->lexicon, nullptr);
+  docin_free(d);
+}
+
+TEST(DocumentLexicons, AnAbortedFetchStopsWithError7) {
+  DocumentInput *d = docin_new();
+  fetch_set_function(
+      d->fetch, [](FetchInfo *, FetchedData *) -> int { return FETCH_ABORTED; }, nullptr);
+  LexiconDecl *decl = declare(d, "http://example.invalid/lex.pls");
+  EXPECT_EQ(docin_load_lexicon(d, decl), 0);
+  EXPECT_EQ(err_get_code(), ERR_ABORTED);
+  EXPECT_EQ(d->warnings, nullptr);
+  docin_free(d);
 }
 
 } // namespace
