@@ -276,9 +276,7 @@ void on_end(void *user, const char *name) {
   }
   std::int32_t code = element_code(r, name);
   if (r->rewritten && code == DOC_SPEAK && r->current != nullptr && r->current == r->document->root) {
-    char *message = text_dup(XML_ErrorString(XML_ERROR_TAG_MISMATCH));
-    if (message[0] >= 'a' && message[0] <= 'z')
-      message[0] = static_cast<char>(message[0] - 'a' + 'A');
+    char *message = xml_error_text(XML_ERROR_TAG_MISMATCH);
     warn(r, 8, "%s.", message);
     heap_free(message);
   }
