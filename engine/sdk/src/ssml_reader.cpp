@@ -437,8 +437,6 @@ int finish(SsmlReader *r) {
     err_set_message(ERR_FORMAT, "line %lu (byte %d..%d): %s",
                     static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)), at.start, at.end, message);
     result = 1;
-  } else if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) {
-    result = 1;
   } else if (!(XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && r->rewritten && open_root)) {
     warn(r, 8, "%s%s", message, kStoppedNote);
   }

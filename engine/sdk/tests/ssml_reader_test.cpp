@@ -140,7 +140,7 @@ TEST(SsmlCorpus, FuzzSeedsReplay) {
     ssmlfuzz::read_all_ways(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     ++files;
   }
-  EXPECT_GE(files, 40);
+  EXPECT_GE(files, 80);
 }
 
 // -- Reading ------------------------------------------------------------------------------
