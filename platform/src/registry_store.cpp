@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "registry_testing.h"
 #include "tavro/platform/errors.h"
+#include "tavro/platform/folders.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
 
 namespace platform {
@@ -52,28 +53,13 @@ std::vector<Hive *> *g_hives = nullptr; // every hive used; never freed
 Hive *g_current[2] = {nullptr, nullptr};
 std::atomic<unsigned> g_timeout_ms{10000};
 
-std::string user_data_home() {
-  const char *xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/')
-    return xdg;
-  const char *home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/')
-    return std::string(home) + "/.local/share";
-  struct passwd pw {};
-  struct passwd *found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && pw.pw_dir != nullptr)
-    return std::string(pw.pw_dir) + "/.local/share";
-  return "/nonexistent/.local/share";
-}
-
 std::string hive_folder(HiveKind kind) {
   const char *dir = std::getenv("TAVRO_REGISTRY_DIR");
   if (dir != nullptr && dir[0] != 0)
     return dir;
   if (kind == HiveKind::kMachine)
     return "/var/lib/tavro/registry";
-  return user_data_home() + "/tavro/registry";
+  return user_data_folder() + "/tavro/registry";
 }
 
 const char *hive_file_name(HiveKind kind) { return kind == HiveKind::kMachine ? "machine.db" : "user.db"; }
@@ -155,18 +141,6 @@ void close_connection(Hive &h) {
   h.absent = false;
 }
 
-bool make_folders(const std::string &folder, mode_t mode) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
-  if (errno != ENOENT)
-    return false;
-  std::size_t slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash), mode))
-    return false;
-  return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
-}
-
 std::uint32_t exec_on(sqlite3 *db, const char *sql) {
   return sql_error(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
@@ -200,7 +174,7 @@ bool is_hive(sqlite3 *db) {
 std::uint32_t create_hive(Hive &h) {
   bool machine = h.kind == HiveKind::kMachine;
   if (!make_folders(h.folder, machine ? 0755 : 0700))
-    return error_from_errno(errno);
+    return get_last_error();
   std::string tmp = h.folder + "/." + hive_file_name(h.kind) + ".new-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0)
