@@ -4,6 +4,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -16,9 +18,20 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kGuidTextLength = 38;
-// Where the 32 digits stand in the registry form, in the order of the bytes
-// they make (Data1..Data3 big-endian, then Data4).
+// Where the dashes stand in the registry form.
 constexpr int kDashes[] = {9, 14, 19, 24};
+
+// A GUID from its 16 bytes in text order (Data1 to Data3 big-endian).
+GUID guid_from_bytes(const std::uint8_t b[16]) {
+  GUID g{};
+  g.Data1 = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+            static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+  g.Data2 = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
+  g.Data3 = static_cast<std::uint16_t>(b[6] << 8 | b[7]);
+  for (int i = 0; i < 8; ++i)
+    g.Data4[i] = b[8 + i];
+  return g;
+}
 
 template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &out) {
   if (text.size() != kGuidTextLength || text.front() != '{' || text.back() != '}')
@@ -26,7 +39,7 @@ template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &o
   std::uint8_t bytes[16] = {};
   int n = 0;
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    if (i == 9 || i == 14 || i == 19 || i == 24) {
+    if (std::find(std::begin(kDashes), std::end(kDashes), static_cast<int>(i)) != std::end(kDashes)) {
       if (text[i] != '-')
         return false;
       continue;
@@ -41,12 +54,7 @@ template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &o
     bytes[n / 2] = static_cast<std::uint8_t>(bytes[n / 2] * 16 + d);
     ++n;
   }
-  out.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-              static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  out.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  out.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  for (int i = 0; i < 8; ++i)
-    out.Data4[i] = bytes[8 + i];
+  out = guid_from_bytes(bytes);
   return true;
 }
 
@@ -124,12 +132,7 @@ HRESULT guid_generate(GUID &out) noexcept {
     return E_FAIL;
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40); // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-  out.Data1 = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-              static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-  out.Data2 = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
-  out.Data3 = static_cast<std::uint16_t>(b[6] << 8 | b[7]);
-  for (int i = 0; i < 8; ++i)
-    out.Data4[i] = b[8 + i];
+  out = guid_from_bytes(b);
   return S_OK;
 }
 

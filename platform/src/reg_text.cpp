@@ -33,25 +33,6 @@ void put_hex(std::string &out, std::uint64_t value, int digits) {
     out.push_back(kDigits[(value >> (4 * i)) & 0xF]);
 }
 
-std::string units_to_bytes(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
-  return out;
-}
-
-std::u16string bytes_to_units(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  return out;
-}
-
 // A quoted text: UTF-8 as it stands, escapes for what would break the line
 // or could not be written in UTF-8 (lone surrogates).
 void put_quoted(std::string &out, std::u16string_view units) {
@@ -197,12 +178,12 @@ public:
       v.type = kRegSz;
       if (!parse_quoted(text))
         return false;
-      v.data = units_to_bytes(text.append(1, u'\0'));
+      v.data = utf16le_bytes(text.append(1, u'\0'));
     } else if (take("expand:")) {
       v.type = kRegExpandSz;
       if (!parse_quoted(text))
         return false;
-      v.data = units_to_bytes(text.append(1, u'\0'));
+      v.data = utf16le_bytes(text.append(1, u'\0'));
     } else if (take("multi:")) {
       v.type = kRegMultiSz;
       if (!at_end()) {
@@ -214,7 +195,7 @@ public:
           text.push_back(u'\0');
         } while (take(','));
       }
-      v.data = units_to_bytes(text);
+      v.data = utf16le_bytes(text);
     } else if (take("dword:")) {
       v.type = kRegDword;
       if (!parse_number(8, n))
@@ -357,6 +338,25 @@ bool split_key_path(std::u16string_view path, std::vector<std::u16string_view> &
   }
 }
 
+std::string utf16le_bytes(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+std::u16string utf16le_units(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return out;
+}
+
 std::string fold_name(std::u16string_view name) {
   std::string out;
   out.reserve(name.size() * 2);
@@ -439,7 +439,7 @@ void format_value(std::u16string_view name, std::uint32_t type, std::string_view
   else
     put_quoted(out, name);
   out.push_back('=');
-  std::u16string units = bytes_to_units(data);
+  std::u16string units = utf16le_units(data);
   if ((type == kRegSz || type == kRegExpandSz) && ends_in_nul(data)) {
     if (type == kRegExpandSz)
       out += "expand:";

@@ -32,6 +32,11 @@ bool valid_key_name(std::u16string_view name);
 // is allowed); false for a bad name. An empty path gives no names.
 bool split_key_path(std::u16string_view path, std::vector<std::u16string_view> &names);
 
+// UTF-16 units as little-endian bytes (how names and texts are stored), and
+// back (an odd last byte is dropped).
+std::string utf16le_bytes(std::u16string_view units);
+std::u16string utf16le_units(std::string_view bytes);
+
 // The folded form of a name, in which names compare and sort: every unit in
 // upper case, stored big-endian so that byte order is unit order.
 std::string fold_name(std::u16string_view name);

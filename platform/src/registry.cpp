@@ -33,6 +33,39 @@ struct Target {
 
 std::uint32_t resolve(RegKey *key, Target &t) { return reg::resolve_handle(key, t.root_key, t.key); }
 
+// The common start of an operation on a key: the handle, the right it
+// needs (0 for none) and a session on its hive.
+std::uint32_t start(RegKey *key, std::uint32_t right, Target &t, std::optional<Session> &s) {
+  std::uint32_t e = resolve(key, t);
+  if (e != 0)
+    return e;
+  if ((t.key->access & right) != right)
+    return kErrorAccessDenied;
+  s.emplace(t.key->hive);
+  return s->error();
+}
+
+// The row an enumeration asked for; 259 past the end, 1018 when the key is
+// gone.
+std::uint32_t enumerated_row(Session &s, Stmt &q, std::int64_t key) {
+  int rc = q.step();
+  if (rc == SQLITE_ROW)
+    return 0;
+  if (rc != SQLITE_DONE)
+    return reg::sql_error(rc);
+  std::uint32_t e = reg::key_exists(s, key);
+  return e != 0 ? e : kErrorNoMoreItems;
+}
+
+// Runs a public entry's body: what it throws is a failed allocation.
+template <class Body> std::uint32_t guarded(Body &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+}
+
 bool is_predefined(const RegKey *key) {
   return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine;
 }
@@ -46,16 +79,14 @@ bool is_string_type(std::uint32_t type) {
   return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
 }
 
-std::string units_as_bytes(std::u16string_view units) { return reg::name_bytes(units); }
-
 // Narrow data: the string types as UTF-8, everything else unchanged.
 std::string narrow_data(std::uint32_t type, const std::string &data) {
-  return is_string_type(type) ? utf16_to_utf8(reg::name_from_bytes(data)) : data;
+  return is_string_type(type) ? utf16_to_utf8(regtext::utf16le_units(data)) : data;
 }
 
 std::string wide_data(std::uint32_t type, const void *data, std::uint32_t size) {
   std::string_view bytes(static_cast<const char *>(data), size);
-  return is_string_type(type) ? units_as_bytes(utf8_to_utf16(bytes)) : std::string(bytes);
+  return is_string_type(type) ? regtext::utf16le_bytes(utf8_to_utf16(bytes)) : std::string(bytes);
 }
 
 std::u16string wide_name(const char *name) {
@@ -151,48 +182,35 @@ std::uint32_t query_value(RegKey *key, std::u16string_view name, std::uint32_t &
   if (has_data && !has_size)
     return kErrorInvalidParameter;
   Target t;
-  std::uint32_t e = resolve(key, t);
-  if (e != 0)
-    return e;
-  if ((t.key->access & kKeyQueryValue) == 0)
-    return kErrorAccessDenied;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
-  return reg::read_value(s, t.key->place.id, regtext::fold_name(name), type, data);
+  std::optional<Session> s;
+  std::uint32_t e = start(key, kKeyQueryValue, t, s);
+  return e != 0 ? e : reg::read_value(*s, t.key->place.id, regtext::fold_name(name), type, data);
 }
 
 std::uint32_t set_value(RegKey *key, std::u16string_view name, std::uint32_t type, const std::string &data) {
-  Target t;
-  std::uint32_t e = resolve(key, t);
-  if (e != 0)
-    return e;
-  if ((t.key->access & kKeySetValue) == 0)
-    return kErrorAccessDenied;
   if (name.size() > regtext::kMaxValueName)
     return kErrorInvalidParameter;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
-  if (!s.writable())
+  Target t;
+  std::optional<Session> s;
+  std::uint32_t e = start(key, kKeySetValue, t, s);
+  if (e != 0)
+    return e;
+  if (!s->writable())
     return kErrorAccessDenied;
-  WriteTxn txn(s);
+  WriteTxn txn(*s);
   e = txn.error();
   if (e == 0)
-    e = reg::write_value(s, txn, t.key->place.id, name, type, data);
+    e = reg::write_value(*s, txn, t.key->place.id, name, type, data);
   return e != 0 ? e : txn.commit();
 }
 
 std::uint32_t delete_value(RegKey *key, std::u16string_view name) {
   Target t;
-  std::uint32_t e = resolve(key, t);
+  std::optional<Session> session;
+  std::uint32_t e = start(key, kKeySetValue, t, session);
   if (e != 0)
     return e;
-  if ((t.key->access & kKeySetValue) == 0)
-    return kErrorAccessDenied;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
+  Session &s = *session;
   if (!s.writable())
     return kErrorAccessDenied;
   WriteTxn txn(s);
@@ -281,27 +299,19 @@ std::uint32_t delete_key(RegKey *key, std::u16string_view subkey, std::uint32_t 
 
 template <class Char>
 std::uint32_t enum_key(RegKey *key, std::uint32_t index, Char *name, std::uint32_t *name_size) {
-  Target t;
-  std::uint32_t e = resolve(key, t);
-  if (e != 0)
-    return e;
   if (name == nullptr || name_size == nullptr)
     return kErrorInvalidParameter;
-  if ((t.key->access & kKeyEnumerateSubKeys) == 0)
-    return kErrorAccessDenied;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
-  Stmt q(s.statement("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"));
+  Target t;
+  std::optional<Session> s;
+  std::uint32_t e = start(key, kKeyEnumerateSubKeys, t, s);
+  if (e != 0)
+    return e;
+  Stmt q(s->statement("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"));
   q.bind(1, t.key->place.id).bind(2, index);
-  int rc = q.step();
-  if (rc == SQLITE_DONE) {
-    e = reg::key_exists(s, t.key->place.id);
-    return e != 0 ? e : kErrorNoMoreItems;
-  }
-  if (rc != SQLITE_ROW)
-    return reg::sql_error(rc);
-  std::u16string stored = reg::name_from_bytes(q.blob(0));
+  e = enumerated_row(*s, q, t.key->place.id);
+  if (e != 0)
+    return e;
+  std::u16string stored = regtext::utf16le_units(q.blob(0));
   if constexpr (sizeof(Char) == 1)
     return deliver_name(std::string_view(utf16_to_utf8(stored)), name, name_size);
   else
@@ -311,27 +321,19 @@ std::uint32_t enum_key(RegKey *key, std::uint32_t index, Char *name, std::uint32
 template <class Char>
 std::uint32_t enum_value(RegKey *key, std::uint32_t index, Char *name, std::uint32_t *name_size,
                          std::uint32_t *type, void *data, std::uint32_t *data_size) {
-  Target t;
-  std::uint32_t e = resolve(key, t);
-  if (e != 0)
-    return e;
   if (name == nullptr || name_size == nullptr || (data != nullptr && data_size == nullptr))
     return kErrorInvalidParameter;
-  if ((t.key->access & kKeyQueryValue) == 0)
-    return kErrorAccessDenied;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
-  Stmt q(s.statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
+  Target t;
+  std::optional<Session> s;
+  std::uint32_t e = start(key, kKeyQueryValue, t, s);
+  if (e != 0)
+    return e;
+  Stmt q(s->statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
   q.bind(1, t.key->place.id).bind(2, index);
-  int rc = q.step();
-  if (rc == SQLITE_DONE) {
-    e = reg::key_exists(s, t.key->place.id);
-    return e != 0 ? e : kErrorNoMoreItems;
-  }
-  if (rc != SQLITE_ROW)
-    return reg::sql_error(rc);
-  std::u16string stored = reg::name_from_bytes(q.blob(0));
+  e = enumerated_row(*s, q, t.key->place.id);
+  if (e != 0)
+    return e;
+  std::u16string stored = regtext::utf16le_units(q.blob(0));
   auto value_type = static_cast<std::uint32_t>(q.integer(1));
   std::string bytes(q.blob(2));
   if constexpr (sizeof(Char) == 1) {
@@ -346,14 +348,11 @@ std::uint32_t enum_value(RegKey *key, std::uint32_t index, Char *name, std::uint
 // Writes one key and, when recursive, everything below it, in one snapshot.
 std::uint32_t export_key(RegKey *key, bool recursive, std::string &out) {
   Target t;
-  std::uint32_t e = resolve(key, t);
+  std::optional<Session> session;
+  std::uint32_t e = start(key, kKeyQueryValue | kKeyEnumerateSubKeys, t, session);
   if (e != 0)
     return e;
-  if ((t.key->access & (kKeyQueryValue | kKeyEnumerateSubKeys)) != (kKeyQueryValue | kKeyEnumerateSubKeys))
-    return kErrorAccessDenied;
-  Session s(t.key->hive);
-  if (s.error() != 0)
-    return s.error();
+  Session &s = *session;
   reg::ReadTxn snapshot(s);
   if (snapshot.error() != 0)
     return snapshot.error();
@@ -390,37 +389,21 @@ std::uint32_t export_key(RegKey *key, bool recursive, std::string &out) {
 
 std::uint32_t reg_open_key(RegKey *parent, const char16_t *subkey, std::uint32_t access,
                            RegKey **out) noexcept {
-  try {
-    return open_or_create(parent, name_view(subkey), access, out, false, nullptr);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return open_or_create(parent, name_view(subkey), access, out, false, nullptr); });
 }
 
 std::uint32_t reg_open_key(RegKey *parent, const char *subkey, std::uint32_t access, RegKey **out) noexcept {
-  try {
-    return open_or_create(parent, wide_name(subkey), access, out, false, nullptr);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return open_or_create(parent, wide_name(subkey), access, out, false, nullptr); });
 }
 
 std::uint32_t reg_create_key(RegKey *parent, const char16_t *subkey, std::uint32_t access, RegKey **out,
                              std::uint32_t *disposition) noexcept {
-  try {
-    return open_or_create(parent, name_view(subkey), access, out, true, disposition);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return open_or_create(parent, name_view(subkey), access, out, true, disposition); });
 }
 
 std::uint32_t reg_create_key(RegKey *parent, const char *subkey, std::uint32_t access, RegKey **out,
                              std::uint32_t *disposition) noexcept {
-  try {
-    return open_or_create(parent, wide_name(subkey), access, out, true, disposition);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return open_or_create(parent, wide_name(subkey), access, out, true, disposition); });
 }
 
 std::uint32_t reg_close_key(RegKey *key) noexcept {
@@ -436,147 +419,93 @@ std::uint32_t reg_close_key(RegKey *key) noexcept {
 
 std::uint32_t reg_query_value(RegKey *key, const char16_t *name, std::uint32_t *type, void *data,
                               std::uint32_t *size) noexcept {
-  try {
+  return guarded([&]() -> std::uint32_t {
     std::uint32_t t = 0;
     std::string bytes;
     std::uint32_t e = query_value(key, name_view(name), t, bytes, size != nullptr, data != nullptr);
     return e != 0 ? e : deliver(t, bytes, type, data, size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 std::uint32_t reg_query_value(RegKey *key, const char *name, std::uint32_t *type, void *data,
                               std::uint32_t *size) noexcept {
-  try {
+  return guarded([&]() -> std::uint32_t {
     std::uint32_t t = 0;
     std::string bytes;
     std::uint32_t e = query_value(key, wide_name(name), t, bytes, size != nullptr, data != nullptr);
     return e != 0 ? e : deliver(t, narrow_data(t, bytes), type, data, size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 std::uint32_t reg_set_value(RegKey *key, const char16_t *name, std::uint32_t type, const void *data,
                             std::uint32_t size) noexcept {
   if (data == nullptr && size != 0)
     return kErrorInvalidParameter;
-  try {
+  return guarded([&] {
     return set_value(key, name_view(name), type, std::string(static_cast<const char *>(data), size));
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 std::uint32_t reg_set_value(RegKey *key, const char *name, std::uint32_t type, const void *data,
                             std::uint32_t size) noexcept {
   if (data == nullptr && size != 0)
     return kErrorInvalidParameter;
-  try {
-    return set_value(key, wide_name(name), type, wide_data(type, data, size));
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return set_value(key, wide_name(name), type, wide_data(type, data, size)); });
 }
 
 std::uint32_t reg_delete_value(RegKey *key, const char16_t *name) noexcept {
-  try {
-    return delete_value(key, name_view(name));
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_value(key, name_view(name)); });
 }
 
 std::uint32_t reg_delete_value(RegKey *key, const char *name) noexcept {
-  try {
-    return delete_value(key, wide_name(name));
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_value(key, wide_name(name)); });
 }
 
 std::uint32_t reg_delete_key(RegKey *parent, const char16_t *subkey, std::uint32_t view) noexcept {
-  try {
-    return delete_key(parent, name_view(subkey), view, false);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_key(parent, name_view(subkey), view, false); });
 }
 
 std::uint32_t reg_delete_key(RegKey *parent, const char *subkey, std::uint32_t view) noexcept {
-  try {
-    return delete_key(parent, wide_name(subkey), view, false);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_key(parent, wide_name(subkey), view, false); });
 }
 
 std::uint32_t reg_delete_tree(RegKey *key, const char16_t *subkey) noexcept {
-  try {
-    return delete_key(key, name_view(subkey), handle_view(key), true);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_key(key, name_view(subkey), handle_view(key), true); });
 }
 
 std::uint32_t reg_delete_tree(RegKey *key, const char *subkey) noexcept {
-  try {
-    return delete_key(key, wide_name(subkey), handle_view(key), true);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return delete_key(key, wide_name(subkey), handle_view(key), true); });
 }
 
 std::uint32_t reg_enum_key(RegKey *key, std::uint32_t index, char16_t *name,
                            std::uint32_t *name_size) noexcept {
-  try {
-    return enum_key(key, index, name, name_size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return enum_key(key, index, name, name_size); });
 }
 
 std::uint32_t reg_enum_key(RegKey *key, std::uint32_t index, char *name, std::uint32_t *name_size) noexcept {
-  try {
-    return enum_key(key, index, name, name_size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return enum_key(key, index, name, name_size); });
 }
 
 std::uint32_t reg_enum_value(RegKey *key, std::uint32_t index, char16_t *name, std::uint32_t *name_size,
                              std::uint32_t *type, void *data, std::uint32_t *data_size) noexcept {
-  try {
-    return enum_value(key, index, name, name_size, type, data, data_size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return enum_value(key, index, name, name_size, type, data, data_size); });
 }
 
 std::uint32_t reg_enum_value(RegKey *key, std::uint32_t index, char *name, std::uint32_t *name_size,
                              std::uint32_t *type, void *data, std::uint32_t *data_size) noexcept {
-  try {
-    return enum_value(key, index, name, name_size, type, data, data_size);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  return guarded([&] { return enum_value(key, index, name, name_size, type, data, data_size); });
 }
 
 std::uint32_t reg_query_info_key(RegKey *key, std::uint32_t *subkeys, std::uint32_t *values) noexcept {
-  try {
+  return guarded([&]() -> std::uint32_t {
     Target t;
-    std::uint32_t e = resolve(key, t);
+    std::optional<Session> s;
+    std::uint32_t e = start(key, kKeyQueryValue, t, s);
     if (e != 0)
       return e;
-    if ((t.key->access & kKeyQueryValue) == 0)
-      return kErrorAccessDenied;
-    Session s(t.key->hive);
-    if (s.error() != 0)
-      return s.error();
-    Stmt q(
-        s.statement("SELECT (SELECT count(*) FROM keys WHERE parent = ?1),"
-                    " (SELECT count(*) FROM vals WHERE key = ?1), EXISTS(SELECT 1 FROM keys WHERE id = ?1)"));
+    Stmt q(s->statement(
+        "SELECT (SELECT count(*) FROM keys WHERE parent = ?1),"
+        " (SELECT count(*) FROM vals WHERE key = ?1), EXISTS(SELECT 1 FROM keys WHERE id = ?1)"));
     q.bind(1, t.key->place.id);
     int rc = q.step();
     if (rc != SQLITE_ROW)
@@ -588,13 +517,11 @@ std::uint32_t reg_query_info_key(RegKey *key, std::uint32_t *subkeys, std::uint3
     if (values != nullptr)
       *values = static_cast<std::uint32_t>(q.integer(1));
     return 0;
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 std::uint32_t reg_export(RegKey *key, bool recursive, std::string &out) noexcept {
-  try {
+  return guarded([&]() -> std::uint32_t {
     if (key != nullptr)
       return export_key(key, recursive, out);
     for (RegKey *root : {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine}) {
@@ -603,9 +530,7 @@ std::uint32_t reg_export(RegKey *key, bool recursive, std::string &out) noexcept
         return e;
     }
     return 0;
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 std::string reg_value_text(std::u16string_view name, std::uint32_t type, const void *data,
@@ -616,7 +541,7 @@ std::string reg_value_text(std::u16string_view name, std::uint32_t type, const v
 }
 
 std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError *error) noexcept {
-  try {
+  return guarded([&]() -> std::uint32_t {
     RegTextError local;
     RegTextError &err = error != nullptr ? *error : local;
     err = RegTextError{};
@@ -673,9 +598,7 @@ std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError
       }
     }
     return 0;
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 } // namespace platform

@@ -428,25 +428,6 @@ std::uint32_t WriteTxn::commit() {
   return 0;
 }
 
-std::string name_bytes(std::u16string_view name) {
-  std::string out;
-  out.reserve(name.size() * 2);
-  for (char16_t c : name) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
-
-std::u16string name_from_bytes(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  return out;
-}
-
 std::uint32_t key_exists(Session &s, std::int64_t id) {
   Stmt q(s.statement("SELECT 1 FROM keys WHERE id = ?1"));
   q.bind(1, id);
@@ -465,7 +446,7 @@ std::uint32_t find_child(Session &s, std::int64_t parent, std::u16string_view na
   int rc = q.step();
   if (rc == SQLITE_ROW) {
     id = q.integer(0);
-    stored = name_from_bytes(q.blob(1));
+    stored = regtext::utf16le_units(q.blob(1));
     return 0;
   }
   return rc == SQLITE_DONE ? kErrorFileNotFound : sql_error(rc);
@@ -474,7 +455,7 @@ std::uint32_t find_child(Session &s, std::int64_t parent, std::u16string_view na
 std::uint32_t add_child(Session &s, WriteTxn &txn, std::int64_t parent, std::u16string_view name,
                         std::int64_t &id) {
   Stmt q(s.statement("INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"));
-  q.bind(1, parent).bind_blob(2, name_bytes(name)).bind_blob(3, regtext::fold_name(name));
+  q.bind(1, parent).bind_blob(2, regtext::utf16le_bytes(name)).bind_blob(3, regtext::fold_name(name));
   std::uint32_t e = sql_error(q.step());
   if (e != 0)
     return e;
@@ -558,7 +539,11 @@ std::uint32_t write_value(Session &s, WriteTxn &txn, std::int64_t key, std::u16s
   }
   if (sqlite3_changes(s.db()) == 0) {
     Stmt insert(s.statement("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"));
-    insert.bind(1, key).bind_blob(2, name_bytes(name)).bind_blob(3, fold).bind(4, type).bind_blob(5, data);
+    insert.bind(1, key)
+        .bind_blob(2, regtext::utf16le_bytes(name))
+        .bind_blob(3, fold)
+        .bind(4, type)
+        .bind_blob(5, data);
     std::uint32_t e = sql_error(insert.step());
     if (e != 0)
       return e;
@@ -582,7 +567,7 @@ std::uint32_t list_subkeys(Session &s, std::int64_t key,
   q.bind(1, key);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW)
-    out.emplace_back(q.integer(0), name_from_bytes(q.blob(1)));
+    out.emplace_back(q.integer(0), regtext::utf16le_units(q.blob(1)));
   return sql_error(rc);
 }
 
@@ -591,8 +576,8 @@ std::uint32_t list_values(Session &s, std::int64_t key, std::vector<StoredValue>
   q.bind(1, key);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW)
-    out.push_back(
-        {name_from_bytes(q.blob(0)), static_cast<std::uint32_t>(q.integer(1)), std::string(q.blob(2))});
+    out.push_back({regtext::utf16le_units(q.blob(0)), static_cast<std::uint32_t>(q.integer(1)),
+                   std::string(q.blob(2))});
   return sql_error(rc);
 }
 

@@ -180,10 +180,6 @@ struct StoredValue {
 };
 std::uint32_t list_values(Session &s, std::int64_t key, std::vector<StoredValue> &out);
 
-// Name bytes as stored (UTF-16LE) and back.
-std::string name_bytes(std::u16string_view name);
-std::u16string name_from_bytes(std::string_view bytes);
-
 // Lock waits of every connection, in milliseconds.
 unsigned lock_timeout_ms();
 
