@@ -407,6 +407,11 @@ TEST_F(Registry, LockTimeoutIsAnErrorAndTheWriteCanBeRepeated) {
 TEST_F(Registry, MachineHiveRefusesAnUnprivilegedWriter) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to drop to another user";
+  for (auto p = dir.path().parent_path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      GTEST_SKIP() << "other users cannot reach the temporary folder " << p;
+  }
   Key k(create(kHkeyLocalMachine, "Software\\Shared"));
   ASSERT_EQ(set_dword(k.get(), "v", 5), 0u);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

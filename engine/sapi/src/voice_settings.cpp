@@ -186,6 +186,17 @@ std::uint32_t VoiceSettings::readLanguage() {
 
 std::vector<std::string> VoiceSettings::readGlobalPls() { return voiceKey.readPlsList(); }
 
+bool VoiceSettings::userLexiconCopyPath(std::u16string &out) {
+  std::u16string lexicon = readStringW(u"LexiconData");
+  if (lexicon.empty() || lexicon.find(u'/') != std::u16string::npos || productName.empty())
+    return false;
+  std::string appData = platform::user_data_folder();
+  if (!platform::make_folders(appData, 0700))
+    return false;
+  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + lexicon;
+  return true;
+}
+
 bool VoiceSettings::lexiconFilePath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
   if (lexicon.empty())
@@ -194,16 +205,15 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
     out = lexicon;
     return true;
   }
-  // A relative path with a folder lies below the installation folder, where
-  // the installer checked it, whatever the working folder is.
+  // A bare name: the user's copy when there is one. A relative path with a
+  // folder lies below the installation folder, where the installer checked
+  // it, whatever the working folder is.
   if (lexicon.find(u'/') == std::u16string::npos && !productName.empty()) {
-    std::string appData = platform::user_data_folder();
-    if (!platform::make_folders(appData, 0700))
-      return false;
-    std::u16string candidate =
-        platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + lexicon;
-    if (readable(candidate)) {
-      out = candidate;
+    std::u16string copy;
+    if (!userLexiconCopyPath(copy))
+      return false; // no application-data folder
+    if (readable(copy)) {
+      out = copy;
       return true;
     }
   }

@@ -234,6 +234,11 @@ TEST_F(VoiceSettingsTest, LexiconFileFollowsItsValue) {
     std::u16string path = u"untouched";
     EXPECT_EQ(s.lexiconFilePath(path), c.found) << c.why;
     EXPECT_EQ(platform::utf16_to_utf8(path), c.found ? c.path : "untouched") << c.why;
+    // Only a bare name has a user's copy, whether it exists yet or not.
+    std::u16string copy = u"untouched";
+    bool bare = c.lexicon != nullptr && std::string(c.lexicon).find('/') == std::string::npos;
+    EXPECT_EQ(s.userLexiconCopyPath(copy), bare) << c.why;
+    EXPECT_EQ(platform::utf16_to_utf8(copy), bare ? userCopy : "untouched") << c.why;
   }
   // Without InstallDir (this one is outside the install root) a bare name
   // has nowhere to be.

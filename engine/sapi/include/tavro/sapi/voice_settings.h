@@ -71,6 +71,11 @@ public:
   // InstallDir. False (out untouched) when LexiconData or the folder it
   // needs is missing.
   bool lexiconFilePath(std::u16string &out);
+  // Where the user's copy of a bare-named lexicon lies (the settings dialog
+  // saves there): the application-data folder, created when missing, +
+  // "/" + productName + "/" + LexiconData. False, out untouched, for a
+  // LexiconData that is missing or has a folder, or without a product name.
+  bool userLexiconCopyPath(std::u16string &out);
 
   RegistryKey productKey;
   RegistryKey productKeyWritable;
