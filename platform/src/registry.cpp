@@ -150,7 +150,13 @@ std::uint32_t open_or_create(RegKey *parent, std::u16string_view subkey, std::ui
   if ((access & kWriteRights) != 0 && !s.writable())
     return kErrorAccessDenied;
   Place place;
-  e = reg::walk(s, t.key->root, t.key->place, names, access, nullptr, place, nullptr);
+  {
+    // One shared lock for the whole walk, not one per key on the path.
+    reg::ReadTxn snapshot(s);
+    e = snapshot.error();
+    if (e == 0)
+      e = reg::walk(s, t.key->root, t.key->place, names, access, nullptr, place, nullptr);
+  }
   bool created = false;
   if (e == kErrorFileNotFound && create) {
     if ((t.key->access & kKeyCreateSubKey) == 0 || !s.writable())
