@@ -4,9 +4,6 @@
 #include "tavro/platform/text.h"
 
 namespace platform {
-
-const char kRegTextHeader[] = "TAVRO Registry 1";
-
 namespace regtext {
 namespace {
 
@@ -33,41 +30,50 @@ void put_hex(std::string &out, std::uint64_t value, int digits) {
     out.push_back(kDigits[(value >> (4 * i)) & 0xF]);
 }
 
+// The two-character escape of a character that has one.
+const char *short_escape(char16_t c) {
+  switch (c) {
+  case u'\\':
+    return "\\\\";
+  case u'"':
+    return "\\\"";
+  case u'\n':
+    return "\\n";
+  case u'\r':
+    return "\\r";
+  case u'\t':
+    return "\\t";
+  default:
+    return nullptr;
+  }
+}
+
 // A quoted text: UTF-8 as it stands, escapes for what would break the line
 // or could not be written in UTF-8 (lone surrogates).
 void put_quoted(std::string &out, std::u16string_view units) {
   out.push_back('"');
+  std::size_t run = 0; // start of the characters written as they are
+  auto flush = [&](std::size_t end) { out += utf16_to_utf8(units.substr(run, end - run)); };
   for (std::size_t i = 0; i < units.size(); ++i) {
     char16_t c = units[i];
-    switch (c) {
-    case u'\\':
-      out += "\\\\";
-      continue;
-    case u'"':
-      out += "\\\"";
-      continue;
-    case u'\n':
-      out += "\\n";
-      continue;
-    case u'\r':
-      out += "\\r";
-      continue;
-    case u'\t':
-      out += "\\t";
-      continue;
-    default:
-      break;
-    }
     if (is_high_surrogate(c) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      out += utf16_to_utf8(units.substr(i, 2));
       ++i;
-    } else if (is_control(c) || is_high_surrogate(c) || is_low_surrogate(c)) {
+      continue;
+    }
+    const char *escape = short_escape(c);
+    bool coded = escape == nullptr && (is_control(c) || is_high_surrogate(c) || is_low_surrogate(c));
+    if (escape == nullptr && !coded)
+      continue;
+    flush(i);
+    run = i + 1;
+    if (escape != nullptr) {
+      out += escape;
+    } else {
       out += "\\u";
       put_hex(out, c, 4);
-    } else {
-      out += utf16_to_utf8(units.substr(i, 1));
     }
   }
+  flush(units.size());
   out.push_back('"');
 }
 

@@ -539,6 +539,8 @@ std::uint32_t reg_export(RegKey *key, bool recursive, std::string &out) noexcept
   });
 }
 
+const char kRegTextHeader[] = "TAVRO Registry 1";
+
 std::string reg_value_text(std::u16string_view name, std::uint32_t type, const void *data,
                            std::uint32_t size) {
   std::string out;
