@@ -65,7 +65,56 @@ char32_t next_utf8(std::string_view s, std::size_t &i) {
   return c;
 }
 
+void put_hex(std::string &out, const char *prefix, unsigned value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int d = digits - 1; d >= 0; --d)
+    out.push_back(kHex[(value >> (4 * d)) & 0xF]);
+}
+
 } // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '\\')
+        out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      switch (b) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        put_hex(out, "\\x", b, 2);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    char32_t c = next_utf8(text, i);
+    bool bad = c == kReplacement && text.substr(start, i - start) != "\xEF\xBF\xBD";
+    if (bad)
+      put_hex(out, "\\x", b, 2);
+    else if (c < 0xA0)
+      put_hex(out, "\\u", static_cast<unsigned>(c), 4);
+    else
+      out.append(text.substr(start, i - start));
+  }
+  return out;
+}
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
