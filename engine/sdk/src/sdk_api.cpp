@@ -4,6 +4,7 @@
 #include "tavro/core/error.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/params.h"
+#include "tavro/sdk/pls.h"
 #include "tavro/sdk/session.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
@@ -33,8 +34,8 @@ SdkApi *sdk_api_fill(SdkApi *api) {
   api->userlex_save = sdk_userlex_save;
   api->userlex_load = sdk_userlex_load;
   api->userlex_clear = sdk_userlex_clear;
-  api->pls_load = nullptr;
-  api->pls_unload = nullptr;
+  api->pls_load = sdk_pls_load;
+  api->pls_unload = sdk_pls_unload;
   api->session_create = sdk_session_create;
   api->session_free = sdk_session_free;
   api->synth_to_buffer = sdk_synth_to_buffer;
