@@ -86,8 +86,6 @@ std::string escape_controls(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b < 0x7F) {
-      if (b == '\\')
-        out.push_back('\\');
       out.push_back(static_cast<char>(b));
       ++i;
       continue;

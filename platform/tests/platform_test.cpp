@@ -308,14 +308,16 @@ TEST(Text, EscapeControls) {
       {"\x1b[2Jclear", "\\x1B[2Jclear"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7F"},
-      {"back\\slash", "back\\\\slash"},
+      {"back\\slash \\x1B", "back\\slash \\x1B"},
       {"c1 \xc2\x9b csi", "c1 \\u009B csi"},          // U+009B, the one-byte CSI
       {"bad \x9b byte \xff", "bad \\x9B byte \\xFF"}, // not UTF-8
       {"cut \xe2\x82", "cut \\xE2\\x82"},
       {"\xef\xbf\xbd kept", "\xef\xbf\xbd kept"}, // a real U+FFFD
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(escape_controls(c.in), c.out) << c.out;
+    EXPECT_EQ(escape_controls(c.out), c.out) << "escaped twice: " << c.out;
+  }
 }
 
 TEST(Text, StrictDecodingRefusesWhatLenientDecodingReplaces) {
