@@ -246,20 +246,20 @@ TEST_F(SessionSpeech, VoicesAreAddedOnlyWithTheSameRateAndInstance) {
 }
 
 TEST_F(SessionSpeech, WarningsAreHandedOutOneByOne) {
-  // Two matches of a rule whose SSML fragment this build cannot read.
-  ASSERT_EQ(api.userlex_add(voice, "yellow", "<speak><break/></speak>", -1), 1);
+  // Two matches of a rule whose SSML fragment holds misplaced text.
+  ASSERT_EQ(api.userlex_add(voice, "yellow", "<speak><break>x</break></speak>", -1), 1);
   SynthSession *s = open("Yellow hat. Yellow hat.");
   ASSERT_NE(s, nullptr);
   Spoken spoken = pull_all(s, 2205);
   EXPECT_EQ(texts(of_kind(spoken.events, CHUNK_EVENT_WORD)), (std::vector<std::string>{"w 7-10", "w 19-22"}));
   // Null out-pointers still take one warning.
-  EXPECT_EQ(api.session_next_message(s, nullptr, nullptr, nullptr), 8);
+  EXPECT_EQ(api.session_next_message(s, nullptr, nullptr, nullptr), 7);
   int position = -1;
   int line = -1;
   const char *text = nullptr;
-  EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 8);
+  EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 7);
   EXPECT_EQ(position, 12);
-  EXPECT_STREQ(text, "Subdocument parse error: SSML input is not supported yet");
+  EXPECT_STREQ(text, "Parsed subdocument: Text not allowed here");
   EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 0);
   api.session_free(s);
 }

@@ -231,9 +231,9 @@ TEST(SpeakCommand, TheWaveFileIsWrittenAsTheAudioArrives) {
 TEST(SpeakCommand, AFailedRunLeavesNoFile) {
   TempDir dir;
   std::string out = dir.file("speech.wav");
-  SayRun r = say({"--input-type", "application/ssml+xml", "--out", out, "<speak>Hi</speak>"});
+  SayRun r = say({"--input-type", "application/ssml+xml", "--out", out, "<?xml version=\"1.0\"?>"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("SSML input is not supported yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No element found"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
   // An older file under the name stays as it was.
   testsupport::write_file(out, "old");
