@@ -1,123 +1,212 @@
-// tavro-bench-speed: how fast the shipped voice turns text into audio on one
-// core, how long the voice takes to load, the process's peak memory and the
-// size of the voice's files.
-#include <sched.h>
+// tavro-bench-speed: how fast the shipped voice turns text into audio, each
+// figure beside its aim: speed on one core for a few paragraphs and for a
+// long mixed text, cost per second of audio for a long unpunctuated phrase
+// and for single long tokens, throughput of several threads sharing one
+// loaded voice, peak memory for texts of growing length, the voice's load
+// time and the size of its files.
+//
+// Text is spoken through the core (the module pipeline and the wave
+// synthesis), streamed in chunks of a tenth of a second as the engine pulls
+// them; times are wall-clock times on CPUs the benchmark pins itself to.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "speak.h"
+#include "bench_voice.h"
+#include "texts.h"
+
+extern char **environ;
 
 namespace {
 
-// A few paragraphs of mixed text: plain prose, numbers, dates, times, money,
-// abbreviations and questions.
-const char *const kParagraphs[] = {
-    "The old lighthouse stood at the edge of the cliff for more than a hundred years. Every night its lamp "
-    "turned slowly over the dark water, and the ships that passed the point knew where the rocks were. When "
-    "the "
-    "keeper retired, the town decided to keep the light burning with a small electric motor instead.",
-    "On March 3, 2025, the council met at 7:30 pm to discuss the budget. Dr. Smith reported that the library "
-    "needs $45,600 for new computers, while the park department asked for $12.75 million over five years. "
-    "About "
-    "64% of the residents who answered the survey supported the plan.",
-    "Could you send the package to 221 Baker St. by Friday? If it leaves before noon, it should arrive on "
-    "the "
-    "12th. Mr. Jones said the box weighs about 3.5 kg, so the postage will be roughly $18.",
-    "Learning to play an instrument takes patience. At first the fingers feel slow and the notes sound "
-    "wrong, but "
-    "after a few weeks of practice the music begins to flow. Most teachers suggest twenty minutes a day "
-    "rather than "
-    "one long session each weekend.",
-};
+using speedbench::BenchVoice;
+using speedbench::Spoken;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-// The paragraphs' words, lower case and without punctuation, repeated up to
-// n words: one sentence and one phrase, as an unpunctuated transcript gives.
-std::string unpunctuated(int n) {
-  std::vector<std::string> words;
-  for (const char *p : kParagraphs) {
-    std::string w;
-    for (const char *c = p;; ++c) {
-      if (*c >= 'a' && *c <= 'z')
-        w += *c;
-      else if (*c >= 'A' && *c <= 'Z')
-        w += static_cast<char>(*c - 'A' + 'a');
-      else if (*c == ' ' || *c == '\0') {
-        if (!w.empty())
-          words.push_back(w);
-        w.clear();
-      }
-      if (*c == '\0')
-        break;
+// Audio seconds and the median time of runs of the texts spoken one after
+// another.
+struct Timing {
+  double audio = 0.0;
+  double seconds = 0.0;
+  double factor() const { return audio / seconds; }
+  double cost() const { return seconds / audio; } // seconds of work per second of audio
+};
+
+Timing time_texts(BenchVoice &v, const std::vector<std::string> &encoded, int runs) {
+  Timing t;
+  std::vector<double> took;
+  for (int r = 0; r < runs; ++r) {
+    double audio = 0.0;
+    double seconds = 0.0;
+    for (const std::string &e : encoded) {
+      Spoken s = v.stream(e);
+      audio += s.audio_seconds;
+      seconds += s.seconds;
     }
+    t.audio = audio;
+    took.push_back(seconds);
   }
-  std::string text;
-  for (int i = 0; i < n; i++)
-    text += (i > 0 ? " " : "") + words[static_cast<std::size_t>(i) % words.size()];
-  return text;
+  t.seconds = median(took);
+  return t;
+}
+
+// Throughput (seconds of audio per second) of n threads on n CPUs, each
+// speaking the texts once, all sharing the one loaded voice.
+double throughput(BenchVoice &v, const std::vector<std::string> &encoded, int n) {
+  speedbench::pin_to_cpus(n);
+  std::atomic<int> waiting{n};
+  std::vector<double> audio(static_cast<std::size_t>(n), 0.0);
+  std::vector<std::thread> threads;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      // Every thread starts once all of them exist.
+      --waiting;
+      while (waiting.load() > 0)
+        std::this_thread::yield();
+      for (const std::string &e : encoded)
+        audio[static_cast<std::size_t>(i)] += v.stream(e).audio_seconds;
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+  double seconds = speedbench::seconds_since(start);
+  double total = 0.0;
+  for (double a : audio)
+    total += a;
+  speedbench::pin_to_cpus(1);
+  return total / seconds;
+}
+
+// The text of about the given minutes of audio: the paragraphs for one
+// minute, the mixed text for ten, repeated for more.
+std::string minutes_text(int minutes) {
+  if (minutes <= 1) {
+    std::string all;
+    for (const std::string &p : speedtexts::paragraphs())
+      all += p + "\n\n";
+    return all;
+  }
+  std::string mixed = speedtexts::mixed_text(TAVRO_MIXED_TEXT);
+  std::string all;
+  for (int m = 0; m < minutes; m += 10)
+    all += mixed + "\n\n";
+  return all;
+}
+
+// Child run of the memory figure: loads the voice and speaks the text.
+int peak_memory_child(int minutes) {
+  speedbench::pin_to_cpus(1);
+  BenchVoice v(TAVRO_SHIPPED_VOICE);
+  v.stream(v.encode(minutes_text(minutes)));
+  return 0;
+}
+
+// Peak resident memory in MB of a fresh process that loads the voice and
+// speaks a text of about the given minutes; negative when it failed.
+double peak_memory_mb(const char *self, int minutes) {
+  std::string arg = std::to_string(minutes);
+  char *argv[] = {const_cast<char *>(self), const_cast<char *>("--peak-memory-child"), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+    return -1.0;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1.0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::vector<std::string> encoded_all(BenchVoice &v, const std::vector<std::string> &texts) {
+  std::vector<std::string> out;
+  for (const std::string &t : texts)
+    out.push_back(v.encode(t));
+  return out;
+}
+
+void print_linear(const char *what, const Spoken &s, const Timing &base) {
+  double ratio = (s.seconds / s.audio_seconds) / base.cost();
+  std::printf("linear cost: %s: %.0f s of audio in %.2f s: %.0f times faster than real time, %.2f times the "
+              "paragraphs' cost per second of audio (aim: at most 1.2)\n",
+              what, s.audio_seconds, s.seconds, s.audio_seconds / s.seconds, ratio);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   namespace fs = std::filesystem;
-  // One core: the one the benchmark starts on.
-  int cpu = sched_getcpu();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu < 0 ? 0 : cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
+  if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
+    return peak_memory_child(std::atoi(argv[2]));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
+  speedbench::pin_to_cpus(1);
   try {
     std::vector<double> loads;
     for (int i = 0; i < 5; i++) {
       auto t = std::chrono::steady_clock::now();
-      speak::Voice v(TAVRO_SHIPPED_VOICE, "");
-      loads.push_back(seconds_since(t));
+      BenchVoice v(TAVRO_SHIPPED_VOICE);
+      loads.push_back(speedbench::seconds_since(t));
     }
-    std::sort(loads.begin(), loads.end());
-    speak::Voice v(TAVRO_SHIPPED_VOICE, "");
-    v.say("Warm up."); // first use: pages of the tables and the unit database come in
-    double audio = 0.0;
-    double busy = 0.0;
-    for (const char *p : kParagraphs) {
-      auto t = std::chrono::steady_clock::now();
-      voicebuild::Audio a = v.say(p);
-      busy += seconds_since(t);
-      audio += static_cast<double>(a.samples.size()) / a.sample_rate;
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
+    double first_load = loads[0];
+    BenchVoice v(TAVRO_SHIPPED_VOICE);
+    v.stream(v.encode("Warm up.")); // first use: pages of the tables and the unit database come in
+
+    std::vector<std::string> paragraphs = encoded_all(v, speedtexts::paragraphs());
+    std::vector<std::string> mixed = {v.encode(speedtexts::mixed_text(TAVRO_MIXED_TEXT))};
+    Timing p = time_texts(v, paragraphs, 5);
     std::printf(
         "speed: %zu paragraphs, %.1f s of audio in %.3f s on one core: %.0f times faster than real time "
-        "(aim: at least 100)\n",
-        sizeof kParagraphs / sizeof kParagraphs[0], audio, busy, audio / busy);
-    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * loads[2],
-                1000.0 * loads[0]);
-    std::printf("peak memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+        "(aim: at least 500, stretch 1000)\n",
+        paragraphs.size(), p.audio, p.seconds, p.factor());
+    Timing m = time_texts(v, mixed, 3);
+    std::printf(
+        "speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s on "
+        "one core: %.0f times faster than real time (aim: at least 500, stretch 1000)\n",
+        m.audio, m.seconds, m.factor());
+
+    print_linear("one phrase of 4000 words without punctuation",
+                 v.stream(v.encode(speedtexts::unpunctuated(4000))), p);
+    print_linear("one token of 100000 letters", v.stream(v.encode(speedtexts::long_letters(100000))), p);
+    print_linear("one token of 100000 digits", v.stream(v.encode(speedtexts::long_digits(100000))), p);
+
+    std::vector<std::string> work = paragraphs;
+    work.insert(work.end(), mixed.begin(), mixed.end());
+    double one = throughput(v, work, 1);
+    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second\n", one);
+    for (int n : {2, 4}) {
+      double many = throughput(v, work, n);
+      std::printf(
+          "threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput (aim: "
+          "at least %.1f)\n",
+          n, n, many / one, 0.8 * n);
+    }
+
+    std::printf("peak memory of a run that loads the voice and speaks a text (aim: flat with length):");
+    for (int minutes : {1, 10, 20})
+      std::printf(" %d-minute text %.1f MB%s", minutes, peak_memory_mb(argv[0], minutes),
+                  minutes < 20 ? ";" : "\n");
+
+    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * median(loads),
+                1000.0 * first_load);
+    fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
     std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,
                 static_cast<double>(fs::file_size(TAVRO_SHIPPED_VOICE)) / 1e6);
-    // Cost per second of audio should not grow with the phrase's length.
-    for (int n : {1000, 4000}) {
-      std::string text = unpunctuated(n);
-      auto t = std::chrono::steady_clock::now();
-      voicebuild::Audio a = v.say(text);
-      double took = seconds_since(t);
-      double length = static_cast<double>(a.samples.size()) / a.sample_rate;
-      std::printf("one phrase of %d words without punctuation: %.0f s of audio in %.2f s: %.0f times faster "
-                  "than real time\n",
-                  n, length, took, length / took);
-    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
     return 1;
