@@ -451,6 +451,26 @@ wave *wavesynth_cut(wavesynth *ws, int budget, wavesynth_record **records) {
   int k = (budget > 0 && budget < ws->ready) ? budget : ws->ready;
   wave *w = wave_create();
   w->sample_rate = ws->output->sample_rate;
+  wave *out = ws->output;
+  if (k == ws->ready && 2LL * k >= out->num_samples) {
+    // Everything ready goes and fills most of the buffer (a whole utterance
+    // rendered at once): the buffer itself becomes the wave, cut down to the
+    // samples handed out, instead of being copied; a pending tail moves to a
+    // buffer of its own.
+    w->num_channels = 1;
+    w->num_samples = out->num_samples;
+    w->samples = out->samples;
+    out->samples = nullptr;
+    out->num_samples = 0;
+    if (ws->pending > 0) {
+      wave_resize(out, ws->pending, 1);
+      std::memcpy(out->samples, w->samples + k, static_cast<std::size_t>(ws->pending) * sizeof(std::int16_t));
+    }
+    wave_resize(w, k, 1);
+    ws->ready = 0;
+    hand_out_records(ws, k, records);
+    return w;
+  }
   wave_resize(w, k, 1);
   std::int16_t *buffer = ws->output->samples;
   std::memcpy(w->samples, buffer, static_cast<std::size_t>(k) * sizeof(std::int16_t));
