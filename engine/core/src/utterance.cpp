@@ -33,6 +33,9 @@ item *link_after(item *i, item *share) {
     n->next->prev = n;
   n->prev = i;
   i->next = n;
+  n->owner = i->owner;
+  if (i->owner != nullptr && i->owner->last_down == i)
+    i->owner->last_down = n;
   if (i->rel->tail == i)
     i->rel->tail = n;
   return n;
@@ -176,24 +179,11 @@ item *rel_prepend(relation *r, item *share) {
 item *itm_next(const item *i) { return i != nullptr ? i->next : nullptr; }
 item *itm_prev(const item *i) { return i != nullptr ? i->prev : nullptr; }
 
-item *itm_parent(const item *i) {
-  if (i == nullptr)
-    return nullptr;
-  while (i->prev != nullptr)
-    i = i->prev;
-  return i->up;
-}
+item *itm_parent(const item *i) { return i != nullptr ? i->owner : nullptr; }
 
 item *itm_first_child(const item *i) { return i != nullptr ? i->down : nullptr; }
 
-item *itm_last_child(const item *i) {
-  item *c = itm_first_child(i);
-  if (c == nullptr)
-    return nullptr;
-  while (c->next != nullptr)
-    c = c->next;
-  return c;
-}
+item *itm_last_child(const item *i) { return i != nullptr && i->down != nullptr ? i->last_down : nullptr; }
 
 item *itm_nth_child(const item *i, int n) {
   if (n < 0)
@@ -255,6 +245,7 @@ item *itm_insert_before(item *i, item *share) {
     n->prev->next = n;
   n->next = i;
   i->prev = n;
+  n->owner = i->owner;
   if (i->up != nullptr) {
     i->up->down = n;
     n->up = i->up;
@@ -269,12 +260,14 @@ item *itm_append_daughter(item *i, item *share) {
   if (i == nullptr)
     return nullptr;
   if (i->down != nullptr)
-    return itm_insert_after(itm_last_child(i), share);
+    return itm_insert_after(i->last_down, share);
   if (shares_own_relation(i, share))
     return nullptr;
   item *d = rel_new_item(i->rel, share);
   d->up = i;
+  d->owner = i;
   i->down = d;
+  i->last_down = d;
   return d;
 }
 
@@ -327,6 +320,8 @@ void itm_unlink_free(item *i) {
     i->prev->next = i->next;
   if (i->up != nullptr)
     i->up->down = i->next;
+  if (i->owner != nullptr && i->owner->last_down == i)
+    i->owner->last_down = i->prev;
   relation *r = i->rel;
   if (r->head == i)
     r->head = i->next;

@@ -20,8 +20,8 @@ item *named(item *i, const char *name) {
 item *append_named(relation *r, const char *name) { return named(rel_append(r, nullptr), name); }
 
 // "a(b c) d": the names of a chain and its daughters. Checks the links on
-// the way: prev/next agree, every daughter finds its parent, and the
-// relation's tail is the last top-level item.
+// the way: prev/next agree, every daughter finds its parent, a parent finds
+// its last daughter, and the relation's tail is the last top-level item.
 std::string chain_text(const item *first, const item *parent) {
   std::string s;
   const item *prev = nullptr;
@@ -39,6 +39,9 @@ std::string chain_text(const item *first, const item *parent) {
   }
   if (parent == nullptr && first != nullptr) {
     EXPECT_EQ(first->rel->tail, prev);
+  }
+  if (parent != nullptr) {
+    EXPECT_EQ(itm_last_child(parent), prev);
   }
   return s;
 }
@@ -122,6 +125,25 @@ TEST(Relation, Editing) {
          EXPECT_EQ(a->down, n);
        },
        "a(n d1 d2)"},
+      {"daughters inserted after the last one and unlinked from the end",
+       [](relation *r) {
+         item *a = append_named(r, "a");
+         item *d1 = named(itm_append_daughter(a, nullptr), "d1");
+         item *d2 = named(itm_insert_after(d1, nullptr), "d2");
+         named(itm_insert_before(d2, nullptr), "m");
+         named(itm_append_daughter(a, nullptr), "d3");
+         itm_unlink_free(itm_last_child(a));
+         named(itm_insert_after(itm_last_child(a), nullptr), "d4");
+       },
+       "a(d1 m d2 d4)"},
+      {"unlinking the only daughter leaves none",
+       [](relation *r) {
+         item *a = append_named(r, "a");
+         itm_unlink_free(itm_append_daughter(a, nullptr));
+         EXPECT_EQ(itm_last_child(a), nullptr);
+         named(itm_append_daughter(a, nullptr), "d");
+       },
+       "a(d)"},
       {"unlinking an item frees its daughters",
        [](relation *r) {
          item *a = append_named(r, "a");

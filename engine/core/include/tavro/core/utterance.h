@@ -39,6 +39,11 @@ struct item {
   item *prev;
   item *up;   // the parent, set on a first daughter only
   item *down; // the first daughter
+  // Kept beside the links so that a parent and a last daughter are found
+  // without walking the siblings: the parent on every daughter (null on a
+  // top-level item), and on an item with daughters its last one.
+  item *owner;
+  item *last_down;
 };
 
 constexpr int kUttHeapInitialSize = 0x20000;
@@ -97,7 +102,7 @@ item *rel_prepend(relation *r, item *share);
 
 item *itm_next(const item *i);
 item *itm_prev(const item *i);
-// The up link of the first sibling.
+// The up link of the first sibling (kept on every daughter, so no walk).
 item *itm_parent(const item *i);
 item *itm_first_child(const item *i);
 item *itm_last_child(const item *i);
