@@ -14,7 +14,6 @@ namespace {
 const char *txt(const char *s) { return s != nullptr ? s : "0"; }
 bool same(const char *a, const char *b) { return std::strcmp(txt(a), txt(b)) == 0; }
 bool is(const char *a, const char *b) { return std::strcmp(txt(a), b) == 0; }
-int differs(const char *a, const char *b) { return same(a, b) ? 0 : 1; }
 int differs(int a, int b) { return a != b ? 1 : 0; }
 int dist(int a, int b) { return std::abs(a - b); }
 
@@ -33,8 +32,6 @@ int edge_cost(int u, int t, int first, int second) {
     return second;
   return 0;
 }
-
-int exactly_one_content(const char *a, const char *b) { return is(a, "content") != is(b, "content") ? 1 : 0; }
 
 int truncf_int(float x) { return static_cast<int>(x); }
 
@@ -148,105 +145,375 @@ int join_base(const unsigned char *l, const unsigned char *r) {
 
 } // namespace
 
-int enus_half_context_cost(const UnitDescriptor *u, const UnitDescriptor *t) {
+namespace {
+
+// The costs are written once, over views of their two records: a view gives
+// the record's numbers, its texts as symbols compared with Texts::eq, and
+// the few questions the costs ask of texts. DescriptorView reads a
+// UnitDescriptor and compares texts byte by byte; the graph's views
+// (UnitCodes, TargetCodes) give every distinct text a number of its own.
+
+// Texts compared byte by byte (null reads as "0").
+struct ByteTexts {
+  using Sym = const char *;
+  static bool eq(Sym a, Sym b) { return same(a, b); }
+};
+
+struct DescriptorView {
+  const UnitDescriptor *d;
+
+  float duration() const { return d->duration; }
+  const char *phone_pp() const { return d->phone_pp; }
+  const char *phone_p() const { return d->phone_p; }
+  const char *phone_n() const { return d->phone_n; }
+  const char *phone_nn() const { return d->phone_nn; }
+  const char *syl_vowel() const { return d->syl_vowel; }
+  const char *phrase_endtone() const { return d->phrase_endtone; }
+  const char *word_gpos() const { return d->word_gpos; }
+  const UnitDescriptor &n() const { return *d; } // the numbers
+
+  bool phone_is_r() const { return is(d->phone, "r"); }
+  bool next_to_r() const { return is(d->phone_p, "r") || is(d->phone_n, "r"); }
+  bool is_pau() const { return is(d->phone, "pau"); }
+  bool vowel() const { return ::vowel(d); }
+  bool voiceless() const { return ::voiceless(d); }
+  bool content() const { return is(d->word_gpos, "content"); }
+  bool prev_content() const { return is(d->prev_word_gpos, "content"); }
+  bool next_content() const { return is(d->next_word_gpos, "content"); }
+  bool endtone_l() const { return is(d->phrase_endtone, "L"); }
+  bool endtone_l_star() const { return is(d->phrase_endtone, "L*"); }
+  bool endtone_h() const { return is(d->phrase_endtone, "H"); }
+};
+
+template <typename Texts, typename U, typename T> int half_context_cost_of(const U &uv, const T &tv) {
+  auto differs_text = [](typename Texts::Sym a, typename Texts::Sym b) { return Texts::eq(a, b) ? 0 : 1; };
+  const UnitDescriptor &u = uv.n();
+  const UnitDescriptor &t = tv.n();
   // 1. Phone context.
-  int x = 3 * (differs(u->phone_nn, t->phone_nn) + differs(u->phone_pp, t->phone_pp)) +
-          7 * (differs(u->phone_p, t->phone_p) + differs(u->phone_n, t->phone_n));
-  if (is(t->phone, "r"))
+  int x = 3 * (differs_text(uv.phone_nn(), tv.phone_nn()) + differs_text(uv.phone_pp(), tv.phone_pp())) +
+          7 * (differs_text(uv.phone_p(), tv.phone_p()) + differs_text(uv.phone_n(), tv.phone_n()));
+  if (tv.phone_is_r())
     x *= 3;
-  if (is(t->phone_p, "r") || is(t->phone_n, "r"))
-    x *= vowel(t) ? 6 : 3;
+  if (tv.next_to_r())
+    x *= tv.vowel() ? 6 : 3;
 
   // 2. Position in the syllable and stress.
-  bool stress_differs = u->syl_stress != t->syl_stress;
-  int m = 3 * (dist(u->pos_in_syl_back, t->pos_in_syl_back) + dist(u->pos_in_syl, t->pos_in_syl) +
-               dist(u->prev_syl_stress, t->prev_syl_stress)) +
+  bool stress_differs = u.syl_stress != t.syl_stress;
+  int m = 3 * (dist(u.pos_in_syl_back, t.pos_in_syl_back) + dist(u.pos_in_syl, t.pos_in_syl) +
+               dist(u.prev_syl_stress, t.prev_syl_stress)) +
           x;
   if (stress_differs)
-    m += vowel(t) ? 1005 : 5;
+    m += tv.vowel() ? 1005 : 5;
 
   // 3. Syllable in the word and the phrase.
-  int s = m + 2 * (dist(u->syl_pos_in_word_back, t->syl_pos_in_word_back) +
-                   dist(u->syl_pos_in_word, t->syl_pos_in_word));
-  if (u->syl_in >= 1 && edge_mismatch(u->syl_in, t->syl_in))
+  int s = m + 2 * (dist(u.syl_pos_in_word_back, t.syl_pos_in_word_back) +
+                   dist(u.syl_pos_in_word, t.syl_pos_in_word));
+  if (u.syl_in >= 1 && edge_mismatch(u.syl_in, t.syl_in))
     s += 2;
-  s += edge_cost(u->syl_out, t->syl_out, 10, 3);
+  s += edge_cost(u.syl_out, t.syl_out, 10, 3);
 
   // 4. Syllable vowel, stress neighbours, word position.
-  int y = differs(u->syl_vowel, t->syl_vowel) + dist(u->next_syl_stress, t->next_syl_stress);
-  int cost = 3 * y + differs(u->ssyl_to, t->ssyl_to) + differs(u->ssyl_from, t->ssyl_from) + s;
-  cost += differs(u->word_num_syls, t->word_num_syls);
-  cost += edge_cost(u->word_pos_in_phrase, t->word_pos_in_phrase, 2, 1);
-  cost += edge_cost(u->word_pos_in_phrase_back, t->word_pos_in_phrase_back, 2, 1);
+  int y = differs_text(uv.syl_vowel(), tv.syl_vowel()) + dist(u.next_syl_stress, t.next_syl_stress);
+  int cost = 3 * y + differs(u.ssyl_to, t.ssyl_to) + differs(u.ssyl_from, t.ssyl_from) + s;
+  cost += differs(u.word_num_syls, t.word_num_syls);
+  cost += edge_cost(u.word_pos_in_phrase, t.word_pos_in_phrase, 2, 1);
+  cost += edge_cost(u.word_pos_in_phrase_back, t.word_pos_in_phrase_back, 2, 1);
 
   // 5. Next word, parts of speech.
-  cost += differs(u->next_word_num_syls, t->next_word_num_syls);
-  cost += 50 * exactly_one_content(u->word_gpos, t->word_gpos);
-  cost += 3 * exactly_one_content(u->prev_word_gpos, t->prev_word_gpos);
-  cost += 3 * exactly_one_content(u->next_word_gpos, t->next_word_gpos);
-  if (!is(t->word_gpos, "content") && !same(t->word_gpos, u->word_gpos))
+  cost += differs(u.next_word_num_syls, t.next_word_num_syls);
+  cost += 50 * (uv.content() != tv.content() ? 1 : 0);
+  cost += 3 * (uv.prev_content() != tv.prev_content() ? 1 : 0);
+  cost += 3 * (uv.next_content() != tv.next_content() ? 1 : 0);
+  if (!tv.content() && differs_text(tv.word_gpos(), uv.word_gpos()))
     cost += 10;
 
   // 6. Phrase.
-  cost += differs(u->phrase_num_words, t->phrase_num_words);
-  if (u->phrase_pos_in_utt >= 1 && edge_mismatch(u->phrase_pos_in_utt, t->phrase_pos_in_utt))
+  cost += differs(u.phrase_num_words, t.phrase_num_words);
+  if (u.phrase_pos_in_utt >= 1 && edge_mismatch(u.phrase_pos_in_utt, t.phrase_pos_in_utt))
     cost += 1;
-  if (u->phrase_pos_in_utt_back >= 1 && edge_mismatch(u->phrase_pos_in_utt_back, t->phrase_pos_in_utt_back))
+  if (u.phrase_pos_in_utt_back >= 1 && edge_mismatch(u.phrase_pos_in_utt_back, t.phrase_pos_in_utt_back))
     cost += 1;
 
   // 7. End tone in the phrase's last word.
-  if (t->word_pos_in_phrase_back == 1) {
+  if (t.word_pos_in_phrase_back == 1) {
     int z;
-    if (is(t->phrase_endtone, "L*") && is(u->phrase_endtone, "L"))
+    if (tv.endtone_l_star() && uv.endtone_l())
       z = 0;
-    else if (same(t->phrase_endtone, u->phrase_endtone))
+    else if (!differs_text(tv.phrase_endtone(), uv.phrase_endtone()))
       z = 0;
-    else if (is(t->phrase_endtone, "L") && is(u->phrase_endtone, "L*"))
+    else if (tv.endtone_l() && uv.endtone_l_star())
       z = 8;
     else
       z = 10;
-    if (t->syl_out == 1) {
-      if (vowel(t) || !voiceless(t))
-        cost += 1500 * differs(u->syl_out, 1) + 250 * z;
+    if (t.syl_out == 1) {
+      if (tv.vowel() || !tv.voiceless())
+        cost += 1500 * differs(u.syl_out, 1) + 250 * z;
       else
-        cost += 20 * z + (u->syl_out == 1 ? 0 : 100);
-    } else if (t->syl_stress != 0) {
-      int a = u->word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
-      if (vowel(t))
+        cost += 20 * z + (u.syl_out == 1 ? 0 : 100);
+    } else if (t.syl_stress != 0) {
+      int a = u.word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
+      if (tv.vowel())
         cost += 25 * (z + a);
-      else if (voiceless(t))
+      else if (tv.voiceless())
         cost += 10 * a + 10 * z;
       else
         cost += 15 * (z + a);
     }
-    int e = 4 * differs(u->word_pos_in_phrase_back, 1) + z;
-    if (t->pos_in_syl_back == 1)
-      cost += (voiceless(t) ? 20 * z : 40 * z) + e;
+    int e = 4 * differs(u.word_pos_in_phrase_back, 1) + z;
+    if (t.pos_in_syl_back == 1)
+      cost += (tv.voiceless() ? 20 * z : 40 * z) + e;
     else
       cost += e;
   }
 
   // 8. A phrase-edge unit with a high tone inside a phrase.
-  if ((u->word_pos_in_phrase_back == 1 || u->word_pos_in_phrase == 1) && t->syl_in > 1 && t->syl_out > 1 &&
-      is(u->phrase_endtone, "H"))
+  if ((u.word_pos_in_phrase_back == 1 || u.word_pos_in_phrase == 1) && t.syl_in > 1 && t.syl_out > 1 &&
+      uv.endtone_h())
     cost += 1000;
 
   // 9, 10. Duration, except for pauses.
-  if (!is(u->phone, "pau"))
-    cost += duration_cost(u->duration, t->duration);
+  if (!uv.is_pau())
+    cost += duration_cost(uv.duration(), tv.duration());
   return static_cast<int>(0.4 * cost);
 }
 
-int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
-                     const UnitDescriptor *ti1) {
-  int cost = enus_half_context_cost(left, ti) + enus_half_context_cost(right, ti1);
-  bool unit_crosses = crosses_word(left, right);
-  bool targets_cross = crosses_word(ti, ti1);
+template <typename Texts, typename U, typename T>
+int target_cost_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  int cost = half_context_cost_of<Texts>(left, ti) + half_context_cost_of<Texts>(right, ti1);
+  bool unit_crosses = crosses_word(&left.n(), &right.n());
+  bool targets_cross = crosses_word(&ti.n(), &ti1.n());
   if (unit_crosses && !targets_cross)
     cost += 350;
   else if (targets_cross && !unit_crosses)
     cost += 5;
   return cost;
+}
+
+template <typename U, typename T>
+bool stress_admits_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  if (ti.vowel() && left.n().syl_stress != ti.n().syl_stress)
+    return false;
+  if (ti1.vowel() && right.n().syl_stress != ti1.n().syl_stress)
+    return false;
+  return true;
+}
+
+template <typename Texts, typename U, typename T>
+bool keeps_context_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  if (!ti.is_pau() && Texts::eq(left.phone_p(), ti.phone_p()))
+    return true;
+  return !ti1.is_pau() && Texts::eq(right.phone_n(), ti1.phone_n());
+}
+
+} // namespace
+
+int enus_half_context_cost(const UnitDescriptor *u, const UnitDescriptor *t) {
+  return half_context_cost_of<ByteTexts>(DescriptorView{u}, DescriptorView{t});
+}
+
+int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
+                     const UnitDescriptor *ti1) {
+  return target_cost_of<ByteTexts>(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                                   DescriptorView{ti1});
+}
+
+// -- The graph's scorer -------------------------------------------------------------------
+
+namespace {
+
+// Texts as the numbers the scorer gave them.
+struct NumberTexts {
+  using Sym = int;
+  static bool eq(Sym a, Sym b) { return a == b; }
+};
+
+// The numbers of the texts the costs ask about.
+struct Asked {
+  int content, l, l_star, h, pau;
+};
+
+struct HalfView {
+  const EnusScorer::Half *h;
+  const Asked *asked;
+
+  float duration() const { return h->d.duration; }
+  int phone_pp() const { return h->text[EnusScorer::kPP]; }
+  int phone_p() const { return h->text[EnusScorer::kP]; }
+  int phone_n() const { return h->text[EnusScorer::kN]; }
+  int phone_nn() const { return h->text[EnusScorer::kNN]; }
+  int syl_vowel() const { return h->text[EnusScorer::kSylVowel]; }
+  int phrase_endtone() const { return h->text[EnusScorer::kEndtone]; }
+  int word_gpos() const { return h->text[EnusScorer::kGpos]; }
+  const UnitDescriptor &n() const { return h->d; }
+
+  bool is_pau() const { return h->text[EnusScorer::kPhone] == asked->pau; }
+  bool content() const { return h->text[EnusScorer::kGpos] == asked->content; }
+  bool prev_content() const { return h->text[EnusScorer::kPrevGpos] == asked->content; }
+  bool next_content() const { return h->text[EnusScorer::kNextGpos] == asked->content; }
+  bool endtone_l() const { return h->text[EnusScorer::kEndtone] == asked->l; }
+  bool endtone_l_star() const { return h->text[EnusScorer::kEndtone] == asked->l_star; }
+  bool endtone_h() const { return h->text[EnusScorer::kEndtone] == asked->h; }
+};
+
+struct TargetView {
+  const EnusScorer::Target *t;
+
+  float duration() const { return t->d->duration; }
+  int phone_pp() const { return t->text[EnusScorer::kPP]; }
+  int phone_p() const { return t->text[EnusScorer::kP]; }
+  int phone_n() const { return t->text[EnusScorer::kN]; }
+  int phone_nn() const { return t->text[EnusScorer::kNN]; }
+  int syl_vowel() const { return t->text[EnusScorer::kSylVowel]; }
+  int phrase_endtone() const { return t->text[EnusScorer::kEndtone]; }
+  int word_gpos() const { return t->text[EnusScorer::kGpos]; }
+  const UnitDescriptor &n() const { return *t->d; }
+
+  bool phone_is_r() const { return t->phone_is_r; }
+  bool next_to_r() const { return t->next_to_r; }
+  bool is_pau() const { return t->is_pau; }
+  bool vowel() const { return t->vowel; }
+  bool voiceless() const { return t->voiceless; }
+  bool content() const { return t->content; }
+  bool prev_content() const { return t->prev_content; }
+  bool next_content() const { return t->next_content; }
+  bool endtone_l() const { return t->endtone_l; }
+  bool endtone_l_star() const { return t->endtone_l_star; }
+};
+
+std::uint32_t part_offset(const std::uint8_t *descriptor, int k) {
+  std::uint32_t v;
+  std::memcpy(&v, descriptor + 4 + 4 * k, sizeof v);
+  return v;
+}
+
+} // namespace
+
+EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
+    : db_(db), coded_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
+  std::fill(std::begin(code_numbers_), std::end(code_numbers_), -1);
+  content_ = number("content");
+  l_ = number("L");
+  l_star_ = number("L*");
+  h_ = number("H");
+  pau_ = number("pau");
+  targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int k = 0; k < n; ++k) {
+    const UnitDescriptor *t = &targets[k];
+    Target &out = targets_[static_cast<std::size_t>(k)];
+    out.d = t;
+    const char *texts[kTexts] = {t->phone_pp,       t->phone_p,       t->phone,          t->phone_n,
+                                 t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
+                                 t->next_word_gpos, t->phrase_endtone};
+    for (int x = 0; x < kTexts; ++x)
+      out.text[x] = number(texts[x]);
+    DescriptorView v{t};
+    out.phone_is_r = v.phone_is_r();
+    out.next_to_r = v.next_to_r();
+    out.is_pau = v.is_pau();
+    out.vowel = v.vowel();
+    out.voiceless = v.voiceless();
+    out.content = v.content();
+    out.prev_content = v.prev_content();
+    out.next_content = v.next_content();
+    out.endtone_l = v.endtone_l();
+    out.endtone_l_star = v.endtone_l_star();
+  }
+}
+
+int EnusScorer::number(const char *text) {
+  auto [at, added] = numbers_.try_emplace(std::string_view(txt(text)), static_cast<int>(numbers_.size()));
+  return at->second;
+}
+
+int EnusScorer::code_number(std::uint8_t code) {
+  int &known = code_numbers_[code];
+  if (known < 0)
+    known = number(db_->values[code]);
+  return known;
+}
+
+void EnusScorer::read_half(const std::uint8_t *descriptor, Half *h) {
+  if (!coded_) {
+    dpdb_unpack_unit(db_, descriptor, &h->d);
+    return;
+  }
+  // The fields dpdb_unpack_unit fills, texts as numbers.
+  UnitDescriptor &d = h->d;
+  std::memcpy(&d.duration, descriptor, sizeof d.duration);
+  const std::uint8_t *p1 = db_->packed + part_offset(descriptor, 0);
+  const std::uint8_t *p2 = db_->packed + part_offset(descriptor, 1);
+  const std::uint8_t *p3 = db_->packed + part_offset(descriptor, 2);
+  const std::uint8_t *p4 = db_->packed + part_offset(descriptor, 3);
+  for (int x = kPP; x <= kNN; ++x)
+    h->text[x] = code_number(p1[x - kPP]);
+  d.pos_in_syl = p1[5];
+  d.pos_in_syl_back = p1[6];
+  std::memcpy(&d.prev_syl_stress, p2, 12);
+  h->text[kSylVowel] = code_number(p2[12]);
+  d.next_syl_stress = p2[13];
+  d.next_syl_num_phones = p2[14];
+  h->text[kPrevGpos] = code_number(p3[0]);
+  d.prev_word_num_syls = p3[1];
+  h->text[kGpos] = code_number(p3[2]);
+  d.word_num_syls = p3[3];
+  d.word_pos_in_phrase = p3[4];
+  d.word_pos_in_phrase_back = p3[5];
+  h->text[kNextGpos] = code_number(p3[6]);
+  d.next_word_num_syls = p3[7];
+  std::memcpy(&d.prev_phrase_num_syls, p4, 6);
+  h->text[kEndtone] = code_number(p4[6]);
+  d.next_phrase_num_syls = p4[7];
+  d.next_phrase_num_words = p4[8];
+}
+
+void EnusScorer::read(const dpdb_candidate &candidate, Candidate *c) {
+  read_half(candidate.descriptor, &c->left);
+  read_half(candidate.descriptor + kDescriptorSize, &c->right);
+}
+
+bool EnusScorer::stress_admits(const Candidate &c, int i) const {
+  const Target &ti = targets_[static_cast<std::size_t>(i)];
+  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+  if (!coded_)
+    return stress_admits_of(DescriptorView{&c.left.d}, DescriptorView{&c.right.d}, DescriptorView{ti.d},
+                            DescriptorView{ti1.d});
+  Asked asked{content_, l_, l_star_, h_, pau_};
+  return stress_admits_of(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
+                          TargetView{&ti1});
+}
+
+int EnusScorer::target_cost(const Candidate &c, int i) const {
+  const Target &ti = targets_[static_cast<std::size_t>(i)];
+  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+  if (!coded_)
+    return enus_target_cost(&c.left.d, &c.right.d, ti.d, ti1.d);
+  Asked asked{content_, l_, l_star_, h_, pau_};
+  return target_cost_of<NumberTexts>(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
+                                     TargetView{&ti1});
+}
+
+bool EnusScorer::keeps_context(const Candidate &c, int i) const {
+  const Target &ti = targets_[static_cast<std::size_t>(i)];
+  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+  if (!coded_)
+    return enus_prune_keeps_context(&c.left.d, &c.right.d, ti.d, ti1.d);
+  Asked asked{content_, l_, l_star_, h_, pau_};
+  return keeps_context_of<NumberTexts>(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
+                                       TargetView{&ti1});
+}
+
+bool EnusScorer::continues(const Candidate &c, int i) const {
+  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+  if (!coded_)
+    return same(c.right.d.phone_n, ti1.d->phone_n);
+  return c.right.text[kN] == ti1.text[kN];
+}
+
+bool EnusScorer::fits_left(const Candidate &c, int i) const {
+  const Target &ti = targets_[static_cast<std::size_t>(i)];
+  if (!coded_)
+    return same(c.left.d.phone_p, ti.d->phone_p);
+  return c.left.text[kP] == ti.text[kP];
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
@@ -334,11 +601,8 @@ bool enus_commit_mark(int i, int n, int b, const UnitDescriptor *ti1, int *last)
 
 bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
                         const UnitDescriptor *ti1) {
-  if (vowel(ti) && left->syl_stress != ti->syl_stress)
-    return false;
-  if (vowel(ti1) && right->syl_stress != ti1->syl_stress)
-    return false;
-  return true;
+  return stress_admits_of(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                          DescriptorView{ti1});
 }
 
 std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
@@ -353,9 +617,8 @@ std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
 
 bool enus_prune_keeps_context(const UnitDescriptor *left, const UnitDescriptor *right,
                               const UnitDescriptor *ti, const UnitDescriptor *ti1) {
-  if (!is(ti->phone, "pau") && same(left->phone_p, ti->phone_p))
-    return true;
-  return !is(ti1->phone, "pau") && same(right->phone_n, ti1->phone_n);
+  return keeps_context_of<ByteTexts>(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                                     DescriptorView{ti1});
 }
 
 bool enus_blacklisted(const void *blacklist, std::int32_t unit) {

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tavro/core/target.h"
 #include "tavro/core/unitsel.h"
@@ -81,6 +84,69 @@ void enus_prune_candidates(const UnitLattice *lattice, LatticeColumn *column, co
 // Whether unit is in the voice's "blacklist" (userdata {int32 count, that
 // many unit numbers ascending}; null: none).
 bool enus_blacklisted(const void *blacklist, std::int32_t unit);
+
+// -- Scoring a row's candidates quickly ------------------------------------------------------
+
+// The graph scores every candidate of a row against two targets. The scorer
+// gives each distinct text of the targets and of the database's value table
+// a number of its own (equal texts, equal numbers), reads units straight
+// from their packed parts instead of unpacking them, and answers exactly as
+// the functions above answer for the unpacked records.
+class EnusScorer {
+public:
+  // Texts of a record as numbers: the phones two back to two ahead, the
+  // syllable vowel, the three parts of speech and the end tone.
+  enum Text { kPP, kP, kPhone, kN, kNN, kSylVowel, kPrevGpos, kGpos, kNextGpos, kEndtone, kTexts };
+
+  // One half of a candidate: the record's numbers (its text fields are left
+  // unset unless the database cannot be read as codes) and its texts.
+  struct Half {
+    UnitDescriptor d;
+    int text[kTexts];
+  };
+  struct Candidate {
+    Half left, right;
+  };
+
+  // The database and the targets must outlive the scorer.
+  EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
+
+  // Reads a candidate's two halves (its descriptor and the one after it).
+  void read(const dpdb_candidate &candidate, Candidate *c);
+
+  // For the candidate against the targets i and i+1: the answers of
+  // enus_stress_admits, enus_target_cost and enus_prune_keeps_context;
+  // whether its right half's next phone is target i+1's (it may continue
+  // into the next column for free) and whether its left half's previous
+  // phone is target i's (it is searched against every predecessor).
+  bool stress_admits(const Candidate &c, int i) const;
+  int target_cost(const Candidate &c, int i) const;
+  bool keeps_context(const Candidate &c, int i) const;
+  bool continues(const Candidate &c, int i) const;
+  bool fits_left(const Candidate &c, int i) const;
+
+  // A target as the costs read it: its texts as numbers and the questions
+  // the costs ask of them, answered once.
+  struct Target {
+    const UnitDescriptor *d;
+    int text[kTexts];
+    bool phone_is_r, next_to_r, is_pau, vowel, voiceless, content, prev_content, next_content, endtone_l,
+        endtone_l_star;
+  };
+
+private:
+  int number(const char *text);
+  int code_number(std::uint8_t code);
+  void read_half(const std::uint8_t *descriptor, Half *h);
+
+  const diphonedb *db_;
+  bool coded_; // the database has packed parts and a value table
+  std::unordered_map<std::string_view, int> numbers_;
+  int code_numbers_[256];
+  std::vector<Target> targets_;
+  // Numbers of the texts the costs ask about.
+  int content_, l_, l_star_, h_, pau_;
+};
 
 // The voice feature "diphone_graph_func" (a diphone_graph_fn, called by the
 // core's unit selection with one target record per segment of a word
