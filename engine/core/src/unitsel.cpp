@@ -27,6 +27,38 @@ int dpdb_find_diphone(const diphonedb *db, const char *name) {
   return -1;
 }
 
+dpdb_lookup dpdb_lookup_for(const diphonedb *db) {
+  dpdb_lookup l{db, 0};
+  if (db == nullptr || db->rows == nullptr || db->count <= 0)
+    return l;
+  for (int i = 0; i < db->count; ++i) {
+    const char *name = db->rows[i].name;
+    if (name == nullptr || (i > 0 && std::strcmp(db->rows[i - 1].name, name) >= 0))
+      return l;
+  }
+  l.sorted = 1;
+  return l;
+}
+
+int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name) {
+  const diphonedb *db = lookup.db;
+  if (!lookup.sorted || name == nullptr)
+    return dpdb_find_diphone(db, name);
+  int low = 0;
+  int high = db->count;
+  while (low < high) {
+    int mid = low + (high - low) / 2;
+    int c = std::strcmp(name, db->rows[mid].name);
+    if (c == 0)
+      return mid;
+    if (c < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return -1;
+}
+
 float dpdb_unit_duration(const std::uint8_t *descriptor) {
   float d = 0.0f;
   if (descriptor != nullptr)
@@ -119,10 +151,14 @@ LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
   if (lattice == nullptr || n <= 0)
     return nullptr;
   int count = lattice->column_count;
-  if (count >= INT32_MAX / static_cast<int>(sizeof(LatticeColumn)) - 1)
+  if (count >= INT32_MAX / static_cast<int>(2 * sizeof(LatticeColumn)) - 1)
     heap_fatal();
-  lattice->columns = static_cast<LatticeColumn *>(
-      heap_realloc(lattice->columns, (count + 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
+  // The array doubles when the count reaches a power of two, so a group of
+  // thousands of columns is not copied once per column. Dropping columns
+  // never shrinks it, so it always has room for the next power of two.
+  if ((count & (count - 1)) == 0)
+    lattice->columns = static_cast<LatticeColumn *>(heap_realloc(
+        lattice->columns, (count > 0 ? 2 * count : 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
   LatticeColumn *column = &lattice->columns[count];
   std::memset(column, 0, sizeof *column);
   lattice_init_column(column, n);
@@ -164,17 +200,18 @@ void sort_by_target(LatticeColumn *c) {
                    [](const LatticeCell &a, const LatticeCell &b) { return a.target_cost < b.target_cost; });
 }
 
-// Drops the columns without cells. With first set (the first "Unit" item of
-// the group the lattice was built for) and one column per item that has
-// "diphoneset_num", the item of a dropped column loses "diphoneset_num", so
-// the units found still go to the right items.
-void drop_empty_columns(UnitLattice *l, item *first) {
+// Drops the columns without cells from column `from` on. With first set
+// (the first "Unit" item of the group the lattice was built for; from is
+// then 0) and one column per item that has "diphoneset_num", the item of a
+// dropped column loses "diphoneset_num", so the units found still go to the
+// right items.
+void drop_empty_columns(UnitLattice *l, item *first, int from) {
   int with_row = 0;
   for (item *it = first; it != nullptr; it = itm_next(it))
     with_row += itm_has_feature(it, "diphoneset_num");
-  item *owner = first != nullptr && with_row == l->column_count ? first : nullptr;
-  int kept = 0;
-  for (int j = 0; j < l->column_count; ++j) {
+  item *owner = first != nullptr && from == 0 && with_row == l->column_count ? first : nullptr;
+  int kept = from;
+  for (int j = from; j < l->column_count; ++j) {
     item *column_item = nullptr;
     if (owner != nullptr) {
       while (!itm_has_feature(owner, "diphoneset_num"))
@@ -307,7 +344,8 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
 val *lattice_search(UnitLattice *l, int beam, int deterministic) {
   if (l == nullptr || l->finished)
     return nullptr;
-  drop_empty_columns(l, nullptr);
+  // Columns before the search position have been searched and kept cells.
+  drop_empty_columns(l, nullptr, std::min(std::max(l->position, 0), l->column_count));
   if (l->column_count == 0)
     return nullptr;
   bool det = deterministic != 0;
@@ -431,7 +469,7 @@ void build_lattice(utterance *u, wavesynth *ws) {
   heap_free(targets);
   if (lattice == nullptr)
     lattice = lattice_alloc();
-  drop_empty_columns(lattice, first);
+  drop_empty_columns(lattice, first, 0);
   ws->lattice = lattice;
   ws->attach = first;
 }

@@ -89,13 +89,15 @@ item *append_group(utterance *u, wavesynth *ws, const item *token) {
   if (d == nullptr)
     return nullptr;
   const diphonedb *db = tval_as_diphonedb(feats_get(u->feats, "diphonedb"));
+  if (ws->diphones.db != db)
+    ws->diphones = dpdb_lookup_for(db);
   item *holder = nullptr;
   for (item *c = itm_next(d); c != nullptr; d = c, c = itm_next(c)) {
     char name[kUnitNameSize];
     platform::c_snprintf(name, sizeof name, "%s-%s", segment_name(d), segment_name(c));
     item *unit = append_unit(u, ws);
     itm_put_string(unit, "name", name);
-    int row = dpdb_find_diphone(db, name);
+    int row = dpdb_lookup_find(ws->diphones, name);
     if (row >= 0)
       itm_put_int(unit, "diphoneset_num", row);
     itm_append_daughter(unit, d);

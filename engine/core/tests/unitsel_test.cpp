@@ -125,6 +125,44 @@ TEST(DiphoneTable, FindAndUnpack) {
   EXPECT_EQ(mv.unit_of(last.descriptor + kDescriptorSize), -1);
 }
 
+TEST(DiphoneTable, LookupGivesWhatTheWalkGives) {
+  // Rows in rising order, one out of order, and a name twice (the first
+  // wins).
+  const dpdb_row sorted[] = {{"aa-b", 0, nullptr},
+                             {"b-aa", 0, nullptr},
+                             {"b-c", 0, nullptr},
+                             {"pau-b", 0, nullptr},
+                             {"z-z", 0, nullptr}};
+  const dpdb_row unsorted[] = {{"b-c", 0, nullptr},
+                               {"aa-b", 0, nullptr},
+                               {"z-z", 0, nullptr},
+                               {"b-aa", 0, nullptr},
+                               {"pau-b", 0, nullptr}};
+  const dpdb_row twice[] = {
+      {"aa-b", 0, nullptr}, {"b-c", 0, nullptr}, {"b-c", 0, nullptr}, {"z-z", 0, nullptr}};
+  struct Case {
+    const char *why;
+    const dpdb_row *rows;
+    int count;
+    int sorted;
+  } cases[] = {
+      {"rising names", sorted, 5, 1},
+      {"one out of order", unsorted, 5, 0},
+      {"a name twice", twice, 4, 0},
+      {"one row", sorted + 2, 1, 1},
+  };
+  const char *names[] = {"aa-b", "b-aa", "b-c", "pau-b", "z-z", "a", "b-", "c-c", "zz", ""};
+  for (const Case &c : cases) {
+    diphonedb db{"test", 1, c.count, c.rows, nullptr, nullptr};
+    dpdb_lookup lookup = dpdb_lookup_for(&db);
+    EXPECT_EQ(lookup.sorted, c.sorted) << c.why;
+    for (const char *name : names)
+      EXPECT_EQ(dpdb_lookup_find(lookup, name), dpdb_find_diphone(&db, name)) << c.why << ": " << name;
+    EXPECT_EQ(dpdb_lookup_find(lookup, nullptr), -1) << c.why;
+  }
+  EXPECT_EQ(dpdb_lookup_find(dpdb_lookup_for(nullptr), "aa-b"), -1);
+}
+
 TEST(Lattice, ColumnsAndCells) {
   UnitLattice *l = lattice_alloc();
   EXPECT_EQ(lattice_add_column(l, 0), nullptr) << "a column with no cells is not added";

@@ -107,12 +107,13 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
 
   int last_commit = 0;
   EnusScorer scorer(s.db, t, n);
+  dpdb_lookup diphones = dpdb_lookup_for(s.db);
   std::vector<LatticeCell> cells;
   for (int i = 0; i + 1 < n; ++i) {
     // Named like the group's "Unit" items, in a buffer of the same size.
     char name[10];
     std::snprintf(name, sizeof name, "%s-%s", txt(t[i].phone), txt(t[i + 1].phone));
-    int found = dpdb_find_diphone(s.db, name);
+    int found = dpdb_lookup_find(diphones, name);
     if (found < 0)
       continue;
     dpdb_row row = s.db->rows[found];

@@ -89,6 +89,17 @@ using diphone_graph_fn = UnitLattice *(*)(utterance *u, const UnitDescriptor *ta
 // The row of the diphone named exactly name, or -1 (null db or name: -1).
 int dpdb_find_diphone(const diphonedb *db, const char *name);
 
+// Answers dpdb_find_diphone gives, found by halving the rows when the
+// table's names rise strictly (as the voice build writes them); a table in
+// any other order is walked as dpdb_find_diphone walks it. Checking the
+// order reads every name once, so a lookup is made for many finds.
+struct dpdb_lookup {
+  const diphonedb *db;
+  int sorted;
+};
+dpdb_lookup dpdb_lookup_for(const diphonedb *db);
+int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name);
+
 // Fills out from a unit descriptor: the duration, then the four packed parts
 // (phones, syllable, word and phrase bytes; one-byte codes looked up in the
 // value table). The phone class fields stay null. The data is the voice's
