@@ -82,7 +82,9 @@ static_assert(offsetof(UnitDescriptor, phrase_pos_in_utt_back) -
 
 } // namespace
 
-void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out) {
+void dpdb_unpack_codes(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out,
+                       std::uint8_t codes[DPDB_TEXTS]) {
+  std::memset(codes, 0, DPDB_TEXTS);
   if (out == nullptr)
     return;
   std::memset(out, 0, sizeof *out);
@@ -91,38 +93,52 @@ void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitD
   out->duration = dpdb_unit_duration(descriptor);
   if (db == nullptr || db->packed == nullptr || db->values == nullptr)
     return;
-  const char *const *v = db->values;
   const std::uint8_t *p1 = db->packed + read_u32(descriptor + 4);
   const std::uint8_t *p2 = db->packed + read_u32(descriptor + 8);
   const std::uint8_t *p3 = db->packed + read_u32(descriptor + 12);
   const std::uint8_t *p4 = db->packed + read_u32(descriptor + 16);
 
-  out->phone_pp = v[p1[0]];
-  out->phone_p = v[p1[1]];
-  out->phone = v[p1[2]];
-  out->phone_n = v[p1[3]];
-  out->phone_nn = v[p1[4]];
+  std::memcpy(codes + DPDB_TEXT_PP, p1, 5); // pp, p, the phone, n, nn
   out->pos_in_syl = p1[5];
   out->pos_in_syl_back = p1[6];
 
   std::memcpy(&out->prev_syl_stress, p2, 12);
-  out->syl_vowel = v[p2[12]];
+  codes[DPDB_TEXT_SYL_VOWEL] = p2[12];
   out->next_syl_stress = p2[13];
   out->next_syl_num_phones = p2[14];
 
-  out->prev_word_gpos = v[p3[0]];
+  codes[DPDB_TEXT_PREV_GPOS] = p3[0];
   out->prev_word_num_syls = p3[1];
-  out->word_gpos = v[p3[2]];
+  codes[DPDB_TEXT_GPOS] = p3[2];
   out->word_num_syls = p3[3];
   out->word_pos_in_phrase = p3[4];
   out->word_pos_in_phrase_back = p3[5];
-  out->next_word_gpos = v[p3[6]];
+  codes[DPDB_TEXT_NEXT_GPOS] = p3[6];
   out->next_word_num_syls = p3[7];
 
   std::memcpy(&out->prev_phrase_num_syls, p4, 6);
-  out->phrase_endtone = v[p4[6]];
+  codes[DPDB_TEXT_ENDTONE] = p4[6];
   out->next_phrase_num_syls = p4[7];
   out->next_phrase_num_words = p4[8];
+}
+
+void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out) {
+  std::uint8_t codes[DPDB_TEXTS];
+  dpdb_unpack_codes(db, descriptor, out, codes);
+  if (out == nullptr || descriptor == nullptr || db == nullptr || db->packed == nullptr ||
+      db->values == nullptr)
+    return;
+  const char *const *v = db->values;
+  out->phone_pp = v[codes[DPDB_TEXT_PP]];
+  out->phone_p = v[codes[DPDB_TEXT_P]];
+  out->phone = v[codes[DPDB_TEXT_PHONE]];
+  out->phone_n = v[codes[DPDB_TEXT_N]];
+  out->phone_nn = v[codes[DPDB_TEXT_NN]];
+  out->syl_vowel = v[codes[DPDB_TEXT_SYL_VOWEL]];
+  out->prev_word_gpos = v[codes[DPDB_TEXT_PREV_GPOS]];
+  out->word_gpos = v[codes[DPDB_TEXT_GPOS]];
+  out->next_word_gpos = v[codes[DPDB_TEXT_NEXT_GPOS]];
+  out->phrase_endtone = v[codes[DPDB_TEXT_ENDTONE]];
 }
 
 // -- Lattices ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "brena_voice.h"
 #include "enus_units.h"
 
 namespace {
@@ -58,9 +59,8 @@ int duration_cost(float p, float q) {
 
 // The pair crosses a word boundary: the first ends its word, the second
 // begins its own.
-bool crosses_word(const UnitDescriptor *a, const UnitDescriptor *b) {
-  return a->pos_in_syl_back == 1 && a->syl_pos_in_word_back == 1 && b->pos_in_syl == 1 &&
-         b->syl_pos_in_word == 1;
+template <typename A, typename B> bool crosses_word(const A &a, const B &b) {
+  return a.pos_in_syl_back == 1 && a.syl_pos_in_word_back == 1 && b.pos_in_syl == 1 && b.syl_pos_in_word == 1;
 }
 
 // -- Descriptor values ------------------------------------------------------------------------
@@ -187,8 +187,8 @@ struct DescriptorView {
 
 template <typename Texts, typename U, typename T> int half_context_cost_of(const U &uv, const T &tv) {
   auto differs_text = [](typename Texts::Sym a, typename Texts::Sym b) { return Texts::eq(a, b) ? 0 : 1; };
-  const UnitDescriptor &u = uv.n();
-  const UnitDescriptor &t = tv.n();
+  const auto &u = uv.n();
+  const auto &t = tv.n();
   // 1. Phone context.
   int x = 3 * (differs_text(uv.phone_nn(), tv.phone_nn()) + differs_text(uv.phone_pp(), tv.phone_pp())) +
           7 * (differs_text(uv.phone_p(), tv.phone_p()) + differs_text(uv.phone_n(), tv.phone_n()));
@@ -280,8 +280,8 @@ template <typename Texts, typename U, typename T> int half_context_cost_of(const
 template <typename Texts, typename U, typename T>
 int target_cost_of(const U &left, const U &right, const T &ti, const T &ti1) {
   int cost = half_context_cost_of<Texts>(left, ti) + half_context_cost_of<Texts>(right, ti1);
-  bool unit_crosses = crosses_word(&left.n(), &right.n());
-  bool targets_cross = crosses_word(&ti.n(), &ti1.n());
+  bool unit_crosses = crosses_word(left.n(), right.n());
+  bool targets_cross = crosses_word(ti.n(), ti1.n());
   if (unit_crosses && !targets_cross)
     cost += 350;
   else if (targets_cross && !unit_crosses)
@@ -327,45 +327,42 @@ struct NumberTexts {
   static bool eq(Sym a, Sym b) { return a == b; }
 };
 
-// The numbers of the texts the costs ask about.
-struct Asked {
-  int content, l, l_star, h, pau;
-};
-
 struct HalfView {
-  const EnusScorer::Half *h;
-  const Asked *asked;
+  const EnusCandidates::Half *h;
+  EnusScorer::HalfTexts texts;
+  const EnusScorer::Asked *asked;
 
-  float duration() const { return h->d.duration; }
-  int phone_pp() const { return h->text[EnusScorer::kPP]; }
-  int phone_p() const { return h->text[EnusScorer::kP]; }
-  int phone_n() const { return h->text[EnusScorer::kN]; }
-  int phone_nn() const { return h->text[EnusScorer::kNN]; }
-  int syl_vowel() const { return h->text[EnusScorer::kSylVowel]; }
-  int phrase_endtone() const { return h->text[EnusScorer::kEndtone]; }
-  int word_gpos() const { return h->text[EnusScorer::kGpos]; }
-  const UnitDescriptor &n() const { return h->d; }
+  int text(int x) const { return texts.text[x]; }
+  float duration() const { return h->duration; }
+  int phone_pp() const { return text(DPDB_TEXT_PP); }
+  int phone_p() const { return text(DPDB_TEXT_P); }
+  int phone_n() const { return text(DPDB_TEXT_N); }
+  int phone_nn() const { return text(DPDB_TEXT_NN); }
+  int syl_vowel() const { return text(DPDB_TEXT_SYL_VOWEL); }
+  int phrase_endtone() const { return text(DPDB_TEXT_ENDTONE); }
+  int word_gpos() const { return text(DPDB_TEXT_GPOS); }
+  const EnusCandidates::Half &n() const { return *h; }
 
-  bool is_pau() const { return h->text[EnusScorer::kPhone] == asked->pau; }
-  bool content() const { return h->text[EnusScorer::kGpos] == asked->content; }
-  bool prev_content() const { return h->text[EnusScorer::kPrevGpos] == asked->content; }
-  bool next_content() const { return h->text[EnusScorer::kNextGpos] == asked->content; }
-  bool endtone_l() const { return h->text[EnusScorer::kEndtone] == asked->l; }
-  bool endtone_l_star() const { return h->text[EnusScorer::kEndtone] == asked->l_star; }
-  bool endtone_h() const { return h->text[EnusScorer::kEndtone] == asked->h; }
+  bool is_pau() const { return text(DPDB_TEXT_PHONE) == asked->pau; }
+  bool content() const { return text(DPDB_TEXT_GPOS) == asked->content; }
+  bool prev_content() const { return text(DPDB_TEXT_PREV_GPOS) == asked->content; }
+  bool next_content() const { return text(DPDB_TEXT_NEXT_GPOS) == asked->content; }
+  bool endtone_l() const { return text(DPDB_TEXT_ENDTONE) == asked->l; }
+  bool endtone_l_star() const { return text(DPDB_TEXT_ENDTONE) == asked->l_star; }
+  bool endtone_h() const { return text(DPDB_TEXT_ENDTONE) == asked->h; }
 };
 
 struct TargetView {
   const EnusScorer::Target *t;
 
   float duration() const { return t->d->duration; }
-  int phone_pp() const { return t->text[EnusScorer::kPP]; }
-  int phone_p() const { return t->text[EnusScorer::kP]; }
-  int phone_n() const { return t->text[EnusScorer::kN]; }
-  int phone_nn() const { return t->text[EnusScorer::kNN]; }
-  int syl_vowel() const { return t->text[EnusScorer::kSylVowel]; }
-  int phrase_endtone() const { return t->text[EnusScorer::kEndtone]; }
-  int word_gpos() const { return t->text[EnusScorer::kGpos]; }
+  int phone_pp() const { return t->text[DPDB_TEXT_PP]; }
+  int phone_p() const { return t->text[DPDB_TEXT_P]; }
+  int phone_n() const { return t->text[DPDB_TEXT_N]; }
+  int phone_nn() const { return t->text[DPDB_TEXT_NN]; }
+  int syl_vowel() const { return t->text[DPDB_TEXT_SYL_VOWEL]; }
+  int phrase_endtone() const { return t->text[DPDB_TEXT_ENDTONE]; }
+  int word_gpos() const { return t->text[DPDB_TEXT_GPOS]; }
   const UnitDescriptor &n() const { return *t->d; }
 
   bool phone_is_r() const { return t->phone_is_r; }
@@ -380,31 +377,85 @@ struct TargetView {
   bool endtone_l_star() const { return t->endtone_l_star; }
 };
 
-std::uint32_t part_offset(const std::uint8_t *descriptor, int k) {
-  std::uint32_t v;
-  std::memcpy(&v, descriptor + 4 + 4 * k, sizeof v);
-  return v;
+void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandidates::Half *h) {
+  UnitDescriptor d;
+  dpdb_unpack_codes(db, descriptor, &d, h->code);
+  h->duration = d.duration;
+  h->pos_in_syl = d.pos_in_syl;
+  h->pos_in_syl_back = d.pos_in_syl_back;
+  h->prev_syl_stress = d.prev_syl_stress;
+  h->syl_stress = d.syl_stress;
+  h->syl_pos_in_word = d.syl_pos_in_word;
+  h->syl_pos_in_word_back = d.syl_pos_in_word_back;
+  h->syl_in = d.syl_in;
+  h->syl_out = d.syl_out;
+  h->ssyl_from = d.ssyl_from;
+  h->ssyl_to = d.ssyl_to;
+  h->next_syl_stress = d.next_syl_stress;
+  h->word_num_syls = d.word_num_syls;
+  h->word_pos_in_phrase = d.word_pos_in_phrase;
+  h->word_pos_in_phrase_back = d.word_pos_in_phrase_back;
+  h->next_word_num_syls = d.next_word_num_syls;
+  h->phrase_num_words = d.phrase_num_words;
+  h->phrase_pos_in_utt = d.phrase_pos_in_utt;
+  h->phrase_pos_in_utt_back = d.phrase_pos_in_utt_back;
 }
+
+int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.count > 0 ? row.count : 0; }
 
 } // namespace
 
+EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db) {
+  if (db == nullptr || db->rows == nullptr || db->count <= 0)
+    return;
+  std::size_t total = 0;
+  for (int r = 0; r < db->count; ++r) {
+    start_.push_back(total);
+    total += static_cast<std::size_t>(row_size(db->rows[r]));
+  }
+  // Left uninitialised: a row is written when it is first used, so only the
+  // memory of the rows in use is ever touched.
+  all_ = new Candidate[total];
+  unpacked_ = new std::once_flag[static_cast<std::size_t>(db->count)];
+}
+
+EnusCandidates::~EnusCandidates() {
+  delete[] all_;
+  delete[] unpacked_;
+}
+
+const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
+  Candidate *first = all_ + start_[static_cast<std::size_t>(r)];
+  std::call_once(unpacked_[r], [&] {
+    const dpdb_row &row = db_->rows[r];
+    for (int k = 0; k < row_size(row); ++k) {
+      Candidate &c = first[k];
+      const std::uint8_t *d = row.candidates[k].descriptor;
+      unpack_half(db_, d, &c.left);
+      unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
+    }
+  });
+  return first;
+}
+
+const EnusCandidates &enus_voice_candidates() {
+  static const EnusCandidates table(brena_diphone_database());
+  return table;
+}
+
 EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
-    : db_(db), coded_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
+    : db_(db), readable_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
   std::fill(std::begin(code_numbers_), std::end(code_numbers_), -1);
-  content_ = number("content");
-  l_ = number("L");
-  l_star_ = number("L*");
-  h_ = number("H");
-  pau_ = number("pau");
+  asked_ = {number("content"), number("L"), number("L*"), number("H"), number("pau")};
   targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
   for (int k = 0; k < n; ++k) {
     const UnitDescriptor *t = &targets[k];
     Target &out = targets_[static_cast<std::size_t>(k)];
     out.d = t;
-    const char *texts[kTexts] = {t->phone_pp,       t->phone_p,       t->phone,          t->phone_n,
-                                 t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
-                                 t->next_word_gpos, t->phrase_endtone};
-    for (int x = 0; x < kTexts; ++x)
+    const char *texts[DPDB_TEXTS] = {t->phone_pp,       t->phone_p,       t->phone,          t->phone_n,
+                                     t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
+                                     t->next_word_gpos, t->phrase_endtone};
+    for (int x = 0; x < DPDB_TEXTS; ++x)
       out.text[x] = number(texts[x]);
     DescriptorView v{t};
     out.phone_is_r = v.phone_is_r();
@@ -421,99 +472,51 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
 }
 
 int EnusScorer::number(const char *text) {
-  auto [at, added] = numbers_.try_emplace(std::string_view(txt(text)), static_cast<int>(numbers_.size()));
+  auto [at, added] = numbers_.try_emplace(txt(text), static_cast<int>(numbers_.size()));
   return at->second;
 }
 
-int EnusScorer::code_number(std::uint8_t code) {
-  int &known = code_numbers_[code];
-  if (known < 0)
-    known = number(db_->values[code]);
-  return known;
-}
-
-void EnusScorer::read_half(const std::uint8_t *descriptor, Half *h) {
-  if (!coded_) {
-    dpdb_unpack_unit(db_, descriptor, &h->d);
-    return;
+EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
+  HalfTexts out;
+  for (int x = 0; x < DPDB_TEXTS; ++x) {
+    int &known = code_numbers_[h.code[x]];
+    if (known < 0) // a database that cannot be read gives null texts, as unpacking does
+      known = number(readable_ ? db_->values[h.code[x]] : nullptr);
+    out.text[x] = known;
   }
-  // The fields dpdb_unpack_unit fills, texts as numbers.
-  UnitDescriptor &d = h->d;
-  std::memcpy(&d.duration, descriptor, sizeof d.duration);
-  const std::uint8_t *p1 = db_->packed + part_offset(descriptor, 0);
-  const std::uint8_t *p2 = db_->packed + part_offset(descriptor, 1);
-  const std::uint8_t *p3 = db_->packed + part_offset(descriptor, 2);
-  const std::uint8_t *p4 = db_->packed + part_offset(descriptor, 3);
-  for (int x = kPP; x <= kNN; ++x)
-    h->text[x] = code_number(p1[x - kPP]);
-  d.pos_in_syl = p1[5];
-  d.pos_in_syl_back = p1[6];
-  std::memcpy(&d.prev_syl_stress, p2, 12);
-  h->text[kSylVowel] = code_number(p2[12]);
-  d.next_syl_stress = p2[13];
-  d.next_syl_num_phones = p2[14];
-  h->text[kPrevGpos] = code_number(p3[0]);
-  d.prev_word_num_syls = p3[1];
-  h->text[kGpos] = code_number(p3[2]);
-  d.word_num_syls = p3[3];
-  d.word_pos_in_phrase = p3[4];
-  d.word_pos_in_phrase_back = p3[5];
-  h->text[kNextGpos] = code_number(p3[6]);
-  d.next_word_num_syls = p3[7];
-  std::memcpy(&d.prev_phrase_num_syls, p4, 6);
-  h->text[kEndtone] = code_number(p4[6]);
-  d.next_phrase_num_syls = p4[7];
-  d.next_phrase_num_words = p4[8];
+  return out;
 }
 
-void EnusScorer::read(const dpdb_candidate &candidate, Candidate *c) {
-  read_half(candidate.descriptor, &c->left);
-  read_half(candidate.descriptor + kDescriptorSize, &c->right);
+EnusScorer::Read EnusScorer::read(const Candidate &c) {
+  return Read{&c, texts_of(c.left), texts_of(c.right)};
 }
 
 bool EnusScorer::stress_admits(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (!coded_)
-    return stress_admits_of(DescriptorView{&c.left.d}, DescriptorView{&c.right.d}, DescriptorView{ti.d},
-                            DescriptorView{ti1.d});
-  Asked asked{content_, l_, l_star_, h_, pau_};
-  return stress_admits_of(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
-                          TargetView{&ti1});
+  return stress_admits_of(HalfView{&c.left, {}, &asked_}, HalfView{&c.right, {}, &asked_},
+                          TargetView{&targets_[static_cast<std::size_t>(i)]},
+                          TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-int EnusScorer::target_cost(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (!coded_)
-    return enus_target_cost(&c.left.d, &c.right.d, ti.d, ti1.d);
-  Asked asked{content_, l_, l_star_, h_, pau_};
-  return target_cost_of<NumberTexts>(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
-                                     TargetView{&ti1});
+int EnusScorer::target_cost(const Read &r, int i) const {
+  return target_cost_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
+                                     HalfView{&r.c->right, r.right, &asked_},
+                                     TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                     TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::keeps_context(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (!coded_)
-    return enus_prune_keeps_context(&c.left.d, &c.right.d, ti.d, ti1.d);
-  Asked asked{content_, l_, l_star_, h_, pau_};
-  return keeps_context_of<NumberTexts>(HalfView{&c.left, &asked}, HalfView{&c.right, &asked}, TargetView{&ti},
-                                       TargetView{&ti1});
+bool EnusScorer::keeps_context(const Read &r, int i) const {
+  return keeps_context_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
+                                       HalfView{&r.c->right, r.right, &asked_},
+                                       TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                       TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::continues(const Candidate &c, int i) const {
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (!coded_)
-    return same(c.right.d.phone_n, ti1.d->phone_n);
-  return c.right.text[kN] == ti1.text[kN];
+bool EnusScorer::continues(const Read &r, int i) const {
+  return r.right.text[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].text[DPDB_TEXT_N];
 }
 
-bool EnusScorer::fits_left(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  if (!coded_)
-    return same(c.left.d.phone_p, ti.d->phone_p);
-  return c.left.text[kP] == ti.text[kP];
+bool EnusScorer::fits_left(const Read &r, int i) const {
+  return r.left.text[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].text[DPDB_TEXT_P];
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {

@@ -4,6 +4,7 @@
 // functions (enus_costs.cpp).
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -35,20 +36,23 @@ GraphSettings read_settings(const utterance *u) {
   return s;
 }
 
-// Scores the row's candidates into cells, in table order (targets i and
-// i+1 of n); with stress_filter set, vowel targets take only units of their
-// own stress.
-void fill_cells(const GraphSettings &s, EnusScorer &scorer, const dpdb_row &row, int i, int n,
+// Scores the row's candidates (row r of the table) into cells, in table
+// order (targets i and i+1 of n); with stress_filter set, vowel targets take
+// only units of their own stress.
+void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates &table, int r, int i, int n,
                 bool stress_filter, std::vector<LatticeCell> *cells) {
   cells->clear();
-  EnusScorer::Candidate c;
+  const dpdb_row &row = s.db->rows[r];
+  if (row.count <= 0 || row.candidates == nullptr)
+    return;
+  const EnusCandidates::Candidate *unpacked = table.row(r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
       continue;
-    scorer.read(candidate, &c);
-    if (stress_filter && !scorer.stress_admits(c, i))
+    if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
+    EnusScorer::Read c = scorer.read(unpacked[k]);
     int cost = scorer.target_cost(c, i);
     LatticeCell cell{};
     cell.unit = &candidate;
@@ -106,6 +110,12 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     return lattice;
 
   int last_commit = 0;
+  // The voice's own table is read once for every synthesis; any other
+  // (a test's) is read here.
+  std::optional<EnusCandidates> own;
+  const EnusCandidates *table = &enus_voice_candidates();
+  if (table->db() != s.db)
+    table = &own.emplace(s.db);
   EnusScorer scorer(s.db, t, n);
   dpdb_lookup diphones = dpdb_lookup_for(s.db);
   std::vector<LatticeCell> cells;
@@ -116,17 +126,14 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     int found = dpdb_lookup_find(diphones, name);
     if (found < 0)
       continue;
-    dpdb_row row = s.db->rows[found];
-    if (row.count < 0 || row.candidates == nullptr)
-      row.count = 0;
     bool commit = enus_commit_mark(i, n, s.min_distance, &t[i + 1], &last_commit);
-    fill_cells(s, scorer, row, i, n, true, &cells);
+    fill_cells(s, scorer, *table, found, i, n, true, &cells);
     if (cells.empty())
-      fill_cells(s, scorer, row, i, n, false, &cells);
-    EnusScorer::Candidate c;
+      fill_cells(s, scorer, *table, found, i, n, false, &cells);
+    const EnusCandidates::Candidate *unpacked = table->row(found);
+    const dpdb_candidate *first = s.db->rows[found].candidates;
     int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {
-      scorer.read(*cell.unit, &c);
-      return scorer.keeps_context(c, i);
+      return scorer.keeps_context(scorer.read(unpacked[cell.unit - first]), i);
     });
     // The column holds the kept cells only. A column always gets at least
     // one cell's room: the core adds no column without cells, and this one

@@ -106,6 +106,28 @@ int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name);
 // own and is trusted.
 void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out);
 
+// The texts of a unit descriptor, in the order its packed parts hold them.
+enum : int {
+  DPDB_TEXT_PP,
+  DPDB_TEXT_P,
+  DPDB_TEXT_PHONE,
+  DPDB_TEXT_N,
+  DPDB_TEXT_NN,
+  DPDB_TEXT_SYL_VOWEL,
+  DPDB_TEXT_PREV_GPOS,
+  DPDB_TEXT_GPOS,
+  DPDB_TEXT_NEXT_GPOS,
+  DPDB_TEXT_ENDTONE,
+  DPDB_TEXTS
+};
+
+// What dpdb_unpack_unit gives, with the texts left null and their one-byte
+// codes into the value table put in codes instead (all 0 when the database
+// has no packed parts or no value table: dpdb_unpack_unit then leaves every
+// text null).
+void dpdb_unpack_codes(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out,
+                       std::uint8_t codes[DPDB_TEXTS]);
+
 // The duration stored at the start of a descriptor.
 float dpdb_unit_duration(const std::uint8_t *descriptor);
 
