@@ -138,9 +138,14 @@ int join_ddiff(const unsigned char *l, const unsigned char *r) {
   return 0;
 }
 
-// The part shared by the vowel, glide and default joins.
-int join_base(const unsigned char *l, const unsigned char *r) {
-  return join_dur(l, r) + join_ddiff(l, r) + join_cdiff(l, r) + join_voi(l, r) + join_bdiff(l, r);
+// The integer parts of a join, each at least 0; joins add the duration part
+// only when these do not already reach their bound, since it divides.
+struct JoinParts {
+  int voi, cdiff, ddiff, bdiff;
+};
+
+JoinParts join_parts(const unsigned char *l, const unsigned char *r) {
+  return {join_voi(l, r), join_cdiff(l, r), join_ddiff(l, r), join_bdiff(l, r)};
 }
 
 } // namespace
@@ -520,18 +525,30 @@ bool EnusScorer::fits_left(const Read &r, int i) const {
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
-  auto d = [&](int k) { return std::fabs(static_cast<float>(left[k]) - static_cast<float>(right[k])); };
-  int s1 = truncf_int(0.75f * (d(31) + d(32) + d(33)) + d(28) + d(29) + d(30));
-  int s2 = truncf_int(static_cast<float>(s1) + 0.5f * (d(34) + d(35) + d(36)));
-  float rest = 0.0f;
-  for (int k = 37; k <= 43; k++)
-    rest += d(k);
-  int s3 = truncf_int(static_cast<float>(s2) + 0.25f * rest);
-  return truncf_int(1.5f * static_cast<float>(s3));
+  // The sums of byte differences are whole numbers well inside a float's
+  // precision, so the single-precision steps (0.75, 0.5, 0.25 and 1.5 times,
+  // each truncated) are exact and whole-number arithmetic gives the same.
+  auto sum = [&](int from, int to) {
+    int s = 0;
+    for (int k = from; k <= to; k++)
+      s += std::abs(static_cast<int>(left[k]) - static_cast<int>(right[k]));
+    return s;
+  };
+  int s1 = (3 * sum(31, 33) + 4 * sum(28, 30)) / 4;
+  int s2 = s1 + sum(34, 36) / 2;
+  int s3 = s2 + sum(37, 43) / 4;
+  return 3 * s3 / 2;
 }
 
+// Every part is at least 0, so a join whose parts so far already reach its
+// bound is blocked whatever the rest adds.
+
 int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (2 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (2 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -539,8 +556,11 @@ int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, i
 }
 
 int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
-  int g =
-      join_dur(left, right) + join_ddiff(left, right) / 2 + join_cdiff(left, right) + join_voi(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff / 2 + j.cdiff + j.voi;
+  if (9.6 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (9.6 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -548,7 +568,11 @@ int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int 
 }
 
 int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (4 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (4 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -556,8 +580,11 @@ int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int
 }
 
 int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
-  int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) +
-                           join_voi(left, right) + join_cdiff(left, right));
+  int voi = join_voi(left, right);
+  int cdiff = join_cdiff(left, right);
+  if (bound <= 0.8 * (voi + cdiff))
+    return kEnusJoinBlocked;
+  int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) + voi + cdiff);
   if (bound <= 0.8 * t)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -565,7 +592,11 @@ int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, i
 }
 
 int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (bound <= 0.8 * g)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (bound <= 0.8 * g)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
