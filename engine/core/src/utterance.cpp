@@ -47,6 +47,50 @@ bool shares_own_relation(const item *i, const item *share) {
 
 } // namespace
 
+// A small table of remembered lookups: the set, the name asked for (a copy:
+// callers may ask with texts that do not last), the entry found (or null)
+// and the set's change count then.
+struct utt_lookup_memo {
+  static constexpr int kSlots = 128;
+  static constexpr std::size_t kName = 31; // longer names are not remembered
+  struct Slot {
+    const features *set;
+    feat_pair *found;
+    std::uint32_t changes;
+    char name[kName + 1];
+  } slot[kSlots];
+};
+
+namespace {
+
+val *remembered(const utterance *u, const features *set, const char *name) {
+  // The slot comes from the name's text.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::size_t n = 0;
+  for (; name[n] != 0; ++n) {
+    if (n == utt_lookup_memo::kName)
+      return feats_get(set, name);
+    h = (h ^ static_cast<unsigned char>(name[n])) * 0x100000001b3ULL;
+  }
+  h ^= reinterpret_cast<std::uintptr_t>(set) >> 4;
+  if (u->memo == nullptr)
+    const_cast<utterance *>(u)->memo =
+        static_cast<utt_lookup_memo *>(alloc_in(u->heap, sizeof(utt_lookup_memo)));
+  utt_lookup_memo::Slot &s = u->memo->slot[(h * 0x9E3779B97F4A7C15ULL) >> 57];
+  if (s.set != set || s.changes != set->changes || std::memcmp(s.name, name, n + 1) != 0) {
+    s.set = set;
+    s.changes = set->changes;
+    std::memcpy(s.name, name, n + 1);
+    s.found = feats_find_pair(set->head, name);
+  }
+  return s.found != nullptr ? s.found->value : nullptr;
+}
+
+} // namespace
+
+val *utt_feat(const utterance *u, const char *name) { return remembered(u, u->feats, name); }
+val *utt_ffunc(const utterance *u, const char *name) { return remembered(u, u->ffuncs, name); }
+
 // -- Utterances -----------------------------------------------------------------------
 
 utterance *utt_create() {

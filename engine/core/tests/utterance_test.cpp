@@ -2,6 +2,7 @@
 // replacement and byte-exact dumps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -315,6 +316,35 @@ TEST(Utterance, LivesInItsPrivateHeapAndAsAValue) {
   tval_release(holder); // destroys the utterance
   EXPECT_EQ(shared->atom.ref_count, 1);
   tval_release(shared);
+}
+
+TEST(Utterance, RememberedLookupsFollowTheSets) {
+  utterance *u = utt_create();
+  char asked[40]; // one buffer asked with different names
+  auto feat = [&](const char *name) {
+    std::strcpy(asked, name);
+    return utt_feat(u, asked);
+  };
+  EXPECT_EQ(feat("pitch"), nullptr);
+  val *pitch = feats_put_float(u->feats, "pitch", 1.5f);
+  EXPECT_EQ(feat("pitch"), pitch) << "a put after an answer of none";
+  EXPECT_EQ(feat("rate"), nullptr) << "the same buffer, another name";
+  val *rate = feats_put_int(u->feats, "rate", 2);
+  EXPECT_EQ(feat("rate"), rate);
+  EXPECT_EQ(utt_feat(u, "pitch"), pitch) << "another pointer to the same text";
+  val *higher = feats_put_float(u->feats, "pitch", 2.5f);
+  EXPECT_EQ(feat("pitch"), higher) << "a value replaced";
+  feats_remove(u->feats, "rate");
+  EXPECT_EQ(feat("rate"), nullptr) << "a name removed";
+  std::string long_name(60, 'x');
+  val *long_value = feats_put_int(u->feats, long_name.c_str(), 3);
+  EXPECT_EQ(utt_feat(u, long_name.c_str()), long_value) << "too long to remember, found all the same";
+  // The feature functions are a set of their own.
+  EXPECT_EQ(utt_ffunc(u, "pitch"), nullptr);
+  val *fn = feats_put_int(u->ffuncs, "pitch", 7);
+  EXPECT_EQ(utt_ffunc(u, "pitch"), fn);
+  EXPECT_EQ(feat("pitch"), higher);
+  utt_destroy(u);
 }
 
 TEST(Utterance, DumpIsByteExact) {

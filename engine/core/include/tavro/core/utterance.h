@@ -9,11 +9,17 @@
 #include "tavro/core/plat.h"
 #include "tavro/core/val.h"
 
+struct utt_lookup_memo;
+
 struct utterance {
   features *feats;     // parameters and results ("input_text", ...)
   features *ffuncs;    // feature functions: name -> ffunc value
   features *relations; // relation name -> relation value (type 19)
   heap_handle heap;    // private heap, initially 0x20000 bytes
+  // Lookups in feats and ffuncs remembered by the name's pointer (made on
+  // first use, in the heap): feature paths ask the same few names again and
+  // again, mostly with the same pointers.
+  utt_lookup_memo *memo;
 };
 
 struct relation {
@@ -69,6 +75,12 @@ relation *utt_relation_get(const utterance *u, const char *name);
 int utt_relation_has(const utterance *u, const char *name);
 // Deletes the relation (its items freed) and its entry: 1, or 0 when absent.
 int utt_relation_drop(utterance *u, const char *name);
+
+// feats_get of the utterance's features (feature functions), through the
+// utterance's memo: asking with a name pointer asked before costs no walk
+// while the set is unchanged.
+val *utt_feat(const utterance *u, const char *name);
+val *utt_ffunc(const utterance *u, const char *name);
 
 // The string feature "input_text" (absent ends the process).
 const char *utt_input_text(const utterance *u);
