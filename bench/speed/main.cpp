@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -66,12 +68,26 @@ Timing time_texts(BenchVoice &v, const std::vector<std::string> &encoded, int ru
   return t;
 }
 
-// Throughput (seconds of audio per second) of n threads on n CPUs, each
-// speaking the texts once, all sharing the one loaded voice.
-double throughput(BenchVoice &v, const std::vector<std::string> &encoded, int n) {
+// What n threads on n CPUs, each speaking the texts once and all sharing
+// the one loaded voice, achieve: seconds of audio per second of wall-clock
+// time, and CPU seconds spent per second of audio (the same as one
+// thread's unless the threads hold each other up).
+struct Throughput {
+  double audio_per_second = 0.0;
+  double cpu_per_audio = 0.0;
+};
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+Throughput throughput(BenchVoice &v, const std::vector<std::string> &encoded, int n) {
   speedbench::pin_to_cpus(n);
   std::atomic<int> waiting{n};
   std::vector<double> audio(static_cast<std::size_t>(n), 0.0);
+  std::vector<double> cpu(static_cast<std::size_t>(n), 0.0);
   std::vector<std::thread> threads;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
@@ -80,18 +96,23 @@ double throughput(BenchVoice &v, const std::vector<std::string> &encoded, int n)
       --waiting;
       while (waiting.load() > 0)
         std::this_thread::yield();
+      double before = thread_cpu_seconds();
       for (const std::string &e : encoded)
         audio[static_cast<std::size_t>(i)] += v.stream(e).audio_seconds;
+      cpu[static_cast<std::size_t>(i)] = thread_cpu_seconds() - before;
     });
   }
   for (std::thread &t : threads)
     t.join();
   double seconds = speedbench::seconds_since(start);
-  double total = 0.0;
-  for (double a : audio)
-    total += a;
+  double total_audio = 0.0;
+  double total_cpu = 0.0;
+  for (int i = 0; i < n; ++i) {
+    total_audio += audio[static_cast<std::size_t>(i)];
+    total_cpu += cpu[static_cast<std::size_t>(i)];
+  }
   speedbench::pin_to_cpus(1);
-  return total / seconds;
+  return {total_audio / seconds, total_cpu / total_audio};
 }
 
 // The text of about the given minutes of audio: the paragraphs for one
@@ -110,27 +131,76 @@ std::string minutes_text(int minutes) {
   return all;
 }
 
-// Child run of the memory figure: loads the voice and speaks the text.
-int peak_memory_child(int minutes) {
+// The process's peak resident memory in kB (VmHWM); 0 when unknown.
+long peak_resident_kb() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr)
+    return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0)
+      kb = std::atol(line + 6);
+  std::fclose(f);
+  return kb;
+}
+
+// Child run of the memory figure: loads the voice, speaks the text (as one
+// utterance, or one utterance per paragraph as a session speaks one per
+// sentence) and writes its peak resident memory in kB to the standard
+// output.
+int peak_memory_child(int minutes, bool by_paragraph) {
   speedbench::pin_to_cpus(1);
   BenchVoice v(TAVRO_SHIPPED_VOICE);
-  v.stream(v.encode(minutes_text(minutes)));
+  std::string text = v.encode(minutes_text(minutes));
+  if (!by_paragraph) {
+    v.stream(text);
+  } else {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\n\n", at);
+      if (end == std::string::npos)
+        end = text.size();
+      std::string paragraph = text.substr(at, end - at);
+      if (paragraph.find_first_not_of(" \n") != std::string::npos)
+        v.stream(paragraph);
+      at = end + 2;
+    }
+  }
+  std::printf("%ld\n", peak_resident_kb());
   return 0;
 }
 
 // Peak resident memory in MB of a fresh process that loads the voice and
-// speaks a text of about the given minutes; negative when it failed.
-double peak_memory_mb(const char *self, int minutes) {
+// speaks a text of about the given minutes; negative when it failed. (The
+// child reports its own figure: a parent's usage figures for a child count
+// the parent's memory at the start too.)
+double peak_memory_mb(int minutes, bool by_paragraph) {
   std::string arg = std::to_string(minutes);
-  char *argv[] = {const_cast<char *>(self), const_cast<char *>("--peak-memory-child"), arg.data(), nullptr};
+  char self[] = "tavro-bench-speed";
+  char flag[] = "--peak-memory-child";
+  char whole[] = "whole";
+  char paragraphs[] = "paragraphs";
+  char *argv[] = {self, flag, arg.data(), by_paragraph ? paragraphs : whole, nullptr};
+  int out[2];
+  if (pipe(out) != 0)
+    return -1.0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
-    return -1.0;
+  int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return -1.0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return static_cast<double>(std::atol(text.c_str())) / 1024.0;
 }
 
 std::vector<std::string> encoded_all(BenchVoice &v, const std::vector<std::string> &texts) {
@@ -151,8 +221,8 @@ void print_linear(const char *what, const Spoken &s, const Timing &base) {
 
 int main(int argc, char **argv) {
   namespace fs = std::filesystem;
-  if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
-    return peak_memory_child(std::atoi(argv[2]));
+  if (argc == 4 && std::string(argv[1]) == "--peak-memory-child")
+    return peak_memory_child(std::atoi(argv[2]), std::string(argv[3]) == "paragraphs");
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
@@ -186,21 +256,25 @@ int main(int argc, char **argv) {
 
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());
-    double one = throughput(v, work, 1);
-    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second\n", one);
+    Throughput one = throughput(v, work, 1);
+    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second\n", one.audio_per_second);
     for (int n : {2, 4}) {
-      double many = throughput(v, work, n);
+      Throughput many = throughput(v, work, n);
       std::printf(
           "threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput (aim: "
-          "at least %.1f)\n",
-          n, n, many / one, 0.8 * n);
+          "at least %.1f); CPU time per second of audio %.2f times one thread's\n",
+          n, n, many.audio_per_second / one.audio_per_second, 0.8 * n,
+          many.cpu_per_audio / one.cpu_per_audio);
     }
 
-    std::printf("peak memory of a run that loads the voice and speaks a text (aim: flat with length):");
-    for (int minutes : {1, 10, 20})
-      std::printf(" %d-minute text %.1f MB%s", minutes, peak_memory_mb(argv[0], minutes),
-                  minutes < 20 ? ";" : "\n");
-
+    for (bool by_paragraph : {false, true}) {
+      std::printf("peak memory of a process that loads the voice and speaks a text %s (aim: flat with "
+                  "length):",
+                  by_paragraph ? "one utterance per paragraph" : "as one utterance");
+      for (int minutes : {1, 10, 20})
+        std::printf(" %d-minute text %.1f MB%s", minutes, peak_memory_mb(minutes, by_paragraph),
+                    minutes < 20 ? ";" : "\n");
+    }
     std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * median(loads),
                 1000.0 * first_load);
     fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
