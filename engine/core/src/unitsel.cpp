@@ -27,6 +27,15 @@ int dpdb_find_diphone(const diphonedb *db, const char *name) {
   return -1;
 }
 
+char *dpdb_diphone_name(char out[kDiphoneNameSize], const char *a, const char *b) {
+  int n = 0;
+  for (const char *part : {a, "-", b})
+    for (const char *c = part; *c != 0 && n < kDiphoneNameSize - 1; ++c)
+      out[n++] = *c;
+  out[n] = 0;
+  return out;
+}
+
 dpdb_lookup dpdb_lookup_for(const diphonedb *db) {
   dpdb_lookup l{db, 0};
   if (db == nullptr || db->rows == nullptr || db->count <= 0)

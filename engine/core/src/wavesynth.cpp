@@ -16,13 +16,11 @@
 #include "tavro/core/utterance.h"
 #include "tavro/core/voxdb.h"
 #include "tavro/core/wave.h"
-#include "tavro/platform/numbers.h"
 
 #include "synth_internal.h"
 
 namespace {
 
-constexpr int kUnitNameSize = 10;
 // Audio clips outside these rates are not inserted.
 constexpr int kMinClipRate = 1000;
 constexpr int kMaxClipRate = 192000;
@@ -93,8 +91,8 @@ item *append_group(utterance *u, wavesynth *ws, const item *token) {
     ws->diphones = dpdb_lookup_for(db);
   item *holder = nullptr;
   for (item *c = itm_next(d); c != nullptr; d = c, c = itm_next(c)) {
-    char name[kUnitNameSize];
-    platform::c_snprintf(name, sizeof name, "%s-%s", segment_name(d), segment_name(c));
+    char name[kDiphoneNameSize];
+    dpdb_diphone_name(name, segment_name(d), segment_name(c));
     item *unit = append_unit(u, ws);
     itm_put_string(unit, "name", name);
     int row = dpdb_lookup_find(ws->diphones, name);

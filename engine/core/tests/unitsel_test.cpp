@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -123,6 +124,27 @@ TEST(DiphoneTable, FindAndUnpack) {
   EXPECT_STREQ(d.phone, "pau");
   EXPECT_STREQ(d.phone_n, "0");
   EXPECT_EQ(mv.unit_of(last.descriptor + kDescriptorSize), -1);
+}
+
+TEST(DiphoneTable, NamesAsATenByteBufferHoldsThem) {
+  struct Case {
+    const char *a, *b, *name;
+  } cases[] = {
+      {"ax", "l", "ax-l"},
+      {"pau", "dh", "pau-dh"},
+      {"abcd", "efgh", "abcd-efgh"},
+      {"abcdef", "ghijk", "abcdef-gh"},
+      {"abcdefghijkl", "m", "abcdefghi"},
+      {"", "", "-"},
+  };
+  for (const Case &c : cases) {
+    char name[kDiphoneNameSize];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_STREQ(dpdb_diphone_name(name, c.a, c.b), c.name) << c.a << " " << c.b;
+    char printed[kDiphoneNameSize];
+    std::snprintf(printed, sizeof printed, "%s-%s", c.a, c.b);
+    EXPECT_STREQ(name, printed) << "as \"%s-%s\" formats it";
+  }
 }
 
 TEST(DiphoneTable, LookupGivesWhatTheWalkGives) {

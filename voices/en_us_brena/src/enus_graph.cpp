@@ -2,7 +2,6 @@
 // diphone of a word group, built from the diphone table with the voice's
 // target costs, stress filter, blacklist, pruning, commit marks and join
 // functions (enus_costs.cpp).
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -118,11 +117,12 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     table = &own.emplace(s.db);
   EnusScorer scorer(s.db, t, n);
   dpdb_lookup diphones = dpdb_lookup_for(s.db);
-  std::vector<LatticeCell> cells;
+  // Room for a row's cells, kept by each thread from one group to the next.
+  thread_local std::vector<LatticeCell> cells;
   for (int i = 0; i + 1 < n; ++i) {
     // Named like the group's "Unit" items, in a buffer of the same size.
-    char name[10];
-    std::snprintf(name, sizeof name, "%s-%s", txt(t[i].phone), txt(t[i + 1].phone));
+    char name[kDiphoneNameSize];
+    dpdb_diphone_name(name, txt(t[i].phone), txt(t[i + 1].phone));
     int found = dpdb_lookup_find(diphones, name);
     if (found < 0)
       continue;

@@ -89,6 +89,11 @@ using diphone_graph_fn = UnitLattice *(*)(utterance *u, const UnitDescriptor *ta
 // The row of the diphone named exactly name, or -1 (null db or name: -1).
 int dpdb_find_diphone(const diphonedb *db, const char *name);
 
+// The name of the diphone of two phones, "a-b", as a 10-byte buffer holds
+// it: cut to 9 characters and ended by a zero. Returns out.
+constexpr int kDiphoneNameSize = 10;
+char *dpdb_diphone_name(char out[kDiphoneNameSize], const char *a, const char *b);
+
 // Answers dpdb_find_diphone gives, found by halving the rows when the
 // table's names rise strictly (as the voice build writes them); a table in
 // any other order is walked as dpdb_find_diphone walks it. Checking the
