@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (!bench::recogniser_available()) {
+  if (!asr::recogniser_available()) {
     std::printf("intelligibility: pocketsphinx or its en-us model is missing; skipped\n");
     return 0;
   }
@@ -74,15 +74,15 @@ int main(int argc, char **argv) {
       hts_files.push_back((dir / (name + "-hts.wav")).string());
       voicebuild::write_wav(hts_files.back(), r.audio);
     }
-    std::vector<std::string> our_text = bench::transcribe(our_files, (dir / "asr-ours").string());
+    std::vector<std::string> our_text = asr::transcribe(our_files, (dir / "asr-ours").string());
     our_text.resize(texts.size());
-    std::vector<std::string> hts_text = bench::transcribe(hts_files, (dir / "asr-hts").string());
-    bench::WordErrors our_total;
-    bench::WordErrors hts_total;
+    std::vector<std::string> hts_text = asr::transcribe(hts_files, (dir / "asr-hts").string());
+    asr::WordErrors our_total;
+    asr::WordErrors hts_total;
     std::ofstream log(dir / "transcripts.txt");
     for (std::size_t i = 0; i < texts.size(); i++) {
-      bench::WordErrors a = bench::word_errors(texts[i], our_text[i]);
-      bench::WordErrors b = bench::word_errors(texts[i], hts_text[i]);
+      asr::WordErrors a = asr::word_errors(texts[i], our_text[i]);
+      asr::WordErrors b = asr::word_errors(texts[i], hts_text[i]);
       our_total.errors += a.errors;
       our_total.reference_words += a.reference_words;
       hts_total.errors += b.errors;

@@ -6,29 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "paragraphs.h"
+
 namespace speedtexts {
 
 namespace {
-
-// Plain prose, numbers, dates, times, money, abbreviations and questions.
-const char *const kParagraphs[] = {
-    "The old lighthouse stood at the edge of the cliff for more than a hundred years. Every night its lamp "
-    "turned slowly over the dark water, and the ships that passed the point knew where the rocks were. When "
-    "the "
-    "keeper retired, the town decided to keep the light burning with a small electric motor instead.",
-    "On March 3, 2025, the council met at 7:30 pm to discuss the budget. Dr. Smith reported that the library "
-    "needs $45,600 for new computers, while the park department asked for $12.75 million over five years. "
-    "About "
-    "64% of the residents who answered the survey supported the plan.",
-    "Could you send the package to 221 Baker St. by Friday? If it leaves before noon, it should arrive on "
-    "the "
-    "12th. Mr. Jones said the box weighs about 3.5 kg, so the postage will be roughly $18.",
-    "Learning to play an instrument takes patience. At first the fingers feel slow and the notes sound "
-    "wrong, but "
-    "after a few weeks of practice the music begins to flow. Most teachers suggest twenty minutes a day "
-    "rather than "
-    "one long session each weekend.",
-};
 
 const char kNumbers[] =
     "The count rose from 7 to 19, then to 250, 1,024 and 65,536. The total was 1,234,567.89, about 3.14159 "
@@ -62,7 +44,7 @@ std::uint32_t next_random(std::uint32_t &state) {
 } // namespace
 
 const std::vector<std::string> &paragraphs() {
-  static const std::vector<std::string> all(std::begin(kParagraphs), std::end(kParagraphs));
+  static const std::vector<std::string> all(std::begin(bench::kParagraphs), std::end(bench::kParagraphs));
   return all;
 }
 

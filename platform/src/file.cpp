@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,66 @@ bool file_close(File *f) noexcept {
     return fail_errno();
   }
   return true;
+}
+
+bool file_truncate(File *f, std::int64_t n) noexcept {
+  if (f == nullptr || n < 0) {
+    set_last_error(f == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  while (::ftruncate(f->fd, static_cast<off_t>(n)) != 0) {
+    if (errno != EINTR)
+      return fail_errno();
+  }
+  return true;
+}
+
+bool file_remove(const char *path) noexcept {
+  if (path == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    set_last_error(kErrorAccessDenied);
+    return false;
+  }
+  return ::unlink(path) == 0 || fail_errno();
+}
+
+std::int64_t file_map_granularity() noexcept {
+  static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+  return page;
+}
+
+const void *file_map_read(File *f, std::int64_t offset, std::size_t n) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return nullptr;
+  }
+  std::int64_t size = file_size(f);
+  if (size < 0)
+    return nullptr;
+  // Pages past the end of the file would fault on access: refuse them here.
+  if (n == 0 || offset < 0 || offset % file_map_granularity() != 0 || offset > size ||
+      n > static_cast<std::uint64_t>(size - offset)) {
+    set_last_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  void *p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, f->fd, static_cast<off_t>(offset));
+  if (p == MAP_FAILED) {
+    fail_errno();
+    return nullptr;
+  }
+  return p;
+}
+
+bool file_unmap(const void *base, std::size_t n) noexcept {
+  if (base == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  return ::munmap(const_cast<void *>(base), n) == 0 || fail_errno();
 }
 
 std::int64_t path_mtime(const char *path) noexcept {

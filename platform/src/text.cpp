@@ -1,6 +1,8 @@
 // UTF conversions and case folding.
 #include "tavro/platform/text.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -34,35 +36,39 @@ void put_utf16(std::u16string &out, char32_t c) {
   out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
 }
 
-// Decodes one UTF-8 sequence at s[i]; advances i; U+FFFD for a bad sequence
-// (one byte is consumed then).
-char32_t next_utf8(std::string_view s, std::size_t &i) {
+// Decodes one UTF-8 sequence at s[i] into c and advances i. A malformed,
+// truncated or overlong sequence, an encoded surrogate or a value past
+// U+10FFFF gives false with c = U+FFFD and one byte consumed.
+bool next_utf8(std::string_view s, std::size_t &i, char32_t &c) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
-    return b0;
+    c = b0;
+    return true;
   }
-  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  c = kReplacement;
+  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
   if (len == 0 || i + len > s.size()) {
     ++i;
-    return kReplacement;
+    return false;
   }
-  char32_t c = b0 & (0x7F >> len);
+  char32_t v = b0 & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kReplacement;
+      return false;
     }
-    c = (c << 6) | (b & 0x3F);
+    v = (v << 6) | (b & 0x3F);
   }
-  bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  bool overlong = (len == 3 && v < 0x800) || (len == 4 && v < 0x10000);
+  if (overlong || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
     ++i;
-    return kReplacement;
+    return false;
   }
   i += len;
-  return c;
+  c = v;
+  return true;
 }
 
 } // namespace
@@ -70,9 +76,25 @@ char32_t next_utf8(std::string_view s, std::size_t &i) {
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();)
-    put_utf16(out, next_utf8(text, i));
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    next_utf8(text, i, c);
+    put_utf16(out, c);
+  }
   return out;
+}
+
+bool utf8_to_utf16_strict(std::string_view text, std::u16string &out) {
+  std::u16string result;
+  result.reserve(text.size());
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!next_utf8(text, i, c))
+      return false;
+    put_utf16(result, c);
+  }
+  out = std::move(result);
+  return true;
 }
 
 std::string utf16_to_utf8(std::u16string_view text) {

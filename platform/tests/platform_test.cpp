@@ -15,6 +15,7 @@
 #include "tavro/platform/heap.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/locales.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
@@ -117,6 +118,55 @@ TEST_F(Files, CreationRulesAndErrors) {
   EXPECT_NE(file_stdin(), nullptr); // "no handle" is distinct from the standard input
 }
 
+TEST_F(Files, TruncateRemoveAndReadOnlyMapping) {
+  std::string p = (dir_ / "m.bin").string();
+  File *f = file_open(p.c_str(), kFileRead | kFileWrite, FileCreation::kCreateNew);
+  ASSERT_NE(f, nullptr);
+  std::string data(10000, 'x');
+  data[0] = 'a';
+  data[9999] = 'z';
+  ASSERT_EQ(file_write(f, data.data(), data.size()), 10000);
+  std::int64_t page = file_map_granularity();
+  EXPECT_EQ(page, ::sysconf(_SC_PAGESIZE));
+  const void *m = file_map_read(f, 0, data.size());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::memcmp(m, data.data(), data.size()), 0);
+  // The tail from the second page on, mapped at a granular offset.
+  const void *tail = file_map_read(f, page, data.size() - page);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(static_cast<const char *>(tail)[data.size() - page - 1], 'z');
+  EXPECT_TRUE(file_unmap(tail, data.size() - page));
+  struct Refused {
+    std::int64_t offset;
+    std::size_t n;
+    const char *why;
+  } refused[] = {{0, 0, "nothing to map"},
+                 {1, 10, "offset off the granularity"},
+                 {0, 10001, "past the end of the file"},
+                 {-page, 10, "negative offset"}};
+  for (const Refused &r : refused) {
+    set_last_error(0);
+    EXPECT_EQ(file_map_read(f, r.offset, r.n), nullptr) << r.why;
+    EXPECT_EQ(get_last_error(), kErrorInvalidParameter) << r.why;
+  }
+  EXPECT_TRUE(file_close(f));
+  EXPECT_EQ(static_cast<const char *>(m)[0], 'a') << "the mapping outlives the handle";
+  EXPECT_TRUE(file_unmap(m, data.size()));
+  f = file_open(p.c_str(), kFileWrite, FileCreation::kOpenExisting);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(file_truncate(f, 3));
+  EXPECT_EQ(file_size(f), 3);
+  EXPECT_EQ(file_map_read(f, 0, 3), nullptr) << "a mapping needs read access";
+  EXPECT_TRUE(file_close(f));
+  EXPECT_EQ(testsupport::read_file(p), "axx");
+  EXPECT_TRUE(file_remove(p.c_str()));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(file_remove(p.c_str()));
+  EXPECT_EQ(get_last_error(), kErrorFileNotFound);
+  EXPECT_FALSE(file_remove(dir_.c_str()));
+  EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+}
+
 TEST_F(Files, ReplaceContentsIsAtomic) {
   std::string p = (dir_ / "lex.txt").string();
   std::ofstream(p) << "old";
@@ -212,6 +262,33 @@ TEST(Text, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(utf16_to_utf8(lone), "x\xEF\xBF\xBD");
 }
 
+TEST(Text, StrictDecodingRefusesWhatLenientDecodingReplaces) {
+  struct Case {
+    std::string utf8;
+    const char *why;
+  } bad[] = {
+      {"a\xFF", "a byte that never starts a sequence"},
+      {"\xF8\x88\x80\x80\x80", "a five-byte lead"},
+      {"\xC0\xAF", "overlong slash"},
+      {"\xE0\x80\xAF", "overlong in three bytes"},
+      {"\xED\xA0\x80", "encoded high surrogate"},
+      {"\xF4\x90\x80\x80", "past U+10FFFF"},
+      {"\xE2\x82", "cut short"},
+      {"\xC3\x28", "second byte not a continuation"},
+  };
+  for (const Case &c : bad) {
+    std::u16string out = u"kept";
+    EXPECT_FALSE(utf8_to_utf16_strict(c.utf8, out)) << c.why;
+    EXPECT_EQ(out, u"kept") << c.why;
+    EXPECT_NE(utf8_to_utf16(c.utf8).find(u'\uFFFD'), std::u16string::npos) << c.why;
+  }
+  std::u16string out;
+  ASSERT_TRUE(utf8_to_utf16_strict("a\xC3\xA4\xEF\xBF\xBD\xF0\x9F\x98\x80", out));
+  EXPECT_EQ(out, u"a\u00E4\uFFFD\U0001F600"); // an encoded U+FFFD is a character like any other
+  ASSERT_TRUE(utf8_to_utf16_strict("", out));
+  EXPECT_EQ(out, u"");
+}
+
 TEST(Text, CaseInsensitiveComparison) {
   EXPECT_TRUE(equal_nocase(u"Software\\Tavro", u"SOFTWARE\\tavro"));
   EXPECT_TRUE(equal_nocase(u"\u00C4RGER", u"\u00E4rger"));
@@ -219,6 +296,41 @@ TEST(Text, CaseInsensitiveComparison) {
   EXPECT_FALSE(equal_nocase(u"abc", u"abd"));
   EXPECT_LT(compare_nocase(u"abc", u"ABCD"), 0);
   EXPECT_GT(compare_nocase(u"b", u"A"), 0);
+}
+
+TEST(Locales, TableFromIcuIdentifierMap) {
+  std::size_t n = 0;
+  const LocaleRow *rows = supported_locales(n);
+  ASSERT_GT(n, 200u);
+  for (std::size_t i = 1; i < n; ++i)
+    ASSERT_LT(rows[i - 1].lcid, rows[i].lcid) << "ascending and unique";
+  auto find = [&](std::uint32_t lcid) -> const LocaleRow * {
+    for (std::size_t i = 0; i < n; ++i)
+      if (rows[i].lcid == lcid)
+        return &rows[i];
+    return nullptr;
+  };
+  struct Case {
+    std::uint32_t lcid;
+    const char *language; // null: not a row
+    const char *country;
+  } cases[] = {
+      {0x0409, "en", "US"},  {0x0407, "de", "DE"}, {0x10407, "de", "DE"}, // German phone-book sort
+      {0x0404, "zh", "TW"},  {0x0804, "zh", "CN"}, {0x0415, "pl", "PL"},
+      {0x0009, nullptr, ""}, // a bare language has no country
+      {0x007F, nullptr, ""}, // the invariant locale (ICU: en_US_POSIX) would take the name en-US
+      {0x0000, nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    const LocaleRow *r = find(c.lcid);
+    if (c.language == nullptr) {
+      EXPECT_EQ(r, nullptr) << std::hex << c.lcid;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << std::hex << c.lcid;
+    EXPECT_STREQ(r->language, c.language);
+    EXPECT_STREQ(r->country, c.country);
+  }
 }
 
 TEST(Numbers, IgnoreTheProcessLocale) {

@@ -1,30 +1,32 @@
-// tavro-say: speaks text into a 16-bit mono WAV file.
+// tavro-say: speaks text into a 16-bit mono WAV file through the SDK's
+// table, chunk by chunk.
 //
-//   tavro-say [--voice LIBRARY] [--vox FILE] --out FILE [TEXT...]
+//   tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]
+//             [--events] --out FILE|- [TEXT...]
 //
 // The voice library defaults to the one this build ships (with its unit
-// database beside it); without TEXT the standard input is read. Exit status
-// 0, 1 when the voice cannot be loaded or gives no audio, 2 for wrong
-// arguments.
+// database beside it); without TEXT the standard input is read. The input
+// bytes are handed over as they are, in the encoding NAME (default UTF-8),
+// as input type TYPE (default "text/plain"). "--out -" writes raw 16-bit
+// samples to the standard output. --events prints one line per event,
+// "SAMPLE KIND START END [TEXT]", on the standard output (on the standard
+// error when the audio goes there). Warnings go to the standard error.
+// Exit status 0, 1 when the voice cannot be loaded, the document cannot be
+// read or the audio cannot be written, 2 for wrong arguments.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "audio_output.h"
 #include "speak.h"
 
 namespace {
 
-int usage() {
-  std::fputs("usage: tavro-say [--voice LIBRARY] [--vox FILE] --out FILE [TEXT...]\n", stderr);
-  return 2;
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
+struct Options {
 #ifdef TAVRO_SHIPPED_VOICE
   std::string library = TAVRO_SHIPPED_VOICE;
 #else
@@ -32,28 +34,113 @@ int main(int argc, char **argv) {
 #endif
   std::string vox;
   std::string out;
+  std::string encoding = "UTF-8";
+  std::string input_type = "text/plain";
+  bool events = false;
   std::string text;
   bool have_text = false;
+};
+
+int usage() {
+  std::fputs(
+      "usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE] [--events]\n"
+      "                 --out FILE|- [TEXT...]\n",
+      stderr);
+  return 2;
+}
+
+// Parses the arguments; false for a wrong command line.
+bool parse(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--voice" || a == "--vox" || a == "--out") {
+    std::string *value = a == "--voice"        ? &o.library
+                         : a == "--vox"        ? &o.vox
+                         : a == "--out"        ? &o.out
+                         : a == "--encoding"   ? &o.encoding
+                         : a == "--input-type" ? &o.input_type
+                                               : nullptr;
+    if (value != nullptr) {
       if (i + 1 >= argc)
-        return usage();
-      (a == "--voice" ? library : a == "--vox" ? vox : out) = argv[++i];
+        return false;
+      *value = argv[++i];
+    } else if (a == "--events") {
+      o.events = true;
     } else if (a.rfind("--", 0) == 0) {
-      return usage();
+      return false;
     } else {
-      text += (have_text ? " " : "") + a;
-      have_text = true;
+      o.text += (o.have_text ? " " : "") + a;
+      o.have_text = true;
     }
   }
-  if (out.empty() || library.empty())
+  return !o.out.empty() && !o.library.empty();
+}
+
+void print_warnings(const SdkApi &api, SynthSession *session) {
+  int position = 0;
+  int line = 0;
+  const char *text = nullptr;
+  while (int code = api.session_next_message(session, &position, &line, &text))
+    std::fprintf(stderr, "warning %d at %d line %d: %s\n", code, position, line, text != nullptr ? text : "");
+}
+
+// Speaks the input into the output; throws std::runtime_error on failure.
+void say(const Options &o, std::string input) {
+  speak::Voice voice(o.library, o.vox);
+  voice.set("text_encoding", o.encoding);
+  voice.set("input_type", o.input_type);
+  const SdkApi &api = voice.api();
+  std::string bytes = speak::blank_nul_characters(std::move(input), o.encoding);
+  bytes.append(4, '\0'); // the end of the text, in any encoding
+  SynthSession *session = api.session_create(voice.sdk_voice(), bytes.data(), -1.0f);
+  if (session == nullptr)
+    throw std::runtime_error(api.last_error_text());
+  struct Closer {
+    const SdkApi &api;
+    SynthSession *session;
+    ~Closer() { api.session_free(session); }
+  } closer{api, session};
+  print_warnings(api, session);
+
+  speak::AudioOutput output(o.out);
+  FILE *events = output.to_stdout() ? stderr : stdout;
+  int rate = voice.sample_rate();
+  output.begin(rate);
+  long long written = 0;
+  const int pull = rate > 10 ? rate / 10 : 1; // 100 ms of audio
+  while (AudioChunk *chunk = api.synth_chunk(session, pull)) {
+    print_warnings(api, session);
+    if (o.events) {
+      for (int e = 0; e < chunk->event_count; ++e)
+        std::fprintf(events, "%s\n",
+                     speak::event_line(written + chunk->events[e].sample, chunk->events[e]).c_str());
+    }
+    try {
+      output.write(chunk->samples, static_cast<std::size_t>(chunk->sample_count));
+    } catch (...) {
+      api.chunk_free(chunk);
+      throw;
+    }
+    written += chunk->sample_count;
+    api.chunk_free(chunk);
+  }
+  print_warnings(api, session);
+  if (api.last_error_code() != 0)
+    throw std::runtime_error(api.last_error_text());
+  output.finish();
+  std::fflush(events);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse(argc, argv, o))
     return usage();
-  if (!have_text)
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  std::string input = o.text;
+  if (!o.have_text)
+    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   try {
-    speak::Voice v(library, vox);
-    voicebuild::write_wav(out, v.say(text));
+    say(o, std::move(input));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-say: %s\n", e.what());
     return 1;

@@ -1,4 +1,4 @@
-// Loading the voice library and speaking text.
+// A voice through the SDK's table, and the pieces of tavro-say.
 #include "speak.h"
 
 #include <algorithm>
@@ -7,54 +7,21 @@
 
 #include "tavro/core/features.h"
 #include "tavro/core/pipeline.h"
+#include "tavro/core/text.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
-#include "tavro/platform/library.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/otext.h"
+#include "tavro/sdk/voicelib.h"
 
 namespace speak {
-
-struct Voice::Library {
-  platform::Library *handle = nullptr;
-  unregister_voice_fn unregister = nullptr;
-  ~Library() {
-    if (handle != nullptr)
-      platform::library_free(handle);
-  }
-};
-
-Voice::Voice(const std::string &library, const std::string &vox) : library_(new Library) {
-  std::string absolute = std::filesystem::absolute(library).string();
-  library_->handle = platform::library_load(absolute.c_str());
-  if (library_->handle == nullptr)
-    throw std::runtime_error(library + ": cannot be loaded: " + platform::library_error_text());
-  auto reg =
-      reinterpret_cast<register_voice_fn>(platform::library_symbol(library_->handle, "register_voice"));
-  library_->unregister =
-      reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_->handle, "unregister_voice"));
-  auto lib =
-      static_cast<const voice_lib_descriptor *>(platform::library_symbol(library_->handle, "voice_lib"));
-  if (reg == nullptr || library_->unregister == nullptr || lib == nullptr)
-    throw std::runtime_error(library + ": not a voice library");
-  if (std::string(lib->version) != kVoiceLibVersion)
-    throw std::runtime_error(library + ": voice library version " + lib->version + ", not " +
-                             kVoiceLibVersion);
-  voice_ = reg(vox.empty() ? nullptr : vox.c_str());
-  if (voice_ == nullptr)
-    throw std::runtime_error(library + ": the voice does not register with its unit database");
-}
-
-Voice::~Voice() {
-  if (voice_ != nullptr)
-    library_->unregister(voice_);
-}
 
 std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
   OffsetText *source = otext_from_bytes(0, utf8.data(), static_cast<std::int64_t>(utf8.size()));
   OffsetText *clean = otext_utf8_clean(source);
   OffsetText *encoded = otext_encode(clean, encoding);
-  std::string out = encoded != nullptr ? std::string(encoded->data, static_cast<std::size_t>(encoded->length)) : "";
+  std::string out =
+      encoded != nullptr ? std::string(encoded->data, static_cast<std::size_t>(encoded->length)) : "";
   otext_free(encoded);
   otext_free(clean);
   otext_free(source);
@@ -63,12 +30,40 @@ std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
   return out;
 }
 
+Voice::Voice(const std::string &library, const std::string &vox) {
+  sdk_api_fill(&api_);
+  instance_ = api_.instance_create(nullptr);
+  if (instance_ == nullptr)
+    throw std::runtime_error(api_.last_error_text());
+  std::string absolute = std::filesystem::absolute(library).string();
+  voice_ = api_.voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
+  if (voice_ == nullptr) {
+    std::string reason = api_.last_error_text();
+    api_.instance_free(instance_);
+    throw std::runtime_error(library + ": " + reason);
+  }
+}
+
+Voice::~Voice() {
+  api_.voice_unload(voice_);
+  api_.instance_free(instance_);
+}
+
+int Voice::sample_rate() const { return voice_->sample_rate; }
+
+::voice *Voice::handle() const { return voice_->context->voice_object; }
+
+void Voice::set(const std::string &name, const std::string &value) {
+  std::string command = "set:" + name;
+  const char *text = value.c_str();
+  if (!api_.voice_param(voice_, command.data(), &text))
+    throw std::runtime_error(name + " \"" + value + "\": " + api_.last_error_text());
+}
+
 voicebuild::Audio Voice::say(const std::string &text) {
-  std::string bytes = to_voice_encoding(text, feats_param_string(voice_->feats, "encoding", "ISO-8859-1"));
-  // The voice reads a C string: a NUL byte in the input would end the text
-  // there, so it counts as a blank.
+  std::string bytes = to_voice_encoding(text, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
   std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-  wave *w = synth_text_to_wave(bytes.c_str(), voice_);
+  wave *w = synth_text_to_wave(bytes.c_str(), handle());
   if (w == nullptr)
     throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
   voicebuild::Audio a;
@@ -76,6 +71,33 @@ voicebuild::Audio Voice::say(const std::string &text) {
   a.samples.assign(w->samples, w->samples + static_cast<std::size_t>(w->num_samples) * w->num_channels);
   wave_free(w);
   return a;
+}
+
+std::string blank_nul_characters(std::string bytes, const std::string &encoding) {
+  const char *name = encoding.c_str();
+  bool utf16 = text_length_function(name) != text_length_function("UTF-8");
+  if (!utf16) {
+    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+    return bytes;
+  }
+  // The byte order as the SDK reads it: "UTF-16" by its byte-order mark.
+  std::string resolved = utf16_resolve_name(name, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  bool little = text_icmp(resolved.c_str(), "UTF-16LE") == 0 || text_icmp(resolved.c_str(), "UTF16LE") == 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == '\0' && bytes[i + 1] == '\0')
+      bytes[little ? i : i + 1] = ' ';
+  }
+  return bytes;
+}
+
+std::string event_line(long long sample, const ChunkEvent &event) {
+  static const char *const kinds[] = {"?", "word", "sentence", "mark", "phone"};
+  const char *kind = event.kind >= 1 && event.kind <= 4 ? kinds[event.kind] : kinds[0];
+  std::string line = std::to_string(sample) + " " + kind + " " + std::to_string(event.start) + " " +
+                     std::to_string(event.end);
+  if (event.text != nullptr && event.text[0] != '\0')
+    line += std::string(" ") + event.text;
+  return line;
 }
 
 } // namespace speak

@@ -1,12 +1,12 @@
-// Speaking text with the voice library, the way the engine loads a voice:
-// the library is loaded, register_voice opens the unit database, and the
-// core's module pipeline and wave synthesis speak the text.
+// Speaking through the SDK's table: a voice loaded with the SDK's own
+// loader, sessions pulled chunk by chunk, and the pieces tavro-say prints.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "record_audio.h"
+#include "tavro/sdk/sdk_api.h"
+#include "tavro/sdk/session.h"
 
 struct voice;
 
@@ -17,27 +17,45 @@ namespace speak {
 // std::runtime_error for an encoding with no converter.
 std::string to_voice_encoding(const std::string &utf8, const char *encoding);
 
+// A voice library loaded through the table (sdk_voice_load), in an SDK
+// instance of its own.
 class Voice {
 public:
-  // Loads the voice library (an absolute or relative path) and registers
-  // the voice with the unit database vox (empty: the library's default,
-  // "vox_en_us_brena" beside it). Throws std::runtime_error on failure.
+  // Loads the library (a relative path is made absolute) with the unit
+  // database vox (empty: the library's default beside it). Throws
+  // std::runtime_error with the SDK's text on failure.
   Voice(const std::string &library, const std::string &vox);
   ~Voice();
   Voice(const Voice &) = delete;
   Voice &operator=(const Voice &) = delete;
 
-  // The whole UTF-8 text spoken (synth_text_to_wave) after conversion to
-  // the voice's encoding. Throws std::runtime_error when the voice gives no
-  // audio.
+  // The whole UTF-8 text spoken at once by the core (synth_text_to_wave)
+  // after conversion to the voice's encoding; a NUL byte counts as a
+  // blank. Throws std::runtime_error when the voice gives no audio.
   voicebuild::Audio say(const std::string &text);
 
-  ::voice *handle() { return voice_; }
+  const SdkApi &api() const { return api_; }
+  VoiceHandle *sdk_voice() const { return voice_; }
+  // Samples per second of the voice.
+  int sample_rate() const;
+  // The voice object the library built.
+  ::voice *handle() const;
+  // Runs "set:NAME" with a text value; throws std::runtime_error with the
+  // SDK's text when it is refused.
+  void set(const std::string &name, const std::string &value);
 
 private:
-  struct Library;
-  std::unique_ptr<Library> library_;
-  ::voice *voice_ = nullptr;
+  SdkApi api_{};
+  SdkInstance *instance_ = nullptr;
+  VoiceHandle *voice_ = nullptr;
 };
+
+// The bytes with every NUL character (a zero byte, or a zero 16-bit unit
+// for the UTF-16 encodings) turned into a blank, so the SDK reads past it.
+std::string blank_nul_characters(std::string bytes, const std::string &encoding);
+
+// One event as tavro-say prints it: "SAMPLE KIND START END [TEXT]", SAMPLE
+// counted from the start of the output.
+std::string event_line(long long sample, const ChunkEvent &event);
 
 } // namespace speak

@@ -7,8 +7,12 @@
 #include <curl/curl.h>
 
 #include "tavro/core/darray.h"
+#include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/core/val.h"
+#include "tavro/core/voice_lib.h"
+#include "tavro/sdk/voicelib.h"
 
 const char kFetchUserAgent[] = "tavro/1.6.15 (TAVRO Text-to-Speech; +https://www.tavro-speech.example/)";
 
@@ -127,6 +131,43 @@ int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
 bool is_scheme_char(char c) { return c != 0 && c != '?' && c != '&' && c != '/' && c != ':'; }
 
 } // namespace
+
+FetchRequest *fetch_settings_new(VoiceHandle *voice) {
+  FetchRequest *request = fetch_request_new();
+  const features *f = voice->context->voice_object->feats;
+  const char *base = feats_param_string(f, "eng_ssml_base_uri", "");
+  if (base[0] != 0)
+    fetch_set_base_uri(request, base);
+  val *function = feats_get(f, "eng_fetch_function");
+  if (function != nullptr) {
+    val *user = feats_get(f, "eng_fetch_user_data");
+    fetch_set_function(request, reinterpret_cast<fetch_function>(tval_as_userdata(function)),
+                       user != nullptr ? tval_as_userdata(user) : nullptr);
+  }
+  return request;
+}
+
+void fetch_record_failure(const FetchRequest *request, int result, const char *fallback) {
+  if (result == FETCH_ABORTED) {
+    err_set_code(ERR_ABORTED);
+    return;
+  }
+  char *joined = diag_join_texts(fetch_diagnostics(request));
+  err_set_message(ERR_OS, "%s", joined != nullptr ? joined : fallback);
+  heap_free(joined);
+}
+
+char *diag_join_texts(const Diagnostic *chain) {
+  if (chain == nullptr)
+    return nullptr;
+  StringBuilder b{};
+  for (const Diagnostic *d = chain; d != nullptr; d = d->next) {
+    if (d != chain)
+      sbuf_append_str(&b, "\n");
+    sbuf_append_str(&b, d->text != nullptr ? d->text : "");
+  }
+  return b.data != nullptr ? b.data : text_dup("");
+}
 
 long fetch_timeout_seconds(float timeout) {
   if (!(timeout > 0) || std::isnan(timeout))

@@ -241,18 +241,18 @@ OffsetText *otext_editor_result(OtextEditor *e) {
   return out;
 }
 
+int text_is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 // Plain-text block decoding.
 
 namespace {
 
 constexpr std::int64_t kBlockCharLimit = 7462;
 constexpr std::int64_t kLongLine = 140;
-
-bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 struct Break {
   bool set = false;
@@ -322,7 +322,7 @@ OffsetText *text_block_decode(const OffsetText *source, const char *encoding, st
     } else if (c != 13) {
       ++r.line_count;
       if (r.blank && r.mode != 1)
-        r.blank = is_white_space(c);
+        r.blank = text_is_white_space(c) != 0;
       if (r.total_count > kBlockCharLimit && r.cut_candidate.set && r.cut_candidate.source_position > 0)
         break;
     }
@@ -492,6 +492,8 @@ void strlist_free_ref(StringList **list) {
   strlist_free(*list);
   *list = nullptr;
 }
+
+void strlist_free_elem(void *element, std::uint64_t) { strlist_free(*static_cast<StringList **>(element)); }
 
 const char *text_skip_blanks(const char *text) {
   while (*text != 0 && is_separator(static_cast<unsigned char>(*text)))

@@ -1,12 +1,15 @@
-// IPA and NT-SAMPA to X-SAMPA.
+// IPA and NT-SAMPA to X-SAMPA, and the phoneme alphabets of documents and
+// lexicons.
 #include "tavro/sdk/phonetic_alphabet.h"
 
 #include <cstring>
 
 #include "tavro/core/darray.h"
+#include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/lang_tag.h"
+#include "tavro/sdk/otext.h"
 
 namespace {
 
@@ -279,4 +282,43 @@ char *ipa_to_xsampa(const char *text) {
     previous = c;
   }
   return builder_text(&out);
+}
+
+int phoneme_alphabet_code(const char *alphabet, const char *language) {
+  if (alphabet == nullptr || alphabet[0] == 0 || text_icmp(alphabet, "ipa") == 0)
+    return PHONEME_ALPHABET_IPA;
+  if (text_icmp(alphabet, "x-tavro") == 0 || text_icmp(alphabet, "x-tav") == 0 ||
+      text_has_prefix_nocase(alphabet, "x-tavro-") || text_has_prefix_nocase(alphabet, "x-tav-"))
+    return PHONEME_ALPHABET_VOICE;
+  if (text_icmp(alphabet, "x-sampa") == 0 || text_has_prefix_nocase(alphabet, "x-sampa-"))
+    return PHONEME_ALPHABET_XSAMPA;
+  if (text_icmp(alphabet, "nt-sampa") == 0 || text_icmp(alphabet, "navteq") == 0)
+    return PHONEME_ALPHABET_NTSAMPA + 65536 * ntsampa_pick_language(language);
+  constexpr char kNtsampaPrefix[] = "nt-sampa-";
+  if (text_has_prefix_nocase(alphabet, kNtsampaPrefix)) {
+    int row = ntsampa_find_language(alphabet + sizeof kNtsampaPrefix - 1);
+    return row >= 0 ? PHONEME_ALPHABET_NTSAMPA + 65536 * row : PHONEME_ALPHABET_UNSUPPORTED;
+  }
+  return PHONEME_ALPHABET_UNSUPPORTED;
+}
+
+StringList *phonemes_to_xsampa_words(int code, const char *ph) {
+  const char *text = ph != nullptr ? ph : "";
+  char *xsampa = nullptr;
+  switch (code & 0xFFFF) {
+  case PHONEME_ALPHABET_IPA:
+    xsampa = ipa_to_xsampa(text);
+    break;
+  case PHONEME_ALPHABET_NTSAMPA:
+    xsampa = ntsampa_to_xsampa(code / 65536, text);
+    break;
+  default:
+    xsampa = text_dup(text);
+    break;
+  }
+  text_replace_char(xsampa, '#', ' ');
+  text_replace_char(xsampa, '$', '.');
+  StringList *words = strlist_new(xsampa);
+  heap_free(xsampa);
+  return words;
 }

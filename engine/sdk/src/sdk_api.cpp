@@ -4,6 +4,8 @@
 #include "tavro/core/error.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/params.h"
+#include "tavro/sdk/pls.h"
+#include "tavro/sdk/session.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
 
@@ -32,15 +34,15 @@ SdkApi *sdk_api_fill(SdkApi *api) {
   api->userlex_save = sdk_userlex_save;
   api->userlex_load = sdk_userlex_load;
   api->userlex_clear = sdk_userlex_clear;
-  api->pls_load = nullptr;
-  api->pls_unload = nullptr;
-  api->session_create = nullptr;
-  api->session_free = nullptr;
-  api->synth_to_buffer = nullptr;
-  api->synth_chunk = nullptr;
-  api->chunk_free = nullptr;
-  api->session_skip = nullptr;
-  api->session_next_message = nullptr;
+  api->pls_load = sdk_pls_load;
+  api->pls_unload = sdk_pls_unload;
+  api->session_create = sdk_session_create;
+  api->session_free = sdk_session_free;
+  api->synth_to_buffer = sdk_synth_to_buffer;
+  api->synth_chunk = sdk_synth_chunk;
+  api->chunk_free = sdk_chunk_free;
+  api->session_skip = sdk_session_skip;
+  api->session_next_message = sdk_session_next_message;
   api->reserved22 = sdk_reserved_entry;
   api->reserved23 = sdk_reserved_entry;
   return api;

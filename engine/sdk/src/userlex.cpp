@@ -12,7 +12,6 @@
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
-#include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/heap.h"
@@ -228,32 +227,16 @@ int read_into_voice(VoiceHandle *voice, InputStream *stream, const char *source)
 }
 
 int load_fetched(VoiceHandle *voice, const char *source) {
-  features *f = voice_features(voice);
-  FetchRequest *request = fetch_request_new();
-  fetch_set_base_uri(request, feats_param_string(f, "eng_ssml_base_uri", ""));
-  val *fn = feats_get(f, "eng_fetch_function");
-  val *user = feats_get(f, "eng_fetch_user_data");
-  fetch_set_function(request,
-                     fn != nullptr ? reinterpret_cast<fetch_function>(tval_as_userdata(fn)) : nullptr,
-                     user != nullptr ? tval_as_userdata(user) : nullptr);
+  FetchRequest *request = fetch_settings_new(voice);
   int r = fetch_uri(request, source, kFetchTimeout, -1, -1);
   int result = -1;
-  if (r == 3 && fetch_data(request) != nullptr) {
-    const FetchedData *data = fetch_data(request);
+  const FetchedData *data = fetch_data(request);
+  if (r == FETCH_DONE && data != nullptr) {
     InputStream *stream = istream_open_memory(static_cast<const char *>(data->data), data->length);
     result = read_into_voice(voice, stream, source);
     istream_close(stream);
-  } else if (r == 1) {
-    err_set_code(ERR_ABORTED);
   } else {
-    StringBuilder b{};
-    for (const Diagnostic *d = fetch_diagnostics(request); d != nullptr; d = d->next) {
-      if (b.length > 0)
-        sbuf_append_str(&b, "\n");
-      sbuf_append_str(&b, d->text);
-    }
-    err_set_message(ERR_OS, "%s", b.length > 0 ? b.data : "Failed fetching lexicon file");
-    sbuf_release(&b);
+    fetch_record_failure(request, r, "Failed fetching lexicon file");
   }
   fetch_request_free(request);
   return result;

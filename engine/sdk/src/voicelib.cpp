@@ -13,12 +13,12 @@
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/params.h"
+#include "tavro/sdk/pls.h"
 #include "tavro/sdk/userlex.h"
 
 namespace {
 
 constexpr std::int32_t kDefaultQualityBase = 50;
-constexpr int kPlsElementSize = 16;
 
 // Frees the library, keeping the error recorded before.
 void free_library(library_handle module) { plat_library_free(module); }
@@ -103,7 +103,7 @@ VoiceContext *voice_context_new(voice *voice_object, UserLexiconEntry **language
   auto *c = static_cast<VoiceContext *>(heap_alloc(sizeof(VoiceContext)));
   c->voice_object = voice_object;
   c->language_lexicon = language_lexicon;
-  c->pls_lexicons = darray_create(kPlsElementSize, nullptr, nullptr);
+  c->pls_lexicons = darray_create(sizeof(PlsListEntry), nullptr, pls_list_entry_free);
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/params.h"
 #include "tavro/sdk/sdk_api.h"
+#include "tavro/sdk/session.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
 
@@ -36,6 +37,13 @@ TEST(SdkApi, FillWritesEverySlotInOrder) {
   EXPECT_EQ(slots[10], reinterpret_cast<void *>(sdk_userlex_save));
   EXPECT_EQ(slots[11], reinterpret_cast<void *>(sdk_userlex_load));
   EXPECT_EQ(slots[12], reinterpret_cast<void *>(sdk_userlex_clear));
+  EXPECT_EQ(slots[15], reinterpret_cast<void *>(sdk_session_create));
+  EXPECT_EQ(slots[16], reinterpret_cast<void *>(sdk_session_free));
+  EXPECT_EQ(slots[17], reinterpret_cast<void *>(sdk_synth_to_buffer));
+  EXPECT_EQ(slots[18], reinterpret_cast<void *>(sdk_synth_chunk));
+  EXPECT_EQ(slots[19], reinterpret_cast<void *>(sdk_chunk_free));
+  EXPECT_EQ(slots[20], reinterpret_cast<void *>(sdk_session_skip));
+  EXPECT_EQ(slots[21], reinterpret_cast<void *>(sdk_session_next_message));
   // Reserved slots hold an entry that fails cleanly if it is ever called.
   for (sdk_reserved_fn f : {api.reserved2, api.reserved22, api.reserved23}) {
     ASSERT_NE(f, nullptr);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ public:
   //   /echo-ua            200, the User-Agent header as the body
   //   /echo-referer       200, the Referer header or "(none)"
   //   /to/<scheme>        302 to "<scheme>://127.0.0.1/x"
+  // and the routes a test adds with serve().
   TestHttpServer() {
     listener_ = listen_on_loopback(16, &port_);
     if (listener_ >= 0)
@@ -60,6 +62,12 @@ public:
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int requests() const { return requests_; }
+
+  // Answers the path with 200 and the body from now on.
+  void serve(const std::string &path, const std::string &body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bodies_[path] = body;
+  }
 
 private:
   void accept_loop() {
@@ -137,6 +145,16 @@ private:
   }
 
   void answer(int fd, const std::string &path, const std::string &request) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto added = bodies_.find(path);
+      if (added != bodies_.end()) {
+        std::string body = added->second;
+        lock.unlock();
+        send_all(fd, response(200, "OK", body));
+        return;
+      }
+    }
     auto number_after = [&](const std::string &prefix) { return std::stol(path.substr(prefix.size())); };
     if (path == "/ok") {
       send_all(fd, response(200, "OK", "hello"));
@@ -179,4 +197,5 @@ private:
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
+  std::map<std::string, std::string> bodies_;
 };

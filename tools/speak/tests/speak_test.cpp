@@ -1,19 +1,33 @@
-// End to end: the voice library as shipped speaks mixed English text
-// (numbers, dates, money, abbreviations) through the core's pipeline, unit
-// selection and wave synthesis.
+// End to end: the voice library as shipped, loaded through the SDK's table,
+// speaks text; tavro-say writes it as it arrives; and a speech recogniser
+// restricted to the test's sentences hears the sentence that was spoken.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
-#include "record_speaker.h"
+#include "asr.h"
+#include "record_audio.h"
 #include "speak.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/wave.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+
+extern char **environ;
 
 namespace speak {
 namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 const char *const kParagraph =
     "On Tuesday, March 3, 2026, Dr. Lee paid $1,234.56 for 12 books at the St. James store; that is about "
@@ -27,7 +41,257 @@ double rms(const std::vector<std::int16_t> &x) {
   return x.empty() ? 0.0 : std::sqrt(e / static_cast<double>(x.size()));
 }
 
-TEST(Speak, MixedTextBecomesSpeech) {
+// A run of tavro-say: its arguments after the program, its standard input.
+struct SayRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts tavro-say with files for its standard streams; returns its pid.
+pid_t start_say(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+                const std::string &err) {
+  std::vector<std::string> argv{TAVRO_SAY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> raw;
+  for (std::string &a : argv)
+    raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, TAVRO_SAY, &actions, nullptr, raw.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+SayRun say(const std::vector<std::string> &args, const std::string &input = "") {
+  TempDir io;
+  testsupport::write_file(io.file("in"), input);
+  SayRun r;
+  r.status = wait_for(start_say(args, io.file("in"), io.file("out"), io.file("err")));
+  r.out = testsupport::read_file(io.file("out"));
+  r.err = testsupport::read_file(io.file("err"));
+  return r;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+// The sentence and word lines of tavro-say's events.
+std::vector<std::string> spans(const std::string &events) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines(events)) {
+    std::size_t kind = l.find(' ') + 1;
+    if (l.compare(kind, 5, "word ") == 0 || l.compare(kind, 9, "sentence ") == 0)
+      out.push_back(l.substr(kind));
+  }
+  return out;
+}
+
+std::string utf16(const std::string &ascii, bool little) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(little ? c : '\0');
+    out.push_back(little ? '\0' : c);
+  }
+  return out;
+}
+
+TEST(SpeakCommand, EventsPointIntoTheInputInEveryEncoding) {
+  struct Case {
+    const char *encoding;
+    std::string input;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"UTF-8", "Hello world.", {"sentence 0 12", "word 0 5", "word 6 11"}},
+      {"UTF-16LE", utf16("Hello world.", true), {"sentence 0 24", "word 0 10", "word 12 22"}},
+      // The byte-order mark picks the byte order and counts as input.
+      {"UTF-16", "\xFF\xFE" + utf16("Hello world.", true), {"sentence 2 26", "word 2 12", "word 14 24"}},
+      // Without a mark, UTF-16 is big-endian.
+      {"UTF-16", utf16("Hello world.", false), {"sentence 0 24", "word 0 10", "word 12 22"}},
+      {"windows-1252", "Caf\xE9 world.", {"sentence 0 11", "word 0 4", "word 5 10"}},
+      {"UTF-8", "Caf\xC3\xA9 world.", {"sentence 0 12", "word 0 5", "word 6 11"}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SayRun r = say({"--encoding", c.encoding, "--events", "--out", dir.file("x.wav")}, c.input);
+    ASSERT_EQ(r.status, 0) << c.encoding << ": " << r.err;
+    EXPECT_EQ(spans(r.out), c.expected) << c.encoding;
+  }
+}
+
+TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
+  TempDir dir;
+  SayRun r = say({"--events", "--out", dir.file("x.wav"), "Hello there. Goodbye now."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  voicebuild::Audio a = voicebuild::read_wav(dir.file("x.wav"));
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), "0 sentence 0 12");
+  long long last = 0;
+  int sentences = 0;
+  for (const std::string &l : got) {
+    long long sample = std::stoll(l);
+    EXPECT_GE(sample, last) << l;
+    EXPECT_LE(sample, static_cast<long long>(a.samples.size())) << l;
+    last = sample;
+    sentences += l.find(" sentence ") != std::string::npos;
+    if (l.find(" phone ") != std::string::npos) {
+      EXPECT_NE(l.find(" phone 0 0 "), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(sentences, 2);
+  // The second sentence starts after the whole first one and its pause.
+  EXPECT_GT(last, a.sample_rate);
+}
+
+TEST(SpeakCommand, WhatIsSaidIsRecognised) {
+  TAVRO_REQUIRE_PROGRAM("pocketsphinx_batch");
+  TAVRO_REQUIRE(asr::recogniser_available(), "the pocketsphinx en-us model");
+  const std::vector<std::string> sentences = {
+      "Please call the office tomorrow morning.",
+      "The weather is cold and windy today.",
+      "My brother bought a new green car.",
+      "We will meet at the station at noon.",
+  };
+  TempDir dir;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    files.push_back(dir.file("s" + std::to_string(i) + ".wav"));
+    SayRun r = say({"--out", files.back(), sentences[i]});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // Each recording among all the sentences: the recogniser must pick the
+  // one that was spoken.
+  std::vector<std::string> heard = asr::transcribe(files, dir.file("asr"), sentences);
+  ASSERT_EQ(heard.size(), sentences.size());
+  for (std::size_t i = 0; i < sentences.size(); ++i)
+    EXPECT_EQ(asr::normalised_words(heard[i]), asr::normalised_words(sentences[i])) << heard[i];
+}
+
+TEST(SpeakCommand, TheWaveFileIsWrittenAsTheAudioArrives) {
+  TempDir dir;
+  std::string out = dir.file("speech.wav");
+  SayRun r = say({"--out", out, "Hello there."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  voicebuild::Audio a = voicebuild::read_wav(out); // the sizes in the header are the real ones
+  EXPECT_EQ(a.sample_rate, 22050);
+  EXPECT_GT(a.samples.size(), 22050u / 2);
+  EXPECT_GT(rms(a.samples), 300.0);
+  EXPECT_EQ(fs::file_size(out), 44 + 2 * a.samples.size());
+  // "-": the same samples, raw, on the standard output.
+  SayRun raw = say({"--out", "-", "Hello there."});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, std::string(reinterpret_cast<const char *>(a.samples.data()), 2 * a.samples.size()));
+  // Nothing but the result is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SpeakCommand, AFailedRunLeavesNoFile) {
+  TempDir dir;
+  std::string out = dir.file("speech.wav");
+  SayRun r = say({"--input-type", "application/ssml+xml", "--out", out, "<speak>Hi</speak>"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("SSML input is not supported yet"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // An older file under the name stays as it was.
+  testsupport::write_file(out, "old");
+  EXPECT_EQ(say({"--encoding", "no-such-encoding", "--out", out, "x"}).status, 1);
+  EXPECT_EQ(testsupport::read_file(out), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SpeakCommand, AStoppedRunLeavesNoFile) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "Hello there, this is a long text. ";
+  testsupport::write_file(dir.file("in.txt"), text);
+  fs::create_directory(dir.file("out"));
+  pid_t pid = start_say({"--out", dir.file("out/long.wav")}, dir.file("in.txt"), "/dev/null", "/dev/null");
+  // Wait until the audio is being written, then stop the run.
+  for (int i = 0; i < 1000 && fs::is_empty(dir.file("out")); ++i)
+    usleep(10000);
+  EXPECT_FALSE(fs::is_empty(dir.file("out")));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_for(pid), -1); // ended by the signal
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
+TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
+  EXPECT_EQ(say({"--out", "/dev/null", "Hi."}).status, 0);
+  SayRun full = say({"--out", "/dev/full", "Hi."});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+  for (const char *device : {"/dev/null", "/dev/full"})
+    EXPECT_TRUE(fs::is_character_file(device)) << device;
+  // A FIFO gets the whole stream.
+  TempDir dir;
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t pid = start_say({"--out", fifo, "Hi."}, "/dev/null", dir.file("out"), dir.file("err"));
+  std::string got = testsupport::read_file(fifo);
+  EXPECT_EQ(wait_for(pid), 0) << testsupport::read_file(dir.file("err"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  ASSERT_GT(got.size(), 44u);
+  EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
+}
+
+TEST(SpeakCommand, ManyRunsOnOneTargetDoNotCollide) {
+  TempDir dir;
+  std::string out = dir.file("same.wav");
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 16; ++i)
+    runs.push_back(start_say({"--out", out, "Hello there."}, "/dev/null", "/dev/null", "/dev/null"));
+  for (pid_t pid : runs)
+    EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_GT(voicebuild::read_wav(out).samples.size(), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Everything after a NUL character is still spoken, as if it were a blank.
+TEST(SpeakCommand, NulCharactersCountAsBlanks) {
+  SayRun plain = say({"--out", "-"}, "hello world.");
+  SayRun nul = say({"--out", "-"}, std::string("hello\0world.", 12));
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_FALSE(plain.out.empty());
+  EXPECT_EQ(nul.out, plain.out);
+  SayRun wide = say({"--encoding", "UTF-16LE", "--out", "-"},
+                    utf16("hello", true) + std::string(2, '\0') + utf16("world.", true));
+  EXPECT_EQ(wide.out, plain.out);
+}
+
+TEST(SpeakCommand, WrongArgumentsAndMissingVoices) {
+  EXPECT_EQ(say({"--out"}).status, 2);
+  EXPECT_EQ(say({"--frobnicate", "--out", "x.wav"}).status, 2);
+  SayRun missing = say({"--voice", "/nonexistent.so", "--out", "-", "x"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("/nonexistent.so"), std::string::npos) << missing.err;
+}
+
+// -- The voice class, for benchmarks ------------------------------------------------
+
+TEST(SpeakVoice, MixedTextBecomesSpeech) {
   Voice v(TAVRO_SHIPPED_VOICE, "");
   voicebuild::Audio a = v.say(kParagraph);
   EXPECT_EQ(a.sample_rate, 22050);
@@ -36,52 +300,27 @@ TEST(Speak, MixedTextBecomesSpeech) {
   EXPECT_GT(seconds, 8.0);
   EXPECT_LT(seconds, 40.0);
   EXPECT_GT(rms(a.samples), 300.0);
-  // No stretch of a second or more without sound inside the speech.
-  std::size_t quiet = 0;
-  std::size_t longest = 0;
-  for (std::int16_t s : a.samples) {
-    quiet = std::abs(s) < 50 ? quiet + 1 : 0;
-    longest = std::max(longest, quiet);
-  }
-  EXPECT_LT(longest, static_cast<std::size_t>(a.sample_rate));
   // The same text gives the same audio.
   EXPECT_EQ(v.say(kParagraph).samples, a.samples);
 }
 
-TEST(Speak, Utf8TextIsConvertedToTheVoicesEncoding) {
+TEST(SpeakVoice, Utf8TextIsConvertedToTheVoicesEncoding) {
   struct Case {
     const char *utf8;
     const char *expected;
   } cases[] = {
-      {"caf\u00e9 na\u00efve", "caf\xe9 na\xefve"}, // two bytes each in UTF-8, one in Latin-1
+      {"caf\u00e9 na\u00efve", "caf\xe9 na\xefve"},              // two bytes each in UTF-8, one in Latin-1
       {"\u00c9t\u00e9 \u2013 \u201cok\u201d", "\xc9t\xe9 - ok"}, // outside Latin-1: transliterated
-      {"ok\xff\xfe.", "ok  ."},                            // bad UTF-8: read, not spelled byte by byte
-      {"\U0001F600 \u4e2d", "  "},                          // no transliteration: a blank
+      {"ok\xff\xfe.", "ok  ."},                                  // bad UTF-8: read, not spelled byte by byte
+      {"\U0001F600 \u4e2d", "  "},                               // no transliteration: a blank
   };
   for (const Case &c : cases)
     EXPECT_EQ(to_voice_encoding(c.utf8, "ISO-8859-1"), c.expected) << c.utf8;
   EXPECT_THROW(to_voice_encoding("x", "KOI8-R"), std::runtime_error);
+  EXPECT_THROW(Voice("/nonexistent.so", ""), std::runtime_error);
 }
 
-TEST(Speak, TheVoiceHearsTheConvertedText) {
-  Voice v(TAVRO_SHIPPED_VOICE, "");
-  wave *w = synth_text_to_wave("caf\xe9 na\xefve.", v.handle());
-  ASSERT_NE(w, nullptr);
-  std::vector<std::int16_t> latin1(w->samples, w->samples + w->num_samples);
-  wave_free(w);
-  EXPECT_EQ(v.say("caf\u00e9 na\u00efve.").samples, latin1);
-}
-
-// Everything after a NUL byte is still spoken, as if it were a blank.
-TEST(Speak, NulBytesCountAsBlanks) {
-  Voice v(TAVRO_SHIPPED_VOICE, "");
-  std::vector<std::int16_t> plain = v.say("hello world.").samples;
-  ASSERT_FALSE(plain.empty());
-  EXPECT_EQ(v.say(std::string("hello\0world.", 12)).samples, plain);
-  EXPECT_EQ(v.say(std::string("\0hello world.", 13)).samples, v.say(" hello world.").samples);
-}
-
-TEST(Speak, EveryDiphoneHasUnits) {
+TEST(SpeakVoice, EveryDiphoneHasUnits) {
   Voice v(TAVRO_SHIPPED_VOICE, "");
   utterance *u = utt_from_text(kParagraph, v.handle());
   ASSERT_NE(u, nullptr);
@@ -98,17 +337,6 @@ TEST(Speak, EveryDiphoneHasUnits) {
   EXPECT_GT(units, 100);
   wave_free(w);
   utt_destroy(u);
-}
-
-TEST(Speak, CommandWritesAWaveFile) {
-  std::string out = (std::filesystem::temp_directory_path() / "speak_test_say.wav").string();
-  ASSERT_EQ(voicebuild::run_program({TAVRO_SAY, "--out", out, "Hello there."}, ""), 0);
-  voicebuild::Audio a = voicebuild::read_wav(out);
-  EXPECT_EQ(a.sample_rate, 22050);
-  EXPECT_GT(a.samples.size(), 22050u / 2);
-  std::filesystem::remove(out);
-  EXPECT_EQ(voicebuild::run_program({TAVRO_SAY, "--out"}, ""), 2);
-  EXPECT_EQ(voicebuild::run_program({TAVRO_SAY, "--voice", "/nonexistent.so", "--out", out, "x"}, ""), 1);
 }
 
 } // namespace

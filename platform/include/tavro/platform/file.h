@@ -49,6 +49,25 @@ TAVRO_PLATFORM_API std::int64_t file_mtime(File *f) noexcept;
 // Closes the handle; false on failure. Null is refused (false).
 TAVRO_PLATFORM_API bool file_close(File *f) noexcept;
 
+// Sets the file's size to n bytes (cutting or zero-extending it); the
+// position is unchanged. False with the last-error word set on failure.
+TAVRO_PLATFORM_API bool file_truncate(File *f, std::int64_t n) noexcept;
+
+// Deletes a file (not a folder); false with the last-error word set.
+TAVRO_PLATFORM_API bool file_remove(const char *path) noexcept;
+
+// The granularity of mapping offsets (the page size).
+TAVRO_PLATFORM_API std::int64_t file_map_granularity() noexcept;
+
+// Maps n bytes of the file from offset (a multiple of the granularity)
+// read-only; null with the last-error word set on failure (n of 0, an
+// offset that is not a multiple, or a range past the end of the file).
+// The mapping stays valid after the file is closed, until file_unmap.
+TAVRO_PLATFORM_API const void *file_map_read(File *f, std::int64_t offset, std::size_t n) noexcept;
+
+// Releases a mapping made by file_map_read with the same length.
+TAVRO_PLATFORM_API bool file_unmap(const void *base, std::size_t n) noexcept;
+
 // The modification time of a path in nanoseconds, or -1 when it cannot be read.
 TAVRO_PLATFORM_API std::int64_t path_mtime(const char *path) noexcept;
 

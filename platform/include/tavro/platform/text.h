@@ -13,6 +13,11 @@ namespace platform {
 TAVRO_PLATFORM_API std::u16string utf8_to_utf16(std::string_view text);
 TAVRO_PLATFORM_API std::string utf16_to_utf8(std::u16string_view text);
 
+// Strict decoding: false (out unchanged) when the text holds a malformed,
+// truncated or overlong sequence, an encoded surrogate or a value past
+// U+10FFFF.
+TAVRO_PLATFORM_API bool utf8_to_utf16_strict(std::string_view text, std::u16string &out);
+
 // The narrow code page is UTF-8.
 inline std::u16string narrow_to_utf16(std::string_view text) { return utf8_to_utf16(text); }
 inline std::string utf16_to_narrow(std::u16string_view text) { return utf16_to_utf8(text); }

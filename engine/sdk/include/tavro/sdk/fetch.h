@@ -8,6 +8,7 @@
 #include "tavro/core/error.h"
 
 typedef void CURL;
+struct VoiceHandle;
 
 struct FetchedData;
 using fetch_release_fn = void (*)(FetchedData *data);
@@ -76,6 +77,21 @@ int fetch_uri(FetchRequest *request, const char *uri, float timeout, std::int32_
 // The fetched data when it holds data, else null.
 const FetchedData *fetch_data(const FetchRequest *request);
 const Diagnostic *fetch_diagnostics(const FetchRequest *request);
+
+// A request with the voice's fetch settings: the base URI
+// "eng_ssml_base_uri" (when not empty) and the application's fetch function
+// "eng_fetch_function" with "eng_fetch_user_data" (when set).
+FetchRequest *fetch_settings_new(VoiceHandle *voice);
+
+// Records the SDK error of a fetch that brought nothing usable: error 7 when
+// the application aborted it (result FETCH_ABORTED), else error 9 with the
+// request's diagnostics joined by line feeds, or fallback when there are
+// none.
+void fetch_record_failure(const FetchRequest *request, int result, const char *fallback);
+
+// The texts of a diagnostics chain joined by line feeds (a new heap text),
+// or null for an empty chain.
+char *diag_join_texts(const Diagnostic *chain);
 
 // The whole seconds handed to libcurl for a time-out: rounded up, with the
 // default for 0, negative or invalid values.

@@ -73,6 +73,11 @@ void otext_editor_insert_char(OtextEditor *e, std::uint32_t code_point);
 // changed but the source was not consumed to its end.
 OffsetText *otext_editor_result(OtextEditor *e);
 
+// 1 for the 25 white-space code points of plain text and lexicon graphemes:
+// U+0009 to U+000D, U+0020, U+00A0, U+1680, U+180E, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+int text_is_white_space(std::uint32_t c);
+
 // Decodes the next block of plain text from raw bytes: a paragraph ends at
 // a blank line, a document whose first line has 140 or more characters is
 // cut at every line break (mode becomes 1), and a paragraph of more than
@@ -111,6 +116,8 @@ void strlist_clear(StringList *list);
 void strlist_reserve(StringList *list, std::int64_t n);
 void strlist_free(StringList *list);
 void strlist_free_ref(StringList **list);
+// Element destructor of a darray of StringList*.
+void strlist_free_elem(void *element, std::uint64_t size);
 
 // Pointer past the leading separator bytes / to the first separator byte.
 const char *text_skip_blanks(const char *text);

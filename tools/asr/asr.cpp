@@ -11,7 +11,7 @@
 #include "record_audio.h"
 #include "record_speaker.h"
 
-namespace bench {
+namespace asr {
 
 namespace {
 
@@ -67,7 +67,19 @@ bool recogniser_available() {
          voicebuild::run_program({"pocketsphinx_batch", "-h"}, "") >= 0;
 }
 
-std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, const std::string &work_dir) {
+std::string sentence_grammar(const std::vector<std::string> &sentences) {
+  std::string g = "#JSGF V1.0;\ngrammar sentences;\npublic <sentence> =";
+  for (std::size_t i = 0; i < sentences.size(); i++) {
+    g += i == 0 ? " " : " | ";
+    std::vector<std::string> words = normalised_words(sentences[i]);
+    for (std::size_t w = 0; w < words.size(); w++)
+      g += (w == 0 ? "" : " ") + words[w];
+  }
+  return g + ";\n";
+}
+
+std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, const std::string &work_dir,
+                                    const std::vector<std::string> &sentences) {
   namespace fs = std::filesystem;
   fs::create_directories(work_dir);
   std::string ctl = work_dir + "/files.ctl";
@@ -86,10 +98,27 @@ std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, c
     }
   }
   std::string hyp = work_dir + "/hyp.txt";
-  int rc =
-      voicebuild::run_program({"pocketsphinx_batch", "-adcin", "yes", "-adchdr", "44", "-cepdir", work_dir,
-                               "-cepext", ".wav", "-ctl", ctl, "-hyp", hyp, "-logfn", work_dir + "/log.txt"},
-                              "");
+  std::vector<std::string> command{"pocketsphinx_batch",
+                                   "-adcin",
+                                   "yes",
+                                   "-adchdr",
+                                   "44",
+                                   "-cepdir",
+                                   work_dir,
+                                   "-cepext",
+                                   ".wav",
+                                   "-ctl",
+                                   ctl,
+                                   "-hyp",
+                                   hyp,
+                                   "-logfn",
+                                   work_dir + "/log.txt"};
+  if (!sentences.empty()) {
+    std::string grammar = work_dir + "/sentences.jsgf";
+    std::ofstream(grammar) << sentence_grammar(sentences);
+    command.insert(command.end(), {"-jsgf", grammar});
+  }
+  int rc = voicebuild::run_program(command, "");
   if (rc != 0)
     throw std::runtime_error("pocketsphinx_batch failed (status " + std::to_string(rc) + "), see " +
                              work_dir + "/log.txt");
@@ -111,4 +140,4 @@ std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, c
   return out;
 }
 
-} // namespace bench
+} // namespace asr

@@ -3,16 +3,16 @@
 
 #include "asr.h"
 
-namespace bench {
+namespace asr {
 namespace {
 
-TEST(BenchAsr, NormalisedWords) {
+TEST(Asr, NormalisedWords) {
   EXPECT_EQ(normalised_words("The cat's hat, isn't it?  'Yes'"),
             (std::vector<std::string>{"the", "cat's", "hat", "isn't", "it", "yes"}));
   EXPECT_TRUE(normalised_words(" ,.! ").empty());
 }
 
-TEST(BenchAsr, WordErrors) {
+TEST(Asr, WordErrors) {
   struct Case {
     const char *reference, *hypothesis;
     int errors, words;
@@ -34,5 +34,10 @@ TEST(BenchAsr, WordErrors) {
   EXPECT_DOUBLE_EQ(word_errors("a b c d", "a b c x").rate(), 0.25);
 }
 
+TEST(Asr, SentenceGrammar) {
+  EXPECT_EQ(sentence_grammar({"Hello, world!", "It's 5 o'clock."}),
+            "#JSGF V1.0;\ngrammar sentences;\npublic <sentence> = hello world | it's 5 o'clock;\n");
+}
+
 } // namespace
-} // namespace bench
+} // namespace asr

@@ -1,0 +1,341 @@
+// The document interpreter: the incremental walk, the text stages and the
+// text rules with their SSML fragments.
+#include "ssmlint.h"
+
+#include <cstring>
+
+#include "docin.h"
+#include "tavro/core/darray.h"
+#include "tavro/core/error.h"
+#include "tavro/core/features.h"
+#include "tavro/core/heap.h"
+#include "tavro/core/text.h"
+#include "tavro/core/voice_lib.h"
+#include "tavro/sdk/encoding.h"
+#include "tavro/sdk/rewrite_rules.h"
+#include "tavro/sdk/userlex.h"
+#include "tavro/sdk/voicelib.h"
+#include "txproc.h"
+
+namespace {
+
+constexpr const char *kPunctuation = ".,:;!?";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_fragment(const char *replacement) {
+  return replacement != nullptr && std::strlen(replacement) >= 15 &&
+         text_has_prefix_nocase(replacement, "<speak>") && text_has_suffix_nocase(replacement, "</speak>");
+}
+
+// Stage 1 -> 2: character and entity references (SSML only).
+void references_stage(SsmlInterpreter *in, DocNode *node) {
+  if (node->stage != TEXT_DECODED)
+    return;
+  if (in->input->entity_decoding) {
+    if (OffsetText *replaced = docin_replace_references(in->input->document, node->text)) {
+      otext_free(node->text);
+      node->text = replaced;
+    }
+  }
+  node->stage = TEXT_REFERENCES;
+}
+
+// Stage 2 -> 3: matches of the PLS lexicons in force. Without a lexicon
+// matcher the text passes unchanged.
+void lexicon_stage(SsmlInterpreter * /*in*/, DocNode *node) {
+  if (node->stage == TEXT_REFERENCES)
+    node->stage = TEXT_LEXICONS;
+}
+
+// A piece of a text that the rules split: plain text still to go through
+// the rules from `next` on, or an SSML fragment.
+struct RulePiece {
+  OffsetText *text;
+  std::int32_t matched;
+  std::int32_t next;
+};
+
+// Applies one rule list to one text.
+struct RuleRun {
+  UserLexiconEntry *const *rules;
+  const OffsetText *source;
+  OffsetText *current; // null while it is the source
+  std::int32_t next;
+  darray *pending; // RulePiece, in document order
+};
+
+void free_piece_elem(void *element, std::uint64_t) { otext_free(static_cast<RulePiece *>(element)->text); }
+
+// Runs the rules from run->next on. Returns whether anything changed.
+bool rule_run_apply(RuleRun *run) {
+  bool changed = false;
+  std::int32_t i = run->next;
+  for (; run->rules != nullptr && run->rules[i] != nullptr; ++i) {
+    const UserLexiconEntry *rule = run->rules[i];
+    const OffsetText *text = run->current != nullptr ? run->current : run->source;
+    if (!is_fragment(rule->replacement)) {
+      OffsetText *out = rules_rewrite_text(rule->code, rule->match_context, rule->replacement, text, nullptr,
+                                           nullptr, nullptr);
+      if (out != nullptr) {
+        otext_free(run->current);
+        run->current = out;
+        changed = true;
+      }
+      continue;
+    }
+    darray *split =
+        rules_split_text(rule->code, rule->match_context, rule->replacement, text, nullptr, nullptr, nullptr);
+    if (split == nullptr)
+      continue;
+    changed = true;
+    if (run->pending == nullptr)
+      run->pending = darray_create(sizeof(RulePiece), nullptr, free_piece_elem);
+    auto n = static_cast<int>(darray_count(split));
+    auto *first = darray_get<RuleSplitPiece>(split, 0);
+    bool plain_first = first->flag == 0;
+    // The new pieces stand where the current text stood: before the
+    // pieces already waiting.
+    for (int k = n - 1; k >= (plain_first ? 1 : 0); --k) {
+      auto *p = darray_get<RuleSplitPiece>(split, k);
+      RulePiece piece{p->text, p->flag, i + 1};
+      p->text = nullptr;
+      darray_insert(run->pending, 0, &piece);
+    }
+    otext_free(run->current);
+    run->current = nullptr;
+    if (plain_first) {
+      run->current = first->text;
+      first->text = nullptr;
+    }
+    darray_free(split);
+    if (!plain_first) {
+      run->next = i + 1;
+      return true;
+    }
+  }
+  run->next = kRulesDone;
+  return changed;
+}
+
+// A plain piece's node: at `stage` when no rule is left, else one stage
+// below with the rules still to run.
+void set_rule_state(DocNode *node, UserLexiconEntry *const *rules, std::int32_t next, std::int32_t stage) {
+  bool done = next == kRulesDone || rules == nullptr || rules[next] == nullptr;
+  node->stage = done ? stage : stage - 1;
+  node->rule_position = done ? 0 : next;
+}
+
+void mark_subdocument(DocNode *root, const SsmlDocument *doc, std::int32_t stage,
+                      std::int32_t rule_position) {
+  DocNode *n = root;
+  while (n != nullptr) {
+    if (n->kind == DOC_TEXT) {
+      n->stage = TEXT_DECODED;
+      if (OffsetText *replaced = docin_replace_references(doc, n->text)) {
+        otext_free(n->text);
+        n->text = replaced;
+      }
+      n->stage = stage;
+      n->rule_position = rule_position;
+    } else {
+      n->subdocument = 1;
+    }
+    if (n->kind != DOC_TEXT && n->first_child != nullptr) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != root && n->next == nullptr)
+      n = n->parent;
+    n = n == root ? nullptr : n->next;
+  }
+}
+
+void push_walk(SsmlInterpreter *in, DocNode *node, std::int32_t visited) {
+  WalkEntry e{node, visited};
+  darray_push(in->walk, &e);
+}
+
+} // namespace
+
+SsmlInterpreter *ssmlint_new(DocumentInput *input, darray *voices, darray *sentences, strpool *pool) {
+  auto *in = static_cast<SsmlInterpreter *>(heap_alloc(sizeof(SsmlInterpreter)));
+  VoiceHandle *voice = *darray_get<VoiceHandle *>(voices, 0);
+  in->sentences = sentences;
+  in->input = input;
+  in->voices = voices;
+  in->tp = txproc_new(sentences, pool, voice);
+  in->walk = darray_create(sizeof(WalkEntry), nullptr, nullptr);
+  if (input->document != nullptr && input->document->root != nullptr)
+    push_walk(in, input->document->root, 0);
+  in->voice_stack = darray_create(sizeof(VoiceFrame), nullptr, nullptr);
+  VoiceFrame bottom{voice, nullptr, 0};
+  darray_push(in->voice_stack, &bottom);
+  return in;
+}
+
+void ssmlint_free(SsmlInterpreter *in) {
+  if (in == nullptr)
+    return;
+  darray_free(in->walk);
+  darray_free(in->voice_stack);
+  txproc_free(in->tp);
+  heap_free(in);
+}
+
+VoiceHandle *ssmlint_voice(const SsmlInterpreter *in) {
+  return darray_get<VoiceFrame>(in->voice_stack, static_cast<int>(darray_count(in->voice_stack) - 1))->voice;
+}
+
+int ssmlint_parse_more(SsmlInterpreter *in) {
+  std::uint64_t before = darray_count(in->sentences);
+  for (;;) {
+    if (darray_count(in->walk) > 0) {
+      WalkEntry e = *darray_get<WalkEntry>(in->walk, static_cast<int>(darray_count(in->walk) - 1));
+      darray_pop(in->walk);
+      DocNode *next = nullptr;
+      if (e.visited) {
+        if (e.node->kind != DOC_TEXT)
+          ssmlint_end_element(in, e.node);
+        next = e.node->next;
+        if (in->input->document != nullptr && in->input->document->root == e.node)
+          in->input->document->root = nullptr;
+        doc_node_free(e.node);
+      } else {
+        push_walk(in, e.node, 1);
+        if (e.node->kind == DOC_TEXT)
+          ssmlint_text(in, e.node);
+        else
+          next = ssmlint_start_element(in, e.node);
+      }
+      if (next != nullptr)
+        push_walk(in, next, 0);
+    }
+    if (in->stop) {
+      in->stop = 0;
+      return -1;
+    }
+    if (darray_count(in->walk) == 0) {
+      txproc_finish_sentence(in->tp);
+      break;
+    }
+    if (darray_count(in->sentences) != before)
+      break;
+  }
+  return static_cast<int>(darray_count(in->sentences) - before);
+}
+
+DocNode *ssmlint_start_element(SsmlInterpreter * /*in*/, DocNode *element) {
+  switch (element->kind) {
+  case DOC_SPEAK:
+  default:
+    return element->first_child;
+  }
+}
+
+void ssmlint_end_element(SsmlInterpreter * /*in*/, DocNode * /*element*/) {
+  // The elements of a plain document need nothing at their end.
+}
+
+void ssmlint_text(SsmlInterpreter *in, DocNode *node) {
+  VoiceHandle *voice = ssmlint_voice(in);
+  const char *encoding = feats_param_string(voice->context->voice_object->feats, "encoding", "ISO-8859-2");
+  docin_decode_text_node(in->input, node);
+  references_stage(in, node);
+  lexicon_stage(in, node);
+  if (in->sayas_depth == 0) {
+    apply_text_rules(in, node, voice->user_lexicon, TEXT_USER_RULES);
+    apply_text_rules(in, node, voice->context->language_lexicon, TEXT_LANG_RULES);
+  }
+  OffsetText *converted = otext_encode(node->text, encoding);
+  if (converted == nullptr) {
+    err_set_message(ERR_INTERNAL, "Voice encoding %s is not supported", encoding);
+    in->stop = 1;
+    return;
+  }
+  int skip = 0;
+  if (in->text_continues && converted->length > 0 &&
+      std::strchr(kPunctuation, converted->data[0]) != nullptr && punct_then_space(node))
+    skip = txproc_attach_punctuation(in->tp, converted->data);
+  txproc_text(in->tp, converted, skip);
+  if (converted->length > 0)
+    in->text_continues = is_blank(converted->data[converted->length - 1]) ? 0 : 1;
+  otext_free(converted);
+}
+
+int punct_then_space(const DocNode *node) {
+  for (const DocNode *n = node; n != nullptr; n = doc_next_text_node(n)) {
+    if (n->text == nullptr)
+      continue;
+    std::int64_t from = n->stage == TEXT_RAW ? n->raw_start : 0;
+    for (std::int64_t i = from; i < n->text->length; ++i) {
+      char c = n->text->data[i];
+      if (std::strchr(kPunctuation, c) == nullptr || c == '\0')
+        return is_blank(c) ? 1 : 0;
+    }
+  }
+  return 1;
+}
+
+void apply_text_rules(SsmlInterpreter *in, DocNode *node, UserLexiconEntry *const *rules,
+                      std::int32_t stage) {
+  if (node->stage != stage - 1)
+    return;
+  RuleRun run{rules, node->text, nullptr, node->rule_position, nullptr};
+  if (!rule_run_apply(&run)) {
+    node->stage = stage;
+    node->rule_position = 0;
+    return;
+  }
+  // The node keeps the current text (or nothing); the waiting pieces follow.
+  OffsetText *source = node->text;
+  if (run.current != nullptr) {
+    node->text = run.current;
+    set_rule_state(node, rules, run.next, stage);
+  } else {
+    node->text = otext_with_range("", 0, {source->lowest_start, source->highest_end});
+    node->stage = stage;
+    node->rule_position = 0;
+  }
+  otext_free(source);
+  DocNode *previous = node;
+  auto n = run.pending != nullptr ? static_cast<int>(darray_count(run.pending)) : 0;
+  for (int k = 0; k < n; ++k) {
+    auto *piece = darray_get<RulePiece>(run.pending, k);
+    if (piece->matched) {
+      DocNode *root = docin_parse_subdocument(in->input, piece->text, stage - 1, piece->next);
+      if (root != nullptr) {
+        doc_insert_after(previous, root);
+        previous = root;
+      }
+      continue;
+    }
+    DocNode *text = doc_text_node_new();
+    text->line = node->line;
+    text->text = piece->text;
+    piece->text = nullptr;
+    set_rule_state(text, rules, piece->next, stage);
+    doc_insert_after(previous, text);
+    previous = text;
+  }
+  darray_free(run.pending);
+}
+
+DocNode *docin_parse_subdocument(DocumentInput *d, const OffsetText *text, std::int32_t stage,
+                                 std::int32_t rule_position) {
+  DocumentInput *sub = docin_new();
+  std::int32_t position = text->length > 0 ? text->offsets[0].start : text->lowest_start;
+  if (ssml_read_subdocument(sub, text, 1) != 0 || sub->document == nullptr ||
+      sub->document->root == nullptr) {
+    docin_warn(d, position, 0, 8, "Subdocument parse error: %s", err_get_message());
+    docin_free(sub);
+    return nullptr;
+  }
+  DocNode *root = sub->document->root;
+  sub->document->root = nullptr;
+  mark_subdocument(root, sub->document, stage, rule_position);
+  for (const Diagnostic *w = sub->warnings; w != nullptr; w = w->next)
+    docin_warn(d, w->position, w->line, w->code, "Parsed subdocument: %s", w->text);
+  docin_free(sub);
+  return root;
+}

@@ -1,0 +1,48 @@
+// tavro-respack: packs a manifest into one of the manager's resource
+// libraries, and fails when its translation dictionary lacks a phrase.
+// usage: tavro-respack [--required-keys FILE] MANIFEST OUTPUT
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "respack.h"
+#include "tavro/platform/file.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: tavro-respack [--required-keys FILE] MANIFEST OUTPUT\n");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::string keys, manifest, output;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--required-keys") == 0 && i + 1 < argc)
+      keys = argv[++i];
+    else if (manifest.empty())
+      manifest = argv[i];
+    else if (output.empty())
+      output = argv[i];
+    else
+      return usage();
+  }
+  if (manifest.empty() || output.empty())
+    return usage();
+  try {
+    std::set<std::u16string> required =
+        keys.empty() ? std::set<std::u16string>() : respack::readKeyList(keys);
+    std::string bytes = respack::packManifest(manifest, required);
+    if (!platform::file_replace_contents(output.c_str(), bytes.data(), bytes.size())) {
+      std::fprintf(stderr, "tavro-respack: cannot write %s\n", output.c_str());
+      return 1;
+    }
+  } catch (const respack::Error &e) {
+    std::fprintf(stderr, "tavro-respack: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+// Packs a manifest into a resource library of the manager, checking its
+// translation dictionary on the way.
+#pragma once
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace respack {
+
+// A fault in a manifest or one of its files; the text names the file (and
+// line) and what is wrong.
+class Error : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The phrase keys every language of a dictionary must hold: one key per
+// line, blank lines and lines starting with "#" ignored.
+std::set<std::u16string> readKeyList(const std::string &path);
+
+// Checks a translation dictionary document: it parses, loads, and each of
+// its languages holds every phrase that another language or the key list
+// holds. Throws Error naming the language and the keys it lacks.
+void checkDictionary(const std::string &path, const std::string &bytes,
+                     const std::set<std::u16string> &required);
+
+// Reads the manifest and returns the library's bytes. Manifest lines:
+//   language N              the version block's language (0 = neutral)
+//   codepage N              its code page (1200 unless given)
+//   value KEY TEXT          a version string (InternalName, ProductName, ...)
+//   resource TYPE NAME FILE [LANGUAGE]
+//                           a resource; TYPE and NAME are texts, or numbers
+//                           written #N; FILE is relative to the manifest;
+//                           LANGUAGE defaults to the library's
+//   dictionary FILE         the "XML" resource "TranslationDictionary",
+//                           checked with checkDictionary
+// "#" starts a comment line. Throws Error.
+std::string packManifest(const std::string &manifestPath, const std::set<std::u16string> &required);
+
+} // namespace respack

@@ -1,0 +1,140 @@
+// The resource packer: manifests, the dictionary check that fails the build,
+// and the libraries it writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include "respack.h"
+#include "tavro/common/path.h"
+#include "tavro/common/resource_library.h"
+#include "tavro/common/text.h"
+#include "tavro/platform/text.h"
+#include "tavro/testsupport/files.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+// Runs tavro-respack with the arguments; its exit status and its output.
+Outcome respack(const std::string &args) {
+  std::string command = std::string(TAVRO_RESPACK) + " " + args + " 2>&1";
+  FILE *p = ::popen(command.c_str(), "r");
+  if (p == nullptr)
+    return {-1, "popen failed"};
+  std::string out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+    out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+const char kManifest[] = "language 1033\n"
+                         "value InternalName TavroCenterResources\n"
+                         "value ProductName TAVRO Pilothub Resources\n"
+                         "value ProductVersion 1.2.3.4\n"
+                         "dictionary dict.xml\n"
+                         "resource IMAGE OkSign ok.png\n"
+                         "resource #23 PilothubForm page.html 0\n";
+
+std::string phrase(const std::string &name, const std::string &languages) {
+  std::string s = "<Phrase Name='" + name + "'>";
+  for (char l : languages)
+    s += std::string("<Translation Language='") + (l == 'e' ? "en" : "de") + "' Value='" + name + l + "'/>";
+  return s + "</Phrase>";
+}
+
+class Respack : public testing::Test {
+protected:
+  void SetUp() override {
+    testsupport::write_file(tmp_.file("lib.manifest"), kManifest);
+    testsupport::write_file(tmp_.file("ok.png"), "png bytes");
+    testsupport::write_file(tmp_.file("page.html"), "<html/>");
+    testsupport::write_file(tmp_.file("keys.txt"), "# required\nA\n\nB\n");
+  }
+  void dictionary(const std::string &phrases) {
+    testsupport::write_file(tmp_.file("dict.xml"), "<D>" + phrases + "</D>");
+  }
+  Outcome pack() {
+    return respack("--required-keys " + tmp_.file("keys.txt") + " " + tmp_.file("lib.manifest") + " " +
+                   tmp_.file("out.dll"));
+  }
+  testsupport::TempDir tmp_;
+};
+
+TEST_F(Respack, WritesALibraryWithItsVersionBlockAndResources) {
+  dictionary(phrase("A", "ed") + phrase("B", "ed"));
+  Outcome r = pack();
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string bytes = testsupport::read_file(tmp_.file("out.dll"));
+  auto module = manager::ResourceModule::fromBytes(manager::MemoryView::fromString(bytes));
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(module->versionInfo().size(), 1u);
+  const manager::VersionTranslation &v = module->versionInfo()[0];
+  EXPECT_EQ(v.language, 1033);
+  EXPECT_EQ(v.codePage, 1200);
+  std::u16string text;
+  ASSERT_TRUE(v.find(u"ProductName", text));
+  EXPECT_EQ(text, u"TAVRO Pilothub Resources");
+  manager::MemoryView view;
+  ASSERT_TRUE(module->find(u"image", u"OKSIGN", 1033, view)) << "names ignore ASCII case";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(view.data()), view.size()), "png bytes");
+  ASSERT_TRUE(module->find(23u, u"PilothubForm", 0, view)) << "a numbered type in language 0";
+  EXPECT_FALSE(module->find(23u, u"PilothubForm", 1033, view));
+  ASSERT_TRUE(module->find(u"XML", u"TranslationDictionary", 1033, view));
+}
+
+TEST_F(Respack, FailsWhenALanguageLacksAPhrase) {
+  struct Case {
+    std::string phrases;
+    const char *named; // in the failure text
+    const char *why;
+  } cases[] = {
+      {phrase("A", "ed") + phrase("B", "e") + phrase("C", "ed"), "language 0x0407 lacks B",
+       "another language has it"},
+      {phrase("A", "ed") + phrase("C", "ed"), "lacks B", "the required-key list has it"},
+      {phrase("A", "ed") + phrase("B", "ed") +
+           "<Phrase Name='A'><Translation Language='xx' Value='1'/></Phrase>",
+       "LocaleException", "an unknown language"},
+      {"<Phrase Name='A'><Translation Language='en' Value='1' Odd='2'/></Phrase>", "PartialRead",
+       "an unknown property"},
+      {"<Phrase", "dict.xml:1:", "not XML"},
+  };
+  for (const Case &c : cases) {
+    dictionary(c.phrases);
+    std::filesystem::remove(tmp_.file("out.dll"));
+    Outcome r = pack();
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_NE(r.output.find(c.named), std::string::npos) << c.why << ": " << r.output;
+    EXPECT_FALSE(std::filesystem::exists(tmp_.file("out.dll"))) << "nothing is written";
+  }
+}
+
+TEST_F(Respack, ManifestFaults) {
+  dictionary(phrase("A", "e") + phrase("B", "e"));
+  struct Case {
+    const char *manifest;
+    const char *named;
+  } cases[] = {
+      {"colour blue\n", "unknown line"},
+      {"language 70000\n", "not a number"},
+      {"resource IMAGE x missing.png\n", "missing.png: cannot be read"},
+      {"resource IMAGE x ok.png\nresource image X ok.png\n", "given twice"},
+      {"resource IMAGE #x ok.png\n", "not a resource number"},
+      {"dictionary dict.xml 1033\n", "expected dictionary FILE"},
+  };
+  for (const Case &c : cases) {
+    testsupport::write_file(tmp_.file("lib.manifest"), c.manifest);
+    Outcome r = pack();
+    EXPECT_EQ(r.status, 1) << c.manifest;
+    EXPECT_NE(r.output.find(c.named), std::string::npos) << c.manifest << r.output;
+  }
+  EXPECT_EQ(respack("only-one-argument").status, 2);
+}
+
+} // namespace

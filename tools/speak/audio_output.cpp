@@ -1,0 +1,167 @@
+// Writing audio as it arrives.
+#include "audio_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "record_audio.h"
+
+namespace speak {
+
+namespace {
+
+// Where the two size fields of a 44-byte WAV header lie.
+constexpr off_t kRiffSizeAt = 4;
+constexpr off_t kDataSizeAt = 40;
+constexpr std::uint64_t kHeaderAfterRiffSize = 36;
+// A WAV file counts its bytes in 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderAfterRiffSize;
+
+void little_endian_32(unsigned char *out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The temporary file being written, for the signal handler: a stopped run
+// (interrupted, terminated, hung up) leaves no half-written file behind.
+char g_temporary[4096];
+volatile std::sig_atomic_t g_has_temporary = 0;
+
+extern "C" void remove_temporary_and_stop(int signal_number) {
+  if (g_has_temporary)
+    ::unlink(g_temporary);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void watch_temporary(const std::string &path) {
+  if (path.size() >= sizeof g_temporary)
+    return;
+  std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+  g_has_temporary = 1;
+  for (int s : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(s, remove_temporary_and_stop);
+}
+
+void forget_temporary() { g_has_temporary = 0; }
+
+mode_t creation_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+} // namespace
+
+AudioOutput::AudioOutput(std::string target) : target_(std::move(target)) {}
+
+AudioOutput::~AudioOutput() {
+  if (fd_ >= 0 && !to_stdout())
+    ::close(fd_);
+  if (!temporary_.empty()) {
+    forget_temporary();
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void AudioOutput::fail(const std::string &what) {
+  throw std::runtime_error(target_ + ": " + what +
+                           (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+}
+
+void AudioOutput::put(const void *bytes, std::size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      fail("cannot be written");
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void AudioOutput::begin(int sample_rate) {
+  errno = 0;
+  if (to_stdout()) {
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO is written as it is, never replaced.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0)
+      fail("cannot be opened");
+    seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+  } else {
+    std::filesystem::path target(target_);
+    std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0)
+      fail("no temporary file can be made beside it");
+    temporary_ = pattern;
+    watch_temporary(temporary_);
+    ::fchmod(fd_, creation_mode());
+  }
+  // Sizes unknown until the end: the largest, for readers of a stream.
+  std::string header = voicebuild::wav_bytes({sample_rate, {}});
+  little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kRiffSizeAt, 0xFFFFFFFFull);
+  little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kDataSizeAt, kMaxDataBytes);
+  put(header.data(), header.size());
+  header_ = true;
+}
+
+void AudioOutput::write(const std::int16_t *samples, std::size_t n) {
+  errno = 0;
+  if (header_ && data_bytes_ + 2 * n > kMaxDataBytes)
+    fail("the audio is longer than a WAV file can hold");
+  std::vector<unsigned char> bytes(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = static_cast<std::uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<unsigned char>(v);
+    bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+  }
+  put(bytes.data(), bytes.size());
+  data_bytes_ += 2 * n;
+}
+
+void AudioOutput::finish() {
+  errno = 0;
+  if (to_stdout() || !header_)
+    return;
+  if (seekable_) {
+    unsigned char size[4];
+    little_endian_32(size, kHeaderAfterRiffSize + data_bytes_);
+    if (::pwrite(fd_, size, 4, kRiffSizeAt) != 4)
+      fail("cannot be written");
+    little_endian_32(size, data_bytes_);
+    if (::pwrite(fd_, size, 4, kDataSizeAt) != 4)
+      fail("cannot be written");
+  }
+  if (!temporary_.empty() && ::fsync(fd_) != 0)
+    fail("cannot be written");
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0)
+    fail("cannot be written");
+  if (temporary_.empty())
+    return;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    fail("cannot be put in place");
+  forget_temporary();
+  temporary_.clear();
+}
+
+} // namespace speak

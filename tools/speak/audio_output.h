@@ -1,0 +1,46 @@
+// Audio written as it arrives, so memory does not grow with the text: a WAV
+// file made through a uniquely named temporary file in the target's folder
+// and renamed into place at the end, raw samples on standard output for
+// "-", or straight into an existing target that is not a regular file (a
+// device, a FIFO), which is never replaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace speak {
+
+class AudioOutput {
+public:
+  explicit AudioOutput(std::string target);
+  // An output that was not finished is discarded: its temporary file goes.
+  ~AudioOutput();
+  AudioOutput(const AudioOutput &) = delete;
+  AudioOutput &operator=(const AudioOutput &) = delete;
+
+  // Opens the output for 16-bit mono samples at the rate. Throws
+  // std::runtime_error naming the target.
+  void begin(int sample_rate);
+  // Appends samples (little-endian 16-bit). Throws std::runtime_error.
+  void write(const std::int16_t *samples, std::size_t n);
+  // Writes the final sizes into the header and puts the file in place.
+  // Throws std::runtime_error.
+  void finish();
+
+  // Whether the samples go to standard output.
+  bool to_stdout() const { return target_ == "-"; }
+
+private:
+  void put(const void *bytes, std::size_t n);
+  [[noreturn]] void fail(const std::string &what);
+
+  std::string target_;
+  std::string temporary_; // empty unless writing through a temporary file
+  int fd_ = -1;
+  bool header_ = false;  // a WAV header was written
+  bool seekable_ = true; // the header can be patched at the end
+  std::uint64_t data_bytes_ = 0;
+};
+
+} // namespace speak
