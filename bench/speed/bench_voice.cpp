@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 #include <sched.h>
+#include <time.h>
 
 #include <memory>
 #include <stdexcept>
@@ -60,14 +61,38 @@ std::runtime_error no_audio(const std::string &encoded) {
 
 } // namespace
 
-std::string BenchVoice::encode(const std::string &utf8) {
+std::string CoreVoice::encode(const std::string &utf8) {
   return speak::to_voice_encoding(utf8, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
 }
 
-Spoken BenchVoice::speak(const std::string &encoded, bool hash) {
+Spoken BenchVoice::pull(const std::string &utf8) {
+  const SdkApi &api = voice_.api();
+  const int chunk = voice_.sample_rate() / 10;
+  Spoken s;
   auto t = std::chrono::steady_clock::now();
+  double cpu = thread_cpu_seconds();
+  SynthSession *session = api.session_create(voice_.sdk_voice(), utf8.c_str(), -1.0f);
+  if (session == nullptr)
+    throw std::runtime_error(std::string("no session: ") + api.last_error_text());
+  while (AudioChunk *c = api.synth_chunk(session, chunk)) {
+    s.samples += c->sample_count;
+    api.chunk_free(c);
+  }
+  api.session_free(session);
+  s.cpu_seconds = thread_cpu_seconds() - cpu;
+  s.seconds = seconds_since(t);
+  if (s.samples == 0)
+    throw no_audio(utf8);
+  s.audio_seconds = static_cast<double>(s.samples) / voice_.sample_rate();
+  return s;
+}
+
+Spoken CoreVoice::speak(const std::string &encoded, bool hash) {
+  auto t = std::chrono::steady_clock::now();
+  double cpu = thread_cpu_seconds();
   wave *w = synth_text_to_wave(encoded.c_str(), handle());
   Spoken s;
+  s.cpu_seconds = thread_cpu_seconds() - cpu;
   s.seconds = seconds_since(t);
   if (w == nullptr || w->sample_rate <= 0)
     throw no_audio(encoded);
@@ -82,13 +107,14 @@ Spoken BenchVoice::speak(const std::string &encoded, bool hash) {
   return s;
 }
 
-Spoken BenchVoice::stream(const std::string &encoded, bool hash) {
+Spoken CoreVoice::stream(const std::string &encoded, bool hash) {
   int rate = feats_param_int(handle()->feats, "sample_rate", 0);
   if (rate <= 0)
     throw std::runtime_error("the voice has no sample rate");
   SampleHash h;
   Spoken s;
   auto t = std::chrono::steady_clock::now();
+  double cpu = thread_cpu_seconds();
   utterance *u = utt_from_text(encoded.c_str(), handle());
   if (u == nullptr)
     throw no_audio(encoded);
@@ -99,6 +125,7 @@ Spoken BenchVoice::stream(const std::string &encoded, bool hash) {
     wave_free(w);
   }
   utt_destroy(u);
+  s.cpu_seconds = thread_cpu_seconds() - cpu;
   s.seconds = seconds_since(t);
   if (s.samples == 0)
     throw no_audio(encoded);
@@ -112,6 +139,12 @@ std::string bytes_sha256(const std::string &bytes) {
   SampleHash h;
   h.add(bytes.data(), bytes.size());
   return h.hex();
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 int pin_to_cpus(int n) {

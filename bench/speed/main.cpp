@@ -5,9 +5,12 @@
 // loaded voice, peak memory for texts of growing length, the voice's load
 // time and the size of its files.
 //
-// Text is spoken through the core (the module pipeline and the wave
-// synthesis), streamed in chunks of a tenth of a second as the engine pulls
-// them; times are wall-clock times on CPUs the benchmark pins itself to.
+// Text is spoken through the SdkApi table, one session per text pulled in
+// chunks of a tenth of a second, on CPUs the benchmark pins itself to. The
+// one-core figures are the CPU time of the speaking thread, so that other
+// work on a busy machine does not count; the thread figures are given in
+// wall-clock time and with the time the threads waited for a free CPU taken
+// out, beside the machine's load.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,53 +44,88 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Audio seconds and the median time of runs of the texts spoken one after
-// another.
+// Audio seconds and the median CPU and wall-clock times of runs of the
+// texts spoken one after another.
 struct Timing {
   double audio = 0.0;
-  double seconds = 0.0;
+  double seconds = 0.0; // CPU
+  double wall = 0.0;
   double factor() const { return audio / seconds; }
-  double cost() const { return seconds / audio; } // seconds of work per second of audio
+  double cost() const { return seconds / audio; } // CPU seconds per second of audio
 };
 
-Timing time_texts(BenchVoice &v, const std::vector<std::string> &encoded, int runs) {
+Timing time_texts(BenchVoice &v, const std::vector<std::string> &texts, int runs) {
   Timing t;
-  std::vector<double> took;
+  std::vector<double> cpu;
+  std::vector<double> wall;
   for (int r = 0; r < runs; ++r) {
     double audio = 0.0;
     double seconds = 0.0;
-    for (const std::string &e : encoded) {
-      Spoken s = v.stream(e);
+    double clock = 0.0;
+    for (const std::string &text : texts) {
+      Spoken s = v.pull(text);
       audio += s.audio_seconds;
-      seconds += s.seconds;
+      seconds += s.cpu_seconds;
+      clock += s.seconds;
     }
     t.audio = audio;
-    took.push_back(seconds);
+    cpu.push_back(seconds);
+    wall.push_back(clock);
   }
-  t.seconds = median(took);
+  t.seconds = median(cpu);
+  t.wall = median(wall);
   return t;
 }
 
-// What n threads on n CPUs, each speaking the texts once and all sharing
-// the one loaded voice, achieve: seconds of audio per second of wall-clock
-// time, and CPU seconds spent per second of audio (the same as one
-// thread's unless the threads hold each other up).
+// The machine's load averages of the last minute and five minutes.
+std::string load_average() {
+  std::FILE *f = std::fopen("/proc/loadavg", "r");
+  double one = 0.0;
+  double five = 0.0;
+  bool read = f != nullptr && std::fscanf(f, "%lf %lf", &one, &five) == 2;
+  if (f != nullptr)
+    std::fclose(f);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f (1 min), %.2f (5 min) on %u CPUs", read ? one : -1.0,
+                read ? five : -1.0, std::thread::hardware_concurrency());
+  return text;
+}
+
+// What n threads on n CPUs, each speaking the texts once through sessions
+// of its own and all sharing the one loaded voice, achieve: seconds of
+// audio per second of wall-clock time; the same with the time each thread
+// waited, runnable, for a CPU taken out (the part of the wall-clock time a
+// busy machine adds; time spent waiting on a lock stays in); and CPU
+// seconds spent per second of audio (the same as one thread's unless the
+// threads hold each other up).
 struct Throughput {
   double audio_per_second = 0.0;
+  double audio_per_running_second = 0.0;
   double cpu_per_audio = 0.0;
 };
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+// Nanoseconds the calling thread has waited, runnable, for a CPU; negative
+// when the kernel does not say.
+double thread_runqueue_wait_seconds() {
+  std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  bool read = f != nullptr && std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+  if (f != nullptr)
+    std::fclose(f);
+  return read ? 1e-9 * static_cast<double>(waiting) : -1.0;
 }
 
-Throughput throughput(BenchVoice &v, const std::vector<std::string> &encoded, int n) {
+Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int n) {
   speedbench::pin_to_cpus(n);
   std::atomic<int> waiting{n};
-  std::vector<double> audio(static_cast<std::size_t>(n), 0.0);
-  std::vector<double> cpu(static_cast<std::size_t>(n), 0.0);
+  struct PerThread {
+    double audio = 0.0;
+    double cpu = 0.0;
+    double wall = 0.0;
+    double runqueue = 0.0;
+  };
+  std::vector<PerThread> per(static_cast<std::size_t>(n));
   std::vector<std::thread> threads;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
@@ -96,23 +134,32 @@ Throughput throughput(BenchVoice &v, const std::vector<std::string> &encoded, in
       --waiting;
       while (waiting.load() > 0)
         std::this_thread::yield();
-      double before = thread_cpu_seconds();
-      for (const std::string &e : encoded)
-        audio[static_cast<std::size_t>(i)] += v.stream(e).audio_seconds;
-      cpu[static_cast<std::size_t>(i)] = thread_cpu_seconds() - before;
+      PerThread &me = per[static_cast<std::size_t>(i)];
+      auto began = std::chrono::steady_clock::now();
+      double cpu = speedbench::thread_cpu_seconds();
+      double queued = thread_runqueue_wait_seconds();
+      for (const std::string &text : texts)
+        me.audio += v.pull(text).audio_seconds;
+      me.cpu = speedbench::thread_cpu_seconds() - cpu;
+      me.runqueue = queued < 0.0 ? 0.0 : thread_runqueue_wait_seconds() - queued;
+      me.wall = speedbench::seconds_since(began);
     });
   }
   for (std::thread &t : threads)
     t.join();
   double seconds = speedbench::seconds_since(start);
+  Throughput out;
   double total_audio = 0.0;
   double total_cpu = 0.0;
-  for (int i = 0; i < n; ++i) {
-    total_audio += audio[static_cast<std::size_t>(i)];
-    total_cpu += cpu[static_cast<std::size_t>(i)];
+  for (const PerThread &me : per) {
+    total_audio += me.audio;
+    total_cpu += me.cpu;
+    out.audio_per_running_second += me.audio / std::max(me.wall - me.runqueue, 1e-9);
   }
   speedbench::pin_to_cpus(1);
-  return {total_audio / seconds, total_cpu / total_audio};
+  out.audio_per_second = total_audio / seconds;
+  out.cpu_per_audio = total_cpu / total_audio;
+  return out;
 }
 
 // The text of about the given minutes of audio: the paragraphs for one
@@ -145,45 +192,35 @@ long peak_resident_kb() {
   return kb;
 }
 
-// Child run of the memory figure: loads the voice, speaks the text (as one
-// utterance, or one utterance per paragraph as a session speaks one per
-// sentence) and writes its peak resident memory in kB to the standard
-// output.
-int peak_memory_child(int minutes, bool by_paragraph) {
+// Child run of the memory figure: loads the voice, speaks the text through
+// one session and writes the audio's length in seconds and its peak
+// resident memory in kB to the standard output.
+int peak_memory_child(int minutes) {
   speedbench::pin_to_cpus(1);
   BenchVoice v(TAVRO_SHIPPED_VOICE);
-  std::string text = v.encode(minutes_text(minutes));
-  if (!by_paragraph) {
-    v.stream(text);
-  } else {
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find("\n\n", at);
-      if (end == std::string::npos)
-        end = text.size();
-      std::string paragraph = text.substr(at, end - at);
-      if (paragraph.find_first_not_of(" \n") != std::string::npos)
-        v.stream(paragraph);
-      at = end + 2;
-    }
-  }
-  std::printf("%ld\n", peak_resident_kb());
+  Spoken s = v.pull(minutes_text(minutes));
+  std::printf("%.1f %ld\n", s.audio_seconds, peak_resident_kb());
   return 0;
 }
 
 // Peak resident memory in MB of a fresh process that loads the voice and
-// speaks a text of about the given minutes; negative when it failed. (The
-// child reports its own figure: a parent's usage figures for a child count
-// the parent's memory at the start too.)
-double peak_memory_mb(int minutes, bool by_paragraph) {
+// speaks a text of about the given minutes, and the minutes of audio it
+// spoke; negative when it failed. (The child reports its own figure: a
+// parent's usage figures for a child count the parent's memory at the
+// start too.)
+struct Peak {
+  double mb = -1.0;
+  double minutes = 0.0;
+};
+
+Peak peak_memory(int minutes) {
   std::string arg = std::to_string(minutes);
   char self[] = "tavro-bench-speed";
   char flag[] = "--peak-memory-child";
-  char whole[] = "whole";
-  char paragraphs[] = "paragraphs";
-  char *argv[] = {self, flag, arg.data(), by_paragraph ? paragraphs : whole, nullptr};
+  char *argv[] = {self, flag, arg.data(), nullptr};
   int out[2];
   if (pipe(out) != 0)
-    return -1.0;
+    return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -198,31 +235,30 @@ double peak_memory_mb(int minutes, bool by_paragraph) {
     text.append(buffer, static_cast<std::size_t>(n));
   close(out[0]);
   int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1.0;
-  return static_cast<double>(std::atol(text.c_str())) / 1024.0;
-}
-
-std::vector<std::string> encoded_all(BenchVoice &v, const std::vector<std::string> &texts) {
-  std::vector<std::string> out;
-  for (const std::string &t : texts)
-    out.push_back(v.encode(t));
-  return out;
+  Peak p;
+  double audio = 0.0;
+  long kb = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%lf %ld", &audio, &kb) != 2)
+    return p;
+  p.mb = static_cast<double>(kb) / 1024.0;
+  p.minutes = audio / 60.0;
+  return p;
 }
 
 void print_linear(const char *what, const Spoken &s, const Timing &base) {
-  double ratio = (s.seconds / s.audio_seconds) / base.cost();
-  std::printf("linear cost: %s: %.0f s of audio in %.2f s: %.0f times faster than real time, %.2f times the "
-              "paragraphs' cost per second of audio (aim: at most 1.2)\n",
-              what, s.audio_seconds, s.seconds, s.audio_seconds / s.seconds, ratio);
+  double ratio = (s.cpu_seconds / s.audio_seconds) / base.cost();
+  std::printf("linear cost: %s: %.0f s of audio in %.2f s of CPU (%.2f s wall): %.0f times faster than real "
+              "time, %.2f times the paragraphs' cost per second of audio (aim: at most 1.2)\n",
+              what, s.audio_seconds, s.cpu_seconds, s.seconds, s.audio_seconds / s.cpu_seconds, ratio);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   namespace fs = std::filesystem;
-  if (argc == 4 && std::string(argv[1]) == "--peak-memory-child")
-    return peak_memory_child(std::atoi(argv[2]), std::string(argv[3]) == "paragraphs");
+  if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
+    return peak_memory_child(std::atoi(argv[2]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
@@ -234,46 +270,48 @@ int main(int argc, char **argv) {
     }
     double first_load = loads[0];
     BenchVoice v(TAVRO_SHIPPED_VOICE);
-    v.stream(v.encode("Warm up.")); // first use: pages of the tables and the unit database come in
+    v.pull("Warm up."); // first use: pages of the tables and the unit database come in
+    std::printf("machine load at the start: %s\n", load_average().c_str());
 
-    std::vector<std::string> paragraphs = encoded_all(v, speedtexts::paragraphs());
-    std::vector<std::string> mixed = {v.encode(speedtexts::mixed_text(TAVRO_MIXED_TEXT))};
-    Timing p = time_texts(v, paragraphs, 5);
-    std::printf(
-        "speed: %zu paragraphs, %.1f s of audio in %.3f s on one core: %.0f times faster than real time "
-        "(aim: at least 500, stretch 1000)\n",
-        paragraphs.size(), p.audio, p.seconds, p.factor());
-    Timing m = time_texts(v, mixed, 3);
-    std::printf(
-        "speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s on "
-        "one core: %.0f times faster than real time (aim: at least 500, stretch 1000)\n",
-        m.audio, m.seconds, m.factor());
+    const std::vector<std::string> &paragraphs = speedtexts::paragraphs();
+    std::vector<std::string> mixed = {speedtexts::mixed_text(TAVRO_MIXED_TEXT)};
+    Timing p = time_texts(v, paragraphs, 7);
+    std::printf("speed: %zu paragraphs, %.1f s of audio in %.3f s of CPU on one core (%.3f s wall): %.0f "
+                "times faster than real time (aim: at least 500, stretch 1000)\n",
+                paragraphs.size(), p.audio, p.seconds, p.wall, p.factor());
+    Timing m = time_texts(v, mixed, 7);
+    std::printf("speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s "
+                "of CPU on one core (%.3f s wall): %.0f times faster than real time (aim: at least 500, "
+                "stretch 1000)\n",
+                m.audio, m.seconds, m.wall, m.factor());
 
-    print_linear("one phrase of 4000 words without punctuation",
-                 v.stream(v.encode(speedtexts::unpunctuated(4000))), p);
-    print_linear("one token of 100000 letters", v.stream(v.encode(speedtexts::long_letters(100000))), p);
-    print_linear("one token of 100000 digits", v.stream(v.encode(speedtexts::long_digits(100000))), p);
+    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)), p);
+    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), p);
+    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), p);
 
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());
+    std::printf("machine load before the threads: %s\n", load_average().c_str());
     Throughput one = throughput(v, work, 1);
-    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second\n", one.audio_per_second);
+    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second (%.0f without the time it waited "
+                "for a CPU)\n",
+                one.audio_per_second, one.audio_per_running_second);
     for (int n : {2, 4}) {
       Throughput many = throughput(v, work, n);
-      std::printf(
-          "threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput (aim: "
-          "at least %.1f); CPU time per second of audio %.2f times one thread's\n",
-          n, n, many.audio_per_second / one.audio_per_second, 0.8 * n,
-          many.cpu_per_audio / one.cpu_per_audio);
+      std::printf("threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput in "
+                  "wall-clock time, %.2f times without the time the threads waited for a CPU (aim: at least "
+                  "%.1f); CPU time per second of audio %.2f times one thread's\n",
+                  n, n, many.audio_per_second / one.audio_per_second,
+                  many.audio_per_running_second / one.audio_per_running_second, 0.8 * n,
+                  many.cpu_per_audio / one.cpu_per_audio);
     }
+    std::printf("machine load after the threads: %s\n", load_average().c_str());
 
-    for (bool by_paragraph : {false, true}) {
-      std::printf("peak memory of a process that loads the voice and speaks a text %s (aim: flat with "
-                  "length):",
-                  by_paragraph ? "one utterance per paragraph" : "as one utterance");
-      for (int minutes : {1, 10, 20})
-        std::printf(" %d-minute text %.1f MB%s", minutes, peak_memory_mb(minutes, by_paragraph),
-                    minutes < 20 ? ";" : "\n");
+    std::printf("peak memory of a process that loads the voice and speaks a text through one session (aim: "
+                "flat with length):");
+    for (int minutes : {1, 10, 20}) {
+      Peak peak = peak_memory(minutes);
+      std::printf(" %.1f minutes of audio %.1f MB%s", peak.minutes, peak.mb, minutes < 20 ? ";" : "\n");
     }
     std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * median(loads),
                 1000.0 * first_load);

@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
-    speedbench::BenchVoice v(TAVRO_SHIPPED_VOICE);
+    speedbench::CoreVoice v(TAVRO_SHIPPED_VOICE, TAVRO_SHIPPED_VOX);
     std::string database = file_sha256(TAVRO_SHIPPED_VOX);
     Recorded recorded = read_recorded(TAVRO_SAMPLE_HASHES);
     std::ostringstream out;
