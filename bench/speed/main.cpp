@@ -54,7 +54,8 @@ struct Timing {
   double cost() const { return seconds / audio; } // CPU seconds per second of audio
 };
 
-Timing time_texts(BenchVoice &v, const std::vector<std::string> &texts, int runs) {
+// speak(text) gives a Spoken.
+template <class Speak> Timing time_texts(const std::vector<std::string> &texts, int runs, Speak speak) {
   Timing t;
   std::vector<double> cpu;
   std::vector<double> wall;
@@ -63,7 +64,7 @@ Timing time_texts(BenchVoice &v, const std::vector<std::string> &texts, int runs
     double seconds = 0.0;
     double clock = 0.0;
     for (const std::string &text : texts) {
-      Spoken s = v.pull(text);
+      Spoken s = speak(text);
       audio += s.audio_seconds;
       seconds += s.cpu_seconds;
       clock += s.seconds;
@@ -275,15 +276,27 @@ int main(int argc, char **argv) {
 
     const std::vector<std::string> &paragraphs = speedtexts::paragraphs();
     std::vector<std::string> mixed = {speedtexts::mixed_text(TAVRO_MIXED_TEXT)};
-    Timing p = time_texts(v, paragraphs, 7);
+    auto pull = [&v](const std::string &text) { return v.pull(text); };
+    Timing p = time_texts(paragraphs, 7, pull);
     std::printf("speed: %zu paragraphs, %.1f s of audio in %.3f s of CPU on one core (%.3f s wall): %.0f "
                 "times faster than real time (aim: at least 500, stretch 1000)\n",
                 paragraphs.size(), p.audio, p.seconds, p.wall, p.factor());
-    Timing m = time_texts(v, mixed, 7);
+    Timing m = time_texts(mixed, 7, pull);
     std::printf("speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s "
                 "of CPU on one core (%.3f s wall): %.0f times faster than real time (aim: at least 500, "
                 "stretch 1000)\n",
                 m.audio, m.seconds, m.wall, m.factor());
+    {
+      // The same texts through the core, as the sample check speaks them:
+      // what the table adds, measured under the same load.
+      speedbench::CoreVoice core(TAVRO_SHIPPED_VOICE, TAVRO_SHIPPED_VOX);
+      auto stream = [&core](const std::string &text) { return core.stream(core.encode(text)); };
+      Timing cp = time_texts(paragraphs, 7, stream);
+      Timing cm = time_texts(mixed, 7, stream);
+      std::printf("reference: the same texts spoken by the core (the voice's own settings, streamed): "
+                  "paragraphs %.0f times, mixed text %.0f times faster than real time on one core\n",
+                  cp.factor(), cm.factor());
+    }
 
     print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)), p);
     print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), p);
