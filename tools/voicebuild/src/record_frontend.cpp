@@ -28,18 +28,21 @@ const char *TextPool::intern(const char *text) {
 
 std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
 
-LoadedVoice::LoadedVoice(const std::string &library, const std::string &vox) {
+LoadedVoice::LoadedVoice(const std::string &library, const char *vox) {
   sdk_api_fill(&api_);
   instance_ = api_.instance_create(nullptr);
   if (instance_ == nullptr)
     throw std::runtime_error(api_.last_error_text());
   // The SDK loads libraries by absolute path only.
   std::string absolute = std::filesystem::absolute(library).string();
-  handle_ = api_.voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
+  handle_ = api_.voice_load(instance_, absolute.c_str(), vox);
   if (handle_ == nullptr) {
+    // Both files: the reason may be about either of them.
+    std::string files = "\"" + library + "\"" +
+                        (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
     std::string reason = api_.last_error_text();
     api_.instance_free(instance_);
-    throw std::runtime_error(library + ": " + reason);
+    throw std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
   }
 }
 
@@ -54,6 +57,8 @@ int LoadedVoice::sample_rate() const { return handle_->sample_rate; }
 
 Audio LoadedVoice::say(const std::string &text) const {
   wave *w = synth_text_to_wave(text.c_str(), object());
+  if (w == nullptr && api_.last_error_code() != 0)
+    throw std::runtime_error(api_.last_error_text());
   if (w == nullptr)
     throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
   Audio a;
@@ -64,7 +69,7 @@ Audio LoadedVoice::say(const std::string &text) const {
 }
 
 FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox)
-    : loaded_(voice_library, vox), voice_(loaded_.object()) {
+    : loaded_(voice_library, vox.c_str()), voice_(loaded_.object()) {
   scratch_ =
       (std::filesystem::temp_directory_path() / ("tavro-voicebuild-labels-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this))))

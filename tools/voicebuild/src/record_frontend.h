@@ -19,13 +19,14 @@ namespace voicebuild {
 // A voice library loaded the way the engine loads it, through the SDK's
 // table (voice_load, sdk_voice_load, on an SDK instance of its own): its
 // version text is checked, its voice registered with the unit database vox
-// (empty: the library's default beside it) and the language lexicon beside
-// that database attached. The one loader of the tools, the benchmarks and
-// the voice build. Throws std::runtime_error "LIBRARY: the SDK's text" when
-// a step fails.
+// (null: the library's default beside it; an empty path is refused) and the
+// language lexicon beside that database attached. The one loader of the
+// tools, the benchmarks and the voice build. Throws std::runtime_error
+// "the voice "LIBRARY" [with the unit database "VOX"] cannot be loaded:
+// the SDK's text" when a step fails.
 class LoadedVoice {
 public:
-  LoadedVoice(const std::string &library, const std::string &vox);
+  explicit LoadedVoice(const std::string &library, const char *vox = nullptr);
   ~LoadedVoice();
   LoadedVoice(const LoadedVoice &) = delete;
   LoadedVoice &operator=(const LoadedVoice &) = delete;
@@ -38,7 +39,8 @@ public:
   int sample_rate() const;
 
   // Text in the voice's own encoding spoken whole by the core
-  // (synth_text_to_wave). Throws std::runtime_error when it gives no audio.
+  // (synth_text_to_wave). Throws std::runtime_error when it gives no audio,
+  // with the SDK's text when there is one (it names a damaged file).
   Audio say(const std::string &text) const;
 
 private:

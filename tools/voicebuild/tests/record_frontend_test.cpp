@@ -21,12 +21,13 @@ TEST(LoadedVoice, RefusalsCarryTheLibraryAndTheSdksReason) {
   };
   for (const Case &c : cases) {
     try {
-      LoadedVoice v(c.library, "");
+      LoadedVoice v(c.library);
       ADD_FAILURE() << c.why << " loaded";
     } catch (const std::runtime_error &e) {
       std::string what = e.what();
-      EXPECT_EQ(what.rfind(std::string(c.library) + ": ", 0), 0u) << what;
-      EXPECT_GT(what.size(), std::string(c.library).size() + 2) << c.why << ": no reason given";
+      std::string lead = "the voice \"" + std::string(c.library) + "\" cannot be loaded: ";
+      EXPECT_EQ(what.rfind(lead, 0), 0u) << what;
+      EXPECT_GT(what.size(), lead.size()) << c.why << ": no reason given";
     }
   }
 }
