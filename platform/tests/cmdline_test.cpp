@@ -3,12 +3,11 @@
 
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/text.h"
+#include "tavro/testsupport/processes.h"
 
 using namespace platform;
 
@@ -34,23 +33,10 @@ TEST(CommandLineChild, DISABLED_Tokens) {
 }
 
 TEST(CommandLine, TokensOfAStartedProcess) {
-  std::vector<std::string> args = {"cmdline-child", "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=CommandLineChild.DISABLED_Tokens"};
-  args.insert(args.end(), kChildArgs.begin(), kChildArgs.end());
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execv("/proc/self/exe", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  pid_t child =
+      testsupport::start_self_test("CommandLineChild.DISABLED_Tokens", kChildArgs, "cmdline-child", false);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(testsupport::wait_exit_code(child), 0);
 }
 
 TEST(CommandLine, OwnTokensStartWithTheProgram) {
