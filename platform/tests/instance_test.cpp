@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +31,7 @@ using namespace std::literals;
 namespace {
 
 // Every test gets a runtime folder of its own.
-class Instance : public ::testing::Test {
+class InstanceLayer : public ::testing::Test {
 protected:
   void SetUp() override {
     const char *old = std::getenv("XDG_RUNTIME_DIR");
@@ -54,7 +53,7 @@ protected:
   std::string old_;
 };
 
-TEST_F(Instance, RuntimeFolderIsMadePrivate) {
+TEST_F(InstanceLayer, RuntimeFolderIsMadePrivate) {
   std::string folder;
   ASSERT_TRUE(runtime_folder(folder));
   EXPECT_EQ(folder, runtime());
@@ -68,7 +67,7 @@ TEST_F(Instance, RuntimeFolderIsMadePrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Instance, RuntimeFolderRefusesLinksAndForeignFolders) {
+TEST_F(InstanceLayer, RuntimeFolderRefusesLinksAndForeignFolders) {
   fs::create_directory(dir_.file("elsewhere"));
   fs::create_directory_symlink(dir_.file("elsewhere"), runtime());
   std::string folder = "unchanged";
@@ -88,7 +87,7 @@ TEST_F(Instance, RuntimeFolderRefusesLinksAndForeignFolders) {
   }
 }
 
-TEST_F(Instance, NamedMutexIsHeldOnce) {
+TEST_F(InstanceLayer, NamedMutexIsHeldOnce) {
   NamedMutex *first = named_mutex_create(u"Tavro-Test-Guard");
   ASSERT_NE(first, nullptr);
   set_last_error(0);
@@ -104,7 +103,7 @@ TEST_F(Instance, NamedMutexIsHeldOnce) {
   named_mutex_close(nullptr);
 }
 
-TEST_F(Instance, NamedMutexBadNames) {
+TEST_F(InstanceLayer, NamedMutexBadNames) {
   for (std::u16string_view name : {u""sv, u"."sv, u".."sv, u"a/b"sv, u"a\0b"sv}) {
     set_last_error(0);
     EXPECT_EQ(named_mutex_create(name), nullptr);
@@ -112,7 +111,7 @@ TEST_F(Instance, NamedMutexBadNames) {
   }
 }
 
-TEST_F(Instance, NamedMutexOfADeadProcessIsReleased) {
+TEST_F(InstanceLayer, NamedMutexOfADeadProcessIsReleased) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
@@ -195,7 +194,7 @@ private:
   std::thread thread_;
 };
 
-TEST_F(Instance, CopyDataRecordsAndReplies) {
+TEST_F(InstanceLayer, CopyDataRecordsAndReplies) {
   CopyDataListener *listener = nullptr;
   ASSERT_EQ(copydata_listen(u"Test-ApplicationTargetWindow", &listener), 0u);
   {
@@ -228,7 +227,7 @@ TEST_F(Instance, CopyDataRecordsAndReplies) {
   EXPECT_EQ(copydata_send(u"Test-ApplicationTargetWindow", 1001, "x", 1, &reply), kErrorFileNotFound);
 }
 
-TEST_F(Instance, CopyDataWithoutListener) {
+TEST_F(InstanceLayer, CopyDataWithoutListener) {
   std::int32_t reply = 0;
   EXPECT_EQ(copydata_send(u"Nobody-ApplicationTargetWindow", 1001, "x", 1, &reply), kErrorFileNotFound);
   // A socket left behind by a dead instance is no target window, and the
@@ -255,7 +254,7 @@ TEST_F(Instance, CopyDataWithoutListener) {
 }
 
 // A sender that stalls halfway through its record holds up nobody else.
-TEST_F(Instance, CopyDataSlowSenderBlocksNobody) {
+TEST_F(InstanceLayer, CopyDataSlowSenderBlocksNobody) {
   CopyDataListener *listener = nullptr;
   ASSERT_EQ(copydata_listen(u"Test-ApplicationTargetWindow", &listener), 0u);
   {
@@ -280,7 +279,7 @@ TEST_F(Instance, CopyDataSlowSenderBlocksNobody) {
 
 // Only senders of the receiver's own user are read; another's ends without
 // a reply.
-TEST_F(Instance, CopyDataRefusesAnotherUser) {
+TEST_F(InstanceLayer, CopyDataRefusesAnotherUser) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";
   CopyDataListener *listener = nullptr;
@@ -289,26 +288,8 @@ TEST_F(Instance, CopyDataRefusesAnotherUser) {
     Receiver receiver(listener);
     std::string folder;
     ASSERT_TRUE(runtime_folder(folder));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, (folder + "/Test-ApplicationTargetWindow").c_str());
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Another user by credentials, still able to reach the root-only folder.
-      if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
-        ::_exit(10);
-      ::setfsuid(0);
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        ::_exit(11);
-      const std::uint8_t record[9] = {0xE9, 0x03, 0, 0, 1, 0, 0, 0, 'x'};
-      ::send(fd, record, sizeof record, MSG_NOSIGNAL);
-      std::uint8_t reply[4];
-      // Closed unread: no reply comes.
-      ::_exit(::recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 20);
-    }
-    EXPECT_EQ(testsupport::wait_exit_code(child), 0);
+    EXPECT_TRUE(testsupport::sent_unanswered_as_other_user(folder + "/Test-ApplicationTargetWindow",
+                                                           {0xE9, 0x03, 0, 0, 1, 0, 0, 0, 'x'}));
     EXPECT_TRUE(receiver.records().empty());
     std::int32_t reply = 0;
     EXPECT_EQ(copydata_send(u"Test-ApplicationTargetWindow", 1001, "x", 1, &reply), 0u);

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +51,34 @@ inline int wait_exit_code(pid_t child) {
   if (WIFSIGNALED(status))
     return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As root only: connects to the Unix socket at path from a child process
+// that a peer check sees as another user (effective user 65534, file-system
+// user still root, so root's private folders stay reachable), sends the
+// bytes and waits for an answer. True when the child connected and the peer
+// closed without answering.
+inline bool sent_unanswered_as_other_user(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  path.copy(address.sun_path, path.size());
+  pid_t child = ::fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
+      ::_exit(10);
+    ::setfsuid(0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      ::_exit(11);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::uint8_t reply[4];
+    ::_exit(::recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 20);
+  }
+  return wait_exit_code(child) == 0;
 }
 
 } // namespace testsupport
