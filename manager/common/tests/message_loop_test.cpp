@@ -201,14 +201,6 @@ TEST_F(MessageLoopTest, PreTranslateSlotsAndFilterSeeEventsFirst) {
 }
 
 TEST_F(MessageLoopTest, OneRegisteredLoopPerThread) {
-  std::thread([] {
-    MessageLoop first;
-    {
-      MessageLoop second;
-      EXPECT_NE(MessageLoop::findMainLoop(), &second);
-    }
-    EXPECT_NE(MessageLoop::findMainLoop(), &first);
-  }).join();
   // The main thread is the thread of the process's first loop: this one.
   {
     MessageLoop first;
@@ -218,6 +210,14 @@ TEST_F(MessageLoopTest, OneRegisteredLoopPerThread) {
   EXPECT_EQ(MessageLoop::findMainLoop(), nullptr);
   EXPECT_FALSE(MessageLoop::invokeOnMain([] {}).connected());
   MessageLoop main;
+  std::thread([&] {
+    MessageLoop first;
+    {
+      MessageLoop second;
+      EXPECT_EQ(MessageLoop::findMainLoop(), &main);
+    }
+    EXPECT_EQ(MessageLoop::findMainLoop(), &main);
+  }).join();
   bool ran = false;
   std::thread([&] { MessageLoop::invokeOnMain([&] { ran = true; }); }).join();
   main.invoke([&] { main.quit(0); });
