@@ -2,6 +2,7 @@
 #include "tavro/common/instance.h"
 
 #include <QSocketNotifier>
+#include <QWidget>
 #include <thread>
 
 #include "tavro/platform/cmdline.h"
@@ -142,5 +143,15 @@ void OneInstanceGuardian::forwardCommandLine(const std::u16string &targetWindowC
 }
 
 void setThreadName(const char *name) { platform::thread_set_name(name); }
+
+void restoreAndActivateWindow(QWidget *window) {
+  if (window == nullptr)
+    return;
+  if (window->isMinimized())
+    window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
 
 } // namespace manager

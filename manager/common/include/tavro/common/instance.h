@@ -2,7 +2,7 @@
 // target window receives the command lines of later starts, and the guardian's
 // two named mutexes tell a later start that an instance runs and keep it
 // from talking to one that is still starting or already quitting. Also the
-// naming of threads.
+// naming of threads and bringing a window to the front.
 #pragma once
 
 #include <QObject>
@@ -15,6 +15,7 @@
 #include "tavro/common/memory.h"
 
 class QSocketNotifier;
+class QWidget;
 
 namespace platform {
 struct CopyDataListener;
@@ -111,5 +112,9 @@ private:
 // Thread"), as debuggers and ps show it.
 void setThreadName(const char *name);
 inline void setCurrentThreadName(const char *name) { setThreadName(name); }
+
+// Brings a window to the front: restored when minimised, shown and
+// activated. Null is accepted.
+void restoreAndActivateWindow(QWidget *window);
 
 } // namespace manager
