@@ -139,7 +139,9 @@ int MessageLoop::run() {
   } running{*this, filtering ? application : nullptr};
   events_ = &events;
   idleTimer_ = &idleTimer;
-  wake();
+  // Looks at the queue and a quit that came before the loop ran, from inside
+  // exec (an exit asked before exec would be forgotten).
+  QCoreApplication::postEvent(waker_.get(), new QEvent(kWakeUp));
   return events.exec();
 }
 

@@ -42,6 +42,10 @@ TEST_F(MessageLoopTest, RunReturnsTheQuitCode) {
   MessageLoop loop;
   loop.invoke([&] { loop.quit(7); });
   EXPECT_EQ(loop.run(), 7);
+  // A quit asked before run, whose wake-up another loop took, still ends it.
+  loop.quit(9);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(loop.run(), 9);
 }
 
 // With nothing queued no pass runs, however many events come.
