@@ -112,7 +112,7 @@ TEST_F(MessageLoopTest, CancelledCallbackDoesNotRun) {
 }
 
 // Callbacks of two threads run on the loop's thread in the order they
-// joined the queue; a quit from another thread ends the loop.
+// joined the queue.
 TEST_F(MessageLoopTest, WorkFromOtherThreads) {
   MessageLoop loop;
   const std::uint32_t loopThread = platform::thread_current_id();
@@ -134,23 +134,20 @@ TEST_F(MessageLoopTest, WorkFromOtherThreads) {
       });
     }
   };
-  std::thread quitter;
   loop.invoke([&] {
     std::thread a(worker, 0);
     std::thread b(worker, 1000);
     a.join();
     b.join();
-    quitter = std::thread([&] { loop.quit(42); });
+    // Queued after every callback of the workers.
+    std::thread([&] { loop.invoke([&] { loop.quit(42); }); }).join();
   });
   EXPECT_FALSE(loop.isInvokeRequired());
   EXPECT_EQ(loop.run(), 42);
-  quitter.join();
   EXPECT_EQ(requiredElsewhere, 2);
   EXPECT_EQ(wrongThread, 0);
-  // The quit may come before the last callbacks ran; those that ran kept
-  // the order they joined in.
-  ASSERT_FALSE(ran.empty());
-  EXPECT_EQ(ran, std::vector<int>(joined.begin(), joined.begin() + static_cast<long>(ran.size())));
+  ASSERT_EQ(joined.size(), 400u);
+  EXPECT_EQ(ran, joined);
 }
 
 TEST_F(MessageLoopTest, QuitFromAnotherThreadWhileIdle) {
