@@ -17,6 +17,7 @@
 #include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace {
@@ -28,6 +29,7 @@ void free_lexicon_decl_elem(void *element, std::uint64_t) {
   heap_free(decl->uri);
   heap_free(decl->id);
   heap_free(decl->language);
+  plslex_free(decl->lexicon);
 }
 
 void clear_warnings(DocumentInput *d) {
@@ -359,13 +361,15 @@ OffsetText *docin_replace_references(const SsmlDocument *doc, const OffsetText *
       std::int64_t first = j + (hex ? 3 : 2);
       std::int64_t count = digits_at(first, hex);
       int value = 0;
-      bool parsed = count > 0 && first + count < n && data[first + count] == ';' &&
-                    (hex ? text_parse_hex_n(data + first, count, &value)
-                         : text_parse_dec_n(data + first, count, &value));
-      // A zero character would end the text early, so it is no reference.
-      if (parsed && value > 0 && value <= 0x10FFFF) {
+      bool complete = count > 0 && first + count < n && data[first + count] == ';';
+      bool parsed = complete && (hex ? text_parse_hex_n(data + first, count, &value)
+                                     : text_parse_dec_n(data + first, count, &value));
+      if (complete) {
+        // A character XML forbids (a zero would even end the text early)
+        // or a value past the code space is read as a blank.
         otext_editor_skip(&e, first + count + 1 - j);
-        otext_editor_insert_char(&e, static_cast<std::uint32_t>(value));
+        bool allowed = parsed && value > 0 && xml_is_char(static_cast<std::uint32_t>(value));
+        otext_editor_insert_char(&e, allowed ? static_cast<std::uint32_t>(value) : ' ');
         i = first + count + 1;
       } else if (hex) {
         otext_editor_keep(&e, 3 + count);

@@ -161,9 +161,9 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
       {"Acme &co;", "Acme Company"},
       {"gone &unknown; here", "gone  here"},
       {"&#xZZ; &#12 & ; &", nullptr},
-      // A zero character would cut the text short: no reference.
-      {"a&#0;b&#x0;c", nullptr},
-      {"&#x110000;", nullptr},
+      // Characters XML forbids are blanks: a zero would cut the text short.
+      {"a&#0;b&#x0;c", "a b c"},
+      {"&#x110000;&#xD800;&#1;&#99999999999;", "    "},
   };
   for (const Case &c : cases) {
     OffsetText *in = otext_from_bytes(10, c.input, static_cast<std::int64_t>(std::strlen(c.input)));
@@ -184,6 +184,14 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
   EXPECT_EQ(out->offsets[2].start, 12);
   EXPECT_EQ(out->offsets[2].end, 17);
   EXPECT_EQ(out->offsets[4].start, 18);
+  otext_free(out);
+  otext_free(in);
+  // So does the blank of a forbidden character.
+  in = otext_from_bytes(10, "a&#0;b", 6);
+  out = docin_replace_references(doc, in);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->offsets[1].start, 11);
+  EXPECT_EQ(out->offsets[1].end, 15);
   otext_free(out);
   otext_free(in);
   doc_free(doc);

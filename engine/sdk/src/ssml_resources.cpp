@@ -1,0 +1,181 @@
+// What SSML elements bring in from outside the document: lexicons declared
+// by lexicon elements, audio clips, and the alias text of sub. Everything
+// is fetched through the document's fetch request, so the fetch layer's
+// schemes, size cap and time-outs hold for every URI.
+#include <cstring>
+
+#include "docin.h"
+#include "ssml_values.h"
+#include "ssmlint.h"
+#include "tavro/core/darray.h"
+#include "tavro/core/heap.h"
+#include "tavro/core/text.h"
+#include "tavro/core/wave.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/sdk/encoding.h"
+#include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
+
+namespace {
+
+constexpr char kLexiconIdName[] = "http://www.w3.org/XML/1998/namespace^id";
+constexpr const char *kMissingAttribute = "Missing attribute \"%s\" in element \"%s\"";
+
+void warn_missing(DocumentInput *d, const DocNode *element, const char *attribute) {
+  docin_warn(d, element->start, element->line, 5, kMissingAttribute, attribute, element->name);
+}
+
+// The element's fetch settings: "fetchtimeout" when present and not
+// negative (else 120 seconds), "maxage" and "maxstale" (-1 when absent).
+struct FetchSettings {
+  float timeout;
+  std::int32_t maxage;
+  std::int32_t maxstale;
+};
+
+std::int32_t decimal_or_none(const DocNode *element, const char *name) {
+  const char *value = doc_attr(element, name);
+  std::int64_t n = 0;
+  if (value == nullptr || !platform::parse_int64(value, n) || n < 0 || n > INT32_MAX)
+    return -1;
+  return static_cast<std::int32_t>(n);
+}
+
+FetchSettings fetch_settings_of(DocumentInput *d, const DocNode *element) {
+  FetchSettings s{static_cast<float>(kFetchDefaultTimeout), decimal_or_none(element, "maxage"),
+                  decimal_or_none(element, "maxstale")};
+  if (doc_attr(element, "fetchtimeout") != nullptr) {
+    double t = ssml_time_value(d, element, "fetchtimeout");
+    if (t >= 0)
+      s.timeout = static_cast<float>(t);
+  }
+  return s;
+}
+
+// Reports a failed fetch: one warning per diagnostic, or one warning 9.
+void report_fetch_failure(DocumentInput *d, std::int32_t position, std::int32_t line, const char *what,
+                          const char *uri) {
+  const Diagnostic *diag = fetch_diagnostics(d->fetch);
+  if (diag == nullptr)
+    docin_warn(d, position, line, 9, "Failed fetching %s file \"%s\"", what, uri);
+  for (; diag != nullptr; diag = diag->next)
+    docin_warn(d, position, line, diag->code, "Failed fetching %s file \"%s\": %s", what, uri, diag->text);
+}
+
+} // namespace
+
+// -- Lexicons --------------------------------------------------------------------------
+
+LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element) {
+  const char *uri = doc_attr(element, "uri");
+  if (uri == nullptr) {
+    warn_missing(d, element, "uri");
+    return nullptr;
+  }
+  const char *id = doc_attr(element, kLexiconIdName);
+  if (d->ssml_version != 10 && id == nullptr) {
+    warn_missing(d, element, "xml:id");
+    return nullptr;
+  }
+  const char *type = doc_attr(element, "type");
+  if (type != nullptr && text_icmp(type, "application/pls+xml") != 0) {
+    docin_warn(d, element->start, element->line, 3, "Unsupported lexicon type: \"%s\"", type);
+    return nullptr;
+  }
+  FetchSettings s = fetch_settings_of(d, element);
+  const char *language = doc_inherited_attr(element, kXmlLangName);
+  LexiconDecl decl{text_dup(uri),
+                   id != nullptr ? text_dup(id) : nullptr,
+                   language != nullptr ? text_dup(language) : nullptr,
+                   element->start,
+                   element->end,
+                   element->line,
+                   s.timeout,
+                   s.maxage,
+                   s.maxstale,
+                   0,
+                   nullptr};
+  darray_push(d->lexicons, &decl);
+  return darray_get<LexiconDecl>(d->lexicons, static_cast<int>(darray_count(d->lexicons) - 1));
+}
+
+int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl) {
+  if (decl->loaded)
+    return 1;
+  decl->loaded = 1;
+  int r = fetch_uri(d->fetch, decl->uri, decl->fetch_timeout, decl->maxage, decl->maxstale);
+  const FetchedData *data = fetch_data(d->fetch);
+  if (r == FETCH_DONE && data != nullptr) {
+    Diagnostic *diags = nullptr;
+    decl->lexicon = pls_parse(static_cast<const char *>(data->data), data->length, decl->language, &diags);
+    for (const Diagnostic *w = diags; w != nullptr; w = w->next)
+      docin_warn(d, decl->start, decl->line, w->code, "Warning in lexicon \"%s\" in line %d: %s", decl->uri,
+                 w->line, w->text);
+    diag_free_chain(diags);
+    return 1;
+  }
+  if (r == FETCH_ABORTED) {
+    fetch_record_failure(d->fetch, r, nullptr);
+    return 0;
+  }
+  report_fetch_failure(d, decl->start, decl->line, "lexicon", decl->uri);
+  return 1;
+}
+
+// -- Audio -----------------------------------------------------------------------------
+
+int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
+  const char *src = doc_attr(element, "src");
+  if (src == nullptr) {
+    warn_missing(d, element, "src");
+    return 0;
+  }
+  if (audio_cache_get(d, src) != nullptr)
+    return 1;
+  FetchSettings s = fetch_settings_of(d, element);
+  int r = fetch_uri(d->fetch, src, s.timeout, s.maxage, s.maxstale);
+  const FetchedData *data = fetch_data(d->fetch);
+  if (r == FETCH_DONE && data != nullptr) {
+    wave *clip = wave_create();
+    // Rates the renderer cannot convert from are refused like a bad file.
+    if (wave_from_riff(clip, static_cast<const char *>(data->data), data->length) == 0 &&
+        clip->sample_rate >= kAudioMinRate && clip->sample_rate <= kAudioMaxRate) {
+      audio_cache_put(d, src, clip);
+      return 1;
+    }
+    wave_free(clip);
+    docin_warn(d, element->start, element->line, 12, "Unsupported format of audio file \"%s\"", src);
+    return 0;
+  }
+  if (r == FETCH_ABORTED) {
+    fetch_record_failure(d->fetch, r, nullptr);
+    return -1;
+  }
+  report_fetch_failure(d, element->start, element->line, "audio", src);
+  return 0;
+}
+
+int docin_audio_element(DocumentInput *d, DocNode *element) {
+  int r = docin_fetch_audio(d, element);
+  if (r == 1)
+    doc_remove_children(element);
+  return r;
+}
+
+// -- Aliases ---------------------------------------------------------------------------
+
+void docin_sub_alias(DocumentInput *d, DocNode *element) {
+  const char *alias = doc_attr(element, "alias");
+  if (alias == nullptr) {
+    warn_missing(d, element, "alias");
+    return;
+  }
+  // The alias stands for the element's content: every byte maps to it.
+  std::int32_t end = element->closing_start > element->end ? element->closing_start : element->end;
+  DocNode *text = doc_text_node_new();
+  text->text = otext_with_range(alias, static_cast<std::int64_t>(std::strlen(alias)), {element->end, end});
+  text->stage = TEXT_REFERENCES;
+  text->line = element->line;
+  doc_remove_children(element);
+  doc_append_child(element, text);
+}
