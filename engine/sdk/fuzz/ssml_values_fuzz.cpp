@@ -13,10 +13,11 @@
 
 namespace {
 
-// A short clip at a low rate, so repetitions stay small.
+// A short clip at a rate far below any real one, so that even the longest
+// repetition stays small.
 wave *clip() {
   wave *w = wave_create();
-  w->sample_rate = 1000;
+  w->sample_rate = 100;
   wave_resize(w, 50, 1);
   for (int i = 0; i < 50; ++i)
     w->samples[i] = static_cast<std::int16_t>(i * 600 - 15000);

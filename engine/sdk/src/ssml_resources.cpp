@@ -19,12 +19,6 @@
 namespace {
 
 constexpr char kLexiconIdName[] = "http://www.w3.org/XML/1998/namespace^id";
-constexpr const char *kMissingAttribute = "Missing attribute \"%s\" in element \"%s\"";
-
-void warn_missing(DocumentInput *d, const DocNode *element, const char *attribute) {
-  docin_warn(d, element->start, element->line, 5, kMissingAttribute, attribute, element->name);
-}
-
 // The element's fetch settings: "fetchtimeout" when present and not
 // negative (else 120 seconds), "maxage" and "maxstale" (-1 when absent).
 struct FetchSettings {
@@ -64,17 +58,26 @@ void report_fetch_failure(DocumentInput *d, std::int32_t position, std::int32_t 
 
 } // namespace
 
+void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *attribute) {
+  docin_warn(d, element->start, element->line, 5, "Missing attribute \"%s\" in element \"%s\"", attribute,
+             element->name);
+}
+
+void docin_warn_invalid(DocumentInput *d, const DocNode *element, const char *attribute) {
+  docin_warn(d, element->start, element->line, 6, "Invalid value of attribute \"%s\"", attribute);
+}
+
 // -- Lexicons --------------------------------------------------------------------------
 
 LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element) {
   const char *uri = doc_attr(element, "uri");
   if (uri == nullptr) {
-    warn_missing(d, element, "uri");
+    docin_warn_missing(d, element, "uri");
     return nullptr;
   }
   const char *id = doc_attr(element, kLexiconIdName);
   if (d->ssml_version != 10 && id == nullptr) {
-    warn_missing(d, element, "xml:id");
+    docin_warn_missing(d, element, "xml:id");
     return nullptr;
   }
   const char *type = doc_attr(element, "type");
@@ -127,7 +130,7 @@ int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl) {
 int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
   const char *src = doc_attr(element, "src");
   if (src == nullptr) {
-    warn_missing(d, element, "src");
+    docin_warn_missing(d, element, "src");
     return 0;
   }
   if (audio_cache_get(d, src) != nullptr)
@@ -167,7 +170,7 @@ int docin_audio_element(DocumentInput *d, DocNode *element) {
 void docin_sub_alias(DocumentInput *d, DocNode *element) {
   const char *alias = doc_attr(element, "alias");
   if (alias == nullptr) {
-    warn_missing(d, element, "alias");
+    docin_warn_missing(d, element, "alias");
     return;
   }
   // The alias stands for the element's content: every byte maps to it.

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "docin.h"
+#include "ssmlint.h"
 #include "tavro/core/text.h"
 #include "tavro/core/wave.h"
 #include "tavro/platform/numbers.h"
 
 namespace {
 
-constexpr const char *kInvalidValue = "Invalid value of attribute \"%s\"";
 constexpr const char *kCutTo120 =
     "Value of attribute \"%s\" gives more than 120 seconds of audio. Cut to 120 "
     "seconds.";
@@ -245,13 +245,13 @@ std::int64_t repeat_target(DocumentInput *d, const DocNode *element, const wave 
     double t = ssml_time_value(d, element, "repeatDur");
     if (t >= 0)
       return limited(std::trunc(static_cast<double>(clip->sample_rate) * t), "repeatDur");
-    warn(d, element, 6, kInvalidValue, "repeatDur");
+    docin_warn_invalid(d, element, "repeatDur");
   }
   if (const char *count = doc_attr(element, "repeatCount")) {
     float c = 0;
     if (parsed(text_parse_float(count, &c), &c) && c >= 0)
       return limited(std::trunc(static_cast<double>(clip->num_samples) * c), "repeatCount");
-    warn(d, element, 6, kInvalidValue, "repeatCount");
+    docin_warn_invalid(d, element, "repeatCount");
   }
   return clip->num_samples;
 }
@@ -266,7 +266,7 @@ double ssml_time_value(DocumentInput *d, const DocNode *element, const char *nam
   char unit[4] = {};
   int fields = value != nullptr ? platform::c_sscanf(value, "%f%3s", &number, unit) : 0;
   if (fields < 1 || !std::isfinite(number)) {
-    warn(d, element, 6, kInvalidValue, name);
+    docin_warn_invalid(d, element, name);
     return -1;
   }
   if (number < 0) {
@@ -376,7 +376,7 @@ ProsodyFactors prosody_apply_element(DocumentInput *d, const DocNode *element, P
     if (message != nullptr)
       docin_warn(d, element->start, element->line, 6, "%s", message);
     else if (applied == 0)
-      warn(d, element, 6, kInvalidValue, a.name);
+      docin_warn_invalid(d, element, a.name);
   }
   if (!any && doc_attr(element, "contour") == nullptr && doc_attr(element, "duration") == nullptr &&
       doc_attr(element, "range") == nullptr)
@@ -399,7 +399,7 @@ ProsodyFactors emphasis_apply_element(DocumentInput *d, const DocNode *element, 
     volume = 1.3f;
     rate = 0.6f;
   } else if (level != nullptr && text_icmp(level, "moderate") != 0) {
-    warn(d, element, 6, kInvalidValue, "level");
+    docin_warn_invalid(d, element, "level");
   }
   current.volume *= volume;
   current.rate *= rate;
@@ -453,7 +453,7 @@ void audio_apply_attributes(DocumentInput *d, const DocNode *element, wave *clip
     if (ok && std::isfinite(factor))
       wave_scale(clip, factor);
     else
-      warn(d, element, 6, kInvalidValue, "soundLevel");
+      docin_warn_invalid(d, element, "soundLevel");
   }
   if (const char *speed = doc_attr(element, "speed")) {
     float n = 0;
@@ -468,7 +468,7 @@ void audio_apply_attributes(DocumentInput *d, const DocNode *element, wave *clip
       clip->sample_rate = static_cast<std::int32_t>(rate);
       limit_length(d, element, clip, "speed");
     } else {
-      warn(d, element, 6, kInvalidValue, "speed");
+      docin_warn_invalid(d, element, "speed");
     }
   }
   audio_loop_to_length(clip, repeat_target(d, element, clip));

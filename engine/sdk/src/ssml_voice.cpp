@@ -23,8 +23,6 @@ namespace {
 
 using Voices = std::vector<VoiceHandle *>;
 
-constexpr const char *kInvalidValue = "Invalid value of attribute \"%s\"";
-
 const char *safe(const char *text) { return text != nullptr ? text : ""; }
 const char *language_of(const VoiceHandle *v) {
   return v->descriptor != nullptr ? safe(v->descriptor->language_code) : "";
@@ -38,10 +36,6 @@ const char *tag_of(const VoiceHandle *v) {
 const char *name_of(const VoiceHandle *v) {
   return v->descriptor != nullptr && v->descriptor->voice_name != nullptr ? v->descriptor->voice_name
                                                                           : safe(v->name);
-}
-
-void warn(SsmlInterpreter *in, const DocNode *element, int code, const char *format, const char *arg) {
-  docin_warn(in->input, element->start, element->line, code, format, arg);
 }
 
 bool one_of(const char *value, std::initializer_list<const char *> names) {
@@ -172,7 +166,7 @@ long variant_of(SsmlInterpreter *in, DocNode *element) {
   auto n = static_cast<std::int64_t>(std::strlen(variant));
   if (text_parse_dec_n(variant, n, &value) && value > 0)
     return value;
-  warn(in, element, 6, kInvalidValue, "variant");
+  docin_warn_invalid(in->input, element, "variant");
   if (element->kind == DOC_VOICE)
     doc_set_attr(element, "variant", "1");
   return 1;
@@ -222,12 +216,12 @@ void ssmlint_pop_voice(SsmlInterpreter *in) {
 void ssml_voice_start(SsmlInterpreter *in, DocNode *element) {
   const char *gender = doc_attr(element, "gender");
   if (gender != nullptr && *gender != 0 && !one_of(gender, {"neutral", "male", "female"})) {
-    warn(in, element, 6, kInvalidValue, "gender");
+    docin_warn_invalid(in->input, element, "gender");
     doc_set_attr(element, "gender", "");
   }
   const char *failure = doc_attr(element, "onvoicefailure");
   if (failure != nullptr && !one_of(failure, {"processorchoice", "keepexisting", "priorityselect"})) {
-    warn(in, element, 6, kInvalidValue, "onvoicefailure");
+    docin_warn_invalid(in->input, element, "onvoicefailure");
     doc_set_attr(element, "onvoicefailure", "processorchoice");
   }
   bool any = false;
@@ -239,7 +233,7 @@ void ssml_voice_start(SsmlInterpreter *in, DocNode *element) {
   for (const char *a : {"required", "ordering"}) {
     for (const std::string &w : words_of(doc_attr(element, a))) {
       if (!one_of(w.c_str(), {"name", "languages", "gender", "age", "variant"}))
-        warn(in, element, 6, kInvalidValue, a);
+        docin_warn_invalid(in->input, element, a);
     }
   }
   ssmlint_push_voice(in, ssml_select_voice(in, element, 0), element, 0);
@@ -263,7 +257,7 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
     if (f != nullptr && text_icmp(f, "keepexisting") == 0)
       candidates = {current};
     else if (f != nullptr && !one_of(f, {"processorchoice", "priorityselect"}))
-      warn(in, element, 6, kInvalidValue, "onvoicefailure");
+      docin_warn_invalid(in->input, element, "onvoicefailure");
     if (candidates.empty())
       candidates = all;
   }
@@ -296,7 +290,7 @@ void ssml_language_check(SsmlInterpreter *in, DocNode *element) {
         element->parent != nullptr ? doc_inherited_attr(element->parent, "onlangfailure") : nullptr;
     if ((inherited == nullptr || text_icmp(f, inherited) != 0) &&
         !one_of(f, {"changevoice", "processorchoice", "ignoretext", "ignorelang"})) {
-      warn(in, element, 6, kInvalidValue, "onlangfailure");
+      docin_warn_invalid(in->input, element, "onlangfailure");
       doc_set_attr(element, "onlangfailure", "processorchoice");
     }
   }

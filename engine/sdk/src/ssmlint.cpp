@@ -157,13 +157,8 @@ void push_walk(SsmlInterpreter *in, DocNode *node, std::int32_t visited) {
 }
 
 constexpr char kSsmlPhonemeName[] = "http://www.w3.org/2001/10/synthesis^phoneme";
-constexpr const char *kMissingAttribute = "Missing attribute \"%s\" in element \"%s\"";
 
 OtextRange start_tag(const DocNode *element) { return {element->start, element->end}; }
-
-void warn(SsmlInterpreter *in, const DocNode *element, int code, const char *format, const char *arg) {
-  docin_warn(in->input, element->start, element->line, code, format, arg, element->name);
-}
 
 void clear_attr(DocNode *element, const char *name) { feats_remove(element->attributes, name); }
 
@@ -225,7 +220,7 @@ bool lexicon_start(SsmlInterpreter *in, DocNode *element) {
 bool lookup_start(SsmlInterpreter *in, DocNode *element) {
   const char *ref = doc_attr(element, "ref");
   if (ref == nullptr) {
-    warn(in, element, 5, kMissingAttribute, "ref");
+    docin_warn_missing(in->input, element, "ref");
     return true;
   }
   for (std::uint64_t i = 0; i < darray_count(in->input->lexicons); ++i) {
@@ -233,7 +228,7 @@ bool lookup_start(SsmlInterpreter *in, DocNode *element) {
     if (decl->id != nullptr && std::strcmp(decl->id, ref) == 0)
       return ssmlint_activate_lexicon(in, element, decl) != 0;
   }
-  warn(in, element, 6, "Invalid value of attribute \"%s\"", "ref");
+  docin_warn_invalid(in->input, element, "ref");
   clear_attr(element, "ref");
   return true;
 }
@@ -241,7 +236,7 @@ bool lookup_start(SsmlInterpreter *in, DocNode *element) {
 void mark_start(SsmlInterpreter *in, DocNode *element) {
   const char *name = doc_attr(element, "name");
   if (name == nullptr)
-    warn(in, element, 5, kMissingAttribute, "name");
+    docin_warn_missing(in->input, element, "name");
   docin_add_mark(in->input, name, element->start, element->end, txproc_last_end(in->tp));
 }
 

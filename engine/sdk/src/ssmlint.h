@@ -95,6 +95,10 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
 void ssml_language_check(SsmlInterpreter *in, DocNode *element);
 
 // Resources of the document (ssml_resources.cpp).
+// Warning 5 for a missing attribute, naming the element as stored.
+void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *attribute);
+// Warning 6 for an attribute value that cannot be used.
+void docin_warn_invalid(DocumentInput *d, const DocNode *element, const char *attribute);
 // A lexicon element's declaration, or null after a warning.
 LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element);
 // Fetches and reads a declared lexicon once: 0 when the fetch was aborted
