@@ -81,6 +81,9 @@ std::string system_error_text(std::uint32_t error) {
       {kErrorWaitTimeout, "The wait operation timed out"},
       {kErrorNoMoreItems, "No more data is available"},
       {kErrorNotOwner, "Attempt to release mutex not owned by caller"},
+      {kErrorBadDb, "The configuration registry database is corrupt"},
+      {kErrorRegistryIoFailed, "An I/O operation initiated by the registry failed unrecoverably"},
+      {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion"},
   };
   const char *text = nullptr;
   char buf[256];

@@ -43,6 +43,9 @@ enum : std::uint32_t {
   kErrorWaitTimeout = 258,
   kErrorNoMoreItems = 259,
   kErrorNotOwner = 288,
+  kErrorBadDb = 1009,
+  kErrorRegistryIoFailed = 1016,
+  kErrorKeyDeleted = 1018,
   kErrorTimeout = 1460,
 };
 

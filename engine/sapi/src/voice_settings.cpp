@@ -1,0 +1,225 @@
+// VoiceSettings: the voice's keys, the reads of its values, the code-path
+// check and the user lexicon's path.
+#include "tavro/sapi/voice_settings.h"
+
+#include "tavro/platform/file.h"
+#include "tavro/platform/folders.h"
+#include "tavro/platform/text.h"
+#include "tavro/sapi/code_paths.h"
+
+std::atomic<std::uint8_t> perUserRegistryMode{0};
+
+namespace {
+
+bool isHexDigit(char16_t c, std::uint32_t &value) {
+  if (c >= u'0' && c <= u'9')
+    value = c - u'0';
+  else if (c >= u'a' && c <= u'f')
+    value = c - u'a' + 10;
+  else if (c >= u'A' && c <= u'F')
+    value = c - u'A' + 10;
+  else
+    return false;
+  return true;
+}
+
+bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Reads hexadecimal the way scanf's %x does: blanks, a sign, an optional
+// 0x, then digits up to the first other character; false without digits.
+bool scanHex(std::u16string_view text, std::uint32_t &out) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i]))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+    negative = text[i++] == u'-';
+  std::uint32_t digit = 0;
+  if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+      isHexDigit(text[i + 2], digit))
+    i += 2;
+  std::uint32_t value = 0;
+  std::size_t start = i;
+  for (; i < text.size() && isHexDigit(text[i], digit); ++i)
+    value = value * 16 + digit;
+  if (i == start)
+    return false;
+  out = negative ? 0u - value : value;
+  return true;
+}
+
+bool readable(const std::u16string &path) {
+  platform::File *f = platform::file_open(platform::utf16_to_utf8(path).c_str(), platform::kFileRead,
+                                          platform::FileCreation::kOpenExisting);
+  if (f == nullptr)
+    return false;
+  platform::file_close(f);
+  return true;
+}
+
+} // namespace
+
+bool VoiceSettings::open(const char *productKeyPath, const char *voice, const char *product,
+                         const char16_t *display) {
+  close();
+  bool perUser = perUserRegistryMode.load() != 0;
+  std::string path = productKeyPath != nullptr ? std::string(productKeyPath) : productKey.path();
+  productKey.assign(path, kVoiceKeyRead, perUser);
+  productKeyWritable.assign(path, kVoiceKeyWrite, perUser);
+  if (voice != nullptr) {
+    std::string voicePath = path + "\\" + voice;
+    voiceKey.assign(voicePath, kVoiceKeyRead, perUser);
+    voiceKeyWritable.assign(voicePath, kVoiceKeyWrite, perUser);
+    voiceName = voice;
+  }
+  if (product != nullptr)
+    productName = product;
+  if (display != nullptr)
+    displayName = display;
+  return true;
+}
+
+void VoiceSettings::close() {
+  productKey.close();
+  productKeyWritable.close();
+  voiceKey.close();
+  voiceKeyWritable.close();
+  voiceName.clear();
+  productName.clear();
+}
+
+const char *VoiceSettings::productNameOrNull() const {
+  return productName.empty() ? nullptr : productName.c_str();
+}
+
+const char *VoiceSettings::voiceNameOrNull() const { return voiceName.empty() ? nullptr : voiceName.c_str(); }
+
+std::uint32_t VoiceSettings::readDword(const char16_t *name, std::uint32_t def) {
+  std::uint32_t value = 0;
+  return voiceKey.readDword(name, &value) ? value : def;
+}
+
+std::uint32_t VoiceSettings::readDword(const char *name, std::uint32_t def) {
+  std::uint32_t value = 0;
+  return voiceKey.readDword(name, &value) ? value : def;
+}
+
+VoiceSettings::CodePath VoiceSettings::codePathOf(std::u16string_view name) {
+  if (platform::equal_nocase(name, u"InstallDir"))
+    return CodePath::kInstallDir;
+  if (platform::equal_nocase(name, u"VoiceLib64"))
+    return CodePath::kVoiceLib;
+  if (platform::equal_nocase(name, u"QtDir"))
+    return CodePath::kQtDir;
+  return CodePath::kNone;
+}
+
+// InstallDir of the voice key in the machine hive, when it passes the check.
+std::string VoiceSettings::machineInstallDir() {
+  RegistryKey machine;
+  machine.assign(voiceKey.path(), voiceKey.access(), false);
+  char buf[kRegistryTextUnits];
+  if (!machine.readString("InstallDir", buf, kRegistryTextUnits) ||
+      !codePathTrusted(CodePath::kInstallDir, buf))
+    return {};
+  return buf;
+}
+
+bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value) {
+  switch (kind) {
+  case CodePath::kInstallDir:
+    return isTrustedPath(value, installRoot(), PathKind::kFolder);
+  case CodePath::kQtDir:
+    return isTrustedPath(value, installRoot(), PathKind::kFolder);
+  case CodePath::kVoiceLib: {
+    std::string dir = machineInstallDir();
+    return !dir.empty() && isTrustedPath(value, dir, PathKind::kFile);
+  }
+  case CodePath::kNone:
+    break;
+  }
+  return true;
+}
+
+std::u16string VoiceSettings::readStringW(const char16_t *name) {
+  char16_t buf[kRegistryTextUnits];
+  CodePath kind = codePathOf(name != nullptr ? name : u"");
+  if (kind == CodePath::kNone)
+    return voiceKey.readString(name, buf) ? std::u16string(buf) : std::u16string();
+  // Code paths come from the machine hive whatever the registry mode.
+  RegistryKey machine;
+  machine.assign(voiceKey.path(), voiceKey.access(), false);
+  if (!machine.readString(name, buf) || !codePathTrusted(kind, platform::utf16_to_utf8(buf)))
+    return {};
+  return buf;
+}
+
+std::string VoiceSettings::readStringA(const std::string &name) { return readStringA(name.c_str()); }
+
+std::string VoiceSettings::readStringA(const char *name) {
+  char buf[kRegistryTextUnits];
+  CodePath kind = codePathOf(platform::utf8_to_utf16(name != nullptr ? name : ""));
+  if (kind == CodePath::kNone)
+    return voiceKey.readString(name, buf, kRegistryTextUnits) ? std::string(buf) : std::string();
+  RegistryKey machine;
+  machine.assign(voiceKey.path(), voiceKey.access(), false);
+  if (!machine.readString(name, buf, kRegistryTextUnits) || !codePathTrusted(kind, buf))
+    return {};
+  return buf;
+}
+
+bool VoiceSettings::readProductString(const char *name, char *out) {
+  return productKey.readString(name, out, kRegistryTextUnits);
+}
+
+bool VoiceSettings::readGuiLanguage(std::uint32_t *out) {
+  if (out == nullptr)
+    return false;
+  *out = 0;
+  return productKey.readDword("GUI lang", out);
+}
+
+std::uint32_t VoiceSettings::readLanguage() {
+  std::uint32_t value = 0;
+  return scanHex(readStringW(u"Language"), value) ? value : 0;
+}
+
+std::vector<std::string> VoiceSettings::readGlobalPls() { return voiceKey.readPlsList(); }
+
+bool VoiceSettings::userLexiconCopyPath(std::u16string &out) {
+  std::u16string lexicon = readStringW(u"LexiconData");
+  if (lexicon.empty() || lexicon.find(u'/') != std::u16string::npos || productName.empty())
+    return false;
+  std::string appData = platform::user_data_folder();
+  if (!platform::make_folders(appData, 0700))
+    return false;
+  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + lexicon;
+  return true;
+}
+
+bool VoiceSettings::lexiconFilePath(std::u16string &out) {
+  std::u16string lexicon = readStringW(u"LexiconData");
+  if (lexicon.empty())
+    return false;
+  if (lexicon[0] == u'/') {
+    out = lexicon;
+    return true;
+  }
+  // A bare name: the user's copy when there is one. A relative path with a
+  // folder lies below the installation folder, where the installer checked
+  // it, whatever the working folder is.
+  if (lexicon.find(u'/') == std::u16string::npos && !productName.empty()) {
+    std::u16string copy;
+    if (!userLexiconCopyPath(copy))
+      return false; // no application-data folder
+    if (readable(copy)) {
+      out = copy;
+      return true;
+    }
+  }
+  std::u16string installDir = readStringW(u"InstallDir");
+  if (installDir.empty())
+    return false;
+  out = installDir + u"/" + lexicon;
+  return true;
+}

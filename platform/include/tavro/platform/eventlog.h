@@ -1,0 +1,40 @@
+// The event log: each report goes to syslog with the source name as its
+// ident (the host's own openlog settings are left alone) and, when
+// TAVRO_EVENTLOG names a file, as one line appended to it: source, type,
+// id and the strings, separated by tabs, with tab, line feed and backslash
+// written as \t, \n and \\. A failing log never changes the caller's
+// last-error word.
+#pragma once
+
+#include <cstdint>
+
+#include "tavro/platform/export.h"
+
+namespace platform {
+
+// Entry types.
+enum : std::uint16_t {
+  kEventlogSuccess = 0,
+  kEventlogErrorType = 1,
+  kEventlogWarningType = 2,
+  kEventlogInformationType = 4,
+  kEventlogAuditSuccess = 8,
+  kEventlogAuditFailure = 16,
+};
+
+struct EventSource;
+
+// A source to report under; null for a null or empty name.
+TAVRO_PLATFORM_API EventSource *event_source_register(const char *source) noexcept;
+
+// Writes one entry with count strings (null strings are written empty).
+// False when the TAVRO_EVENTLOG file could not be appended to or the source
+// is null; syslog is used when the system has it.
+TAVRO_PLATFORM_API bool event_report(EventSource *source, std::uint16_t type, std::uint16_t category,
+                                     std::uint32_t id, const char *const *strings,
+                                     std::uint16_t count) noexcept;
+
+// Releases a source; null is accepted.
+TAVRO_PLATFORM_API void event_source_deregister(EventSource *source) noexcept;
+
+} // namespace platform

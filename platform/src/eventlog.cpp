@@ -1,0 +1,161 @@
+// The event log on syslog (our own datagrams to the syslog socket, so the
+// host's openlog ident is never touched) and the TAVRO_EVENTLOG file.
+#include "tavro/platform/eventlog.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "eventlog_testing.h"
+#include "tavro/platform/append_file.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/numbers.h"
+
+namespace platform {
+
+struct EventSource {
+  std::string name;
+};
+
+namespace {
+
+constexpr int kFacilityUser = 1;
+
+std::mutex &socket_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string &socket_path() {
+  static std::string path = "/dev/log";
+  return path;
+}
+
+// One field of a line: tab, line feed and backslash escaped.
+void put_field(std::string &out, std::string_view s) {
+  for (char c : s) {
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out.push_back(c);
+  }
+}
+
+int severity(std::uint16_t type) {
+  switch (type) {
+  case kEventlogErrorType:
+    return 3; // err
+  case kEventlogWarningType:
+  case kEventlogAuditFailure:
+    return 4; // warning
+  case kEventlogAuditSuccess:
+    return 5; // notice
+  default:
+    return 6; // info
+  }
+}
+
+// Sends one message in the format the C library's syslog() writes.
+void send_syslog(const std::string &ident, int level, const std::string &message) {
+  static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char head[64];
+  c_snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", kFacilityUser * 8 + level,
+             kMonths[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string line = head + ident + "[" + std::to_string(::getpid()) + "]: " + message;
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  {
+    std::lock_guard<std::mutex> g(socket_lock());
+    if (socket_path().size() >= sizeof addr.sun_path)
+      return;
+    std::memcpy(addr.sun_path, socket_path().c_str(), socket_path().size() + 1);
+  }
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  ssize_t r =
+      ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  ::close(fd);
+  if (r >= 0 || errno != EPROTOTYPE)
+    return;
+  // A stream socket: messages end in a NUL.
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+    (void)!::send(fd, line.c_str(), line.size() + 1, MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+} // namespace
+
+EventSource *event_source_register(const char *source) noexcept {
+  LastErrorKeeper keep;
+  if (source == nullptr || source[0] == 0)
+    return nullptr;
+  try {
+    return new EventSource{source};
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool event_report(EventSource *source, std::uint16_t type, std::uint16_t category, std::uint32_t id,
+                  const char *const *strings, std::uint16_t count) noexcept {
+  (void)category; // neither sink has categories
+  LastErrorKeeper keep;
+  if (source == nullptr || (strings == nullptr && count != 0))
+    return false;
+  try {
+    std::string message = "event " + std::to_string(id);
+    std::string line;
+    put_field(line, source->name);
+    line += "\t" + std::to_string(type) + "\t" + std::to_string(id);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      std::string_view s = strings[i] != nullptr ? strings[i] : "";
+      message += i == 0 ? ": " : " | ";
+      put_field(message, s);
+      line.push_back('\t');
+      put_field(line, s);
+    }
+    line.push_back('\n');
+    std::string ident;
+    put_field(ident, source->name);
+    send_syslog(ident, severity(type), message);
+    const char *file = std::getenv("TAVRO_EVENTLOG");
+    if (file == nullptr || file[0] == 0)
+      return true;
+    return append_to_file(file, line.data(), line.size());
+  } catch (...) {
+    return false;
+  }
+}
+
+void event_source_deregister(EventSource *source) noexcept { delete source; }
+
+void eventlog_set_syslog_socket(const char *path) noexcept {
+  std::lock_guard<std::mutex> g(socket_lock());
+  try {
+    socket_path() = path != nullptr ? path : "/dev/log";
+  } catch (...) {
+  }
+}
+
+} // namespace platform

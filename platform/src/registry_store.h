@@ -1,0 +1,206 @@
+// The registry's storage: hives as SQLite databases, one connection per hive
+// and process (reopened after a fork), statements, transactions and the
+// walk from a key to its sub-keys. Internal to the platform library.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "reg_text.h"
+#include "tavro/platform/registry.h"
+
+namespace platform {
+
+namespace reg {
+
+using regtext::Root;
+
+enum class HiveKind { kMachine, kUser };
+
+// One hive file. Hive objects live as long as the process; the connection
+// is opened on first use and dropped (never closed) in a forked child.
+struct Hive {
+  HiveKind kind;
+  std::string path;
+  std::string folder;
+  std::mutex lock; // guards everything below and every use of db
+  sqlite3 *db = nullptr;
+  int pid = 0;           // the process that opened db
+  bool writable = false; // the process may write the file
+  bool absent = false;   // no file yet and none could be made: an empty, read-only hive in memory
+  std::unordered_map<const char *, sqlite3_stmt *> statements;
+};
+
+// The hive that holds a root now (TAVRO_REGISTRY_DIR and the environment
+// are read on every call).
+Hive *current_hive(Root root);
+
+// Every hive this process has used, for the fork handlers and the watcher.
+void for_each_hive(void (*fn)(Hive *));
+
+// The first key id of each root in its hive.
+constexpr std::int64_t root_id(Root root) { return root == Root::kClassesRoot ? 2 : 1; }
+
+// Maps an SQLite result code to a system error number.
+std::uint32_t sql_error(int rc);
+
+// A cached statement, reset when the object goes.
+class Stmt {
+public:
+  explicit Stmt(sqlite3_stmt *s) : s_(s) {}
+  ~Stmt() {
+    if (s_ != nullptr) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Stmt(const Stmt &) = delete;
+  Stmt &operator=(const Stmt &) = delete;
+
+  bool ok() const { return s_ != nullptr; }
+  Stmt &bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt &bind_blob(int i, std::string_view v) {
+    sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt &bind_text(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  int step() { return sqlite3_step(s_); }
+  std::int64_t integer(int i) { return sqlite3_column_int64(s_, i); }
+  std::string_view blob(int i) {
+    const void *p = sqlite3_column_blob(s_, i);
+    int n = sqlite3_column_bytes(s_, i);
+    return p == nullptr ? std::string_view() : std::string_view(static_cast<const char *>(p), n);
+  }
+
+private:
+  sqlite3_stmt *s_;
+};
+
+// Exclusive use of a hive's connection for one operation, opening it when
+// needed. error() is the hive's fault (1009 no hive, 5 unreadable ...).
+class Session {
+public:
+  explicit Session(Hive *hive);
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  std::uint32_t error() const { return error_; }
+  bool writable() const { return hive_->writable && !hive_->absent; }
+  Hive *hive() const { return hive_; }
+  sqlite3 *db() const { return hive_->db; }
+  // A cached statement; its ok() is false when it cannot be prepared.
+  sqlite3_stmt *statement(const char *sql);
+  // Runs a statement without results; the system error number.
+  std::uint32_t exec(const char *sql);
+
+private:
+  std::unique_lock<std::mutex> guard_;
+  Hive *hive_;
+  std::uint32_t error_ = 0;
+};
+
+// A read snapshot: one shared lock for a series of reads.
+class ReadTxn {
+public:
+  explicit ReadTxn(Session &s);
+  ~ReadTxn();
+  std::uint32_t error() const { return error_; }
+
+private:
+  Session &s_;
+  std::uint32_t error_;
+};
+
+// One write transaction. Changes are noted for the watches (each key and
+// kind once); commit() writes them and commits, anything else rolls back.
+class WriteTxn {
+public:
+  WriteTxn(Session &s, bool exclusive = false);
+  ~WriteTxn();
+  std::uint32_t error() const { return error_; }
+  std::uint32_t note(std::int64_t key, std::uint32_t kind);
+  std::uint32_t commit();
+
+private:
+  Session &s_;
+  std::uint32_t error_;
+  bool active_;
+  std::unordered_set<std::int64_t> noted_[2];
+};
+
+// Where a key lies: its id, whether it is HKLM\Software in the native view
+// (below which the 32-bit view redirects), and its path below the root.
+struct Place {
+  std::int64_t id = 0;
+  bool software = false;
+  std::u16string path;
+};
+
+// Follows the names below base; with txn, creates the missing keys (created
+// tells whether any was). kKeyWow64_32Key in view redirects HKLM\Software.
+std::uint32_t walk(Session &s, Root root, const Place &base, const std::vector<std::u16string_view> &names,
+                   std::uint32_t view, WriteTxn *txn, Place &out, bool *created);
+
+// 0 when the key exists, else 1018.
+std::uint32_t key_exists(Session &s, std::int64_t id);
+
+// Reads a value by folded name: 0 with type and data, 2 when missing.
+std::uint32_t read_value(Session &s, std::int64_t key, std::string_view fold, std::uint32_t &type,
+                         std::string &data);
+
+// Creates or replaces a value inside txn.
+std::uint32_t write_value(Session &s, WriteTxn &txn, std::int64_t key, std::u16string_view name,
+                          std::uint32_t type, std::string_view data);
+
+// Deletes a key and everything below it inside txn.
+std::uint32_t delete_subtree(Session &s, WriteTxn &txn, std::int64_t key, std::int64_t parent);
+
+// The sub-keys (id, stored name) of a key in folded-name order.
+std::uint32_t list_subkeys(Session &s, std::int64_t key,
+                           std::vector<std::pair<std::int64_t, std::u16string>> &out);
+
+// The values of a key in creation order.
+struct StoredValue {
+  std::u16string name;
+  std::uint32_t type;
+  std::string data;
+};
+std::uint32_t list_values(Session &s, std::int64_t key, std::vector<StoredValue> &out);
+
+// Lock waits of every connection, in milliseconds.
+unsigned lock_timeout_ms();
+
+} // namespace reg
+
+// An open key handle.
+struct RegKey {
+  static constexpr std::uint32_t kTag = 0x52474B59u; // live handles carry it
+  std::uint32_t tag = kTag;
+  reg::Hive *hive = nullptr;
+  reg::Root root = reg::Root::kLocalMachine;
+  std::uint32_t access = 0;
+  reg::Place place;
+};
+
+namespace reg {
+
+// The handle an operation works on: key itself, or for a predefined root a
+// handle made in holder for the hive that holds the root now. 6 for a null
+// or closed handle.
+std::uint32_t resolve_handle(RegKey *key, RegKey &holder, RegKey *&out);
+
+} // namespace reg
+} // namespace platform

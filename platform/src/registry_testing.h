@@ -1,0 +1,12 @@
+// Settings of the registry that only its tests change.
+#pragma once
+
+#include "tavro/platform/export.h"
+
+namespace platform {
+
+// How long an operation waits for another process's lock before it fails
+// with 1460 (10 seconds unless set).
+TAVRO_PLATFORM_API void registry_set_lock_timeout_ms(unsigned ms) noexcept;
+
+} // namespace platform

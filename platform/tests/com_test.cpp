@@ -1,0 +1,202 @@
+// The component layer: GUID text, creation by class id through a temporary
+// registry, reference counts, module locks, aggregation and the guard.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "module/com_test_object.h"
+#include "registry_fixture.h"
+#include "tavro/platform/com.h"
+#include "tavro/platform/library.h"
+
+namespace {
+
+using namespace platform;
+using regtest::Key;
+
+TEST(Guid, TextRoundTrips) {
+  GUID g{};
+  ASSERT_TRUE(guid_from_string("{5aaa2f9f-5166-3D12-bcf3-376F0B50E4EE}", g));
+  EXPECT_EQ(g.Data1, 0x5AAA2F9Fu);
+  EXPECT_EQ(g.Data2, 0x5166);
+  EXPECT_EQ(g.Data3, 0x3D12);
+  EXPECT_EQ(g.Data4[0], 0xBC);
+  EXPECT_EQ(g.Data4[7], 0xEE);
+  EXPECT_EQ(guid_to_string(g), "{5AAA2F9F-5166-3D12-BCF3-376F0B50E4EE}");
+  GUID wide{};
+  ASSERT_TRUE(guid_from_string(guid_to_u16string(g), wide));
+  EXPECT_EQ(wide, g);
+  EXPECT_EQ(guid_to_string(IID_IClassFactory), "{00000001-0000-0000-C000-000000000046}");
+}
+
+TEST(Guid, RefusesEverythingButTheRegistryForm) {
+  const char *bad[] = {
+      "5AAA2F9F-5166-3D12-BCF3-376F0B50E4EE",    // no braces
+      "{5AAA2F9F-5166-3D12-BCF3-376F0B50E4E}",   // one digit short
+      "{5AAA2F9F-5166-3D12-BCF3-376F0B50E4EEE}", // one digit long
+      "{5AAA2F9F_5166-3D12-BCF3-376F0B50E4EE}",  // not a dash
+      "{5AAA2F9F-5166-3D12-BCF3-376F0B50E4EG}",  // not a digit
+      "{5AAA2F9F-51663-D12-BCF3-376F0B50E4EE}",  // dash moved
+      "(5AAA2F9F-5166-3D12-BCF3-376F0B50E4EE)",  "",
+  };
+  for (const char *text : bad) {
+    GUID g{1, 2, 3, {4}};
+    EXPECT_FALSE(guid_from_string(text, g)) << text;
+    EXPECT_EQ(g.Data1, 1u) << text;
+  }
+}
+
+TEST(Guid, GeneratesRandomVersionFourIds) {
+  GUID a{};
+  GUID b{};
+  ASSERT_EQ(guid_generate(a), S_OK);
+  ASSERT_EQ(guid_generate(b), S_OK);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.Data3 >> 12, 4);
+  EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);
+}
+
+TEST(TaskMemory, BlocksAreZeroFilled) {
+  auto *p = static_cast<unsigned char *>(CoTaskMemAlloc(64));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(p[i], 0);
+  CoTaskMemFree(p);
+  CoTaskMemFree(nullptr);
+}
+
+// The test module registered under a class key of a temporary registry.
+class Com : public regtest::Registry {
+protected:
+  void register_server(const std::string &path, std::uint32_t type = kRegSz) {
+    Key k(create(kHkeyClassesRoot,
+                 ("CLSID\\" + guid_to_string(CLSID_TestObject) + "\\InprocServer32").c_str()));
+    ASSERT_EQ(set_text(k.get(), "", path, type), 0u);
+    ASSERT_EQ(set_text(k.get(), "ThreadingModel", "Both"), 0u);
+  }
+
+  // The module's own DllCanUnloadNow (the module is loaded once per process).
+  static HRESULT can_unload() {
+    Library *lib = library_load(TAVRO_COM_TEST_MODULE);
+    auto fn = reinterpret_cast<DllCanUnloadNowFn>(library_symbol(lib, "DllCanUnloadNow"));
+    HRESULT hr = fn != nullptr ? fn() : E_FAIL;
+    library_free(lib);
+    return hr;
+  }
+};
+
+TEST_F(Com, CreatesARegisteredClassAndCountsReferencesAndLocks) {
+  register_server(TAVRO_COM_TEST_MODULE);
+  ITestObject *object = nullptr;
+  ASSERT_EQ(
+      com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, reinterpret_cast<void **>(&object)),
+      S_OK);
+  ASSERT_NE(object, nullptr);
+  int sum = 0;
+  EXPECT_EQ(object->Add(2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+  EXPECT_EQ(can_unload(), S_FALSE);
+
+  EXPECT_EQ(object->AddRef(), 2u);
+  IUnknown *identity = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity)), S_OK);
+  EXPECT_EQ(identity->Release(), 2u);
+  void *none = &sum;
+  EXPECT_EQ(object->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(object->Release(), 1u);
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
+
+  // A server lock keeps the module as an object does.
+  IClassFactory *factory = nullptr;
+  ASSERT_EQ(com_get_class_object(CLSID_TestObject, IID_IClassFactory, reinterpret_cast<void **>(&factory)),
+            S_OK);
+  EXPECT_EQ(factory->LockServer(1), S_OK);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(factory->LockServer(0), S_OK);
+  EXPECT_EQ(can_unload(), S_OK);
+  factory->Release();
+}
+
+TEST_F(Com, RefusesClassesWithoutAUsableServer) {
+  void *out = &out;
+  GUID unknown{};
+  ASSERT_EQ(guid_generate(unknown), S_OK);
+  EXPECT_EQ(com_create_instance(unknown, nullptr, IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(out, nullptr);
+  struct Case {
+    const char *why;
+    std::string path;
+    std::uint32_t type;
+  } cases[] = {
+      {"a relative path", "tests/module/platform_com_module.so", kRegSz},
+      {"a path that is not a module", "/etc/hostname", kRegSz},
+      {"a missing module", "/nonexistent/module.so", kRegSz},
+      {"another value type", TAVRO_COM_TEST_MODULE, kRegExpandSz},
+  };
+  for (const Case &c : cases) {
+    register_server(c.path, c.type);
+    EXPECT_EQ(com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, &out), REGDB_E_CLASSNOTREG)
+        << c.why;
+  }
+  EXPECT_EQ(com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, nullptr), E_POINTER);
+}
+
+TEST_F(Com, MethodGuardTurnsExceptionsIntoResults) {
+  register_server(TAVRO_COM_TEST_MODULE);
+  ITestObject *object = nullptr;
+  ASSERT_EQ(
+      com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, reinterpret_cast<void **>(&object)),
+      S_OK);
+  EXPECT_EQ(object->Fail(0), S_OK);
+  EXPECT_EQ(object->Fail(1), E_FAIL);
+  EXPECT_EQ(object->Fail(2), E_OUTOFMEMORY);
+  EXPECT_EQ(object->Add(1, 1, nullptr), E_POINTER);
+  object->Release();
+  EXPECT_EQ(com_guard([]() -> HRESULT { throw 42; }), E_FAIL);
+}
+
+// An object that aggregates the test object and counts its own references.
+class Outer final : public IUnknown {
+public:
+  HRESULT QueryInterface(const GUID &iid, void **out) override {
+    if (iid == IID_IUnknown) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(iid, out);
+  }
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override { return --refs; }
+
+  IUnknown *inner = nullptr;
+  std::uint32_t refs = 1;
+};
+
+TEST_F(Com, AggregatedObjectDelegatesItsIdentityAndCounts) {
+  register_server(TAVRO_COM_TEST_MODULE);
+  Outer outer;
+  void *out = nullptr;
+  EXPECT_EQ(com_create_instance(CLSID_TestObject, &outer, IID_ITestObject, &out), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(
+      com_create_instance(CLSID_TestObject, &outer, IID_IUnknown, reinterpret_cast<void **>(&outer.inner)),
+      S_OK);
+  EXPECT_EQ(outer.refs, 1u); // the inner unknown counts on itself
+
+  ITestObject *object = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_ITestObject, reinterpret_cast<void **>(&object)), S_OK);
+  EXPECT_EQ(outer.refs, 2u); // interfaces of the inner object count on the outer one
+  IUnknown *identity = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity)), S_OK);
+  EXPECT_EQ(identity, &outer);
+  identity->Release();
+  object->Release();
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(outer.inner->Release(), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The registry shared by processes: writers killed at random points, two
+// writers at once, and watches woken by commits.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "registry_fixture.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/thread.h"
+
+namespace {
+
+using namespace platform;
+using regtest::Key;
+using regtest::Registry;
+
+int wait_exit_code(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// SQLite's own check of a database file, after the recovery any writer
+// makes of a transaction a killed process left behind.
+std::string integrity(const std::string &path) {
+  sqlite3 *db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      result = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
+  constexpr int kValuesPerKey = 8;
+  constexpr int kKeys = 3;
+  constexpr int kKills = 100;
+  std::random_device seed_source;
+  unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  Key(create(kHkeyCurrentUser, "Crash"));
+  for (int round = 0; round < kKills; ++round) {
+    int committed[2];
+    ASSERT_EQ(::pipe(committed), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Each transaction sets every value of one key to the counter; the
+      // first commit is announced, so a slow machine still kills mid-run.
+      for (std::uint32_t counter = 1;; ++counter) {
+        std::string text = "TAVRO Registry 1\n[HKCU\\Crash\\K" + std::to_string(counter % kKeys) + "]\n";
+        for (int v = 0; v < kValuesPerKey; ++v)
+          text += "\"v" + std::to_string(v) + "\"=dword:" + std::to_string(counter) + "\n";
+        if (reg_import(text, 0, nullptr) != 0)
+          ::_exit(1);
+        if (counter == 1 && ::write(committed[1], "c", 1) != 1)
+          ::_exit(1);
+      }
+    }
+    ::close(committed[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(committed[0], &byte, 1), 1) << "the writer never committed";
+    ::close(committed[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(wait_exit_code(child), 128 + SIGKILL) << "seed " << seed;
+  }
+  EXPECT_EQ(integrity(user_hive()), "ok");
+  int written = 0;
+  for (int k = 0; k < kKeys; ++k) {
+    Key key;
+    std::uint32_t e =
+        reg_open_key(kHkeyCurrentUser, ("Crash\\K" + std::to_string(k)).c_str(), kKeyRead, key.out());
+    if (e == kErrorFileNotFound)
+      continue;
+    ASSERT_EQ(e, 0u);
+    ++written;
+    long long first = dword(key.get(), "v0");
+    for (int v = 1; v < kValuesPerKey; ++v)
+      EXPECT_EQ(dword(key.get(), ("v" + std::to_string(v)).c_str()), first)
+          << "key " << k << ", seed " << seed;
+  }
+  EXPECT_GT(written, 0);
+}
+
+TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kValues = 1000;
+  Key k(create(kHkeyCurrentUser, "Busy"));
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      RegKey *key = nullptr;
+      if (reg_open_key(kHkeyCurrentUser, "Busy", kKeyAllAccess, &key) != 0)
+        ::_exit(1);
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "p" + std::to_string(c) + "v" + std::to_string(i);
+        if (set_dword(key, name.c_str(), static_cast<std::uint32_t>(i)) != 0)
+          ::_exit(2);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t child : children)
+    EXPECT_EQ(wait_exit_code(child), 0);
+  std::uint32_t values = 0;
+  ASSERT_EQ(reg_query_info_key(k.get(), nullptr, &values), 0u);
+  EXPECT_EQ(values, 2u * kValues);
+  EXPECT_EQ(dword(k.get(), "p0v999"), 999);
+  EXPECT_EQ(dword(k.get(), "p1v0"), 0);
+}
+
+// A watch with its event.
+struct Watch {
+  Event *event = event_create(true, false);
+  ~Watch() { event_close(event); }
+  bool fired(std::uint32_t ms) { return event_wait(event, ms) == WaitResult::kSignaled; }
+};
+
+// Long enough for a commit to reach the watcher thread, so that a watch
+// that did not fire by then was not going to.
+constexpr std::uint32_t kQuietMs = 300;
+constexpr std::uint32_t kFireMs = 5000;
+
+TEST_F(Registry, WatchesWakeForTheChangesTheyFilter) {
+  struct Case {
+    const char *what;
+    std::uint32_t filter;
+    bool subtree;
+    void (*change)(RegKey *watched, RegKey *child, RegKey *sibling);
+    bool fires;
+  } cases[] = {
+      {"value set, last-set filter", kRegNotifyChangeLastSet, false,
+       [](RegKey *w, RegKey *, RegKey *) { set_dword(w, "v", 1); }, true},
+      {"value set, name filter", kRegNotifyChangeName, false,
+       [](RegKey *w, RegKey *, RegKey *) { set_dword(w, "v", 1); }, false},
+      {"sub-key created, name filter", kRegNotifyChangeName, false,
+       [](RegKey *w, RegKey *, RegKey *) {
+         Key sub;
+         reg_create_key(w, "New", kKeyRead, sub.out(), nullptr);
+       },
+       true},
+      {"value deleted", kRegNotifyChangeLastSet, false,
+       [](RegKey *w, RegKey *, RegKey *) { reg_delete_value(w, "old"); }, true},
+      {"value set in a sub-key, no subtree", kRegNotifyChangeLastSet, false,
+       [](RegKey *, RegKey *c, RegKey *) { set_dword(c, "v", 1); }, false},
+      {"value set in a sub-key, subtree", kRegNotifyChangeLastSet, true,
+       [](RegKey *, RegKey *c, RegKey *) { set_dword(c, "v", 1); }, true},
+      {"change beside the key", 7, true, [](RegKey *, RegKey *, RegKey *s) { set_dword(s, "v", 1); }, false},
+      {"sub-key deleted", kRegNotifyChangeName, false,
+       [](RegKey *w, RegKey *, RegKey *) { reg_delete_tree(w, "Child"); }, true},
+  };
+  for (const Case &c : cases) {
+    Watch w; // made first, so that it outlives the handle that wakes it
+    Key watched(create(kHkeyCurrentUser, "W\\Watched"));
+    Key child(create(watched.get(), "Child"));
+    Key sibling(create(kHkeyCurrentUser, "W\\Sibling"));
+    ASSERT_EQ(set_dword(watched.get(), "old", 1), 0u);
+    ASSERT_EQ(reg_notify_change(watched.get(), c.subtree, c.filter, w.event, true), 0u) << c.what;
+    c.change(watched.get(), child.get(), sibling.get());
+    EXPECT_EQ(w.fired(c.fires ? kFireMs : kQuietMs), c.fires) << c.what;
+    watched.reset();
+    ASSERT_EQ(reg_delete_tree(kHkeyCurrentUser, "W"), 0u);
+  }
+}
+
+TEST_F(Registry, WatchWakesWhenItsHandleClosesOrItsKeyGoes) {
+  Watch closed;
+  Watch deleted;
+  Watch late;
+  Key k(create(kHkeyCurrentUser, "Closing"));
+  ASSERT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, closed.event, true), 0u);
+  EXPECT_FALSE(closed.fired(0));
+  k.reset();
+  EXPECT_TRUE(closed.fired(0));
+
+  Key doomed(create(kHkeyCurrentUser, "Doomed\\Deep"));
+  ASSERT_EQ(reg_notify_change(doomed.get(), false, kRegNotifyChangeLastSet, deleted.event, true), 0u);
+  ASSERT_EQ(reg_delete_tree(kHkeyCurrentUser, "Doomed"), 0u);
+  EXPECT_TRUE(deleted.fired(kFireMs));
+  EXPECT_EQ(set_dword(doomed.get(), "v", 1), kErrorKeyDeleted);
+  EXPECT_EQ(reg_notify_change(doomed.get(), false, kRegNotifyChangeLastSet, late.event, true),
+            kErrorKeyDeleted);
+}
+
+TEST_F(Registry, WatchWakesForAnotherProcessesCommit) {
+  Watch w;
+  Key k(create(kHkeyCurrentUser, "Shared"));
+  ASSERT_EQ(reg_notify_change(k.get(), true, 7, w.event, true), 0u);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RegKey *sub = nullptr;
+    ::_exit(reg_create_key(kHkeyCurrentUser, "Shared\\FromChild", kKeyAllAccess, &sub, nullptr) == 0 &&
+                    set_dword(sub, "v", 1) == 0
+                ? 0
+                : 1);
+  }
+  EXPECT_EQ(wait_exit_code(child), 0);
+  EXPECT_TRUE(w.fired(kFireMs));
+}
+
+TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
+  Key k(create(kHkeyCurrentUser, "Sync"));
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RegKey *key = nullptr;
+    reg_open_key(kHkeyCurrentUser, "Sync", kKeyAllAccess, &key);
+    set_dword(key, "v", 1);
+    reg_close_key(key);
+  });
+  EXPECT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, nullptr, false), 0u);
+  writer.join();
+  EXPECT_EQ(dword(k.get(), "v"), 1);
+  EXPECT_EQ(reg_notify_change(k.get(), false, 0, nullptr, false), kErrorInvalidParameter);
+  EXPECT_EQ(reg_notify_change(k.get(), false, 0x20, nullptr, false), kErrorInvalidParameter);
+  EXPECT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, nullptr, true),
+            kErrorInvalidParameter);
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// tavro-reg: reads and writes the registry from the command line.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/registry.h"
+#include "tavro/platform/text.h"
+#include "tavro/platform/thread.h"
+
+namespace {
+
+using namespace platform;
+using namespace regtool;
+
+const char kUsage[] = R"(usage: tavro-reg [--view 32|64] COMMAND ...
+  query KEY [--value NAME] [--recursive]   show a key's values and sub-keys (or one value)
+  add KEY [--value NAME [--type TYPE] [--data DATA]]
+                                           create a key, and set a value in it
+  delete KEY [--value NAME] [--tree]       delete a value, a key without sub-keys, or a whole tree
+  export [KEY] [FILE]                      write the registry (or a key) as text (to stdout, or "-")
+  import FILE                              add the keys and values of a text ("-" reads stdin)
+  watch KEY [--subtree]                    wait for one change of the key (or below it)
+KEY is ROOT\path with ROOT one of HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU),
+HKEY_CLASSES_ROOT (HKCR). NAME "" is the default value. TYPE is REG_SZ (the default),
+REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decimal or
+0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE.
+)";
+
+// A failure to report: what failed and the system error number.
+struct Failure {
+  std::string what;
+  std::uint32_t error;
+};
+
+void check(std::uint32_t error, const std::string &what) {
+  if (error != 0)
+    throw Failure{what, error};
+}
+
+KeyPath key_arg(const Args &a, std::size_t index) {
+  KeyPath k;
+  if (index >= a.positional.size())
+    throw UsageError{a.command + " needs a KEY"};
+  if (!parse_key_path(a.positional[index], k))
+    throw UsageError{"not a key: " + a.positional[index]};
+  return k;
+}
+
+// Closes a key when it goes.
+struct OpenKey {
+  RegKey *key = nullptr;
+  ~OpenKey() {
+    if (key != nullptr)
+      reg_close_key(key);
+  }
+};
+
+std::string read_input(const std::string &file) {
+  if (file == "-")
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw Failure{file, kErrorFileNotFound};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The line of one value, with its name as stored; empty when it is missing.
+std::string value_line(RegKey *key, std::u16string_view wanted) {
+  char16_t name[16384];
+  std::string data;
+  for (std::uint32_t i = 0;; ++i) {
+    std::uint32_t name_size = 16384;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    std::uint32_t e = reg_enum_value(key, i, name, &name_size, &type, nullptr, &size);
+    if (e == kErrorNoMoreItems)
+      return {};
+    check(e, "enumerating values");
+    if (!equal_nocase(std::u16string_view(name, name_size), wanted))
+      continue;
+    data.resize(size);
+    name_size = 16384;
+    check(reg_enum_value(key, i, name, &name_size, &type, data.data(), &size), "reading a value");
+    return reg_value_text(std::u16string_view(name, name_size), type, data.data(), size);
+  }
+}
+
+void query(const Args &a) {
+  KeyPath k = key_arg(a, 0);
+  OpenKey key;
+  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0]);
+  std::string out;
+  if (a.has_value) {
+    out = value_line(key.key, utf8_to_utf16(a.value));
+    if (out.empty())
+      throw Failure{a.positional[0] + ": " + a.value, kErrorFileNotFound};
+  } else {
+    check(reg_export(key.key, a.recursive, out), a.positional[0]);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void add(const Args &a) {
+  KeyPath k = key_arg(a, 0);
+  OpenKey key;
+  check(reg_create_key(k.root, k.below.c_str(), kKeyRead | kKeySetValue | a.view, &key.key, nullptr),
+        a.positional[0]);
+  if (!a.has_value)
+    return;
+  std::uint32_t type = 0;
+  std::string bytes = value_bytes(a.type, a.data, type);
+  std::u16string name = utf8_to_utf16(a.value);
+  check(reg_set_value(key.key, name.c_str(), type, bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+        a.positional[0] + ": " + a.value);
+}
+
+void remove(const Args &a) {
+  KeyPath k = key_arg(a, 0);
+  if (a.has_value) {
+    OpenKey key;
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0]);
+    check(reg_delete_value(key.key, a.value.c_str()), a.positional[0] + ": " + a.value);
+    return;
+  }
+  if (!a.tree) {
+    check(reg_delete_key(k.root, k.below.c_str(), a.view), a.positional[0]);
+    return;
+  }
+  // The tree below the key's parent, so that the key itself goes too.
+  std::size_t slash = k.below.rfind('\\');
+  std::string parent = slash == std::string::npos ? std::string() : k.below.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? k.below : k.below.substr(slash + 1);
+  if (leaf.empty())
+    throw UsageError{"delete --tree needs a key below a root"};
+  OpenKey key;
+  check(reg_open_key(k.root, parent.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0]);
+  check(reg_delete_tree(key.key, leaf.c_str()), a.positional[0]);
+}
+
+void export_text(const Args &a) {
+  std::size_t next = 0;
+  KeyPath k;
+  OpenKey key;
+  if (next < a.positional.size() && parse_key_path(a.positional[next], k)) {
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[next]);
+    ++next;
+  }
+  std::string out = std::string(kRegTextHeader) + "\n\n";
+  check(reg_export(key.key, true, out), "export");
+  std::string file = next < a.positional.size() ? a.positional[next] : "-";
+  if (file == "-") {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return;
+  }
+  if (!file_replace_contents(file.c_str(), out.data(), out.size()))
+    throw Failure{file, get_last_error()};
+}
+
+void import_text(const Args &a) {
+  if (a.positional.empty())
+    throw UsageError{"import needs a FILE"};
+  std::string text = read_input(a.positional[0]);
+  RegTextError error;
+  std::uint32_t e = reg_import(text, a.view, &error);
+  if (e == 0)
+    return;
+  std::string where = a.positional[0];
+  if (error.line > 0)
+    where += ": line " + std::to_string(error.line);
+  throw Failure{where + ": " + error.message, e};
+}
+
+void watch(const Args &a) {
+  KeyPath k = key_arg(a, 0);
+  OpenKey key;
+  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0]);
+  std::uint32_t all =
+      kRegNotifyChangeName | kRegNotifyChangeAttributes | kRegNotifyChangeLastSet | kRegNotifyChangeSecurity;
+  Event *changed = event_create(true, false);
+  std::uint32_t e = reg_notify_change(key.key, a.subtree, all, changed, true);
+  if (e == 0) {
+    // The watch is in place: whoever waits for this line may change the key.
+    std::fputs("watching\n", stdout);
+    std::fflush(stdout);
+    event_wait(changed);
+    std::fputs("changed\n", stdout);
+  }
+  reg_close_key(key.key);
+  key.key = nullptr;
+  event_close(changed);
+  check(e, a.positional[0]);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    Args a = parse_args(argc, argv);
+    if (a.help) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a.command == "query")
+      query(a);
+    else if (a.command == "add")
+      add(a);
+    else if (a.command == "delete")
+      remove(a);
+    else if (a.command == "export")
+      export_text(a);
+    else if (a.command == "import")
+      import_text(a);
+    else if (a.command == "watch")
+      watch(a);
+    else
+      throw UsageError{"unknown command " + a.command};
+    return 0;
+  } catch (const UsageError &e) {
+    std::fprintf(stderr, "tavro-reg: %s\n%s", e.message.c_str(), kUsage);
+    return 2;
+  } catch (const Failure &f) {
+    std::string text = system_error_text(f.error);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", f.what.c_str(), text.c_str(), f.error);
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-reg: %s\n", e.what());
+    return 1;
+  }
+}

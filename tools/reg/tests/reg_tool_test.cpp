@@ -1,0 +1,222 @@
+// tavro-reg run as a separate process against a temporary registry.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tavro/platform/errors.h"
+#include "tavro/platform/registry.h"
+#include "tavro/platform/thread.h"
+#include "tavro/testsupport/files.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class RegTool : public ::testing::Test {
+protected:
+  void SetUp() override { use_registry(dir); }
+  void TearDown() override { ::unsetenv("TAVRO_REGISTRY_DIR"); }
+
+  static void use_registry(const TempDir &d) { ::setenv("TAVRO_REGISTRY_DIR", d.path().c_str(), 1); }
+
+  // Runs the tool with the arguments and returns its exit status and output.
+  Result run(const std::vector<std::string> &args) {
+    std::string out = scratch.file("out");
+    std::string err = scratch.file("err");
+    pid_t child = ::fork();
+    if (child == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char *> argv{const_cast<char *>(TAVRO_REG_TOOL)};
+      for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(TAVRO_REG_TOOL, argv.data());
+      ::_exit(127);
+    }
+    Result r;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+      r.status = WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  TempDir dir;
+  TempDir scratch;
+};
+
+TEST_F(RegTool, AddsQueriesAndDeletesValuesOfEveryType) {
+  struct Case {
+    std::vector<std::string> add;
+    std::string line;
+  } cases[] = {
+      {{"--type", "REG_DWORD", "--data", "0x1f"}, "\"v\"=dword:0000001f\n"},
+      {{"--data", "hello"}, "\"v\"=\"hello\"\n"},
+      {{"--type", "REG_EXPAND_SZ", "--data", "$HOME/x"}, "\"v\"=expand:\"$HOME/x\"\n"},
+      {{"--type", "REG_MULTI_SZ", "--data", "a.pls\\0b.pls"}, "\"v\"=multi:\"a.pls\",\"b.pls\"\n"},
+      {{"--type", "REG_QWORD", "--data", "5"}, "\"v\"=qword:0000000000000005\n"},
+      {{"--type", "REG_BINARY", "--data", "01ff"}, "\"v\"=hex:01,ff\n"},
+      {{"--type", "REG_NONE", "--data", ""}, "\"v\"=hex(0):\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"add", "HKCU\\Software\\Tool", "--value", "v"};
+    args.insert(args.end(), c.add.begin(), c.add.end());
+    Result added = run(args);
+    ASSERT_EQ(added.status, 0) << added.err;
+    Result queried = run({"query", "HKEY_CURRENT_USER\\Software\\Tool", "--value", "V"});
+    EXPECT_EQ(queried.status, 0) << queried.err;
+    EXPECT_EQ(queried.out, c.line);
+  }
+  EXPECT_EQ(run({"delete", "HKCU\\Software\\Tool", "--value", "v"}).status, 0);
+  Result missing = run({"query", "HKCU\\Software\\Tool", "--value", "v"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("(error 2)"), std::string::npos) << missing.err;
+  EXPECT_EQ(run({"add", "HKCU\\Software\\Tool", "--value", "n", "--type", "REG_DWORD", "--data", "x"}).status,
+            2);
+}
+
+TEST_F(RegTool, DeletesKeysAndTreesAndQueriesRecursively) {
+  ASSERT_EQ(run({"add", "HKCU\\Software\\Tree\\A\\B", "--value", "", "--data", "leaf"}).status, 0);
+  Result shallow = run({"query", "HKCU\\Software\\Tree"});
+  EXPECT_EQ(shallow.out, "[HKEY_CURRENT_USER\\Software\\Tree]\n\n[HKEY_CURRENT_USER\\Software\\Tree\\A]\n");
+  Result deep = run({"query", "HKCU\\Software\\Tree", "--recursive"});
+  EXPECT_EQ(deep.out, "[HKEY_CURRENT_USER\\Software\\Tree]\n\n[HKEY_CURRENT_USER\\Software\\Tree\\A]\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Tree\\A\\B]\n@=\"leaf\"\n\n");
+  Result refused = run({"delete", "HKCU\\Software\\Tree"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("(error 5)"), std::string::npos) << refused.err;
+  EXPECT_EQ(run({"delete", "HKCU\\Software\\Tree", "--tree"}).status, 0);
+  EXPECT_EQ(run({"query", "HKCU\\Software\\Tree"}).status, 1);
+}
+
+TEST_F(RegTool, ThirtyTwoBitViewRedirectsSoftware) {
+  ASSERT_EQ(run({"--view", "32", "add", "HKLM\\Software\\Vendor"}).status, 0);
+  EXPECT_EQ(run({"query", "HKLM\\Software\\Vendor"}).status, 1);
+  EXPECT_EQ(run({"--view", "64", "query", "HKLM\\Software\\Vendor"}).status, 1);
+  EXPECT_EQ(run({"--view", "32", "query", "HKLM\\Software\\Vendor"}).status, 0);
+  EXPECT_EQ(run({"query", "HKLM\\Software\\WOW6432Node\\Vendor"}).status, 0);
+  EXPECT_EQ(run({"--view", "16", "query", "HKLM\\Software"}).status, 2);
+}
+
+TEST_F(RegTool, ExportImportIntoAnEmptyRegistryAndExportGiveTheSameBytes) {
+  const std::vector<std::vector<std::string>> adds = {
+      {"add", "HKLM\\Software\\Tavro\\TAVRO 2 Voice", "--value", "GUI lang", "--type", "REG_DWORD", "--data",
+       "1045"},
+      {"--view", "32", "add", "HKLM\\Software\\Tavro\\Voice", "--value", "VoiceData", "--data",
+       "/opt/tavro/v.vox"},
+      {"add", "HKCR\\CLSID\\{5AAA2F9F-5166-3D12-BCF3-376F0B50E4EE}\\InprocServer32", "--value", "", "--data",
+       "/x.so"},
+      {"add", "HKCU\\Software\\Tavro", "--value", "GlobalPLS", "--type", "REG_MULTI_SZ", "--data", "a\\0b"},
+      {"add", "HKCU\\Software\\Tavro\\Empty"},
+  };
+  for (const auto &a : adds)
+    ASSERT_EQ(run(a).status, 0);
+  // Data that only the hexadecimal form gives back: a text without its
+  // terminator, a short DWORD, a type of our own.
+  RegKey *k = nullptr;
+  ASSERT_EQ(reg_open_key(kHkeyCurrentUser, "Software\\Tavro", kKeyAllAccess, &k), 0u);
+  ASSERT_EQ(reg_set_value(k, u"Raw", kRegSz, u"ab", 4), 0u);
+  ASSERT_EQ(reg_set_value(k, u"Short", kRegDword, "\x01\x02", 2), 0u);
+  ASSERT_EQ(reg_set_value(k, u"Own", 0x1234, "\x00", 1), 0u);
+  reg_close_key(k);
+
+  std::string first = scratch.file("first.reg");
+  ASSERT_EQ(run({"export", first}).status, 0);
+  EXPECT_EQ(run({"export"}).out, read_file(first));
+  EXPECT_EQ(read_file(first).rfind("TAVRO Registry 1\n\n[HKEY_CLASSES_ROOT]\n", 0), 0u);
+
+  TempDir empty;
+  use_registry(empty);
+  Result imported = run({"import", first});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::string second = scratch.file("second.reg");
+  ASSERT_EQ(run({"export", second}).status, 0);
+  EXPECT_EQ(read_file(second), read_file(first));
+
+  // One key alone.
+  Result one = run({"export", "HKCU\\Software\\Tavro\\Empty"});
+  EXPECT_EQ(one.out, "TAVRO Registry 1\n\n[HKEY_CURRENT_USER\\Software\\Tavro\\Empty]\n\n");
+}
+
+TEST_F(RegTool, BadImportLineIsNamedAndNothingChanges) {
+  ASSERT_EQ(run({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", "old"}).status, 0);
+  std::string before = run({"export"}).out;
+  std::string text = scratch.file("bad.reg");
+  write_file(text, "TAVRO Registry 1\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"new\"\n"
+                   "[HKEY_LOCAL_MACHINE\\Software\\New]\n\"n\"=dword:\n");
+  Result r = run({"import", text});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.reg: line 5: "), std::string::npos) << r.err;
+  EXPECT_EQ(run({"export"}).out, before);
+}
+
+TEST_F(RegTool, WatchInThisProcessWakesForTheToolsCommitsOnly) {
+  RegKey *k = nullptr;
+  ASSERT_EQ(reg_create_key(kHkeyCurrentUser, "Software\\Watched", kKeyAllAccess, &k, nullptr), 0u);
+  Event *event = event_create(true, false);
+  ASSERT_EQ(reg_notify_change(k, true, 7, event, true), 0u);
+  ASSERT_EQ(run({"add", "HKCU\\Software\\Other", "--value", "x", "--data", "1"}).status, 0);
+  EXPECT_EQ(event_wait(event, 300), WaitResult::kTimeout);
+  ASSERT_EQ(run({"add", "HKCU\\Software\\Watched\\Sub", "--value", "x", "--data", "1"}).status, 0);
+  EXPECT_EQ(event_wait(event, 5000), WaitResult::kSignaled);
+
+  event_reset(event);
+  ASSERT_EQ(reg_notify_change(k, false, kRegNotifyChangeLastSet, event, true), 0u);
+  ASSERT_EQ(run({"delete", "HKCU\\Software\\Watched", "--tree"}).status, 0);
+  EXPECT_EQ(event_wait(event, 5000), WaitResult::kSignaled);
+  std::uint32_t v = 1;
+  EXPECT_EQ(reg_set_value(k, "x", kRegDword, &v, 4), kErrorKeyDeleted);
+  reg_close_key(k);
+  event_close(event);
+}
+
+TEST_F(RegTool, WatchCommandWaitsForOneChange) {
+  ASSERT_EQ(run({"add", "HKCU\\Software\\W"}).status, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::execl(TAVRO_REG_TOOL, TAVRO_REG_TOOL, "watch", "HKCU\\Software\\W", "--subtree", nullptr);
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char c;
+  while (out.find('\n') == std::string::npos && ::read(pipe_fds[0], &c, 1) == 1)
+    out.push_back(c);
+  EXPECT_EQ(out, "watching\n");
+  RegKey *k = nullptr;
+  ASSERT_EQ(reg_create_key(kHkeyCurrentUser, "Software\\W\\Deeper", kKeyRead, &k, nullptr), 0u);
+  reg_close_key(k);
+  while (::read(pipe_fds[0], &c, 1) == 1)
+    out.push_back(c);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "watching\nchanged\n");
+}
+
+} // namespace
