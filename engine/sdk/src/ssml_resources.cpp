@@ -1,5 +1,5 @@
-// What SSML elements bring in from outside the document: lexicons declared
-// by lexicon elements, audio clips, and the alias text of sub. Everything
+// What SSML elements bring in from outside the document: lexicon
+// declarations, audio clips, and the alias text of sub. Everything
 // is fetched through the document's fetch request, so the fetch layer's
 // schemes, size cap and time-outs hold for every URI.
 #include <cstring>
@@ -14,11 +14,9 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/fetch.h"
-#include "tavro/sdk/pls.h"
 
 namespace {
 
-constexpr char kLexiconIdName[] = "http://www.w3.org/XML/1998/namespace^id";
 // The element's fetch settings: "fetchtimeout" when present and not
 // negative (else 120 seconds), "maxage" and "maxstale" (-1 when absent).
 struct FetchSettings {
@@ -46,16 +44,6 @@ FetchSettings fetch_settings_of(DocumentInput *d, const DocNode *element) {
   return s;
 }
 
-// Reports a failed fetch: one warning per diagnostic, or one warning 9.
-void report_fetch_failure(DocumentInput *d, std::int32_t position, std::int32_t line, const char *what,
-                          const char *uri) {
-  const Diagnostic *diag = fetch_diagnostics(d->fetch);
-  if (diag == nullptr)
-    docin_warn(d, position, line, 9, "Failed fetching %s file \"%s\"", what, uri);
-  for (; diag != nullptr; diag = diag->next)
-    docin_warn(d, position, line, diag->code, "Failed fetching %s file \"%s\": %s", what, uri, diag->text);
-}
-
 } // namespace
 
 void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *attribute) {
@@ -75,7 +63,7 @@ LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element) {
     docin_warn_missing(d, element, "uri");
     return nullptr;
   }
-  const char *id = doc_attr(element, kLexiconIdName);
+  const char *id = doc_attr(element, kXmlIdName);
   if (d->ssml_version != 10 && id == nullptr) {
     docin_warn_missing(d, element, "xml:id");
     return nullptr;
@@ -102,29 +90,6 @@ LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element) {
   return darray_get<LexiconDecl>(d->lexicons, static_cast<int>(darray_count(d->lexicons) - 1));
 }
 
-int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl) {
-  if (decl->loaded)
-    return 1;
-  decl->loaded = 1;
-  int r = fetch_uri(d->fetch, decl->uri, decl->fetch_timeout, decl->maxage, decl->maxstale);
-  const FetchedData *data = fetch_data(d->fetch);
-  if (r == FETCH_DONE && data != nullptr) {
-    Diagnostic *diags = nullptr;
-    decl->lexicon = pls_parse(static_cast<const char *>(data->data), data->length, decl->language, &diags);
-    for (const Diagnostic *w = diags; w != nullptr; w = w->next)
-      docin_warn(d, decl->start, decl->line, w->code, "Warning in lexicon \"%s\" in line %d: %s", decl->uri,
-                 w->line, w->text);
-    diag_free_chain(diags);
-    return 1;
-  }
-  if (r == FETCH_ABORTED) {
-    fetch_record_failure(d->fetch, r, nullptr);
-    return 0;
-  }
-  report_fetch_failure(d, decl->start, decl->line, "lexicon", decl->uri);
-  return 1;
-}
-
 // -- Audio -----------------------------------------------------------------------------
 
 int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
@@ -136,6 +101,7 @@ int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
   if (audio_cache_get(d, src) != nullptr)
     return 1;
   FetchSettings s = fetch_settings_of(d, element);
+  const Diagnostic *mark = docin_fetch_mark(d);
   int r = fetch_uri(d->fetch, src, s.timeout, s.maxage, s.maxstale);
   const FetchedData *data = fetch_data(d->fetch);
   if (r == FETCH_DONE && data != nullptr) {
@@ -154,7 +120,7 @@ int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
     fetch_record_failure(d->fetch, r, nullptr);
     return -1;
   }
-  report_fetch_failure(d, element->start, element->line, "audio", src);
+  docin_report_fetch_failure(d, mark, "audio", src, element->start, element->line);
   return 0;
 }
 

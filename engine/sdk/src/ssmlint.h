@@ -19,10 +19,6 @@ struct TextProcessor;
 struct UserLexiconEntry;
 struct VoiceHandle;
 
-// The namespace of this engine's own SSML extensions (role values); the
-// reader binds the prefix "tavro" to it.
-constexpr char kVendorNamespace[] = "http://tavro.org/2026/ssml";
-
 // The voice in force and the element that chose it (null for the bottom
 // frame, which is never popped).
 struct VoiceFrame {
@@ -101,9 +97,6 @@ void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *at
 void docin_warn_invalid(DocumentInput *d, const DocNode *element, const char *attribute);
 // A lexicon element's declaration, or null after a warning.
 LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element);
-// Fetches and reads a declared lexicon once: 0 when the fetch was aborted
-// (SDK error 7), else 1 (failures are warnings; the lexicon stays null).
-int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl);
 // The clip of an audio element into the cache: 1 loaded (or cached), 0
 // failed (a warning), -1 aborted.
 int docin_fetch_audio(DocumentInput *d, const DocNode *element);

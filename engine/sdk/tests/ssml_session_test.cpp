@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
 #include "session_test_support.h"
 #include "ssml_tree.h"
@@ -251,6 +255,135 @@ TEST_F(SsmlSpeech, APlsPhonemeGivesItsPhonesAtTheWordsOffsets) {
   Strings phones = texts(of_kind(s.events, CHUNK_EVENT_PHONE), true);
   ASSERT_GE(phones.size(), 4u);
   EXPECT_EQ(Strings(phones.end() - 5, phones.end() - 1), (Strings{"p k", "p @", "p t", "p o"}));
+}
+
+// A lexicon rule whose replacement is an SSML fragment: a break in it is a
+// pause in place of every match; its text takes the match's offsets.
+TEST_F(SsmlSpeech, RuleFragmentsAreSubdocuments) {
+  ASSERT_EQ(api.userlex_add(voice, "yellow", "<speak><break time=\"500ms\"/></speak>", -1), 1)
+      << api.last_error_text();
+  ASSERT_EQ(api.userlex_add(voice, "hot", "<speak><voice name=\"other\">hat</voice></speak>", -1), 2);
+  Spoken plain = speak("Hello hat.");
+  SynthSession *s = open("Hello yellow hat. Hot tea.");
+  ASSERT_NE(s, nullptr);
+  Spoken ruled = pull_all(s, 2205);
+  EXPECT_EQ(texts(of_kind(ruled.events, CHUNK_EVENT_WORD)),
+            (Strings{"w 0-5", "w 13-16", "w 18-21", "w 22-25"}));
+  // The pause: half a second more than without the matched word.
+  EXPECT_GT(ruled.samples.size(), plain.samples.size() + 5000);
+  Strings warnings;
+  int position = 0;
+  int line = 0;
+  const char *text = nullptr;
+  while (int code = api.session_next_message(s, &position, &line, &text))
+    warnings.push_back(std::to_string(code) + "@" + std::to_string(position) + ": " + text);
+  EXPECT_EQ(warnings, Strings{});
+  api.session_free(s);
+}
+
+// -- The conformance corpus, spoken -----------------------------------------------------
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = fs::path(TAVRO_TEST_SOURCE_DIR) / "ssml";
+
+// Texts in double quotes as the corpus writes them.
+std::string corpus_quoted(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct SessionExpectation {
+  std::string encoding = "UTF-8";
+  bool phones = false; // phone events are compared only when the file lists some
+  std::vector<std::string> rows;
+};
+
+SessionExpectation read_session_rows(const fs::path &path) {
+  SessionExpectation out;
+  std::istringstream in(testsupport::read_file(path.string()));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("encoding ", 0) == 0)
+      out.encoding = line.substr(9);
+    if (line.rfind("event ", 0) != 0 && line.rfind("session-warning ", 0) != 0)
+      continue;
+    out.rows.push_back(line);
+    out.phones = out.phones || line.rfind("event phone ", 0) == 0;
+  }
+  return out;
+}
+
+// Speaks every corpus document that has session rows, the way a session reads
+// SSML (clips and lexicons found beside the documents), and compares its
+// events and warnings with the rows.
+TEST_F(SsmlSpeech, TheCorpusSpeaksAsExpected) {
+  set("base_uri", ("file://" + kCorpus.string() + "/").c_str());
+  set("input_type", "application/ssml+xml");
+  int documents = 0;
+  std::vector<fs::path> paths;
+  for (const auto &entry : fs::directory_iterator(kCorpus)) {
+    if (entry.path().extension() == ".ssml")
+      paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path &doc : paths) {
+    SessionExpectation expected = read_session_rows(fs::path(doc).replace_extension(".expected"));
+    if (expected.rows.empty())
+      continue;
+    ++documents;
+    set("text_encoding", expected.encoding.c_str());
+    std::string bytes = testsupport::read_file(doc.string());
+    SynthSession *s = open(bytes);
+    ASSERT_NE(s, nullptr) << doc.filename() << ": " << api.last_error_text();
+    Spoken spoken = pull_all(s, 2205);
+    std::vector<std::string> rows;
+    static const char *const kKinds[] = {"?", "word", "sentence", "mark", "phone"};
+    for (const Event &e : spoken.events) {
+      if (e.kind == CHUNK_EVENT_PHONE && !expected.phones)
+        continue;
+      rows.push_back(std::string("event ") + kKinds[e.kind] + " " + corpus_quoted(e.text) + " " +
+                     std::to_string(e.start) + " " + std::to_string(e.end));
+    }
+    int position = 0;
+    int line = 0;
+    const char *text = nullptr;
+    while (int code = api.session_next_message(s, &position, &line, &text))
+      rows.push_back("session-warning " + std::to_string(code) + " " + std::to_string(position) + " " +
+                     std::to_string(line) + " " + corpus_quoted(text));
+    api.session_free(s);
+    std::string actual;
+    for (const std::string &r : rows)
+      actual += r + "\n";
+    std::string wanted;
+    for (const std::string &r : expected.rows)
+      wanted += r + "\n";
+    // For writing expected files: the actual rows go to a folder to review.
+    if (const char *out = std::getenv("TAVRO_SSML_CORPUS_ROWS"))
+      testsupport::write_file(
+          (fs::path(out) / fs::path(doc.filename()).replace_extension(".session")).string(), actual);
+    EXPECT_EQ(actual, wanted) << doc.filename();
+  }
+  set("text_encoding", "UTF-8");
+  EXPECT_GE(documents, 10);
 }
 
 } // namespace

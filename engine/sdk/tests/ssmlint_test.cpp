@@ -243,6 +243,15 @@ TEST_F(Interpreter, NoRulesApplyInsideSayAs) {
   EXPECT_EQ(o.sentences, (Strings{"earth world"}));
 }
 
+// Text a rule's groups copy into an SSML fragment stays text: a "<" in the
+// document does not break the fragment.
+TEST_F(Interpreter, RuleGroupsCopyTextNotMarkup) {
+  ASSERT_EQ(sdk_userlex_add(voice.handle(), "Q(<+)Q", "<speak>\\1 tea</speak>", -1), 1);
+  Outcome o = run("1.1", {tx("a Q<Q b")});
+  EXPECT_EQ(o.sentences, (Strings{"a < tea b"}));
+  EXPECT_EQ(o.warnings, Strings{});
+}
+
 // -- Lexicons ----------------------------------------------------------------------------
 
 const char *const kZebra = R"(<?xml version="1.0"?>
