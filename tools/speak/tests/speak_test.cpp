@@ -446,6 +446,22 @@ TEST(SpeakCommand, LexiconsLoadBeforeSpeaking) {
   EXPECT_EQ(say({"--ssml", dir.file("missing.ssml"), "--out", "-"}).status, 1);
 }
 
+// The sample document uses every SSML element, with a clip and a lexicon
+// beside it: it speaks without a warning, its marks among the events.
+TEST(SpeakCommand, TheSampleDocumentSpeaksEveryElement) {
+  const fs::path samples = fs::path(__FILE__).parent_path().parent_path() / "samples";
+  SayRun run = say({"--ssml", (samples / "demo.ssml").string(), "--events", "--out", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  std::vector<std::string> marks;
+  for (const std::string &l : lines(run.err)) {
+    std::size_t at = l.find(" mark ");
+    if (at != std::string::npos)
+      marks.push_back(l.substr(at + 1));
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"mark 350 376 after-hello", "mark 1405 1423 end"}));
+}
+
 // -- The voice class, for benchmarks ------------------------------------------------
 
 TEST(SpeakVoice, MixedTextBecomesSpeech) {
