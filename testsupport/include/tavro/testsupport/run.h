@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct RunResult {
 
 // Runs program with the arguments (argv[0] is the program's path) in the
 // current environment, with its standard output and error caught in files.
-inline RunResult run_program(const std::string &program, const std::vector<std::string> &args) {
+// in_child, when given, runs in the child just before the program starts.
+inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                             const std::function<void()> &in_child = {}) {
   TempDir scratch;
   std::string out = scratch.file("out");
   std::string err = scratch.file("err");
@@ -35,6 +38,8 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
     for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    if (in_child)
+      in_child();
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
