@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "sapi_fixture.h"
 #include "tavro/platform/text.h"
@@ -247,10 +249,10 @@ public:
   }
 
   // The voice key's class id (32-bit view); empty when there is none.
-  static std::string storedClassId() {
+  static std::string storedClassId(const std::string &voice = "testa22") {
     RegKey *k = nullptr;
-    if (reg_open_key(kHkeyLocalMachine, "Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\testa22",
-                     kKeyRead | kKeyWow64_32Key, &k) != 0)
+    std::string path = "Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\" + voice;
+    if (reg_open_key(kHkeyLocalMachine, path.c_str(), kKeyRead | kKeyWow64_32Key, &k) != 0)
       return {};
     char buffer[256];
     std::uint32_t size = sizeof buffer;
@@ -263,7 +265,7 @@ public:
   }
 
   // The export with the installation's folder, engine and class id named.
-  std::string maskedExport() const {
+  std::string maskedExport(const std::string &classId = storedClassId()) const {
     std::string text = exported();
     auto replace = [&](const std::string &what, const std::string &with) {
       if (what.empty())
@@ -271,7 +273,7 @@ public:
       for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     };
-    replace(storedClassId(), "{CLSID}");
+    replace(classId, "{CLSID}");
     replace(TAVRO_SAPI5, "{ENGINE}");
     replace(installDir, "{INSTALL}");
     return text;
@@ -730,6 +732,139 @@ TEST_F(Installer, UninstallRefusesAClassIdThatIsNone) {
     EXPECT_EQ(classesAfter, classesBefore);
     EXPECT_TRUE(keyExists(kHkeyClassesRoot, "CLSID\\" + id));
   }
+}
+
+// The records of a "WSAPI" installation of the shipped voice from the
+// install tree; {INSTALL} is the installation folder (the install prefix).
+constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
+
+[HKEY_CLASSES_ROOT\CLSID]
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}]
+"interface"="oem"
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}\InprocServer32]
+@="{INSTALL}/lib/libtavro_sapi5.so"
+"ThreadingModel"="Both"
+
+[HKEY_CURRENT_USER]
+
+[HKEY_LOCAL_MACHINE]
+
+[HKEY_LOCAL_MACHINE\Software]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22]
+@="TAVRO 2 Brena - US English"
+"409"="TAVRO 2 Brena - US English"
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\Attributes]
+"Vendor"="TAVRO"
+"Age"="Adult"
+"Gender"="Female"
+"Language"="409"
+"Name"="TAVRO 2 Brena"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\AddRemoveWord]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\EngineProperties]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\TAVRO Config]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo\brena22]
+"VoiceData"="{INSTALL}/voices/vox_en_us_brena22v"
+"VoiceLib64"="{INSTALL}/voices/libvoice_en_us_brena.so"
+"LexiconData"="voices/brena22.lex"
+"Version"="1.6.39"
+"CLSID"="{CLSID}"
+"InstallDir"="{INSTALL}"
+"QtDir"="{INSTALL}/Qt_4_6_3_1"
+"IntegratorDesc"="Acme"
+"IntegrationDesc"="Demo"
+"Language"="409"
+
+)";
+
+// The build installed under a temporary install root, then the shipped
+// voice installed and uninstalled from there with the installed host, engine
+// and registry tool.
+TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
+  TAVRO_REQUIRE(TAVRO_SHIPPED_VOICE_BUILT, "the shipped voice (built by the full and sanitizer builds)");
+  fs::remove_all(installDir);
+  auto installed =
+      testsupport::run_program(TAVRO_CMAKE_COMMAND, {"--install", TAVRO_BUILD_DIR, "--prefix", installDir});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  for (const char *file : {"lib/libtavro_sapi5.so", "lib/libtavro_platform.so", "bin/tavro-rundll",
+                           "bin/tavro-reg", "voices/libvoice_en_us_brena.so", "voices/vox_en_us_brena22v",
+                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex"})
+    EXPECT_TRUE(fs::is_regular_file(installDir + "/" + file)) << file;
+
+  std::string rundll = installDir + "/bin/tavro-rundll";
+  std::string engine = installDir + "/lib/libtavro_sapi5.so";
+  auto regExport = [&] {
+    auto r = testsupport::run_program(installDir + "/bin/tavro-reg", {"export"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  std::string before = regExport();
+  ASSERT_NE(before.find("[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\TAVRO]"), std::string::npos) << before;
+
+  auto r = testsupport::run_program(rundll, {engine + ",InstallVoice", "--installdir=" + installDir,
+                                             "--libvoice=libvoice_en_us_brena.so", "--vox=vox_en_us_brena22v",
+                                             "--lex=voices/brena22.lex", "--mode=WSAPI", "--vendor=Acme",
+                                             "--integration=Demo", "--logfile=" + log});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
+  EXPECT_EQ(maskedExport(storedClassId("brena22")), kShippedExport);
+
+  // The engine's view of the voice key takes the voice's code: it lies below
+  // the install root, which the fixture points at.
+  VoiceSettings settings;
+  settings.open("Software\\TAVRO\\TAVRO SAPI OEM Acme Demo", "brena22", "TAVRO SAPI OEM Acme Demo",
+                u"TAVRO 2 Brena");
+  EXPECT_EQ(settings.readStringA("VoiceLib64"), installDir + "/voices/libvoice_en_us_brena.so");
+  EXPECT_EQ(settings.readStringA("InstallDir"), installDir);
+  std::u16string lexicon;
+  EXPECT_TRUE(settings.lexiconFilePath(lexicon));
+  EXPECT_EQ(utf16_to_utf8(lexicon), installDir + "/voices/brena22.lex");
+
+  r = testsupport::run_program(rundll, {engine + ",UninstallVoice",
+                                        "--vox=" + installDir + "/voices/vox_en_us_brena22v", "--vendor=Acme",
+                                        "--integration=Demo", "--logfile=" + log});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_EQ(regExport(), before);
+}
+
+TEST(EngineLibrary, ExportsItsEntryPointsOnly) {
+  TAVRO_REQUIRE_PROGRAM("nm");
+  auto r = testsupport::run_program(testsupport::find_program("nm"), {"-D", "--defined-only", TAVRO_SAPI5});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> symbols;
+  std::istringstream lines(r.out);
+  std::string address, kind, name;
+  while (lines >> address >> kind >> name)
+    symbols.insert(name);
+  EXPECT_EQ(symbols, (std::set<std::string>{"InstallVoice", "UninstallVoice"}));
 }
 
 } // namespace
