@@ -54,18 +54,27 @@ TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
   std::mt19937 random(seed);
   Key(create(kHkeyCurrentUser, "Crash"));
   for (int round = 0; round < kKills; ++round) {
+    int committed[2];
+    ASSERT_EQ(::pipe(committed), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Each transaction sets every value of one key to the counter.
+      // Each transaction sets every value of one key to the counter; the
+      // first commit is announced, so a slow machine still kills mid-run.
       for (std::uint32_t counter = 1;; ++counter) {
         std::string text = "TAVRO Registry 1\n[HKCU\\Crash\\K" + std::to_string(counter % kKeys) + "]\n";
         for (int v = 0; v < kValuesPerKey; ++v)
           text += "\"v" + std::to_string(v) + "\"=dword:" + std::to_string(counter) + "\n";
         if (reg_import(text, 0, nullptr) != 0)
           ::_exit(1);
+        if (counter == 1 && ::write(committed[1], "c", 1) != 1)
+          ::_exit(1);
       }
     }
+    ::close(committed[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(committed[0], &byte, 1), 1) << "the writer never committed";
+    ::close(committed[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
     ::kill(child, SIGKILL);
     ASSERT_EQ(wait_exit_code(child), 128 + SIGKILL) << "seed " << seed;

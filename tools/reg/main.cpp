@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace platform;
+using namespace regtool;
 
 const char kUsage[] = R"(usage: tavro-reg [--view 32|64] COMMAND ...
   query KEY [--value NAME] [--recursive]   show a key's values and sub-keys (or one value)
@@ -33,10 +35,6 @@ REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decim
 0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE.
 )";
 
-struct UsageError {
-  std::string message;
-};
-
 // A failure to report: what failed and the system error number.
 struct Failure {
   std::string what;
@@ -46,90 +44,6 @@ struct Failure {
 void check(std::uint32_t error, const std::string &what) {
   if (error != 0)
     throw Failure{what, error};
-}
-
-struct Args {
-  std::uint32_t view = 0;
-  std::string command;
-  std::vector<std::string> positional;
-  bool has_value = false;
-  std::string value;
-  std::string type = "REG_SZ";
-  bool has_data = false;
-  std::string data;
-  bool recursive = false;
-  bool tree = false;
-  bool subtree = false;
-};
-
-Args parse_args(int argc, char **argv) {
-  Args a;
-  auto next = [&](int &i, const char *option) -> std::string {
-    if (i + 1 >= argc)
-      throw UsageError{std::string(option) + " needs a value"};
-    return argv[++i];
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--view") {
-      std::string v = next(i, "--view");
-      if (v != "32" && v != "64")
-        throw UsageError{"--view takes 32 or 64"};
-      a.view = v == "32" ? kKeyWow64_32Key : kKeyWow64_64Key;
-    } else if (arg == "--value") {
-      a.has_value = true;
-      a.value = next(i, "--value");
-    } else if (arg == "--type") {
-      a.type = next(i, "--type");
-    } else if (arg == "--data") {
-      a.has_data = true;
-      a.data = next(i, "--data");
-    } else if (arg == "--recursive") {
-      a.recursive = true;
-    } else if (arg == "--tree") {
-      a.tree = true;
-    } else if (arg == "--subtree") {
-      a.subtree = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg.size() > 1 && arg.compare(0, 2, "--") == 0) {
-      throw UsageError{"unknown option " + arg};
-    } else if (a.command.empty()) {
-      a.command = arg;
-    } else {
-      a.positional.push_back(arg);
-    }
-  }
-  if (a.command.empty())
-    throw UsageError{"no command"};
-  return a;
-}
-
-// A key path: its root and the path below it.
-struct KeyPath {
-  RegKey *root = nullptr;
-  std::string below;
-};
-
-bool parse_key_path(const std::string &text, KeyPath &out) {
-  static const struct {
-    const char *long_name;
-    const char *short_name;
-    RegKey *root;
-  } kRoots[] = {{"HKEY_LOCAL_MACHINE", "HKLM", kHkeyLocalMachine},
-                {"HKEY_CURRENT_USER", "HKCU", kHkeyCurrentUser},
-                {"HKEY_CLASSES_ROOT", "HKCR", kHkeyClassesRoot}};
-  std::size_t slash = text.find('\\');
-  std::u16string head = utf8_to_utf16(text.substr(0, slash));
-  for (const auto &r : kRoots) {
-    if (equal_nocase(head, utf8_to_utf16(r.long_name)) || equal_nocase(head, utf8_to_utf16(r.short_name))) {
-      out.root = r.root;
-      out.below = slash == std::string::npos ? std::string() : text.substr(slash + 1);
-      return true;
-    }
-  }
-  return false;
 }
 
 KeyPath key_arg(const Args &a, std::size_t index) {
@@ -159,67 +73,6 @@ std::string read_input(const std::string &file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The bytes of a value given on the command line, in the wide form.
-std::string value_bytes(const std::string &type_name, const std::string &data, std::uint32_t &type) {
-  auto text_bytes = [](std::u16string units) {
-    std::string out;
-    for (char16_t u : units) {
-      out.push_back(static_cast<char>(u & 0xFF));
-      out.push_back(static_cast<char>(u >> 8));
-    }
-    return out;
-  };
-  auto number = [&](int bytes) {
-    std::uint64_t v = 0;
-    bool hex = data.size() > 2 && (data.compare(0, 2, "0x") == 0 || data.compare(0, 2, "0X") == 0);
-    if (!parse_uint64(hex ? std::string_view(data).substr(2) : std::string_view(data), v, hex ? 16 : 10) ||
-        (bytes == 4 && v > 0xFFFFFFFFu))
-      throw UsageError{"bad number for " + type_name + ": " + data};
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-      out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return out;
-  };
-  if (type_name == "REG_SZ" || type_name == "REG_EXPAND_SZ") {
-    type = type_name == "REG_SZ" ? kRegSz : kRegExpandSz;
-    return text_bytes(utf8_to_utf16(data).append(1, u'\0'));
-  }
-  if (type_name == "REG_MULTI_SZ") {
-    type = kRegMultiSz;
-    std::u16string units;
-    std::string rest = data;
-    while (!rest.empty()) {
-      std::size_t cut = rest.find("\\0");
-      units += utf8_to_utf16(rest.substr(0, cut));
-      units.push_back(u'\0');
-      rest = cut == std::string::npos ? std::string() : rest.substr(cut + 2);
-    }
-    return text_bytes(units);
-  }
-  if (type_name == "REG_DWORD") {
-    type = kRegDword;
-    return number(4);
-  }
-  if (type_name == "REG_QWORD") {
-    type = kRegQword;
-    return number(8);
-  }
-  if (type_name == "REG_BINARY" || type_name == "REG_NONE") {
-    type = type_name == "REG_BINARY" ? kRegBinary : kRegNone;
-    std::string out;
-    std::uint64_t byte = 0;
-    if (data.size() % 2 != 0)
-      throw UsageError{"hexadecimal data needs two digits per byte"};
-    for (std::size_t i = 0; i < data.size(); i += 2) {
-      if (!parse_uint64(std::string_view(data).substr(i, 2), byte, 16))
-        throw UsageError{"bad hexadecimal data: " + data};
-      out.push_back(static_cast<char>(byte));
-    }
-    return out;
-  }
-  throw UsageError{"unknown type " + type_name};
 }
 
 // The line of one value, with its name as stored; empty when it is missing.
@@ -354,6 +207,10 @@ void watch(const Args &a) {
 int main(int argc, char **argv) {
   try {
     Args a = parse_args(argc, argv);
+    if (a.help) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a.command == "query")
       query(a);
     else if (a.command == "add")

@@ -1,6 +1,9 @@
 // The engine's event reports as lines of the event-log file, the version
 // text and the dialog language.
+#include <filesystem>
+
 #include "sapi_fixture.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/sdk_wrappers.h"
 
@@ -32,28 +35,42 @@ TEST_F(EventLogTest, ReportsCarryTheSourceReporterIdAndStrings) {
 
 TEST_F(EventLogTest, FailingLogChangesNothingForTheCaller) {
   ::setenv("TAVRO_EVENTLOG", logs.path().c_str(), 1); // a folder: the append fails
+  platform::set_last_error(1234);
   reportSdkError("brena22", 4, "Failed to load voice");
   reportEngineEvent(nullptr, 1, {});
-  SUCCEED();
+  EXPECT_EQ(platform::get_last_error(), 1234u);
+  EXPECT_TRUE(std::filesystem::is_directory(logs.path()));
+  EXPECT_FALSE(std::filesystem::exists(eventLog()));
 }
 
 TEST_F(EventLogTest, VersionTextAndDialogLanguage) {
+  using namespace std::string_literals;
   struct Case {
     const char *why;
     const char *language;  // HKLM\Software\TAVRO "language"; null: missing
     std::uint32_t guiLang; // "GUI lang" of the product key; 0: missing
     std::uint32_t expected;
+    std::uint32_t type = platform::kRegSz;
+    std::uint32_t view = platform::kKeyWow64_32Key;
+    std::string padding = ""; // NULs stored after the text's terminator
   } cases[] = {
       {"a known language wins over GUI lang", "Polish", 1036, 1045},
       {"a language the dialog has no texts for", "romanian", 0, 1048},
       {"no language: GUI lang", nullptr, 1036, 1036},
       {"an unknown language: GUI lang", "klingon", 1031, 1031},
       {"neither value", nullptr, 0, 1033},
+      {"another type", "german", 1036, 1036, platform::kRegExpandSz},
+      {"only in the 64-bit view", "german", 0, 1033, platform::kRegSz, platform::kKeyWow64_64Key},
+      {"50 bytes fit", "spanish", 0, 1034, platform::kRegSz, platform::kKeyWow64_32Key,
+       std::string(42, '\0')},
+      {"51 bytes do not", "spanish", 0, 1033, platform::kRegSz, platform::kKeyWow64_32Key,
+       std::string(43, '\0')},
   };
   for (const Case &c : cases) {
     platform::reg_delete_tree(kHkeyLocalMachine, "Software");
     if (c.language != nullptr)
-      setString(kHkeyLocalMachine, "Software\\TAVRO", "language", c.language);
+      setValue(kHkeyLocalMachine, "Software\\TAVRO", "language", c.type, c.language + "\0"s + c.padding,
+               c.view);
     if (c.guiLang != 0)
       setDword(kHkeyLocalMachine, "Software\\Tavro\\TAVRO 2 Voice", "GUI lang", c.guiLang);
     getVersionAndGuiLanguage();

@@ -143,6 +143,55 @@ TEST_F(Wrappers, LexiconWithABadLineGivesItsTextAndKeepsTheGoodLines) {
   }
 }
 
+TEST_F(Wrappers, PlsLexiconsLoadAndUnloadById) {
+  std::string file = files.dir.file("names.pls");
+  write_file(file, "<?xml version=\"1.0\"?>\n"
+                   "<lexicon version=\"1.0\" xmlns=\"http://www.w3.org/2005/01/pronunciation-lexicon\" "
+                   "alphabet=\"ipa\" xml:lang=\"en-US\">"
+                   "<lexeme><grapheme>hello</grapheme><alias>hi</alias></lexeme></lexicon>\n");
+  EXPECT_EQ(voice->loadPls(file.c_str()), 1);
+  EXPECT_EQ(voice->loadPls(file.c_str()), 2);
+  EXPECT_TRUE(voice->unloadPls(1));
+  EXPECT_FALSE(voice->unloadPls(1)); // already gone
+  try {
+    voice->loadPls(files.dir.file("none.pls").c_str());
+    FAIL() << "a missing PLS file loaded";
+  } catch (const tavro_sdk::Error &e) {
+    EXPECT_NE(e.code, 0);
+    EXPECT_EQ(e.text, api.last_error_text());
+  }
+}
+
+TEST_F(Wrappers, SessionRunsToItsEndWithoutThrowing) {
+  // addRule leaves UTF-8 behind; the session sets UTF-16 itself.
+  voice->addRule({u"colour", u"color"});
+  EngineSession session(*voice, u"Hello world. Hi there.");
+  ASSERT_NE(session.handle(), nullptr);
+  EXPECT_EQ(session.skip(0), 0);
+  int chunks = 0;
+  for (AudioChunk *chunk; (chunk = session.synthChunk(2205)) != nullptr && chunks < 100000; ++chunks)
+    session.freeChunk(chunk);
+  EXPECT_LT(chunks, 100000) << "the session never ends";
+  EXPECT_EQ(session.synthChunk(2205), nullptr); // still the end, still no error
+  EXPECT_EQ(session.skip(3), 0);
+  EngineMessage message;
+  EXPECT_FALSE(session.nextMessage(message)); // a clean document leaves no diagnostic
+  EXPECT_EQ(message.text, nullptr);
+  EXPECT_EQ(session.release(), 1);
+  EXPECT_EQ(session.handle(), nullptr);
+}
+
+TEST_F(Wrappers, SessionThatCannotStartThrows) {
+  voice->setParameter("input_type", "application/ssml+xml");
+  try {
+    EngineSession session(*voice, u"words");
+    FAIL() << "an SSML session started";
+  } catch (const tavro_sdk::Error &e) {
+    EXPECT_EQ(e.code, 5);
+    EXPECT_EQ(e.text, "SSML input is not supported yet");
+  }
+}
+
 // Slots 13 to 21 come with the sessions and PLS lexicons; a table without
 // them fails cleanly instead of calling a null pointer.
 TEST_F(Wrappers, MissingSlotsFailAsInternalErrors) {
