@@ -13,8 +13,10 @@
 
 #include "sapi_fixture.h"
 #include "tavro/platform/text.h"
+#include "tavro/sdk/instance.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "voice_installer.h"
 #include "voicepack.h"
 
 namespace {
@@ -605,6 +607,29 @@ TEST_F(Installer, StoredClassIdThatIsNoClassIdIsReplaced) {
     reg_export(classes, false, text);
     reg_close_key(classes);
     EXPECT_EQ(text, "[HKEY_CLASSES_ROOT\\CLSID]\n\n[HKEY_CLASSES_ROOT\\CLSID\\" + id + "]\n");
+  }
+}
+
+TEST_F(Installer, SdkInstanceIsFreedOnEveryPath) {
+  // Run in this process, so that the SDK's count of live instances tells.
+  struct Case {
+    std::vector<std::string> changes;
+    const char *message;
+  } cases[] = {
+      {{"libvoice=" + std::string(kVoxFile) + ".ini"}, "(x64)> Failed to load voice: "},
+      {{"libvoice=libnone.so"}, "(x64)> Failed to open libvoice file."},
+      {{"vendor=Acme-1"}, "(x64)> Invalid vendor parameter."},
+      {{}, "(x64)> Installation was successfull."},
+  };
+  int before = sdk_instance_live_count();
+  for (const Case &c : cases) {
+    fresh();
+    std::vector<std::u16string> tokens{u"tavro-rundll", u"libtavro_sapi5.so,InstallVoice"};
+    for (const std::string &a : installArgs(c.changes))
+      tokens.push_back(utf8_to_utf16(a));
+    installVoice(tokens, "/opt/tavro/lib/libtavro_sapi5.so");
+    EXPECT_TRUE(lastLogMessage().starts_with(c.message)) << lastLogMessage();
+    EXPECT_EQ(sdk_instance_live_count(), before) << c.message;
   }
 }
 
