@@ -8,8 +8,20 @@ using platform::HRESULT;
 
 namespace {
 
-__attribute__((constructor)) void onLoad() { engineLibraryAttach(); }
-__attribute__((destructor)) void onUnload() { engineLibraryDetach(); }
+// A failure while loading must not take the host process down; the
+// library then works without its version text.
+__attribute__((constructor)) void onLoad() {
+  try {
+    engineLibraryAttach();
+  } catch (...) {
+  }
+}
+__attribute__((destructor)) void onUnload() {
+  try {
+    engineLibraryDetach();
+  } catch (...) {
+  }
+}
 
 } // namespace
 

@@ -33,6 +33,21 @@ std::atomic<std::int64_t> gSettingsChangeTime{0};
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Runs a method's body; anything it throws is reported to the event log as
+// an internal error and becomes E_FAIL (E_OUTOFMEMORY for memory).
+template <class Body> HRESULT guarded(const std::string &reporter, Body &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return platform::E_OUTOFMEMORY;
+  } catch (const std::exception &e) {
+    reportSdkError(reporter.c_str(), kSdkInternalError, e.what());
+  } catch (...) {
+    reportSdkError(reporter.c_str(), kSdkInternalError, "unexpected exception");
+  }
+  return E_FAIL;
+}
+
 // Display names of one product line carry the voice word fifth, after this
 // word in third place ("Tavro 2 Studio Voice Brena").
 constexpr char16_t kFifthWordProduct[] = u"Studio";
@@ -169,9 +184,23 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
 
 // --- the voice binding ------------------------------------------------------
 
+namespace {
+
+// VoiceLib64 as the voice settings give it: empty when it is missing or not
+// a trusted file below the install root, which is refused here as a voice
+// that does not load.
+std::string voiceLibrary(VoiceSettings &settings) {
+  std::string path = settings.readStringA("VoiceLib64");
+  if (path.empty())
+    throw tavro_sdk::Error(4, "the voice library is not set or not a trusted file below the install root");
+  return path;
+}
+
+} // namespace
+
 VoiceBinding::VoiceBinding(EngineInstance &instance, VoiceSettings *settings)
     : settings_(settings), voiceName_(settings->voiceName),
-      voice_(instance, settings->readStringA("VoiceLib64").c_str(), settings->readStringA("VoiceData").c_str()) {}
+      voice_(instance, voiceLibrary(*settings).c_str(), settings->readStringA("VoiceData").c_str()) {}
 
 VoiceBinding::~VoiceBinding() {
   pls_.clear();
@@ -345,7 +374,7 @@ bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token) {
 }
 
 HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
-  return platform::com_guard([&]() -> HRESULT {
+  return guarded(engineName_, [&]() -> HRESULT {
     if (token_ == nullptr) {
       if (token == nullptr)
         return E_INVALIDARG;
@@ -405,7 +434,7 @@ HRESULT TavroTTSEngine::GetObjectToken(ISpObjectToken **token) {
 
 HRESULT TavroTTSEngine::GetOutputFormat(const GUID *, const WAVEFORMATEX *, GUID *formatId,
                                         WAVEFORMATEX **waveFormat) {
-  return platform::com_guard([&]() -> HRESULT {
+  return guarded(engineName_, [&]() -> HRESULT {
     int rate = voice_ != nullptr ? voice_->voice().sampleRate() : 0;
     if (rate == 0)
       return E_ABORT;
@@ -450,7 +479,7 @@ void TavroTTSEngine::dumpDocument(const std::u16string &document) {
 
 HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFORMATEX *,
                               const SPVTEXTFRAG *fragments, ISpTTSEngineSite *site) {
-  return platform::com_guard([&]() -> HRESULT {
+  return guarded(engineName_, [&]() -> HRESULT {
     if (formatId == SPDFID_Text)
       return S_OK;
     if (site == nullptr || fragments == nullptr)
@@ -473,7 +502,7 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFOR
 
 HRESULT TavroTTSEngine::IsUISupported(const char16_t *type, void *extraData, std::uint32_t extraSize,
                                       platform::IUnknown *object, std::int32_t *supported) {
-  return platform::com_guard([&]() -> HRESULT {
+  return guarded(engineName_, [&]() -> HRESULT {
     if (supported != nullptr)
       *supported = 0;
     if (type == nullptr)

@@ -172,12 +172,11 @@ public:
     while (i < t_.size()) {
       char16_t c = t_[i];
       if (c == u'<') {
-        std::size_t end = skipOrTag(i);
+        std::size_t end = skipOrTag(i, runStart);
         if (end == 0) {
           ++i;
           continue;
         }
-        flush(runStart, i);
         i = end;
         runStart = i;
       } else if (c == u'&') {
@@ -205,11 +204,12 @@ private:
     SPVSTATE state;
   };
 
-  // Handles the construct at i: the end of what was dropped or cut, 0 when
-  // the '<' opens nothing and is text.
-  std::size_t skipOrTag(std::size_t i) {
+  // Handles the construct at i after the text run from runStart: the end of
+  // what was dropped or cut, 0 when the '<' opens nothing and is text.
+  std::size_t skipOrTag(std::size_t i, std::size_t runStart) {
     std::u16string_view rest = t_.substr(i);
     auto skipTo = [&](std::u16string_view close) {
+      flush(runStart, i);
       std::size_t e = rest.find(close);
       return e == std::u16string_view::npos ? t_.size() : i + e + close.size();
     };
@@ -218,6 +218,7 @@ private:
     if (rest.substr(0, 2) == u"<?")
       return skipTo(u"?>");
     if (rest.substr(0, 2) == u"<!") {
+      flush(runStart, i);
       int depth = 0;
       for (std::size_t k = 2; k < rest.size(); ++k) {
         if (rest[k] == u'[')
@@ -235,6 +236,7 @@ private:
     Tag tag;
     if (!readTag(rest.substr(0, close + 1), tag))
       return 0;
+    flush(runStart, i);
     if (!ssmlDecided_) {
       ssml_ = !tag.end && tag.name == u"speak";
       ssmlDecided_ = true;
