@@ -352,6 +352,90 @@ TEST_F(Engine, LexiconCommands) {
   e->Release();
 }
 
+TEST_F(Engine, LexiconCommandsLoadTheVoiceThroughTheClientVoice) {
+  std::string lexicon = root.path().string() + "/user.lex";
+  testsupport::write_file(lexicon, "");
+  setString(kHkeyLocalMachine, kVoiceKey, "LexiconData", lexicon);
+  const std::string clsid = "{11111111-2222-3333-4444-555555555577}";
+  setString(kHkeyClassesRoot, ("CLSID\\" + clsid).c_str(), "interface", "oem", 0);
+  setString(kHkeyClassesRoot, ("CLSID\\" + clsid + "\\InprocServer32").c_str(), "", TAVRO_ENGINE_LIBRARY, 0);
+  setString(kHkeyLocalMachine, (std::string(kTokens) + kToken).c_str(), "CLSID", clsid, 0);
+  Voice client;
+  ISpObjectToken *t = token();
+  ASSERT_EQ(client.SetVoice(t), S_OK) << client.lastError();
+  t->Release();
+  TavroTTSEngine *e = create();
+  std::u16string word = u"hi";
+  std::u16string hello = u"hello";
+  std::vector<std::uint8_t> b = command("LXSA", word, &hello);
+  std::int32_t supported = 0;
+  EXPECT_EQ(e->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), &client, &supported),
+            S_OK);
+  EXPECT_EQ(b[0], 'A');
+  EXPECT_NE(e->voice(), nullptr);
+  // Without a client or voice the command fails.
+  TavroTTSEngine *bare = create();
+  b = command("LXSG", word, nullptr, 20);
+  EXPECT_EQ(bare->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), nullptr, &supported),
+            S_OK);
+  EXPECT_EQ(b[0], 'E');
+  bare->Release();
+  e->Release();
+}
+
+// The voice key's lexicon and numeric settings applied to the bound voice.
+TEST_F(Engine, RefreshTables) {
+  TavroTTSEngine *e = create();
+  ISpObjectToken *t = token();
+  ASSERT_EQ(e->SetObjectToken(t), S_OK);
+  VoiceBinding *v = e->voice();
+  struct Skip {
+    std::uint32_t bits;
+    std::vector<std::u16string> patterns;
+  } skips[] = {{0x81, {u"\"+", u"[\\\\/]+"}}, {0x100, {}}, {0x06, {u"-+", u"[()\\[\\]]+"}}};
+  for (const Skip &s : skips) {
+    setDword(kHkeyLocalMachine, kVoiceKey, "SkipChars", s.bits);
+    v->voice().clearLexicon();
+    v->applySkipChars();
+    ASSERT_EQ(v->voice().ruleCount(), static_cast<int>(s.patterns.size())) << s.bits;
+    for (std::size_t i = 0; i < s.patterns.size(); ++i) {
+      EXPECT_EQ(v->voice().rule(static_cast<int>(i)).first, s.patterns[i]);
+      EXPECT_EQ(v->voice().rule(static_cast<int>(i)).second, u"");
+    }
+  }
+  struct Break {
+    std::uint32_t radio; // 0: none written
+    std::uint32_t custom; // 0: none written
+    std::int32_t want;
+  } breaks[] = {{2, 900, 650}, {3, 900, 900}, {3, 0, 450}, {7, 900, 450}, {0, 0, 450}};
+  for (const Break &b : breaks) {
+    RegKey *k = nullptr;
+    ASSERT_EQ(reg_open_key(kHkeyLocalMachine, kVoiceKey, kKeyAllAccess | kKeyWow64_32Key, &k), 0u);
+    reg_delete_value(k, "SentenceBreakRadio");
+    reg_delete_value(k, "SentenceBreakMs");
+    reg_close_key(k);
+    if (b.radio != 0)
+      setDword(kHkeyLocalMachine, kVoiceKey, "SentenceBreakRadio", b.radio);
+    if (b.custom != 0)
+      setDword(kHkeyLocalMachine, kVoiceKey, "SentenceBreakMs", b.custom);
+    v->applySettings();
+    EXPECT_EQ(v->voice().getParameter("sentence_break"), b.want) << b.radio << " " << b.custom;
+    EXPECT_EQ(v->voice().getParameter("paragraph_break"), 700);
+  }
+  // An unchanged PLS list is not loaded again, a failed entry included.
+  std::string pls = root.path().string() + "/missing.pls";
+  setString(kHkeyLocalMachine, kVoiceKey, "GlobalPLS", pls);
+  v->syncGlobalPls();
+  ASSERT_EQ(v->plsList().size(), 1u);
+  EXPECT_EQ(v->plsList()[0].id, -1);
+  EXPECT_NE(log().find("4107"), std::string::npos);
+  std::size_t logSize = log().size();
+  v->syncGlobalPls();
+  EXPECT_EQ(log().size(), logSize);
+  t->Release();
+  e->Release();
+}
+
 TEST(SimpleRules, PatternsBothWays) {
   LexiconRule r = makeSimpleRule(u"etc.", u"et cetera");
   EXPECT_EQ(r.first, std::u16string(kWordBoundaryLeft) + u"etc\\.");
