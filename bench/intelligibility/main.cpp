@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   fs::create_directories(dir);
   try {
     std::vector<std::string> texts = sentences();
-    speak::Voice ours(TAVRO_SHIPPED_VOICE, "");
+    speak::Voice ours(TAVRO_SHIPPED_VOICE);
     voicebuild::FrontEnd labels(TAVRO_SHIPPED_VOICE,
                                 (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
     voicebuild::Speaker hts(TAVRO_SPEAKER, TAVRO_SPEAKER_VOICE);

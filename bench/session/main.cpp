@@ -105,7 +105,7 @@ int main() {
   namespace fs = std::filesystem;
   pin_to_one_core();
   try {
-    speak::Voice v(TAVRO_SHIPPED_VOICE, "");
+    speak::Voice v(TAVRO_SHIPPED_VOICE);
     const int chunk = v.sample_rate() / 10;
     const double rate = v.sample_rate();
     v.say("Warm up.");

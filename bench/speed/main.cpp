@@ -62,11 +62,11 @@ int main() {
     std::vector<double> loads;
     for (int i = 0; i < 5; i++) {
       auto t = std::chrono::steady_clock::now();
-      speak::Voice v(TAVRO_SHIPPED_VOICE, "");
+      speak::Voice v(TAVRO_SHIPPED_VOICE);
       loads.push_back(seconds_since(t));
     }
     std::sort(loads.begin(), loads.end());
-    speak::Voice v(TAVRO_SHIPPED_VOICE, "");
+    speak::Voice v(TAVRO_SHIPPED_VOICE);
     v.say("Warm up."); // first use: pages of the tables and the unit database come in
     double audio = 0.0;
     double busy = 0.0;

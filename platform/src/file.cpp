@@ -13,6 +13,8 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 
+#include "regular_file.h"
+
 namespace platform {
 
 struct File {
@@ -251,6 +253,71 @@ std::int64_t path_mtime(const char *path) noexcept {
 bool path_is_file(const char *path) noexcept {
   struct stat st {};
   return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+PathKind path_kind(const char *path) noexcept {
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0)
+    return PathKind::kMissing;
+  if (S_ISREG(st.st_mode))
+    return PathKind::kFile;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+namespace {
+
+std::uint32_t kind_error(mode_t mode) { return S_ISDIR(mode) ? kErrorAccessDenied : kErrorBadFormat; }
+
+} // namespace
+
+int open_regular_fd(const char *path, std::uint32_t *error) noexcept {
+  struct stat st {};
+  if (path == nullptr) {
+    *error = kErrorInvalidParameter;
+    return -1;
+  }
+  if (::stat(path, &st) != 0) {
+    *error = error_from_errno(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = kind_error(st.st_mode);
+    return -1;
+  }
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = error_from_errno(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    *error = error_from_errno(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = kind_error(st.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  // Regular files ignore the flag; cleared so that the descriptor behaves
+  // like any other.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+File *file_open_regular(const char *path) noexcept {
+  std::uint32_t error = 0;
+  int fd = open_regular_fd(path, &error);
+  if (fd < 0) {
+    set_last_error(error);
+    return nullptr;
+  }
+  File *f = new (std::nothrow) File{fd, true};
+  if (f == nullptr) {
+    ::close(fd);
+    set_last_error(kErrorNotEnoughMemory);
+  }
+  return f;
 }
 
 bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {

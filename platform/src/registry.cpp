@@ -130,18 +130,26 @@ std::uint32_t deliver_name(std::basic_string_view<Char> name, Char *out, std::ui
   return 0;
 }
 
+// The handle below which subkey lies, and subkey's names; both views at
+// once and bad names are refused.
+std::uint32_t resolve_subkey(RegKey *parent, std::u16string_view subkey, std::uint32_t access, Target &t,
+                             std::vector<std::u16string_view> &names) {
+  if ((access & kBothViews) == kBothViews)
+    return kErrorInvalidParameter;
+  std::uint32_t e = resolve(parent, t);
+  if (e == 0 && !regtext::split_key_path(subkey, names))
+    e = kErrorInvalidParameter;
+  return e;
+}
+
 std::uint32_t open_or_create(RegKey *parent, std::u16string_view subkey, std::uint32_t access, RegKey **out,
                              bool create, std::uint32_t *disposition) {
   if (out == nullptr)
     return kErrorInvalidParameter;
   *out = nullptr;
-  if ((access & kBothViews) == kBothViews)
-    return kErrorInvalidParameter;
   Target t;
-  std::uint32_t e = resolve(parent, t);
   std::vector<std::u16string_view> names;
-  if (e == 0 && !regtext::split_key_path(subkey, names))
-    e = kErrorInvalidParameter;
+  std::uint32_t e = resolve_subkey(parent, subkey, access, t, names);
   if (e != 0)
     return e;
   Session s(t.key->hive);
@@ -256,13 +264,9 @@ bool is_root_id(const Place &p) { return p.path.empty(); }
 
 // Deletes subkey below key: the whole tree, or only a key without sub-keys.
 std::uint32_t delete_key(RegKey *key, std::u16string_view subkey, std::uint32_t view, bool tree) {
-  if ((view & kBothViews) == kBothViews)
-    return kErrorInvalidParameter;
   Target t;
-  std::uint32_t e = resolve(key, t);
   std::vector<std::u16string_view> names;
-  if (e == 0 && !regtext::split_key_path(subkey, names))
-    e = kErrorInvalidParameter;
+  std::uint32_t e = resolve_subkey(key, subkey, view, t, names);
   if (e != 0)
     return e;
   Session s(t.key->hive);

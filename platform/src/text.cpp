@@ -71,7 +71,53 @@ bool next_utf8(std::string_view s, std::size_t &i, char32_t &c) {
   return true;
 }
 
+void put_hex(std::string &out, const char *prefix, unsigned value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int d = digits - 1; d >= 0; --d)
+    out.push_back(kHex[(value >> (4 * d)) & 0xF]);
+}
+
 } // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      switch (b) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        put_hex(out, "\\x", b, 2);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    char32_t c = 0;
+    if (!next_utf8(text, i, c))
+      put_hex(out, "\\x", b, 2);
+    else if (c < 0xA0)
+      put_hex(out, "\\u", static_cast<unsigned>(c), 4);
+    else
+      out.append(text.substr(start, i - start));
+  }
+  return out;
+}
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ TEST(Library, Failures) {
       {"relative/lib.so", kErrorInvalidParameter},
       {"/no/such/library.so", kErrorModNotFound},
       {"/etc/hostname", kErrorBadFormat},
+      {"/tmp", kErrorAccessDenied},
+      {"/dev/null", kErrorBadFormat},
   };
   for (const Case &c : cases) {
     set_last_error(0);
@@ -116,6 +119,39 @@ TEST_F(Files, CreationRulesAndErrors) {
   EXPECT_EQ(get_last_error(), kErrorAccessDenied);
   EXPECT_FALSE(file_close(nullptr));
   EXPECT_NE(file_stdin(), nullptr); // "no handle" is distinct from the standard input
+}
+
+TEST_F(Files, RegularFilesOnly) {
+  // A named pipe, a folder and a device are refused without being opened (a
+  // pipe without a writer would block the open).
+  std::string file = (dir_ / "file").string();
+  std::ofstream(file) << "data";
+  std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string missing = (dir_ / "missing").string();
+  struct Case {
+    std::string path;
+    PathKind kind;
+    std::uint32_t error; // of file_open_regular; 0: it opens
+  } cases[] = {
+      {file, PathKind::kFile, 0},
+      {pipe, PathKind::kOther, kErrorBadFormat},
+      {dir_.string(), PathKind::kDirectory, kErrorAccessDenied},
+      {"/dev/zero", PathKind::kOther, kErrorBadFormat},
+      {missing, PathKind::kMissing, kErrorFileNotFound},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(path_kind(c.path.c_str()), c.kind) << c.path;
+    set_last_error(0);
+    File *f = file_open_regular(c.path.c_str());
+    EXPECT_EQ(f != nullptr, c.error == 0) << c.path;
+    EXPECT_EQ(get_last_error(), c.error) << c.path;
+    if (f != nullptr) {
+      char buf[8] = {};
+      EXPECT_EQ(file_read(f, buf, sizeof buf), 4);
+      EXPECT_TRUE(file_close(f));
+    }
+  }
 }
 
 TEST_F(Files, TruncateRemoveAndReadOnlyMapping) {
@@ -260,6 +296,28 @@ TEST(Text, InvalidInputBecomesReplacementCharacters) {
   std::u16string lone = u"x";
   lone.push_back(0xD800);
   EXPECT_EQ(utf16_to_utf8(lone), "x\xEF\xBF\xBD");
+}
+
+TEST(Text, EscapeControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text, caf\xc3\xa9 \xe2\x82\xac", "plain text, caf\xc3\xa9 \xe2\x82\xac"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2Jclear", "\\x1B[2Jclear"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7F"},
+      {"back\\slash \\x1B", "back\\slash \\x1B"},
+      {"c1 \xc2\x9b csi", "c1 \\u009B csi"},          // U+009B, the one-byte CSI
+      {"bad \x9b byte \xff", "bad \\x9B byte \\xFF"}, // not UTF-8
+      {"cut \xe2\x82", "cut \\xE2\\x82"},
+      {"\xef\xbf\xbd kept", "\xef\xbf\xbd kept"}, // a real U+FFFD
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(escape_controls(c.in), c.out) << c.out;
+    EXPECT_EQ(escape_controls(c.out), c.out) << "escaped twice: " << c.out;
+  }
 }
 
 TEST(Text, StrictDecodingRefusesWhatLenientDecodingReplaces) {

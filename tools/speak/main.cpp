@@ -12,7 +12,9 @@
 // "SAMPLE KIND START END [TEXT]", on the standard output (on the standard
 // error when the audio goes there). Warnings go to the standard error.
 // Exit status 0, 1 when the voice cannot be loaded, the document cannot be
-// read or the audio cannot be written, 2 for wrong arguments.
+// read, speaking fails (a damaged file of the voice: the message names it)
+// or the audio cannot be written, 2 for wrong arguments. A run that fails
+// leaves no output file. Messages show control characters escaped.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -23,6 +25,7 @@
 
 #include "audio_output.h"
 #include "speak.h"
+#include "tavro/platform/text.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ struct Options {
   std::string library;
 #endif
   std::string vox;
+  bool have_vox = false; // an empty --vox is refused, not taken for the default
   std::string out;
   std::string encoding = "UTF-8";
   std::string input_type = "text/plain";
@@ -63,6 +67,7 @@ bool parse(int argc, char **argv, Options &o) {
       if (i + 1 >= argc)
         return false;
       *value = argv[++i];
+      o.have_vox = o.have_vox || value == &o.vox;
     } else if (a == "--events") {
       o.events = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -80,12 +85,13 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
   int line = 0;
   const char *text = nullptr;
   while (int code = api.session_next_message(session, &position, &line, &text))
-    std::fprintf(stderr, "warning %d at %d line %d: %s\n", code, position, line, text != nullptr ? text : "");
+    std::fprintf(stderr, "warning %d at %d line %d: %s\n", code, position, line,
+                 platform::escape_controls(text != nullptr ? text : "").c_str());
 }
 
 // Speaks the input into the output; throws std::runtime_error on failure.
 void say(const Options &o, std::string input) {
-  speak::Voice voice(o.library, o.vox);
+  speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
   voice.set("text_encoding", o.encoding);
   voice.set("input_type", o.input_type);
   const SdkApi &api = voice.api();
@@ -142,7 +148,9 @@ int main(int argc, char **argv) {
   try {
     say(o, std::move(input));
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "tavro-say: %s\n", e.what());
+    // Paths, names and texts from the command line, the document or the
+    // voice's files may hold anything.
+    std::fprintf(stderr, "tavro-say: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -30,17 +30,20 @@ std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
   return out;
 }
 
-Voice::Voice(const std::string &library, const std::string &vox) {
+Voice::Voice(const std::string &library, const char *vox) {
   sdk_api_fill(&api_);
   instance_ = api_.instance_create(nullptr);
   if (instance_ == nullptr)
     throw std::runtime_error(api_.last_error_text());
   std::string absolute = std::filesystem::absolute(library).string();
-  voice_ = api_.voice_load(instance_, absolute.c_str(), vox.empty() ? nullptr : vox.c_str());
+  voice_ = api_.voice_load(instance_, absolute.c_str(), vox);
   if (voice_ == nullptr) {
+    // Both files: the reason may be about either of them.
+    std::string files = "\"" + library + "\"" +
+                        (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
     std::string reason = api_.last_error_text();
     api_.instance_free(instance_);
-    throw std::runtime_error(library + ": " + reason);
+    throw std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
   }
 }
 
@@ -64,6 +67,8 @@ voicebuild::Audio Voice::say(const std::string &text) {
   std::string bytes = to_voice_encoding(text, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
   std::replace(bytes.begin(), bytes.end(), '\0', ' ');
   wave *w = synth_text_to_wave(bytes.c_str(), handle());
+  if (w == nullptr && api_.last_error_code() != 0)
+    throw std::runtime_error(api_.last_error_text());
   if (w == nullptr)
     throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
   voicebuild::Audio a;

@@ -22,16 +22,18 @@ std::string to_voice_encoding(const std::string &utf8, const char *encoding);
 class Voice {
 public:
   // Loads the library (a relative path is made absolute) with the unit
-  // database vox (empty: the library's default beside it). Throws
-  // std::runtime_error with the SDK's text on failure.
-  Voice(const std::string &library, const std::string &vox);
+  // database vox (null: the library's default beside it; an empty path is
+  // refused). Throws std::runtime_error naming the files with the SDK's
+  // text on failure.
+  explicit Voice(const std::string &library, const char *vox = nullptr);
   ~Voice();
   Voice(const Voice &) = delete;
   Voice &operator=(const Voice &) = delete;
 
   // The whole UTF-8 text spoken at once by the core (synth_text_to_wave)
   // after conversion to the voice's encoding; a NUL byte counts as a
-  // blank. Throws std::runtime_error when the voice gives no audio.
+  // blank. Throws std::runtime_error with the SDK's text (which names a
+  // damaged file of the voice) when the voice gives no audio.
   voicebuild::Audio say(const std::string &text);
 
   const SdkApi &api() const { return api_; }

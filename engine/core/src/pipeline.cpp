@@ -7,6 +7,7 @@
 
 #include "tavro/core/features.h"
 #include "tavro/core/modules.h"
+#include "tavro/core/wavesynth.h"
 #include "tavro/core/wordlist.h"
 
 #include "pipeline_internal.h"
@@ -128,13 +129,20 @@ namespace {
 wave *synth_whole(utterance *u) {
   if (u == nullptr)
     return nullptr;
-  wave *w = utt_synth_wave(u, -1, nullptr);
+  wave *w = nullptr;
+  utt_synth_pull(u, -1, &w, nullptr);
   utt_destroy(u);
   return w;
 }
 
 } // namespace
 
-wave *synth_text_to_wave(const char *text, voice *v) { return synth_whole(utt_from_text(text, v)); }
+wave *synth_text_to_wave(const char *text, voice *v) {
+  err_set_code(ERR_SUCCESS);
+  return synth_whole(utt_from_text(text, v));
+}
 
-wave *synth_phones_to_wave(const char *phones, voice *v) { return synth_whole(utt_from_phones(phones, v)); }
+wave *synth_phones_to_wave(const char *phones, voice *v) {
+  err_set_code(ERR_SUCCESS);
+  return synth_whole(utt_from_phones(phones, v));
+}

@@ -3,15 +3,23 @@
 
 #include <tremor/ivorbiscodec.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "tavro/core/error.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/plat.h"
 #include "tavro/core/text.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
 
 namespace {
 
@@ -27,19 +35,94 @@ std::uint32_t rd32(const std::uint8_t *p) {
 
 std::int32_t rd32s(const std::uint8_t *p) { return static_cast<std::int32_t>(rd32(p)); }
 
-// Reads exactly n bytes at a file position.
-bool read_at(platform::File *f, std::int64_t position, void *buffer, std::int64_t n) {
+// Outcome of reading exactly n bytes at a file position.
+enum class ReadResult { kOk, kShort, kFailed };
+
+// Reads exactly n bytes at a position; *ends_at is where the file ended when
+// the read falls short.
+ReadResult read_at(platform::File *f, std::int64_t position, void *buffer, std::int64_t n,
+                   std::int64_t *ends_at) {
+  *ends_at = position;
   if (position < 0 || n < 0 || n > INT32_MAX)
-    return false;
+    return ReadResult::kShort;
   if (platform::file_seek(f, position, platform::SeekFrom::kBegin) != position)
-    return false;
-  return n == 0 || file_read(f, buffer, 1, static_cast<int>(n)) == n;
+    return ReadResult::kFailed;
+  if (n == 0)
+    return ReadResult::kOk;
+  int got = file_read(f, buffer, 1, static_cast<int>(n));
+  if (got < 0)
+    return ReadResult::kFailed;
+  *ends_at = position + got;
+  return got == n ? ReadResult::kOk : ReadResult::kShort;
 }
 
-void report_read_error() {
-  char text[256];
-  const char *t = strerror_r(errno, text, sizeof text);
-  sdk_log("**Error: voxdb read: `%s'\n", t);
+// Describes what is wrong with the unit or the stream (damage: code 5).
+void fault(VoxStream *s, const char *format, ...) TAVRO_PRINTF(2, 3);
+void fault(VoxStream *s, const char *format, ...) {
+  s->fault_code = ERR_FORMAT;
+  s->fault_read = 0;
+  std::va_list ap;
+  va_start(ap, format);
+  platform::c_vsnprintf(s->fault, sizeof s->fault, format, ap);
+  va_end(ap);
+}
+
+// The system's text for the thread's last error, without the full stop and
+// line break it ends in.
+std::string system_reason() {
+  std::uint32_t e = platform::get_last_error();
+  std::string text = platform::system_error_text(e);
+  while (!text.empty() && std::strchr(" .\r\n", text.back()) != nullptr)
+    text.pop_back();
+  if (text.empty()) {
+    char number[32];
+    platform::c_snprintf(number, sizeof number, "system error %u", e);
+    text = number;
+  }
+  return text;
+}
+
+// Reads exactly n bytes at a position for the stream; false with the fault
+// described: where the file ends, or the system's reason.
+bool stream_read(VoxStream *s, std::int64_t position, void *buffer, std::int64_t n) {
+  std::int64_t ends_at = 0;
+  ReadResult r = read_at(s->file, position, buffer, n, &ends_at);
+  if (r == ReadResult::kOk)
+    return true;
+  if (r == ReadResult::kShort) {
+    fault(s, "the file ends at byte %lld", static_cast<long long>(ends_at));
+  } else {
+    fault(s, "reading %lld bytes at byte %lld failed: %s", static_cast<long long>(n),
+          static_cast<long long>(position), system_reason().c_str());
+    s->fault_code = ERR_OS;
+  }
+  s->fault_read = 1;
+  return false;
+}
+
+// The file name as messages show it: control characters escaped, and a long
+// path cut at the front so that what follows it still fits the message.
+std::string shown_name(const char *file_name) {
+  constexpr std::size_t kMax = 100;
+  std::string name = platform::escape_controls(file_name != nullptr ? file_name : "");
+  if (name.size() <= kMax)
+    return name;
+  std::size_t cut = name.size() - (kMax - 3);
+  while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    ++cut;
+  return "..." + name.substr(cut);
+}
+
+// Records the stream's fault as the SDK error, "FILE: context: fault" (the
+// context may be empty); a failed read is also written to the standard error
+// stream.
+void record_fault(const VoxStream *s, const char *context) {
+  std::string name = shown_name(s->db->file_name);
+  const char *sep = context[0] != 0 ? ": " : "";
+  if (s->fault_read)
+    sdk_log("**Error: voxdb read: `%s: %s%s%s'\n", name.c_str(), context, sep, s->fault);
+  err_set_message(s->fault_code != 0 ? s->fault_code : ERR_FORMAT, "%s: %s%s%s", name.c_str(), context, sep,
+                  s->fault);
 }
 
 // The fields of the 52-byte header that the reader uses.
@@ -50,21 +133,105 @@ struct Header {
   std::int32_t index_size;
 };
 
-// Reads and checks the header: the magic, an index that fits the file and a
-// file that int32 offsets can address.
-bool read_header(platform::File *f, Header *h, std::int64_t *file_size) {
+bool known_codec(std::int32_t codec) {
+  return codec == VOXDB_CODEC_RAW || codec == VOXDB_CODEC_VORBIS || codec == VOXDB_CODEC_SCRAMBLED;
+}
+
+// What is wrong with a file or its header, for the open's message.
+struct Why {
+  char text[kVoxdbFaultSize];
+};
+
+bool refuse(Why *why, const char *format, ...) TAVRO_PRINTF(2, 3);
+bool refuse(Why *why, const char *format, ...) {
+  std::va_list ap;
+  va_start(ap, format);
+  platform::c_vsnprintf(why->text, sizeof why->text, format, ap);
+  va_end(ap);
+  return false;
+}
+
+// Reads and checks the header: the magic, a sample rate the renderer plays,
+// a known codec kind, an index that fits the file and a file that int32
+// offsets can address.
+bool read_header(platform::File *f, Header *h, std::int64_t *file_size, Why *why) {
   std::uint8_t b[kVoxdbHeaderSize];
-  if (file_read(f, b, 1, kVoxdbHeaderSize) != kVoxdbHeaderSize || rd32s(b) != kVoxdbMagic)
-    return false;
+  int got = file_read(f, b, 1, kVoxdbHeaderSize);
+  if (got != kVoxdbHeaderSize)
+    return refuse(why, "the file ends at byte %d, inside the %d-byte header", std::max(got, 0),
+                  kVoxdbHeaderSize);
+  if (rd32s(b) != kVoxdbMagic)
+    return refuse(why, "not a unit database (no \"VXDB\" at byte 0)");
   h->sample_rate = rd32s(b + 36);
   h->codec = rd32s(b + 40);
   h->identifier = rd32s(b + 44);
   h->index_size = rd32s(b + 48);
   *file_size = platform::file_size(f);
   if (*file_size < kVoxdbHeaderSize || *file_size > INT32_MAX)
-    return false;
-  return h->index_size >= 0 && h->index_size % kIndexEntrySize == 0 &&
-         kVoxdbHeaderSize + static_cast<std::int64_t>(h->index_size) <= *file_size;
+    return refuse(why, "the file has %lld bytes, more than a unit database can address",
+                  static_cast<long long>(*file_size));
+  if (h->sample_rate < kVoxdbMinRate || h->sample_rate > kVoxdbMaxRate)
+    return refuse(why, "the sample rate at byte 36 is %d Hz, outside %d..%d", h->sample_rate, kVoxdbMinRate,
+                  kVoxdbMaxRate);
+  if (!known_codec(h->codec))
+    return refuse(why, "the codec kind at byte 40 is %d, not 2, 8 or 12", h->codec);
+  if (h->index_size < 0 || h->index_size % kIndexEntrySize != 0)
+    return refuse(why, "the index size at byte 48 is %d, not a multiple of %d", h->index_size,
+                  kIndexEntrySize);
+  if (kVoxdbHeaderSize + static_cast<std::int64_t>(h->index_size) > *file_size)
+    return refuse(why, "the index of %d bytes runs past the end of the file at byte %lld", h->index_size,
+                  static_cast<long long>(*file_size));
+  return true;
+}
+
+// One index entry, for the checks at open.
+struct Record {
+  std::int64_t offset;
+  std::int64_t size;
+  int unit;
+};
+
+// Checks every entry of the preloaded index: each record lies after the
+// index and inside the file, and no two records share a byte (each unit has
+// a record of its own, so an entry that points into another record is
+// damage). Sets db->records_start.
+bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
+  std::vector<Record> records;
+  int units = db->index_size / kIndexEntrySize;
+  std::int64_t index_end = kVoxdbHeaderSize + static_cast<std::int64_t>(db->index_size);
+  db->records_start = file_size;
+  for (int u = 0; u < units; ++u) {
+    const std::uint8_t *e = db->index + static_cast<std::ptrdiff_t>(u) * kIndexEntrySize;
+    Record r{rd32s(e), rd32(e + 4), u};
+    if (r.size == 0)
+      continue; // no record: refused when the unit is read
+    if (r.offset < index_end)
+      return refuse(
+          why,
+          "the record of unit %d at byte %lld (index entry at byte %lld) lies inside the header or index", u,
+          static_cast<long long>(r.offset), static_cast<long long>(kVoxdbHeaderSize + 8LL * u));
+    if (r.offset + r.size > file_size)
+      return refuse(why,
+                    "the record of unit %d (bytes %lld..%lld) runs past the end of the file at byte %lld", u,
+                    static_cast<long long>(r.offset), static_cast<long long>(r.offset + r.size),
+                    static_cast<long long>(file_size));
+    db->records_start = std::min(db->records_start, r.offset);
+    records.push_back(r);
+  }
+  // Sorted through pointers: comparing vector iterators would give the
+  // library a unique symbol (in unoptimised builds), which keeps it from
+  // ever being unloaded.
+  std::sort(records.data(), records.data() + records.size(), [](const Record &a, const Record &b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.unit < b.unit;
+  });
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const Record &a = records[i - 1];
+    const Record &b = records[i];
+    if (a.offset + a.size > b.offset)
+      return refuse(why, "the records of units %d and %d overlap at byte %lld", a.unit, b.unit,
+                    static_cast<long long>(b.offset));
+  }
+  return true;
 }
 
 // The frame part shared by every record kind: n >= 1 ends that never
@@ -76,19 +243,34 @@ struct UnitFrames {
   std::uint32_t end; // record offset just after the ends
 };
 
-bool parse_frames(const std::uint8_t *record, std::uint32_t size, UnitFrames *out) {
-  if (size < 2)
+// Byte offset in the file of a position inside the record being decoded.
+long long at_in_record(const VoxStream *s, std::uint64_t pos) {
+  return static_cast<long long>(s->record_at + pos);
+}
+
+bool parse_frames(VoxStream *s, const std::uint8_t *record, std::uint32_t size, UnitFrames *out) {
+  if (size < 2) {
+    fault(s, "the record is %u bytes, too short for its frame count", size);
     return false;
+  }
   out->count = static_cast<int>(rd16(record));
   out->ends = record + 2;
   out->end = 2 + 2 * static_cast<std::uint32_t>(out->count);
-  if (out->count == 0 || out->end > size)
+  if (out->count == 0) {
+    fault(s, "the frame count at byte %lld is 0", at_in_record(s, 0));
     return false;
+  }
+  if (out->end > size) {
+    fault(s, "the %d frame ends run past the end of the record", out->count);
+    return false;
+  }
   std::uint32_t previous = 0;
   for (int i = 0; i < out->count; ++i) {
     std::uint32_t e = rd16(out->ends + 2 * i);
-    if (e < previous)
+    if (e < previous) {
+      fault(s, "the frame end at byte %lld is below the one before it", at_in_record(s, 2 + 2 * i));
       return false;
+    }
     previous = e;
   }
   out->total = static_cast<int>(previous);
@@ -111,12 +293,14 @@ track *track_from_samples(const UnitFrames &uf, const std::int16_t *samples) {
   return t;
 }
 
-track *voxdb_decode_raw(VoxStream *, const std::uint8_t *record, std::uint32_t size) {
+track *voxdb_decode_raw(VoxStream *s, const std::uint8_t *record, std::uint32_t size) {
   UnitFrames uf{};
-  if (!parse_frames(record, size, &uf))
+  if (!parse_frames(s, record, size, &uf))
     return nullptr;
-  if (uf.end + 2 * static_cast<std::uint32_t>(uf.total) > size)
+  if (uf.end + 2 * static_cast<std::uint32_t>(uf.total) > size) {
+    fault(s, "the %d samples the frames need run past the end of the record", uf.total);
     return nullptr;
+  }
   auto *samples = static_cast<std::int16_t *>(heap_alloc(uf.total * 2));
   for (int i = 0; i < uf.total; ++i)
     samples[i] = static_cast<std::int16_t>(rd16(record + uf.end + 2 * i));
@@ -147,9 +331,44 @@ void voxdb_close_vorbis(VoxStream *s) {
   s->codec = nullptr;
 }
 
+// Feeds the three packets of the (unscrambled) codec header at file offset
+// at to the decoder and sets up its synthesis state.
+bool read_codec_packets(VoxStream *s, VorbisCodec *c, const std::uint8_t *bytes, std::uint32_t length,
+                        std::int64_t at) {
+  std::uint32_t pos = 0;
+  for (int i = 0; i < kHeaderPackets; ++i) {
+    long long where = static_cast<long long>(at + 4 + pos);
+    if (pos + 2 > length) {
+      fault(s, "codec header packet %d at byte %lld runs past the end of the codec header", i + 1, where);
+      return false;
+    }
+    std::uint32_t n = rd16(bytes + pos);
+    if (pos + 2 + n > length) {
+      fault(s, "codec header packet %d at byte %lld (%u bytes) runs past the end of the codec header", i + 1,
+            where, n);
+      return false;
+    }
+    ogg_packet op{};
+    op.packet = const_cast<std::uint8_t *>(bytes) + pos + 2;
+    op.bytes = n;
+    op.b_o_s = i == 0;
+    op.granulepos = -1;
+    op.packetno = i;
+    if (vorbis_synthesis_headerin(&c->info, &c->comment, &op) != 0) {
+      fault(s, "the decoder refuses codec header packet %d at byte %lld", i + 1, where);
+      return false;
+    }
+    pos += 2 + n;
+  }
+  c->dsp_ready = vorbis_synthesis_init(&c->dsp, &c->info) == 0;
+  if (!c->dsp_ready)
+    fault(s, "the decoder cannot be set up from the codec header at byte %lld", static_cast<long long>(at));
+  return c->dsp_ready;
+}
+
 // Reads the codec header after the index, unscrambles it for kind 12, and
 // feeds its three packets to the decoder. 1 on success, 0 on failure (the
-// decoder is then freed).
+// decoder is then freed and the fault described).
 int open_vorbis(VoxStream *s, bool scrambled) {
   auto *c = static_cast<VorbisCodec *>(heap_alloc(sizeof(VorbisCodec)));
   vorbis_info_init(&c->info);
@@ -158,42 +377,27 @@ int open_vorbis(VoxStream *s, bool scrambled) {
 
   std::int64_t at = kVoxdbHeaderSize + static_cast<std::int64_t>(s->db->index_size);
   std::uint8_t word[4];
-  if (!read_at(s->file, at, word, 4)) {
-    voxdb_close_vorbis(s);
-    return 0;
+  bool ok = stream_read(s, at, word, 4);
+  std::uint32_t length = ok ? rd32(word) : 0;
+  std::int64_t end = at + 4 + static_cast<std::int64_t>(length);
+  if (ok && end > s->file_size) {
+    fault(s, "the codec header at byte %lld (%u bytes) runs past the end of the file at byte %lld",
+          static_cast<long long>(at), length, static_cast<long long>(s->file_size));
+    ok = false;
   }
-  std::uint32_t length = rd32(word);
-  if (at + 4 + static_cast<std::int64_t>(length) > s->file_size) {
-    voxdb_close_vorbis(s);
-    return 0;
+  if (ok && end > s->db->records_start) {
+    fault(s, "the codec header at byte %lld (%u bytes) runs into the unit records at byte %lld",
+          static_cast<long long>(at), length, static_cast<long long>(s->db->records_start));
+    ok = false;
   }
-  auto *bytes = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
-  bool ok = read_at(s->file, at + 4, bytes, length);
-  if (ok && scrambled)
-    voxdb_scramble(bytes, static_cast<int>(length), s->db->identifier);
-  std::uint32_t pos = 0;
-  for (int i = 0; ok && i < kHeaderPackets; ++i) {
-    if (pos + 2 > length) {
-      ok = false;
-      break;
-    }
-    std::uint32_t n = rd16(bytes + pos);
-    if (pos + 2 + n > length) {
-      ok = false;
-      break;
-    }
-    ogg_packet op{};
-    op.packet = bytes + pos + 2;
-    op.bytes = n;
-    op.b_o_s = i == 0;
-    op.granulepos = -1;
-    op.packetno = i;
-    ok = vorbis_synthesis_headerin(&c->info, &c->comment, &op) == 0;
-    pos += 2 + n;
+  if (ok) {
+    auto *bytes = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
+    ok = stream_read(s, at + 4, bytes, length);
+    if (ok && scrambled)
+      voxdb_scramble(bytes, static_cast<int>(length), s->db->identifier);
+    ok = ok && read_codec_packets(s, c, bytes, length, at);
+    heap_free(bytes);
   }
-  heap_free(bytes);
-  if (ok)
-    ok = c->dsp_ready = vorbis_synthesis_init(&c->dsp, &c->info) == 0;
   if (!ok) {
     voxdb_close_vorbis(s);
     return 0;
@@ -222,10 +426,21 @@ void take_output(VorbisCodec *c, std::int16_t *samples, int total, int *written,
   }
 }
 
-// Submits one packet to the decoder (a packet the decoder refuses is left
-// out) and takes its output.
-void submit_packet(VorbisCodec *c, std::uint8_t *data, std::uint32_t n, bool last, std::int64_t number,
-                   std::int16_t *samples, int total, int *written, int *skip) {
+// Output of one unit's packets: the samples the frames need, how many came,
+// and the first skip samples to drop.
+struct UnitOutput {
+  std::int16_t *samples;
+  int total;
+  int written;
+  int skip;
+};
+
+// Submits one packet to the decoder and takes its output; false (fault
+// described) when the decoder refuses the packet, which lies at file offset
+// at.
+bool submit_packet(VoxStream *s, std::uint8_t *data, std::uint32_t n, bool last, std::int64_t number,
+                   long long at, UnitOutput *out) {
+  auto *c = static_cast<VorbisCodec *>(s->codec);
   ogg_packet &op = c->packet;
   op = ogg_packet{};
   op.packet = data;
@@ -233,99 +448,117 @@ void submit_packet(VorbisCodec *c, std::uint8_t *data, std::uint32_t n, bool las
   op.e_o_s = last;
   op.granulepos = -1;
   op.packetno = number;
-  if (vorbis_synthesis(&c->block, &op) == 0)
-    vorbis_synthesis_blockin(&c->dsp, &c->block);
-  take_output(c, samples, total, written, skip);
+  if (vorbis_synthesis(&c->block, &op) != 0 || vorbis_synthesis_blockin(&c->dsp, &c->block) != 0) {
+    fault(s, "the decoder refuses the packet at byte %lld (%u bytes)", at, n);
+    return false;
+  }
+  take_output(c, out->samples, out->total, &out->written, &out->skip);
+  return true;
 }
 
 // Packets {size field of width w, bytes} that fill data[from, size) exactly;
-// false when one runs past the end.
-bool packets_fit(const std::uint8_t *data, std::uint32_t from, std::uint32_t size, int w, int *count) {
+// false (fault described, at base + the packet's position) when one runs past
+// the end.
+bool packets_fit(VoxStream *s, const std::uint8_t *data, std::uint32_t from, std::uint32_t size, int w,
+                 std::int64_t base, const char *area, int *count) {
   *count = 0;
   std::uint64_t pos = from;
   while (pos < size) {
-    if (pos + w > size)
+    std::uint32_t n = pos + w > size ? 0 : w == 2 ? rd16(data + pos) : data[pos];
+    if (pos + w > size || pos + w + n > size) {
+      fault(s, "the packet at byte %lld runs past the end of the %s", static_cast<long long>(base + pos),
+            area);
       return false;
-    std::uint32_t n = w == 2 ? rd16(data + pos) : data[pos];
+    }
     pos += w + static_cast<std::uint64_t>(n);
-    if (pos > size)
-      return false;
     ++*count;
   }
   return true;
 }
 
-bool start_unit(VorbisCodec *c) {
-  if (vorbis_synthesis_restart(&c->dsp) != 0)
-    return false;
-  return vorbis_block_init(&c->dsp, &c->block) == 0;
+bool start_unit(VoxStream *s) {
+  auto *c = static_cast<VorbisCodec *>(s->codec);
+  if (vorbis_synthesis_restart(&c->dsp) == 0 && vorbis_block_init(&c->dsp, &c->block) == 0)
+    return true;
+  fault(s, "the decoder cannot start the unit");
+  return false;
 }
 
 track *voxdb_decode_vorbis(VoxStream *s, const std::uint8_t *record, std::uint32_t size) {
-  auto *c = static_cast<VorbisCodec *>(s->codec);
   UnitFrames uf{};
   int count = 0;
-  if (c == nullptr || !parse_frames(record, size, &uf) || uf.end + 4 > size ||
-      !packets_fit(record, uf.end + 4, size, 2, &count))
+  if (s->codec == nullptr) {
+    fault(s, "the stream has no decoder");
     return nullptr;
-  if (!start_unit(c))
+  }
+  if (!parse_frames(s, record, size, &uf))
     return nullptr;
-  auto *samples = static_cast<std::int16_t *>(heap_alloc(uf.total * 2));
-  int written = 0;
-  int skip = 0;
+  if (uf.end + 4 > size) {
+    fault(s, "the record ends inside the 4 bytes after its frame ends");
+    return nullptr;
+  }
+  if (!packets_fit(s, record, uf.end + 4, size, 2, s->record_at, "record", &count) || !start_unit(s))
+    return nullptr;
+  UnitOutput out{static_cast<std::int16_t *>(heap_alloc(uf.total * 2)), uf.total, 0, 0};
   std::uint32_t pos = uf.end + 4;
   // The decoder only reads packet bytes; the record is the stream's own copy.
   auto *data = const_cast<std::uint8_t *>(record);
-  for (int k = 0; k < count; ++k) {
+  bool ok = true;
+  for (int k = 0; ok && k < count; ++k) {
     std::uint32_t n = rd16(data + pos);
-    submit_packet(c, data + pos + 2, n, k == count - 1, kHeaderPackets + k, samples, uf.total, &written,
-                  &skip);
+    ok = submit_packet(s, data + pos + 2, n, k == count - 1, kHeaderPackets + k, at_in_record(s, pos), &out);
     pos += 2 + n;
   }
-  vorbis_block_clear(&c->block);
-  track *t = written < uf.total ? nullptr : track_from_samples(uf, samples);
-  heap_free(samples);
+  vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
+  if (ok && out.written < uf.total)
+    fault(s, "the packets give %d of the %d samples the frames need", out.written, uf.total);
+  track *t = ok && out.written == uf.total ? track_from_samples(uf, out.samples) : nullptr;
+  heap_free(out.samples);
   return t;
 }
 
 track *voxdb_decode_scrambled(VoxStream *s, const std::uint8_t *record, std::uint32_t size) {
-  auto *c = static_cast<VorbisCodec *>(s->codec);
   UnitFrames uf{};
-  if (c == nullptr || !parse_frames(record, size, &uf) || uf.end + 10 > size)
+  if (s->codec == nullptr) {
+    fault(s, "the stream has no decoder");
     return nullptr;
+  }
+  if (!parse_frames(s, record, size, &uf))
+    return nullptr;
+  if (uf.end + 10 > size) {
+    fault(s, "the record ends inside the 10 bytes after its frame ends");
+    return nullptr;
+  }
   int skip = static_cast<int>(rd16(record + uf.end));
   std::uint32_t offset = rd32(record + uf.end + 2);
   std::uint32_t length = rd32(record + uf.end + 6);
   if (static_cast<std::int64_t>(offset) + length > s->file_size) {
-    report_read_error();
+    fault(s, "the packet data at byte %u (%u bytes) runs past the end of the file at byte %lld", offset,
+          length, static_cast<long long>(s->file_size));
     return nullptr;
   }
   auto *data = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
-  if (!read_at(s->file, offset, data, length)) {
-    report_read_error();
-    heap_free(data);
-    return nullptr;
-  }
   int count = 0;
-  if (!packets_fit(data, 0, length, 1, &count) || !start_unit(c)) {
+  if (!stream_read(s, offset, data, length) ||
+      !packets_fit(s, data, 0, length, 1, offset, "packet data", &count) || !start_unit(s)) {
     heap_free(data);
     return nullptr;
   }
-  auto *samples = static_cast<std::int16_t *>(heap_alloc(uf.total * 2));
-  int written = 0;
+  UnitOutput out{static_cast<std::int16_t *>(heap_alloc(uf.total * 2)), uf.total, 0, skip};
   std::uint32_t pos = 0;
-  for (int k = 0; k < count; ++k) {
+  bool ok = true;
+  for (int k = 0; ok && k < count; ++k) {
     std::uint32_t n = data[pos];
     voxdb_scramble(data + pos + 1, static_cast<int>(n), s->db->identifier);
-    submit_packet(c, data + pos + 1, n, k == count - 1, kHeaderPackets + k, samples, uf.total, &written,
-                  &skip);
+    ok = submit_packet(s, data + pos + 1, n, k == count - 1, kHeaderPackets + k,
+                       static_cast<long long>(offset) + pos, &out);
     pos += 1 + n;
   }
-  vorbis_block_clear(&c->block);
+  vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
   heap_free(data);
   // Samples that never came stay 0.
-  track *t = track_from_samples(uf, samples);
-  heap_free(samples);
+  track *t = ok ? track_from_samples(uf, out.samples) : nullptr;
+  heap_free(out.samples);
   return t;
 }
 
@@ -339,40 +572,19 @@ bool codec_fits(const voxdb *db, std::int32_t codec) {
   return codec == VOXDB_CODEC_VORBIS || codec == VOXDB_CODEC_SCRAMBLED;
 }
 
-} // namespace
+// Reports why a database is refused at open: "**Error: voxdb open: `FILE:
+// what is wrong'" on the standard error stream, keeping the thread's
+// last-error word.
+void report_open_refusal(const char *file_name, const Why &why) {
+  platform::LastErrorKeeper keep;
+  sdk_log("**Error: voxdb open: `%s: %s'\n", shown_name(file_name).c_str(), why.text);
+}
 
-voxdb *voxdb_open(const char *file_name) {
-  if (file_name == nullptr)
-    return nullptr;
-  platform::File *f = file_open(file_name, FILE_MODE_READ);
-  if (f == nullptr)
-    return nullptr;
-  Header h{};
-  std::int64_t file_size = 0;
-  if (!read_header(f, &h, &file_size)) {
-    ::file_close(f);
-    return nullptr;
-  }
-  bool known =
-      h.codec == VOXDB_CODEC_RAW || h.codec == VOXDB_CODEC_VORBIS || h.codec == VOXDB_CODEC_SCRAMBLED;
-  if (!known) {
-    ::file_close(f);
-    return nullptr;
-  }
+voxdb *new_voxdb(const char *file_name, const Header &h) {
   auto *db = static_cast<voxdb *>(heap_alloc(sizeof(voxdb)));
   db->file_name = text_dup(file_name);
   db->sample_rate = h.sample_rate;
   db->identifier = h.identifier;
-  if (h.index_size != 0) {
-    db->index = static_cast<std::uint8_t *>(heap_alloc(h.index_size));
-    if (file_read(f, db->index, 1, h.index_size) != h.index_size) {
-      voxdb_close(db);
-      ::file_close(f);
-      return nullptr;
-    }
-    db->index_size = h.index_size;
-  }
-  ::file_close(f);
   switch (h.codec) {
   case VOXDB_CODEC_RAW:
     db->decode_unit = voxdb_decode_raw;
@@ -391,6 +603,47 @@ voxdb *voxdb_open(const char *file_name) {
   return db;
 }
 
+// Reads and checks the preloaded index (the file is just after the header).
+bool load_index(platform::File *f, voxdb *db, std::int32_t index_size, std::int64_t file_size, Why *why) {
+  db->records_start = file_size;
+  if (index_size == 0)
+    return true;
+  db->index = static_cast<std::uint8_t *>(heap_alloc(index_size));
+  int got = file_read(f, db->index, 1, index_size);
+  if (got != index_size)
+    return refuse(why, "the file ends at byte %d, inside the index", kVoxdbHeaderSize + std::max(got, 0));
+  db->index_size = index_size;
+  return check_index(db, file_size, why);
+}
+
+} // namespace
+
+voxdb *voxdb_open(const char *file_name) {
+  if (file_name == nullptr)
+    return nullptr;
+  // Only regular files: a named pipe would block the open, a device is
+  // never a database.
+  platform::File *f = platform::file_open_regular(file_name);
+  if (f == nullptr)
+    return nullptr;
+  Header h{};
+  std::int64_t file_size = 0;
+  Why why{};
+  voxdb *db = nullptr;
+  bool ok = read_header(f, &h, &file_size, &why);
+  if (ok) {
+    db = new_voxdb(file_name, h);
+    ok = load_index(f, db, h.index_size, file_size, &why);
+  }
+  ::file_close(f);
+  if (!ok) {
+    report_open_refusal(file_name, why);
+    voxdb_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
 void voxdb_close(voxdb *db) {
   if (db == nullptr)
     return;
@@ -402,22 +655,31 @@ void voxdb_close(voxdb *db) {
 VoxStream *voxdb_stream_open(voxdb *db) {
   if (db == nullptr)
     return nullptr;
-  platform::File *f = file_open(db->file_name, FILE_MODE_READ);
-  if (f == nullptr)
-    return nullptr;
-  Header h{};
-  std::int64_t file_size = 0;
-  if (!read_header(f, &h, &file_size) || h.sample_rate != db->sample_rate || h.identifier != db->identifier ||
-      h.index_size != db->index_size || !codec_fits(db, h.codec)) {
-    ::file_close(f);
-    return nullptr;
-  }
   auto *s = static_cast<VoxStream *>(heap_alloc(sizeof(VoxStream)));
   s->db = db;
-  s->file = f;
-  s->file_size = file_size;
-  if (db->open_stream != nullptr && db->open_stream(s) == 0) {
-    ::file_close(f);
+  s->file = platform::file_open_regular(db->file_name);
+  if (s->file == nullptr) {
+    fault(s, "cannot be opened again: %s", system_reason().c_str());
+    s->fault_code = ERR_OS;
+    record_fault(s, "");
+    heap_free(s);
+    return nullptr;
+  }
+  Header h{};
+  Why why{};
+  bool ok = read_header(s->file, &h, &s->file_size, &why);
+  if (!ok)
+    fault(s, "%s", why.text);
+  else if (h.sample_rate != db->sample_rate || h.identifier != db->identifier ||
+           h.index_size != db->index_size || !codec_fits(db, h.codec)) {
+    fault(s, "the header changed since the voice was loaded");
+    ok = false;
+  }
+  if (ok && db->open_stream != nullptr)
+    ok = db->open_stream(s) != 0;
+  if (!ok) {
+    record_fault(s, "");
+    ::file_close(s->file);
     heap_free(s);
     return nullptr;
   }
@@ -433,36 +695,66 @@ void voxdb_stream_close(VoxStream *stream) {
   heap_free(stream);
 }
 
-track *voxdb_read_unit(VoxStream *stream, int u) {
-  if (stream == nullptr || u < 0)
-    return nullptr;
-  voxdb *db = stream->db;
+namespace {
+
+// Reads unit u's index entry {record offset, record size}; false with the
+// fault described.
+bool read_entry(VoxStream *s, int u, std::int64_t *offset, std::uint32_t *size) {
+  const voxdb *db = s->db;
   std::uint8_t entry[kIndexEntrySize];
   std::int64_t at = static_cast<std::int64_t>(u) * kIndexEntrySize;
   if (db->index != nullptr) {
-    if (at + kIndexEntrySize > db->index_size)
-      return nullptr;
+    if (at + kIndexEntrySize > db->index_size) {
+      fault(s, "not in the index of %d units", db->index_size / kIndexEntrySize);
+      return false;
+    }
     std::memcpy(entry, db->index + at, kIndexEntrySize);
-  } else if (!read_at(stream->file, kVoxdbHeaderSize + at, entry, kIndexEntrySize)) {
-    report_read_error();
+  } else if (!stream_read(s, kVoxdbHeaderSize + at, entry, kIndexEntrySize)) {
+    return false;
+  }
+  *offset = rd32s(entry);
+  *size = rd32(entry + 4);
+  if (*offset < 0 || *offset + static_cast<std::int64_t>(*size) > s->file_size) {
+    fault(s, "the record at byte %lld (%u bytes) runs past the end of the file at byte %lld",
+          static_cast<long long>(*offset), *size, static_cast<long long>(s->file_size));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+track *voxdb_read_unit(VoxStream *stream, int u) {
+  if (stream == nullptr)
+    return nullptr;
+  stream->fault_code = 0;
+  stream->fault_read = 0;
+  stream->fault[0] = 0;
+  char context[64];
+  platform::c_snprintf(context, sizeof context, "unit %d", u);
+  std::int64_t offset = 0;
+  std::uint32_t size = 0;
+  if (u < 0) {
+    fault(stream, "not in the index");
+    record_fault(stream, context);
     return nullptr;
   }
-  std::int32_t offset = rd32s(entry);
-  std::uint32_t size = rd32(entry + 4);
-  if (offset < 0 || offset + static_cast<std::int64_t>(size) > stream->file_size) {
-    report_read_error();
+  if (!read_entry(stream, u, &offset, &size)) {
+    record_fault(stream, context);
     return nullptr;
   }
+  platform::c_snprintf(context, sizeof context, "unit %d (record at byte %lld, %u bytes)", u,
+                       static_cast<long long>(offset), size);
+  stream->record_at = offset;
   auto *record = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(size)));
-  if (!read_at(stream->file, offset, record, size)) {
-    report_read_error();
-    heap_free(record);
+  track *t =
+      stream_read(stream, offset, record, size) ? stream->db->decode_unit(stream, record, size) : nullptr;
+  heap_free(record);
+  if (t == nullptr) {
+    record_fault(stream, context);
     return nullptr;
   }
-  track *t = db->decode_unit(stream, record, size);
-  heap_free(record);
-  if (t != nullptr)
-    t->sample_rate = db->sample_rate;
+  t->sample_rate = stream->db->sample_rate;
   return t;
 }
 

@@ -180,13 +180,15 @@ void render_halves(track *t, float duration, item *first, item *last) {
   unit_render_half(last, t, std::min(c + 1, last_frame), last_frame);
 }
 
-void render_diphone(wavesynth *ws, item *unit) {
+// Renders a unit with a selected diphone; false when its audio cannot be read
+// (the SDK error recorded).
+bool render_diphone(wavesynth *ws, item *unit) {
   const dpdb_candidate *candidate = unit_candidate(unit);
   if (candidate == nullptr || candidate->descriptor == nullptr)
-    return;
+    return true;
   track *t = voxdb_read_unit(ws->stream, candidate->unit);
   if (t == nullptr)
-    return;
+    return false;
   const std::uint8_t *d = candidate->descriptor;
   float duration = dpdb_unit_duration(d);
   item *first = itm_first_child(unit);
@@ -205,6 +207,7 @@ void render_diphone(wavesynth *ws, item *unit) {
         ws, left, ws->total - w + phone_share(w, duration, dpdb_unit_duration(d + kDescriptorSize)));
   if (item *right = itm_in_relation(last, "Segment"); right != nullptr && itm_next(right) == nullptr)
     wavesynth_record_boundary(ws, right, ws->total);
+  return true;
 }
 
 // A mono copy of a clip at a rate the converter takes, or null.
@@ -514,9 +517,9 @@ track *unit_render_half(item *daughter, track *t, int a, int b) {
   return t;
 }
 
-void wavesynth_render(wavesynth *ws, int budget) {
+int wavesynth_render(wavesynth *ws, int budget) {
   if (ws == nullptr)
-    return;
+    return 1;
   while (budget < 0 || ws->ready < budget) {
     item *unit = ws->render;
     if (unit == nullptr || waits_for_selection(unit))
@@ -524,29 +527,34 @@ void wavesynth_render(wavesynth *ws, int budget) {
     if (itm_has_feature(unit, "diphone")) {
       if (!successor_known(ws, unit))
         break;
-      render_diphone(ws, unit);
+      if (!render_diphone(ws, unit))
+        return 0;
     } else if (is_token_unit(unit)) {
       render_token(ws, unit);
     }
     ws->render = itm_next(unit);
   }
+  return 1;
 }
 
-wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records) {
+int utt_synth_pull(utterance *u, int budget, wave **out, wavesynth_record **records) {
+  *out = nullptr;
   if (records != nullptr)
     *records = nullptr;
   if (u == nullptr || !feats_has(u->feats, "diphonedb"))
-    return nullptr;
+    return SYNTH_DONE;
   if (!utt_relation_has(u, "Unit"))
     utt_relation_add(u, "Unit");
   wavesynth *ws = wavesynth_get(u);
+  // With a unit database, no state means its stream could not be opened.
   if (ws == nullptr)
-    return nullptr;
-  // A pass may end with nothing ready (units that could not be read, empty
-  // clips); go on while there is more to make, so that null means the end.
+    return feats_has(u->feats, "voxdb") ? SYNTH_FAILED : SYNTH_DONE;
+  // A pass may end with nothing ready (empty clips); go on while there is
+  // more to make, so that SYNTH_DONE means the end.
   for (;;) {
     prepare_units(u, ws, budget);
-    wavesynth_render(ws, budget);
+    if (!wavesynth_render(ws, budget))
+      return SYNTH_FAILED;
     if (budget == 0 || ws->ready > 0 || nothing_left_to_prepare(ws))
       break;
   }
@@ -557,5 +565,12 @@ wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records) {
     *records = handed;
   else
     free_record_chain(handed);
+  *out = w;
+  return w != nullptr ? SYNTH_SAMPLES : SYNTH_DONE;
+}
+
+wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records) {
+  wave *w = nullptr;
+  utt_synth_pull(u, budget, &w, records);
   return w;
 }

@@ -1,11 +1,10 @@
 // The mini voice of the unit selection and wave synthesis tests.
 #include "mini_voice.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include <unistd.h>
@@ -85,8 +84,8 @@ void put32(std::vector<std::uint8_t> &b, std::uint32_t v) {
 
 std::string temp_path() {
   static int serial = 0;
-  return testing::TempDir() + "minivoice_" + std::to_string(getpid()) + "_" + std::to_string(serial++) +
-         ".vox";
+  std::string name = "minivoice_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".vox";
+  return (std::filesystem::temp_directory_path() / name).string();
 }
 
 } // namespace

@@ -55,6 +55,8 @@ public:
   const std::vector<std::int16_t> &samples(int recording) const { return recordings_[recording].samples; }
   // The first sample of unit k of a recording (the middle of its phone k).
   int cut(int recording, int k) const { return recordings_[recording].cuts[k]; }
+  // The unit database file the voice reads.
+  const std::string &vox_path() const { return path_; }
   // The diphone name of a unit number.
   const std::string &unit_name(int unit) const { return unit_names_[unit]; }
   // The unit number a descriptor belongs to, or -1 for a terminal one.

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "tavro/core/error.h"
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
 #include "track_fixtures.h"
 
 namespace {
@@ -186,59 +190,168 @@ TEST_F(VoxdbFile, IndexNotPreloadedIsReadFromTheFile) {
   voxdb_close(db);
 }
 
-TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
-  struct Case {
-    const char *what;
-    std::function<void(Bytes &)> spoil;
-  } cases[] = {
-      {"empty file", [](Bytes &b) { b.clear(); }},
-      {"short header", [](Bytes &b) { b.resize(51); }},
-      {"foreign magic", [](Bytes &b) { b[0] = 'X'; }},
-      {"codec kind 5", [](Bytes &b) { set32(b, 40, 5); }},
-      {"negative index size", [](Bytes &b) { set32(b, 48, 0xFFFFFFF8u); }},
-      {"index size not whole entries", [](Bytes &b) { set32(b, 48, 12); }},
-      {"index past the end of the file", [](Bytes &b) { set32(b, 48, 8 * 100000); }},
-      {"truncated index", [](Bytes &b) { b.resize(60); }},
-  };
-  for (const Case &c : cases) {
-    Bytes b = build_file(two_units());
-    c.spoil(b);
-    write_file(path, b);
-    voxdb *db = voxdb_open(path.c_str());
-    EXPECT_EQ(db, nullptr) << c.what;
-    voxdb_close(db);
-  }
-  EXPECT_EQ(voxdb_open((path + ".missing").c_str()), nullptr);
-  EXPECT_EQ(voxdb_open(nullptr), nullptr);
+// Opens the file and reads unit u. Null when the open or the read fails;
+// *said is what was said about it: the open's line on the standard error
+// stream, or the SDK error of the stream or the read.
+track *read_unit_saying(const std::string &path, int u, std::string *said) {
+  testing::internal::CaptureStderr();
+  err_set_code(ERR_SUCCESS);
+  voxdb *db = voxdb_open(path.c_str());
+  VoxStream *s = voxdb_stream_open(db);
+  track *t = voxdb_read_unit(s, u);
+  *said = db == nullptr ? "" : err_get_message();
+  std::string err = testing::internal::GetCapturedStderr();
+  if (db == nullptr)
+    *said = err;
+  voxdb_stream_close(s);
+  voxdb_close(db);
+  return t;
 }
 
-TEST_F(VoxdbFile, HostileUnitsAreRefused) {
-  const std::size_t entry1 = kIndexAt + 8; // entry of unit 1
+TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
+  // Each refusal names the file and what is wrong on the standard error
+  // stream; the sample rate must be one the renderer plays.
   struct Case {
     const char *what;
     std::function<void(Bytes &)> spoil;
-    int unit;
+    const char *said; // after "**Error: voxdb open: `FILE: "
   } cases[] = {
-      {"unit past the index", [](Bytes &) {}, 2},
-      {"negative unit", [](Bytes &) {}, -1},
-      {"negative record offset", [&](Bytes &b) { set32(b, entry1, 0x80000000u); }, 1},
-      {"record offset past the end", [&](Bytes &b) { set32(b, entry1, 1u << 30); }, 1},
-      {"record size past the end", [&](Bytes &b) { set32(b, entry1 + 4, 0xFFFFFFFFu); }, 1},
-      {"truncated file", [](Bytes &b) { b.resize(b.size() - 1); }, 1},
-      {"empty record", [&](Bytes &b) { set32(b, entry1 + 4, 0); }, 1},
-      {"record too short for its count", [&](Bytes &b) { set32(b, entry1 + 4, 1); }, 1},
-      {"no frames", [](Bytes &b) { b[b.size() - 54] = 0; }, 1},
-      {"ends past the record", [](Bytes &b) { b[b.size() - 54] = 200; }, 1},
-      {"samples past the record", [](Bytes &b) { b[b.size() - 52] = 26; }, 1},
+      {"empty file", [](Bytes &b) { b.clear(); }, "the file ends at byte 0, inside the 52-byte header'"},
+      {"short header", [](Bytes &b) { b.resize(51); },
+       "the file ends at byte 51, inside the 52-byte header'"},
+      {"foreign magic", [](Bytes &b) { b[0] = 'X'; }, "not a unit database (no \"VXDB\" at byte 0)'"},
+      {"codec kind 5", [](Bytes &b) { set32(b, 40, 5); }, "the codec kind at byte 40 is 5, not 2, 8 or 12'"},
+      {"rate 0", [](Bytes &b) { set32(b, 36, 0); },
+       "the sample rate at byte 36 is 0 Hz, outside 1000..192000'"},
+      {"rate 999", [](Bytes &b) { set32(b, 36, 999); }, "the sample rate at byte 36 is 999 Hz"},
+      {"rate 192001", [](Bytes &b) { set32(b, 36, 192001); }, "the sample rate at byte 36 is 192001 Hz"},
+      {"rate -1", [](Bytes &b) { set32(b, 36, 0xFFFFFFFFu); }, "the sample rate at byte 36 is -1 Hz"},
+      {"rate INT_MAX", [](Bytes &b) { set32(b, 36, 0x7FFFFFFFu); },
+       "the sample rate at byte 36 is 2147483647 Hz"},
+      {"negative index size", [](Bytes &b) { set32(b, 48, 0xFFFFFFF8u); },
+       "the index size at byte 48 is -8, not a multiple of 8'"},
+      {"index size not whole entries", [](Bytes &b) { set32(b, 48, 12); }, "the index size at byte 48 is 12"},
+      {"index past the end of the file", [](Bytes &b) { set32(b, 48, 8 * 100000); },
+       "the index of 800000 bytes runs past the end of the file at byte 370'"},
+      {"truncated index", [](Bytes &b) { b.resize(60); }, "the index of 16 bytes runs past the end"},
   };
   for (const Case &c : cases) {
     Bytes b = build_file(two_units());
     c.spoil(b);
     write_file(path, b);
     testing::internal::CaptureStderr();
-    track *t = read_unit(path, c.unit);
-    testing::internal::GetCapturedStderr();
+    voxdb *db = voxdb_open(path.c_str());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(db, nullptr) << c.what;
+    EXPECT_EQ(said.rfind("**Error: voxdb open: `" + path + ": " + c.said, 0), 0u) << c.what << ": " << said;
+    voxdb_close(db);
+  }
+  // The rates at the ends of the range open.
+  for (std::uint32_t rate : {1000u, 192000u}) {
+    Bytes b = build_file(two_units());
+    set32(b, 36, rate);
+    write_file(path, b);
+    voxdb *db = voxdb_open(path.c_str());
+    ASSERT_NE(db, nullptr) << rate;
+    EXPECT_EQ(db->sample_rate, static_cast<std::int32_t>(rate));
+    voxdb_close(db);
+  }
+  EXPECT_EQ(voxdb_open((path + ".missing").c_str()), nullptr);
+  EXPECT_EQ(voxdb_open(nullptr), nullptr);
+}
+
+TEST_F(VoxdbFile, PathsThatAreNotFilesAreRefusedWithoutOpening) {
+  // A named pipe with no writer would block an open for reading.
+  std::string fifo = path + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  platform::set_last_error(0);
+  EXPECT_EQ(voxdb_open(fifo.c_str()), nullptr);
+  EXPECT_EQ(platform::get_last_error(), platform::kErrorBadFormat);
+  std::remove(fifo.c_str());
+  EXPECT_EQ(voxdb_open(testing::TempDir().c_str()), nullptr);
+  EXPECT_EQ(platform::get_last_error(), platform::kErrorAccessDenied);
+  EXPECT_EQ(voxdb_open("/dev/zero"), nullptr);
+  EXPECT_EQ(voxdb_open((path + ".missing").c_str()), nullptr);
+  EXPECT_EQ(platform::get_last_error(), platform::kErrorFileNotFound) << "the engine reports a missing file";
+}
+
+TEST_F(VoxdbFile, IndexEntriesAreCheckedAtOpen) {
+  // Records lie after the index, inside the file, and each unit has its own:
+  // an entry damaged into another unit's record is refused, not spoken.
+  const std::size_t entry1 = kIndexAt + 8;
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> spoil;
+    const char *said; // after "**Error: voxdb open: `FILE: "
+  } cases[] = {
+      {"negative record offset", [&](Bytes &b) { set32(b, entry1, 0x80000000u); },
+       "the record of unit 1 at byte -2147483648 (index entry at byte 60) lies inside the header or index'"},
+      {"record inside the index", [&](Bytes &b) { set32(b, entry1, 60); },
+       "the record of unit 1 at byte 60 (index entry at byte 60) lies inside the header or index'"},
+      {"record offset past the end", [&](Bytes &b) { set32(b, entry1, 1u << 30); },
+       "the record of unit 1 (bytes 1073741824..1073741878) runs past the end of the file at byte 370'"},
+      {"record size past the end", [&](Bytes &b) { set32(b, entry1 + 4, 0xFFFFFFFFu); },
+       "the record of unit 1 (bytes 316..4294967611) runs past the end of the file at byte 370'"},
+      {"truncated file", [](Bytes &b) { b.resize(b.size() - 1); },
+       "the record of unit 1 (bytes 316..370) runs past the end of the file at byte 369'"},
+      {"record into the next one", [](Bytes &b) { set32(b, kIndexAt + 4, 249); },
+       "the records of units 0 and 1 overlap at byte 316'"},
+      {"offset moved into another record", [&](Bytes &b) { set32(b, entry1, 300); },
+       "the records of units 0 and 1 overlap at byte 300'"},
+      {"two units on one record", [&](Bytes &b) { set32(b, entry1, 68); },
+       "the records of units 0 and 1 overlap at byte 68'"},
+  };
+  for (const Case &c : cases) {
+    Bytes b = build_file(two_units());
+    c.spoil(b);
+    write_file(path, b);
+    std::string said;
+    EXPECT_EQ(read_unit_saying(path, 0, &said), nullptr) << c.what;
+    EXPECT_EQ(said, "**Error: voxdb open: `" + path + ": " + c.said + "\n") << c.what;
+  }
+  // An entry without a record opens; reading that unit fails.
+  Bytes b = build_file(two_units());
+  set32(b, entry1 + 4, 0);
+  write_file(path, b);
+  std::string said;
+  track *t = read_unit_saying(path, 0, &said);
+  EXPECT_NE(t, nullptr);
+  track_free(t);
+}
+
+TEST_F(VoxdbFile, HostileUnitsAreRefused) {
+  // The SDK error names the file, the unit, where its record lies and what
+  // is wrong at which byte.
+  const std::size_t entry1 = kIndexAt + 8; // entry of unit 1
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> spoil;
+    int unit;
+    const char *said; // after "FILE: "
+  } cases[] = {
+      {"unit past the index", [](Bytes &) {}, 2, "unit 2: not in the index of 2 units"},
+      {"negative unit", [](Bytes &) {}, -1, "unit -1: not in the index"},
+      {"empty record", [&](Bytes &b) { set32(b, entry1 + 4, 0); }, 1,
+       "unit 1 (record at byte 316, 0 bytes): the record is 0 bytes, too short for its frame count"},
+      {"record too short for its count", [&](Bytes &b) { set32(b, entry1 + 4, 1); }, 1,
+       "unit 1 (record at byte 316, 1 bytes): the record is 1 bytes, too short for its frame count"},
+      {"no frames", [](Bytes &b) { b[b.size() - 54] = 0; }, 1,
+       "unit 1 (record at byte 316, 54 bytes): the frame count at byte 316 is 0"},
+      {"ends past the record", [](Bytes &b) { b[b.size() - 54] = 200; }, 1,
+       "unit 1 (record at byte 316, 54 bytes): the 200 frame ends run past the end of the record"},
+      {"samples past the record", [](Bytes &b) { b[b.size() - 52] = 26; }, 1,
+       "unit 1 (record at byte 316, 54 bytes): the 26 samples the frames need run past the end of the "
+       "record"},
+  };
+  for (const Case &c : cases) {
+    Bytes b = build_file(two_units());
+    c.spoil(b);
+    write_file(path, b);
+    std::string said;
+    track *t = read_unit_saying(path, c.unit, &said);
     EXPECT_EQ(t, nullptr) << c.what;
+    EXPECT_EQ(err_get_code(), ERR_FORMAT) << c.what;
+    EXPECT_EQ(said, path + ": " + c.said) << c.what;
     track_free(t);
   }
 }
@@ -248,7 +361,10 @@ TEST_F(VoxdbFile, DecreasingEndsAreRefused) {
   spec.records.push_back(raw_record({40, 30, 60}, std::vector<std::int16_t>(60, 1)));
   spec.records.push_back(raw_record({40, 40, 60}, std::vector<std::int16_t>(60, 1))); // equal ends are fine
   write_file(path, build_file(spec));
-  EXPECT_EQ(read_unit(path, 0), nullptr);
+  std::string said;
+  EXPECT_EQ(read_unit_saying(path, 0, &said), nullptr);
+  EXPECT_EQ(said, path + ": unit 0 (record at byte 68, 128 bytes): the frame end at byte 72 is below the one "
+                         "before it");
   track *t = read_unit(path, 1);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(fixtures::lengths_of(t), (std::vector<int>{40, 0, 20}));
@@ -261,21 +377,51 @@ TEST_F(VoxdbFile, ShortReadIsReported) {
   voxdb *db = voxdb_open(path.c_str());
   VoxStream *s = voxdb_stream_open(db);
   ASSERT_NE(s, nullptr);
-  // The file shrinks after the stream opened: the record read falls short.
+  // The file shrinks after the stream opened: the record read falls short,
+  // and the message says where the file ends (not the system's text for no
+  // error at all).
   b.resize(b.size() - 10);
   write_file(path, b);
   testing::internal::CaptureStderr();
   EXPECT_EQ(voxdb_read_unit(s, 1), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("**Error: voxdb read: `", 0), 0u);
+  const std::string said = path + ": unit 1 (record at byte 316, 54 bytes): the file ends at byte 360";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "**Error: voxdb read: `" + said + "'\n");
+  EXPECT_EQ(err_get_code(), ERR_FORMAT);
+  EXPECT_EQ(std::string(err_get_message()), said);
   voxdb_stream_close(s);
   voxdb_close(db);
+}
+
+TEST_F(VoxdbFile, LongNamesAreCutAtTheFrontAndControlsEscaped) {
+  std::string dir = testing::TempDir() + std::string(120, 'd') + "\x1b[2J";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string file = dir + "/x.vox";
+  Bytes b = build_file(two_units());
+  set32(b, kIndexAt + 8 + 4, 0);
+  write_file(file, b);
+  std::string said;
+  EXPECT_EQ(read_unit_saying(file, 1, &said), nullptr);
+  std::size_t name_end = said.find(": unit 1 (record at byte 316, 0 bytes): the record is 0 bytes");
+  ASSERT_NE(name_end, std::string::npos) << said;
+  EXPECT_EQ(name_end, 100u) << said;
+  EXPECT_EQ(said.rfind("...ddd", 0), 0u) << said;
+  EXPECT_EQ(said.substr(name_end - 13, 13), "\\x1B[2J/x.vox") << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos);
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
   struct Case {
     std::size_t at;
     std::uint32_t value;
-  } cases[] = {{36, 22050}, {44, 1}, {40, VOXDB_CODEC_VORBIS}, {0, 0}};
+    const char *said; // after "FILE: "
+  } cases[] = {
+      {36, 22050, "the header changed since the voice was loaded"},
+      {44, 1, "the header changed since the voice was loaded"},
+      {40, VOXDB_CODEC_VORBIS, "the header changed since the voice was loaded"},
+      {0, 0, "not a unit database (no \"VXDB\" at byte 0)"},
+  };
   for (const Case &c : cases) {
     Bytes b = build_file(two_units());
     write_file(path, b);
@@ -284,22 +430,43 @@ TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
     set32(b, c.at, c.value);
     write_file(path, b);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.at;
+    EXPECT_EQ(err_get_code(), ERR_FORMAT);
+    EXPECT_EQ(std::string(err_get_message()), path + ": " + c.said);
     voxdb_close(db);
   }
   EXPECT_EQ(voxdb_stream_open(nullptr), nullptr);
 }
 
 TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
+  // Packets that are no Vorbis headers, stored scrambled for kind 12.
+  Bytes scrambled = {2, 0, 1, 2, 2, 0, 1, 2};
+  voxdb_scramble(scrambled.data(), 8, FileSpec{}.identifier);
+  scrambled.insert(scrambled.begin(), {8, 0, 0, 0});
   struct Case {
     const char *what;
     std::int32_t codec;
-    Bytes header; // what follows the index
+    Bytes header;     // what follows the index
+    const char *said; // after "FILE: "
   } cases[] = {
-      {"no codec header", VOXDB_CODEC_VORBIS, {}},
-      {"header length past the end", VOXDB_CODEC_VORBIS, {0xFF, 0xFF, 0, 0, 1, 2, 3}},
-      {"packet past the header", VOXDB_CODEC_VORBIS, {4, 0, 0, 0, 9, 0, 1, 2}},
-      {"not Vorbis", VOXDB_CODEC_VORBIS, {8, 0, 0, 0, 2, 0, 1, 2, 2, 0, 1, 2}},
-      {"not Vorbis, scrambled", VOXDB_CODEC_SCRAMBLED, {8, 0, 0, 0, 2, 0, 1, 2, 2, 0, 1, 2}},
+      {"no codec header", VOXDB_CODEC_VORBIS, {}, "the file ends at byte 52"},
+      {"header length past the end",
+       VOXDB_CODEC_VORBIS,
+       {0xFF, 0xFF, 0, 0, 1, 2, 3},
+       "the codec header at byte 52 (65535 bytes) runs past the end of the file at byte 59"},
+      {"packet past the header",
+       VOXDB_CODEC_VORBIS,
+       {4, 0, 0, 0, 9, 0, 1, 2},
+       "codec header packet 1 at byte 56 (9 bytes) runs past the end of the codec header"},
+      {"not Vorbis",
+       VOXDB_CODEC_VORBIS,
+       {8, 0, 0, 0, 2, 0, 1, 2, 2, 0, 1, 2},
+       "the decoder refuses codec header packet 1 at byte 56"},
+      {"not Vorbis, scrambled", VOXDB_CODEC_SCRAMBLED, scrambled,
+       "the decoder refuses codec header packet 1 at byte 56"},
+      {"scrambled, read as plain",
+       VOXDB_CODEC_SCRAMBLED,
+       {8, 0, 0, 0, 2, 0, 1, 2, 2, 0, 1, 2},
+       "codec header packet 1 at byte 56 (23061 bytes) runs past the end of the codec header"},
   };
   for (const Case &c : cases) {
     FileSpec spec;
@@ -311,8 +478,27 @@ TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
     ASSERT_NE(db, nullptr) << c.what;
     EXPECT_NE(db->open_stream, nullptr);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.what;
+    EXPECT_EQ(std::string(err_get_message()), path + ": " + c.said) << c.what;
     voxdb_close(db);
   }
+}
+
+TEST_F(VoxdbFile, CodecHeaderMustEndBeforeTheRecords) {
+  // A Vorbis database whose codec header (here 12 bytes long) would reach
+  // into unit 0's record at byte 60.
+  FileSpec spec;
+  spec.codec = VOXDB_CODEC_VORBIS;
+  spec.records.push_back(Bytes(20, 0));
+  Bytes b = build_file(spec);
+  b.insert(b.begin() + 60, {12, 0, 0, 0});
+  b.resize(b.size() + 12);
+  write_file(path, b);
+  voxdb *db = voxdb_open(path.c_str());
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(voxdb_stream_open(db), nullptr);
+  EXPECT_EQ(std::string(err_get_message()),
+            path + ": the codec header at byte 60 (12 bytes) runs into the unit records at byte 60");
+  voxdb_close(db);
 }
 
 TEST(VoxdbScramble, KeyIsTheIdentifierAndTheTrailingBytes) {

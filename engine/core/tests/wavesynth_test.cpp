@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mini_voice.h"
+#include "tavro/core/error.h"
 #include "tavro/core/features.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/pitchmarks.h"
@@ -402,15 +404,66 @@ TEST(WaveSynth, UnitsTheGraphCannotFillArePassedOver) {
   minivoice::graph = minivoice::GraphSettings{};
 }
 
-TEST(WaveSynth, UnreadableUnitIsSkipped) {
+TEST(WaveSynth, UnreadableUnitFailsEveryPull) {
+  // Unit 2 (ax-l) has a frame count of 0: the pull that reaches it fails with
+  // the database's name, the unit and where its record lies, and so does
+  // every pull after it; nothing is skipped.
   Options o = two_recordings();
-  o.broken_unit = 2; // ax-l
+  o.broken_unit = 2;
   MiniVoice mv(o);
-  Rendered r = render_text(mv, "hello world", -1);
-  EXPECT_FALSE(r.samples.empty());
-  std::vector<std::string> segments = record_segments(r);
-  EXPECT_EQ(std::count(segments.begin(), segments.end(), "ax"), 0) << "no boundary for the skipped unit";
-  EXPECT_EQ(segments.size(), 9u);
+  const std::string expected = mv.vox_path() + ": unit 2 (record at byte ";
+  for (int budget : {-1, 200}) {
+    utterance *u = utt_from_text("hello world", mv.get());
+    ASSERT_NE(u, nullptr);
+    int outcome = SYNTH_SAMPLES;
+    int pulls = 0;
+    wave *w = nullptr;
+    while (outcome == SYNTH_SAMPLES && pulls++ < 1000) {
+      wave_free(w);
+      outcome = utt_synth_pull(u, budget, &w, nullptr);
+    }
+    EXPECT_EQ(outcome, SYNTH_FAILED) << budget;
+    EXPECT_EQ(w, nullptr);
+    EXPECT_EQ(err_get_code(), ERR_FORMAT);
+    std::string message = err_get_message();
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    EXPECT_NE(message.find("): the frame count at byte "), std::string::npos) << message;
+    EXPECT_NE(message.find(" is 0"), std::string::npos) << message;
+    err_set_code(ERR_SUCCESS);
+    EXPECT_EQ(utt_synth_pull(u, budget, &w, nullptr), SYNTH_FAILED) << "the failure stays";
+    EXPECT_EQ(err_get_code(), ERR_FORMAT);
+    EXPECT_EQ(utt_synth_wave(u, budget, nullptr), nullptr);
+    utt_destroy(u);
+  }
+  err_set_code(ERR_SUCCESS);
+  EXPECT_EQ(synth_text_to_wave("hello world", mv.get()), nullptr);
+  EXPECT_EQ(err_get_code(), ERR_FORMAT) << "a null wave with the error recorded";
+  // Text that needs only good units speaks, with success recorded.
+  err_set_code(ERR_INVALID_ARG);
+  wave *big = synth_text_to_wave("big world", mv.get());
+  EXPECT_NE(big, nullptr);
+  EXPECT_EQ(err_get_code(), ERR_SUCCESS);
+  wave_free(big);
+}
+
+TEST(WaveSynth, UnitDatabaseThatCannotBeOpenedAgainFails) {
+  MiniVoice mv(two_recordings());
+  utterance *u = utt_from_text("hello world", mv.get());
+  ASSERT_NE(u, nullptr);
+  std::string moved = mv.vox_path() + ".moved";
+  ASSERT_EQ(std::rename(mv.vox_path().c_str(), moved.c_str()), 0);
+  wave *w = nullptr;
+  EXPECT_EQ(utt_synth_pull(u, -1, &w, nullptr), SYNTH_FAILED);
+  EXPECT_EQ(err_get_code(), ERR_OS);
+  EXPECT_EQ(std::string(err_get_message()),
+            mv.vox_path() + ": cannot be opened again: No such file or directory");
+  // Back in place, the next pull speaks.
+  ASSERT_EQ(std::rename(moved.c_str(), mv.vox_path().c_str()), 0);
+  EXPECT_EQ(utt_synth_pull(u, -1, &w, nullptr), SYNTH_SAMPLES);
+  EXPECT_NE(w, nullptr);
+  wave_free(w);
+  EXPECT_EQ(utt_synth_pull(u, -1, &w, nullptr), SYNTH_DONE);
+  utt_destroy(u);
 }
 
 TEST(WaveSynth, LongPauseGetsSilentFrames) {

@@ -184,11 +184,12 @@ TEST_F(Wrappers, SessionRunsToItsEndWithoutThrowing) {
 TEST_F(Wrappers, SessionThatCannotStartThrows) {
   voice->setParameter("input_type", "application/ssml+xml");
   try {
-    EngineSession session(*voice, u"words");
+    // A declaration alone holds no element to read.
+    EngineSession session(*voice, u"<?xml version=\"1.0\"?>");
     FAIL() << "an SSML session started";
   } catch (const tavro_sdk::Error &e) {
     EXPECT_EQ(e.code, 5);
-    EXPECT_EQ(e.text, "SSML input is not supported yet");
+    EXPECT_NE(std::string(e.text).find("No element found"), std::string::npos) << e.text;
   }
 }
 

@@ -224,12 +224,12 @@ void utt_tag_token_span(item *token, std::int32_t start, std::int32_t end, val *
   prepend_tag(tags, "", nullptr, end, AUDIOTAG_WORD_END, token);
 }
 
-wave *utt_synth_wave_tagged(utterance *u, int budget, val **tags) {
+int utt_synth_wave_tagged(utterance *u, int budget, wave **out, val **tags) {
   if (tags == nullptr)
-    return utt_synth_wave(u, budget, nullptr);
+    return utt_synth_pull(u, budget, out, nullptr);
   *tags = nullptr;
   wavesynth_record *records = nullptr;
-  wave *w = utt_synth_wave(u, budget, &records);
+  int outcome = utt_synth_pull(u, budget, out, &records);
   for (const wavesynth_record *r = records; r != nullptr; r = r->next) {
     if (r->segment != nullptr)
       utt_tag_segment_boundary(r->segment, r->sample, tags);
@@ -239,7 +239,7 @@ wave *utt_synth_wave_tagged(utterance *u, int budget, val **tags) {
   wavesynth_records_free(records);
   if (*tags != nullptr)
     *tags = tval_list_reverse(*tags);
-  return w;
+  return outcome;
 }
 
 void utt_stream_reset(utterance *u) {

@@ -2,8 +2,11 @@
 // reading a session's input (plain text, SSML, or either by detection).
 #include "docin.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "session_state.h"
@@ -17,6 +20,7 @@
 #include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace {
@@ -28,6 +32,7 @@ void free_lexicon_decl_elem(void *element, std::uint64_t) {
   heap_free(decl->uri);
   heap_free(decl->id);
   heap_free(decl->language);
+  plslex_free(decl->lexicon);
 }
 
 void clear_warnings(DocumentInput *d) {
@@ -269,9 +274,7 @@ int docin_read_auto(SessionState *s, const char *bytes, std::int64_t n) {
   if (text_has_markup(converted->data, converted->length))
     result = read_converted_ssml(s->input, converted);
   otext_free(converted);
-  // A reader that reads no SSML at all fails the session: markup is never
-  // spoken as text.
-  if (result == 0 || result == kSsmlUnsupported)
+  if (result == 0)
     return result;
   docin_reset(s->input);
   return docin_read_plain(s, bytes, n);
@@ -332,12 +335,18 @@ void docin_decode_text_node(DocumentInput *d, DocNode *node) {
   }
 }
 
-OffsetText *docin_replace_references(const SsmlDocument *doc, const OffsetText *text) {
-  OtextEditor e;
-  otext_editor_init(&e, text);
-  const char *data = text->data;
-  const std::int64_t n = text->length;
-  std::int64_t i = 0;
+namespace {
+
+// What stands at an ampersand.
+struct Reference {
+  enum Kind { kNone, kCharacter, kNamed } kind;
+  std::int64_t length;     // bytes of the reference; for kNone the bytes that stay as written
+  std::uint32_t character; // kCharacter: the code point, or a blank for one XML does not allow
+  std::int64_t name_start; // kNamed: the name's bytes
+  std::int64_t name_length;
+};
+
+Reference read_reference(const char *data, std::int64_t n, std::int64_t j) {
   auto digits_at = [&](std::int64_t from, bool hex) {
     std::int64_t k = from;
     while (k < n && (hex ? xml_is_hex_digit(static_cast<unsigned char>(data[k]))
@@ -345,59 +354,212 @@ OffsetText *docin_replace_references(const SsmlDocument *doc, const OffsetText *
       ++k;
     return k - from;
   };
-  while (i < n) {
-    const void *amp = std::memchr(data + i, '&', static_cast<std::size_t>(n - i));
-    if (amp == nullptr)
-      break;
-    std::int64_t j = static_cast<const char *>(amp) - data;
-    otext_editor_keep(&e, j - e.position);
-    i = j + 1;
-    bool numeric = j + 1 < n && data[j + 1] == '#';
-    if (numeric) {
-      // "&#x" needs at least three bytes after the ampersand.
-      bool hex = n - j - 1 >= 3 && (data[j + 2] == 'x' || data[j + 2] == 'X');
-      std::int64_t first = j + (hex ? 3 : 2);
-      std::int64_t count = digits_at(first, hex);
-      int value = 0;
-      bool parsed = count > 0 && first + count < n && data[first + count] == ';' &&
-                    (hex ? text_parse_hex_n(data + first, count, &value)
-                         : text_parse_dec_n(data + first, count, &value));
-      // A zero character would end the text early, so it is no reference.
-      if (parsed && value > 0 && value <= 0x10FFFF) {
-        otext_editor_skip(&e, first + count + 1 - j);
-        otext_editor_insert_char(&e, static_cast<std::uint32_t>(value));
-        i = first + count + 1;
-      } else if (hex) {
-        otext_editor_keep(&e, 3 + count);
-        i = first + count;
-      }
-      continue;
-    }
-    int length = 0;
-    std::int64_t k = j + 1;
-    if (k >= n || !xml_is_name_start_char(utf8_next_codepoint_n(data + k, n - k, &length)))
-      continue;
-    k += length;
-    while (k < n && xml_is_name_char(utf8_next_codepoint_n(data + k, n - k, &length)))
-      k += length;
-    if (k >= n || data[k] != ';')
-      continue;
-    char *name = text_dup_n(data + j + 1, k - j - 1);
-    const char *value = nullptr;
-    if (doc != nullptr && doc->entities != nullptr) {
-      val *v = feats_get(doc->entities, name);
-      value = v != nullptr ? tval_to_string(v) : nullptr;
-    }
-    if (value == nullptr)
-      value = xml_entity_value(name);
-    heap_free(name);
-    otext_editor_skip(&e, k + 1 - j);
-    if (value != nullptr)
-      otext_editor_insert_text(&e, value);
-    i = k + 1;
+  if (j + 1 < n && data[j + 1] == '#') {
+    // "&#x" needs at least three bytes after the ampersand.
+    bool hex = n - j - 1 >= 3 && (data[j + 2] == 'x' || data[j + 2] == 'X');
+    std::int64_t first = j + (hex ? 3 : 2);
+    std::int64_t count = digits_at(first, hex);
+    if (count == 0 || first + count >= n || data[first + count] != ';')
+      return {Reference::kNone, hex ? 3 + count : 1, 0, 0, 0};
+    int value = 0;
+    bool parsed =
+        hex ? text_parse_hex_n(data + first, count, &value) : text_parse_dec_n(data + first, count, &value);
+    // A code point XML does not allow (a zero would cut the text short, a
+    // surrogate is no character) becomes a blank in its place.
+    std::uint32_t c = parsed && value > 0 && xml_is_char(static_cast<std::uint32_t>(value))
+                          ? static_cast<std::uint32_t>(value)
+                          : ' ';
+    return {Reference::kCharacter, first + count + 1 - j, c, 0, 0};
   }
-  otext_editor_keep(&e, n - e.position);
-  return otext_editor_result(&e);
+  int length = 0;
+  std::int64_t k = j + 1;
+  if (k >= n || !xml_is_name_start_char(utf8_next_codepoint_n(data + k, n - k, &length)))
+    return {Reference::kNone, 1, 0, 0, 0};
+  k += length;
+  while (k < n && xml_is_name_char(utf8_next_codepoint_n(data + k, n - k, &length)))
+    k += length;
+  if (k >= n || data[k] != ';')
+    return {Reference::kNone, 1, 0, 0, 0};
+  return {Reference::kNamed, k + 1 - j, 0, j + 1, k - j - 1};
+}
+
+const char *declared_entity(const SsmlDocument *doc, const char *name) {
+  if (doc == nullptr || doc->entities == nullptr)
+    return nullptr;
+  val *v = feats_get(doc->entities, name);
+  return v != nullptr ? tval_to_string(v) : nullptr;
+}
+
+// Replaces the references of one text; entity text is expanded with an
+// explicit stack, every inserted byte mapped to the outer reference.
+class ReferenceReplacer {
+public:
+  ReferenceReplacer(DocumentInput *d, const OffsetText *text, std::int32_t line)
+      : d_(d), doc_(d != nullptr ? d->document : nullptr), text_(text), line_(line) {
+    otext_editor_init(&e_, text);
+  }
+
+  OffsetText *run() {
+    const char *data = text_->data;
+    const std::int64_t n = text_->length;
+    std::int64_t i = 0;
+    while (i < n) {
+      const void *amp = std::memchr(data + i, '&', static_cast<std::size_t>(n - i));
+      if (amp == nullptr)
+        break;
+      std::int64_t j = static_cast<const char *>(amp) - data;
+      otext_editor_keep(&e_, j - e_.position);
+      Reference ref = read_reference(data, n, j);
+      if (ref.kind == Reference::kNone) {
+        otext_editor_keep(&e_, ref.length);
+        i = j + ref.length;
+        continue;
+      }
+      otext_editor_skip(&e_, ref.length);
+      i = j + ref.length;
+      if (ref.kind == Reference::kCharacter) {
+        otext_editor_insert_char(&e_, ref.character);
+        continue;
+      }
+      std::string name(data + ref.name_start, static_cast<std::size_t>(ref.name_length));
+      reference_position_ = j;
+      insert_named(name);
+      expand();
+    }
+    otext_editor_keep(&e_, n - e_.position);
+    return otext_editor_result(&e_);
+  }
+
+private:
+  struct Frame {
+    const char *text;
+    std::int64_t length;
+    std::int64_t position;
+    std::string name;
+  };
+
+  // A named reference: a declared entity opens a frame within the limit, a
+  // predefined one inserts its character, anything else is dropped.
+  void insert_named(const std::string &name) {
+    if (const char *value = declared_entity(doc_, name.c_str())) {
+      if (open_.count(name) != 0)
+        return; // recursive: dropped
+      auto length = static_cast<std::int64_t>(std::strlen(value));
+      std::int64_t limit = std::max(kEntityTextLimit, doc_->entity_text_limit);
+      if (doc_->entity_limit_warned || doc_->entity_text_inserted + length > limit) {
+        limit_reached();
+        return;
+      }
+      doc_->entity_text_inserted += length;
+      open_.insert(name);
+      stack_.push_back({value, length, 0, name});
+      return;
+    }
+    if (const char *value = xml_entity_value(name.c_str()))
+      otext_editor_insert_text(&e_, value);
+  }
+
+  void limit_reached() {
+    if (doc_->entity_limit_warned || d_ == nullptr)
+      return;
+    doc_->entity_limit_warned = 1;
+    const char *data = text_->data;
+    auto lines = static_cast<std::int32_t>(std::count(data, data + reference_position_, '\n'));
+    docin_warn(d_, text_->offsets[reference_position_].start, line_ + lines, 8,
+               "Entity expansion limit exceeded");
+  }
+
+  // Writes the open entity texts out, innermost first.
+  void expand() {
+    while (!stack_.empty()) {
+      Frame &f = stack_.back();
+      if (f.position >= f.length) {
+        open_.erase(f.name);
+        stack_.pop_back();
+        continue;
+      }
+      const char *data = f.text;
+      const void *amp = std::memchr(data + f.position, '&', static_cast<std::size_t>(f.length - f.position));
+      std::int64_t j = amp != nullptr ? static_cast<const char *>(amp) - data : f.length;
+      otext_editor_insert(&e_, data + f.position, j - f.position);
+      f.position = j;
+      if (j >= f.length)
+        continue;
+      Reference ref = read_reference(data, f.length, j);
+      if (ref.kind == Reference::kNone) {
+        otext_editor_insert(&e_, data + j, ref.length);
+        f.position = j + ref.length;
+      } else if (ref.kind == Reference::kCharacter) {
+        otext_editor_insert_char(&e_, ref.character);
+        f.position = j + ref.length;
+      } else {
+        f.position = j + ref.length;
+        // The frame may move when the stack grows.
+        insert_named(std::string(data + ref.name_start, static_cast<std::size_t>(ref.name_length)));
+      }
+    }
+  }
+
+  DocumentInput *d_;
+  SsmlDocument *doc_;
+  const OffsetText *text_;
+  std::int32_t line_;
+  std::int64_t reference_position_ = 0;
+  OtextEditor e_{};
+  std::vector<Frame> stack_;
+  std::unordered_set<std::string> open_;
+};
+
+} // namespace
+
+OffsetText *docin_replace_references(DocumentInput *d, const OffsetText *text, std::int32_t line) {
+  ReferenceReplacer replacer(d, text, line);
+  return replacer.run();
+}
+
+// -- Lexicons and fetches ---------------------------------------------------------------
+
+const Diagnostic *docin_fetch_mark(const DocumentInput *d) {
+  const Diagnostic *last = fetch_diagnostics(d->fetch);
+  while (last != nullptr && last->next != nullptr)
+    last = last->next;
+  return last;
+}
+
+void docin_report_fetch_failure(DocumentInput *d, const Diagnostic *mark, const char *what, const char *uri,
+                                std::int32_t position, std::int32_t line) {
+  const Diagnostic *first = mark != nullptr ? mark->next : fetch_diagnostics(d->fetch);
+  if (first == nullptr) {
+    docin_warn(d, position, line, 9, "Failed fetching %s file \"%s\"", what, uri);
+    return;
+  }
+  for (const Diagnostic *f = first; f != nullptr; f = f->next)
+    docin_warn(d, position, line, f->code, "Failed fetching %s file \"%s\": %s", what, uri, f->text);
+}
+
+int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl) {
+  if (decl->loaded)
+    return 1;
+  decl->loaded = 1;
+  const Diagnostic *mark = docin_fetch_mark(d);
+  int r = fetch_uri(d->fetch, decl->uri, decl->fetch_timeout, decl->maxage, decl->maxstale);
+  const FetchedData *data = fetch_data(d->fetch);
+  if (r == FETCH_DONE && data != nullptr) {
+    Diagnostic *diagnostics = nullptr;
+    decl->lexicon =
+        pls_parse(static_cast<const char *>(data->data), data->length, decl->language, &diagnostics);
+    for (const Diagnostic *w = diagnostics; w != nullptr; w = w->next)
+      docin_warn(d, decl->start, decl->line, w->code, "Warning in lexicon \"%s\" in line %d: %s", decl->uri,
+                 w->line, w->text);
+    diag_free_chain(diagnostics);
+    return 1;
+  }
+  if (r == FETCH_ABORTED) {
+    err_set_code(ERR_ABORTED);
+    return 0;
+  }
+  docin_report_fetch_failure(d, mark, "lexicon", decl->uri, decl->start, decl->line);
+  return 1;
 }
 
 // -- The tree ---------------------------------------------------------------------------

@@ -22,6 +22,11 @@ constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 // Expanded names used here.
 constexpr char kSsmlSpeakName[] = "http://www.w3.org/2001/10/synthesis^speak";
 constexpr char kXmlLangName[] = "http://www.w3.org/XML/1998/namespace^lang";
+constexpr char kXmlBaseName[] = "http://www.w3.org/XML/1998/namespace^base";
+// The namespace of the engine's own role values, bound to the prefix
+// "tavro" in every SSML document.
+constexpr char kVendorNamespace[] = "urn:tavro:ssml";
+constexpr char kVendorPrefix[] = "tavro";
 
 // Element codes of document nodes.
 enum : std::int32_t {
@@ -90,7 +95,14 @@ struct SsmlDocument {
   char *base_uri;     // owned
   features *entities; // entity name -> replacement text; made on first use
   StringList *entity_names;
+  // Entity text inserted by reference replacement: at most kEntityTextLimit
+  // bytes, or entity_text_limit when that is larger (the document's length).
+  std::int64_t entity_text_limit;
+  std::int64_t entity_text_inserted;
+  std::int32_t entity_limit_warned;
 };
+
+constexpr std::int64_t kEntityTextLimit = 16 * 1024;
 
 // A mark of the document: where it stands and the end offset of the token
 // before it.
@@ -154,14 +166,43 @@ int docin_prepare(DocumentInput *d, VoiceHandle *voice);
 // Decodes the next block of a raw text node; the rest of its bytes move into
 // a new raw node right after it.
 void docin_decode_text_node(DocumentInput *d, DocNode *node);
-// The text with character and entity references replaced; null when none was.
-OffsetText *docin_replace_references(const SsmlDocument *doc, const OffsetText *text);
+// The text with character and entity references replaced (d's document
+// holds the declared entities); null when none was. References inside entity
+// text are replaced too, keeping the outer reference's offsets; a reference
+// to an entity being expanded is dropped. Once the document's entity text
+// limit is reached, warning 8 "Entity expansion limit exceeded" is recorded
+// (once, at the reference, line counted from `line`) and further entity
+// references are dropped. A character reference to a code point XML does not
+// allow becomes a blank.
+OffsetText *docin_replace_references(DocumentInput *d, const OffsetText *text, std::int32_t line);
+// Loads a lexicon declaration's PLS document once (fetch, then the PLS
+// reader), reporting fetch failures and the lexicon's warnings: 1, or 0 when
+// the application aborted the fetch (SDK error 7).
+int docin_load_lexicon(DocumentInput *d, LexiconDecl *decl);
+// The fetch request's newest diagnostic (or null), taken before a fetch so
+// that only that fetch's failures are reported.
+const Diagnostic *docin_fetch_mark(const DocumentInput *d);
+// Reports a failed fetch: "Failed fetching <what> file \"<uri>\": <text>" per
+// diagnostic added since mark, with its code, or warning 9 "Failed fetching
+// <what> file \"<uri>\"" when there is none.
+void docin_report_fetch_failure(DocumentInput *d, const Diagnostic *mark, const char *what, const char *uri,
+                                std::int32_t position, std::int32_t line);
 
-// The SSML reader's interface. This build reads no SSML: both record SDK
-// error 5 "SSML input is not supported yet" and return kSsmlUnsupported.
-constexpr int kSsmlUnsupported = 2;
+// The SSML reader. ssml_read parses a UTF-8 document (rewrite: plain text
+// gets a speak start tag in front; lenient: a missing version or xml:lang is
+// not reported) into d's document: 0, or 1 with SDK error 5 when not a
+// single element could be read. Everything else wrong is a warning in d.
 int ssml_read(DocumentInput *d, const OffsetText *source, int lenient, int rewrite);
 int ssml_read_subdocument(DocumentInput *d, const OffsetText *source, int lenient);
+// The text with "<speak>" put in front (leading byte-order mark and white
+// space dropped), or null when it starts with markup that needs none.
+OffsetText *ssml_rewrite_plain(const OffsetText *text);
+// Whether an element (or text, DOC_TEXT) may be a child of a parent: 0 no,
+// 1 yes, 2 yes but its text is not spoken.
+int ssml_child_allowed(std::int32_t parent, std::int32_t child);
+// Elements deeper than this stop the parse (warning 8); the tree read so far
+// stays.
+constexpr std::int32_t kSsmlMaxDepth = 1000;
 
 // Document tree.
 SsmlDocument *doc_alloc();

@@ -15,6 +15,7 @@
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
+#include "tavro/core/wavesynth.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/rwlock.h"
@@ -135,7 +136,10 @@ int sdk_synth_step(SynthSession *session, int budget, std::int16_t *destination,
       features *vf = s->sentence_voice->context->voice_object->feats;
       feats_put_float(s->utt->feats, "duration_stretch", feats_param_float(vf, "duration_stretch", 1.0f));
       feats_put_float(s->utt->feats, "amplify", feats_param_float(vf, "amplify", 1.0f));
-      w = utt_synth_wave_tagged(s->utt, budget, chunk != nullptr ? &tags : nullptr);
+      // A unit database that fails ends the pull; the session stays at this
+      // sentence, and the error names the database file.
+      if (utt_synth_wave_tagged(s->utt, budget, &w, chunk != nullptr ? &tags : nullptr) == SYNTH_FAILED)
+        return -1;
       if (w != nullptr && w->num_samples > 0)
         break;
       if (w != nullptr) {

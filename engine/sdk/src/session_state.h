@@ -59,9 +59,11 @@ void markq_init(markq *q, darray *marks);
 const MarkRecord *markq_next_due(markq *q, std::int32_t offset);
 int markq_has_unreported(const markq *q);
 
-// Event tags of one rendering step, in rendering order: a list value of
-// audiotag atoms (null when there is none).
-wave *utt_synth_wave_tagged(utterance *u, int budget, val **tags);
+// One rendering step (utt_synth_pull) with its event tags, in rendering
+// order: a list value of audiotag atoms (null when there is none). The
+// outcome is utt_synth_pull's: SYNTH_FAILED when the voice's unit database
+// fails, with the SDK error naming the file.
+int utt_synth_wave_tagged(utterance *u, int budget, wave **out, val **tags);
 // Tags for one boundary record of the wave synthesis, prepended to *tags.
 void utt_tag_segment_boundary(item *segment, std::int32_t position, val **tags);
 void utt_tag_token_span(item *token, std::int32_t start, std::int32_t end, val **tags);

@@ -33,7 +33,7 @@ void references_stage(SsmlInterpreter *in, DocNode *node) {
   if (node->stage != TEXT_DECODED)
     return;
   if (in->input->entity_decoding) {
-    if (OffsetText *replaced = docin_replace_references(in->input->document, node->text)) {
+    if (OffsetText *replaced = docin_replace_references(in->input, node->text, node->line)) {
       otext_free(node->text);
       node->text = replaced;
     }
@@ -126,13 +126,13 @@ void set_rule_state(DocNode *node, UserLexiconEntry *const *rules, std::int32_t 
   node->rule_position = done ? 0 : next;
 }
 
-void mark_subdocument(DocNode *root, const SsmlDocument *doc, std::int32_t stage,
+void mark_subdocument(DocNode *root, DocumentInput *sub, std::int32_t stage,
                       std::int32_t rule_position) {
   DocNode *n = root;
   while (n != nullptr) {
     if (n->kind == DOC_TEXT) {
       n->stage = TEXT_DECODED;
-      if (OffsetText *replaced = docin_replace_references(doc, n->text)) {
+      if (OffsetText *replaced = docin_replace_references(sub, n->text, n->line)) {
         otext_free(n->text);
         n->text = replaced;
       }
@@ -333,7 +333,7 @@ DocNode *docin_parse_subdocument(DocumentInput *d, const OffsetText *text, std::
   }
   DocNode *root = sub->document->root;
   sub->document->root = nullptr;
-  mark_subdocument(root, sub->document, stage, rule_position);
+  mark_subdocument(root, sub, stage, rule_position);
   for (const Diagnostic *w = sub->warnings; w != nullptr; w = w->next)
     docin_warn(d, w->position, w->line, w->code, "Parsed subdocument: %s", w->text);
   docin_free(sub);

@@ -9,7 +9,9 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/params.h"
@@ -73,8 +75,9 @@ const voice_lib_descriptor *check_library(library_handle module, register_voice_
   // Seven bytes, the terminator included: a longer text with the same
   // beginning differs, and strncmp stops at a shorter text's end.
   if (std::strncmp(descriptor->version, kVoiceLibVersion, sizeof kVoiceLibVersion) != 0) {
+    // The library's text may hold anything; it is shown escaped.
     err_set_message(ERR_LOAD_VOICE, "Voice library version mismatch: got %s, required %s",
-                    descriptor->version, kVoiceLibVersion);
+                    platform::escape_controls(descriptor->version).c_str(), kVoiceLibVersion);
     free_library(module);
     return nullptr;
   }
@@ -84,6 +87,26 @@ const voice_lib_descriptor *check_library(library_handle module, register_voice_
     return nullptr;
   }
   return descriptor;
+}
+
+// A unit database path the voice may be given: null (the voice's own
+// default) or a path that is missing (the voice reports it) or names a
+// regular file. An empty path is refused rather than taken for the default,
+// and a folder, pipe or device before anything opens it (a pipe would block
+// the voice's open). False with the error recorded.
+bool vox_path_usable(const char *vox_path) {
+  if (vox_path == nullptr)
+    return true;
+  if (vox_path[0] == 0) {
+    err_set_message(ERR_INVALID_ARG, "The vox file path is empty");
+    return false;
+  }
+  platform::PathKind kind = platform::path_kind(vox_path);
+  if (kind == platform::PathKind::kMissing || kind == platform::PathKind::kFile)
+    return true;
+  err_set_message(ERR_LOAD_VOICE, "The vox file is not a regular file: %s",
+                  platform::escape_controls(vox_path).c_str());
+  return false;
 }
 
 } // namespace
@@ -119,6 +142,8 @@ VoiceHandle *sdk_voice_load(SdkInstance *instance, const char *library_path, con
     err_set_code(ERR_INVALID_ARG);
     return nullptr;
   }
+  if (!vox_path_usable(vox_path))
+    return nullptr;
   // Only absolute paths load: the platform refuses a relative one, so a
   // voice library is never searched for along a library path.
   library_handle module = plat_library_load(library_path);

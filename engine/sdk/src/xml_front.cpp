@@ -211,8 +211,10 @@ int xml_front_parse(XmlFront *front, const char *bytes, std::int64_t n) {
   return XML_Parse(front->parser, bytes, static_cast<int>(n), XML_TRUE) == XML_STATUS_OK ? 1 : 0;
 }
 
-char *xml_front_error_text(const XmlFront *front) {
-  const XML_LChar *message = XML_ErrorString(XML_GetErrorCode(front->parser));
+char *xml_front_error_text(const XmlFront *front) { return xml_error_text(XML_GetErrorCode(front->parser)); }
+
+char *xml_error_text(XML_Error code) {
+  const XML_LChar *message = XML_ErrorString(code);
   char *text = text_dup(message != nullptr ? message : "unknown error");
   if (text[0] >= 'a' && text[0] <= 'z')
     text[0] = static_cast<char>(text[0] - 'a' + 'A');

@@ -88,6 +88,8 @@ int xml_front_parse(XmlFront *front, const char *bytes, std::int64_t n);
 // Expat's message for the parser's error with its first letter in upper
 // case (a new heap text).
 char *xml_front_error_text(const XmlFront *front);
+// The same for any error code.
+char *xml_error_text(XML_Error code);
 // The input offset and line of the event being reported (or of the error).
 std::int32_t xml_front_position(const XmlFront *front);
 std::int32_t xml_front_line(const XmlFront *front);

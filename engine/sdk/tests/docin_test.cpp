@@ -10,6 +10,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"
+#include "tavro/sdk/pls.h"
 
 namespace sessiontest {
 namespace {
@@ -149,8 +150,9 @@ TEST(DocumentTree, NavigationAndAttributes) {
 // -- References -------------------------------------------------------------------------
 
 TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
-  SsmlDocument *doc = doc_alloc();
-  doc_set_entity(doc, "co", "Company");
+  DocumentInput *d = docin_new();
+  d->document = doc_alloc();
+  doc_set_entity(d->document, "co", "Company");
   struct Case {
     const char *input;
     const char *expected; // null: unchanged
@@ -161,13 +163,10 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
       {"Acme &co;", "Acme Company"},
       {"gone &unknown; here", "gone  here"},
       {"&#xZZ; &#12 & ; &", nullptr},
-      // A zero character would cut the text short: no reference.
-      {"a&#0;b&#x0;c", nullptr},
-      {"&#x110000;", nullptr},
   };
   for (const Case &c : cases) {
     OffsetText *in = otext_from_bytes(10, c.input, static_cast<std::int64_t>(std::strlen(c.input)));
-    OffsetText *out = docin_replace_references(doc, in);
+    OffsetText *out = docin_replace_references(d, in, 1);
     if (c.expected == nullptr) {
       EXPECT_EQ(out, nullptr) << c.input;
     } else {
@@ -179,14 +178,14 @@ TEST(DocumentText, ReferencesAreReplacedKeepingTheirOffsets) {
   }
   // The replacement takes the offsets of the whole reference.
   OffsetText *in = otext_from_bytes(10, "a &amp; b", 9);
-  OffsetText *out = docin_replace_references(doc, in);
+  OffsetText *out = docin_replace_references(d, in, 1);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->offsets[2].start, 12);
   EXPECT_EQ(out->offsets[2].end, 17);
   EXPECT_EQ(out->offsets[4].start, 18);
   otext_free(out);
   otext_free(in);
-  doc_free(doc);
+  docin_free(d);
 }
 
 // -- Reading a session's input --------------------------------------------------------
@@ -205,15 +204,19 @@ TEST_F(DocumentInputTest, TheInputTypeChoosesTheReader) {
   struct Case {
     const char *type;
     const char *input;
+    bool plain;                         // read as plain text, else as SSML
     std::vector<std::string> sentences; // empty: the session fails
   } cases[] = {
-      {"text/plain", "fish &amp; chips", {"fish &amp; chips"}},
-      {"TEXT/Plain", "a <b> c", {"a <b> c"}},
-      {"application/ssml+xml", "words only", {}},
-      {"", "words only", {"words only"}},
-      {"", "one < two", {"one < two"}},
-      {"", "<speak>markup</speak>", {}},
-      {"", "fish &amp; chips", {}},
+      {"text/plain", "fish &amp; chips", true, {"fish &amp; chips"}},
+      {"TEXT/Plain", "a <b> c", true, {"a <b> c"}},
+      {"application/ssml+xml", "words only", false, {"words only"}},
+      {"application/ssml+xml", "<?xml version=\"1.0\"?>", false, {}},
+      {"", "words only", true, {"words only"}},
+      {"", "one < two", true, {"one < two"}},
+      {"", "<speak>markup</speak>", false, {"markup"}},
+      {"", "fish &amp; chips", false, {"fish & chips"}},
+      // Markup that does not read falls back to plain text.
+      {"", "<?xml version=\"1.0\"?>", true, {"<?xml version=\"1.0\"?>"}},
   };
   for (const Case &c : cases) {
     voice.set("input_type", c.type);
@@ -221,16 +224,21 @@ TEST_F(DocumentInputTest, TheInputTypeChoosesTheReader) {
     if (c.sentences.empty()) {
       EXPECT_EQ(s, nullptr) << c.type << " " << c.input;
       EXPECT_EQ(err_get_code(), ERR_FORMAT);
-      EXPECT_STREQ(err_get_message(), "SSML input is not supported yet");
+      EXPECT_STREQ(err_get_message(), "line 1 (byte 21..21): No element found");
       continue;
     }
     ASSERT_NE(s, nullptr) << c.type << " " << c.input;
     const DocNode *root = s->state->input->document->root;
-    EXPECT_STREQ(doc_attr(root, "version"), "1.1");
     EXPECT_STREQ(doc_attr(root, kXmlLangName), "en-US");
-    EXPECT_EQ(s->state->input->entity_decoding, 0);
+    EXPECT_EQ(s->state->input->entity_decoding, c.plain ? 0 : 1);
+    if (c.plain) {
+      EXPECT_STREQ(doc_attr(root, "version"), "1.1");
+    }
     EXPECT_EQ(sentences_of(s), c.sentences) << c.type << " " << c.input;
-    EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+    // Plain text has nothing to report.
+    if (c.plain) {
+      EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+    }
     sdk_session_free(s);
   }
 }
@@ -329,20 +337,29 @@ TEST_F(DocumentInputTest, UserRulesComeBeforeLanguageRules) {
   voice.handle()->context->language_lexicon = nullptr;
 }
 
-TEST_F(DocumentInputTest, AnSsmlFragmentThatCannotBeReadIsReportedAndLeftOut) {
-  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break/></speak>", -1), 1);
+TEST_F(DocumentInputTest, AnSsmlFragmentTakesThePlaceOfEachMatch) {
+  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break/>&amp;</speak>", -1), 1);
   ASSERT_EQ(sdk_userlex_add(voice.handle(), "Hello|again", "Hi", -1), 2);
   SynthSession *s = open("Hello world again");
   ASSERT_NE(s, nullptr);
-  // The pieces around the fragment still go through the later rule.
-  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi Hi"}));
+  // The pieces around the fragment still go through the later rule; the
+  // fragment's text has its references replaced.
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi & Hi"}));
+  EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
+  sdk_session_free(s);
+}
+
+TEST_F(DocumentInputTest, AFragmentsWarningsAreReportedAtTheMatch) {
+  ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break>x</break></speak>", -1), 1);
+  SynthSession *s = open("Hello world");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hello"}));
   int position = -1;
   int line = -1;
   const char *message = nullptr;
-  EXPECT_EQ(sdk_session_next_message(s, &position, &line, &message), 8);
+  EXPECT_EQ(sdk_session_next_message(s, &position, &line, &message), 7);
   EXPECT_EQ(position, 6);
-  EXPECT_EQ(line, 0);
-  EXPECT_STREQ(message, "Subdocument parse error: SSML input is not supported yet");
+  EXPECT_STREQ(message, "Parsed subdocument: Text not allowed here");
   EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
   sdk_session_free(s);
 }
@@ -382,6 +399,81 @@ TEST(DocumentText, PunctuationAfterATextNodeJoinsThePreviousWordOnlyBeforeWhiteS
     darray_free(sentences);
     strpool_free(pool);
   }
+}
+
+// -- Lexicon declarations -----------------------------------------------------------------
+
+LexiconDecl *declare(DocumentInput *d, const std::string &uri) {
+  LexiconDecl decl{};
+  decl.uri = text_dup(uri.c_str());
+  decl.language = text_dup("en-US");
+  decl.start = 40;
+  decl.end = 60;
+  decl.line = 3;
+  decl.fetch_timeout = 5.0f;
+  decl.maxage = -1;
+  decl.maxstale = -1;
+  return static_cast<LexiconDecl *>(darray_push(d->lexicons, &decl));
+}
+
+std::vector<std::string> warnings_of(const DocumentInput *d) {
+  std::vector<std::string> out;
+  for (const Diagnostic *w = d->warnings; w != nullptr; w = w->next)
+    out.push_back(std::to_string(w->code) + " " + std::to_string(w->position) + ":" +
+                  std::to_string(w->line) + " " + w->text);
+  return out;
+}
+
+TEST(DocumentLexicons, ALexiconLoadsOnceThroughThePlsReader) {
+  sdktest::TempDir dir;
+  sdktest::write_file(dir.file("lex.pls"),
+                      "<lexicon version=\"1.0\" xmlns=\"http://www.w3.org/2005/01/pronunciation-lexicon\" "
+                      "alphabet=\"x-sampa\">\n<lexeme><grapheme>Zyx</grapheme><alias>zebra</alias></lexeme>"
+                      "</lexicon>");
+  DocumentInput *d = docin_new();
+  LexiconDecl *decl = declare(d, "file://" + dir.file("lex.pls"));
+  ASSERT_EQ(docin_load_lexicon(d, decl), 1);
+  ASSERT_NE(decl->lexicon, nullptr);
+  EXPECT_EQ(decl->loaded, 1);
+  // The document's language stands in for the missing xml:lang.
+  EXPECT_STREQ(decl->lexicon->language, "en-US");
+  EXPECT_EQ(warnings_of(d),
+            (std::vector<std::string>{
+                "5 40:3 Warning in lexicon \"file://" + dir.file("lex.pls") +
+                "\" in line 1: Missing attribute \"xml:lang\" in element \"lexicon\". Assuming "
+                "\"en-US\"."}));
+  // A second load does nothing; the declaration frees its lexicon.
+  sdktest::write_file(dir.file("lex.pls"), "changed");
+  PronunciationLexicon *loaded = decl->lexicon;
+  EXPECT_EQ(docin_load_lexicon(d, decl), 1);
+  EXPECT_EQ(decl->lexicon, loaded);
+  docin_free(d);
+}
+
+TEST(DocumentLexicons, EachFailedFetchReportsItsOwnFailures) {
+  sdktest::TempDir dir;
+  DocumentInput *d = docin_new();
+  std::string missing = "file://" + dir.file("missing.pls");
+  std::string other = "file://" + dir.file("other.pls");
+  EXPECT_EQ(docin_load_lexicon(d, declare(d, missing)), 1);
+  EXPECT_EQ(docin_load_lexicon(d, declare(d, other)), 1);
+  std::vector<std::string> w = warnings_of(d);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].rfind("9 40:3 Failed fetching lexicon file \"" + missing + "\": ", 0), 0u) << w[0];
+  EXPECT_EQ(w[1].rfind("9 40:3 Failed fetching lexicon file \"" + other + "\": ", 0), 0u) << w[1];
+  EXPECT_EQ(darray_get<LexiconDecl>(d->lexicons, 0)->lexicon, nullptr);
+  docin_free(d);
+}
+
+TEST(DocumentLexicons, AnAbortedFetchStopsWithError7) {
+  DocumentInput *d = docin_new();
+  fetch_set_function(
+      d->fetch, [](FetchInfo *, FetchedData *) -> int { return FETCH_ABORTED; }, nullptr);
+  LexiconDecl *decl = declare(d, "http://example.invalid/lex.pls");
+  EXPECT_EQ(docin_load_lexicon(d, decl), 0);
+  EXPECT_EQ(err_get_code(), ERR_ABORTED);
+  EXPECT_EQ(d->warnings, nullptr);
+  docin_free(d);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "session_test_support.h"
 #include "tavro/core/error.h"
@@ -85,6 +86,39 @@ TEST_F(SessionSpeech, PullsOfAnySizeGiveTheSameSpeech) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(api.last_error_code(), 0);
   EXPECT_EQ(buffered, whole.samples);
+  api.session_free(s);
+}
+
+TEST_F(SessionSpeech, ADamagedUnitDatabaseFailsThePullAndNamesTheFile) {
+  // The unit records turn to zeros after the voice loaded: every pull fails
+  // with the file, the unit and the byte offset named, and the session stays
+  // at its sentence; mended, it speaks all of the document after all.
+  Spoken whole = speak(kThree);
+  std::string good = sdktest::read_file(vox);
+  ASSERT_GT(good.size(), 52u);
+  std::size_t records =
+      52 + (static_cast<unsigned char>(good[48]) | static_cast<unsigned char>(good[49]) << 8 |
+            static_cast<unsigned char>(good[50]) << 16);
+  std::string damaged = good;
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(records), damaged.end(), '\0');
+  std::filesystem::remove(vox);
+  sdktest::write_file(vox, damaged);
+  SynthSession *s = open(kThree);
+  ASSERT_NE(s, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(api.synth_chunk(s, 2205), nullptr) << round;
+    EXPECT_EQ(api.last_error_code(), ERR_FORMAT) << round;
+    std::string message = api.last_error_text();
+    EXPECT_EQ(message.rfind(vox + ": unit ", 0), 0u) << message;
+    EXPECT_NE(message.find("): the frame count at byte "), std::string::npos) << message;
+    std::int16_t buffer[100];
+    EXPECT_EQ(api.synth_to_buffer(s, buffer, 100), -1) << round;
+    EXPECT_EQ(api.last_error_code(), ERR_FORMAT) << round;
+  }
+  sdktest::write_file(vox, good);
+  Spoken mended = pull_all(s, 2205);
+  EXPECT_EQ(mended.samples, whole.samples);
+  EXPECT_EQ(mended.events, whole.events);
   api.session_free(s);
 }
 
@@ -212,20 +246,20 @@ TEST_F(SessionSpeech, VoicesAreAddedOnlyWithTheSameRateAndInstance) {
 }
 
 TEST_F(SessionSpeech, WarningsAreHandedOutOneByOne) {
-  // Two matches of a rule whose SSML fragment this build cannot read.
-  ASSERT_EQ(api.userlex_add(voice, "yellow", "<speak><break/></speak>", -1), 1);
+  // Two matches of a rule whose SSML fragment holds misplaced text.
+  ASSERT_EQ(api.userlex_add(voice, "yellow", "<speak><break>x</break></speak>", -1), 1);
   SynthSession *s = open("Yellow hat. Yellow hat.");
   ASSERT_NE(s, nullptr);
   Spoken spoken = pull_all(s, 2205);
   EXPECT_EQ(texts(of_kind(spoken.events, CHUNK_EVENT_WORD)), (std::vector<std::string>{"w 7-10", "w 19-22"}));
   // Null out-pointers still take one warning.
-  EXPECT_EQ(api.session_next_message(s, nullptr, nullptr, nullptr), 8);
+  EXPECT_EQ(api.session_next_message(s, nullptr, nullptr, nullptr), 7);
   int position = -1;
   int line = -1;
   const char *text = nullptr;
-  EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 8);
+  EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 7);
   EXPECT_EQ(position, 12);
-  EXPECT_STREQ(text, "Subdocument parse error: SSML input is not supported yet");
+  EXPECT_STREQ(text, "Parsed subdocument: Text not allowed here");
   EXPECT_EQ(api.session_next_message(s, &position, &line, &text), 0);
   api.session_free(s);
 }

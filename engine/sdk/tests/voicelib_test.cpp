@@ -1,7 +1,19 @@
 // Loading and unloading voice libraries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "sdk_test_support.h"
 #include "tavro/core/error.h"
@@ -14,6 +26,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using sdktest::VoiceFiles;
 
 class VoiceLib : public ::testing::Test {
@@ -154,6 +167,139 @@ TEST_F(VoiceLib, NotALibrary) {
   EXPECT_EQ(api.voice_load(instance, missing.c_str(), files.vox.c_str()), nullptr);
   EXPECT_EQ(std::string(api.last_error_text()).rfind("dlopen() failed with error code 126", 0), 0u)
       << api.last_error_text();
+}
+
+// The end of the last byte a library's program headers map from its file
+// (what follows, such as debugging sections, is never mapped).
+std::uintmax_t mapped_end(const std::string &library) {
+  std::string bytes = sdktest::read_file(library);
+  Elf64_Ehdr header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::uintmax_t end = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr p{};
+    std::memcpy(&p, bytes.data() + header.e_phoff + i * sizeof p, sizeof p);
+    end = std::max<std::uintmax_t>(end, p.p_offset + p.p_filesz);
+  }
+  return end;
+}
+
+// Ends a load that blocks: after a few seconds it opens every named pipe
+// among the paths for writing, which releases a reader blocked on it, and
+// remembers that it had to.
+class PipeWatch {
+public:
+  explicit PipeWatch(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+        return;
+      timed_out_ = true;
+      for (const std::string &path : paths_) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+          continue;
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+          ::close(fd);
+      }
+    });
+  }
+  // Whether the load was still running when the time was up (call once, after
+  // the load).
+  bool timed_out() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+    return timed_out_;
+  }
+
+private:
+  std::vector<std::string> paths_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool timed_out_ = false;
+  std::thread thread_;
+};
+
+// Files that are no voice library or unit database, refused before anything
+// opens or maps them: a pipe never blocks, a library cut short never faults.
+TEST_F(VoiceLib, RefusedBeforeOpening) {
+  struct Case {
+    const char *name;
+    std::function<void(VoiceFiles &, std::string &library, std::string &vox)> make;
+    int code;
+    std::string text; // the text's beginning; %s for the folder
+  } cases[] = {
+      {"library is a pipe",
+       [](VoiceFiles &f, std::string &library, std::string &) {
+         library = f.dir.file("pipe.so");
+         ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+       },
+       ERR_OS, "dlopen() failed with error code 11: "},
+      {"library is a folder",
+       [](VoiceFiles &f, std::string &library, std::string &) { library = f.dir.path(); }, ERR_OS,
+       "dlopen() failed with error code 5: "},
+      {"library is a device",
+       [](VoiceFiles &, std::string &library, std::string &) { library = "/dev/zero"; }, ERR_OS,
+       "dlopen() failed with error code 11: "},
+      {"library cut to 10 bytes",
+       [](VoiceFiles &f, std::string &, std::string &) { fs::resize_file(f.library, 10); }, ERR_OS,
+       "dlopen() failed with error code 11: "},
+      {"library cut to its ELF header",
+       [](VoiceFiles &f, std::string &, std::string &) { fs::resize_file(f.library, 64); }, ERR_OS,
+       "dlopen() failed with error code 11: "},
+      {"library cut to 4 KiB",
+       [](VoiceFiles &f, std::string &, std::string &) { fs::resize_file(f.library, 4096); }, ERR_OS,
+       "dlopen() failed with error code 11: "},
+      {"library cut to 64 KiB",
+       [](VoiceFiles &f, std::string &, std::string &) { fs::resize_file(f.library, 65536); }, ERR_OS,
+       "dlopen() failed with error code 11: "},
+      {"library cut in the middle of what it maps",
+       [](VoiceFiles &f, std::string &, std::string &) {
+         fs::resize_file(f.library, mapped_end(f.library) / 2);
+       },
+       ERR_OS, "dlopen() failed with error code 11: "},
+      {"library one byte short of what it maps",
+       [](VoiceFiles &f, std::string &, std::string &) {
+         fs::resize_file(f.library, mapped_end(f.library) - 1);
+       },
+       ERR_OS, "dlopen() failed with error code 11: "},
+      {"unit database is a pipe",
+       [](VoiceFiles &f, std::string &, std::string &vox) {
+         vox = f.dir.file("pipe.vox");
+         ASSERT_EQ(mkfifo(vox.c_str(), 0600), 0);
+       },
+       ERR_LOAD_VOICE, "The vox file is not a regular file: %s/pipe.vox"},
+      {"unit database is a folder",
+       [](VoiceFiles &f, std::string &, std::string &vox) { vox = f.dir.path(); }, ERR_LOAD_VOICE,
+       "The vox file is not a regular file: %s"},
+      {"unit database path is empty", [](VoiceFiles &, std::string &, std::string &vox) { vox = ""; },
+       ERR_INVALID_ARG, "The vox file path is empty"},
+  };
+  for (const Case &c : cases) {
+    VoiceFiles files;
+    std::string library = files.library;
+    std::string vox = files.vox;
+    c.make(files, library, vox);
+    PipeWatch watch({library, vox});
+    err_set_code(0);
+    EXPECT_EQ(api.voice_load(instance, library.c_str(), vox.c_str()), nullptr) << c.name;
+    EXPECT_FALSE(watch.timed_out()) << c.name << ": the load blocked";
+    EXPECT_EQ(api.last_error_code(), c.code) << c.name;
+    std::string expected = c.text;
+    if (std::size_t at = expected.find("%s"); at != std::string::npos)
+      expected.replace(at, 2, files.dir.path().string());
+    std::string message = api.last_error_text();
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << c.name << ": " << message;
+    EXPECT_FALSE(sdktest::library_mapped_from(files.dir.path())) << c.name;
+    EXPECT_EQ(files.log(), "") << c.name << ": the voice was never registered";
+    EXPECT_EQ(sdk_instance_voice_count(instance), 0) << c.name;
+  }
 }
 
 TEST_F(VoiceLib, NullUnitDatabaseIsPassedOn) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/wave.h"
+#include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 
@@ -69,18 +71,37 @@ pid_t start_say(const std::vector<std::string> &args, const std::string &in, con
   return pid;
 }
 
-int wait_for(pid_t pid) {
+constexpr int kStoppedForTime = -2;
+
+// The exit status; -1 when ended by a signal. With a limit in seconds, a run
+// that takes longer is killed and gives kStoppedForTime.
+int wait_for(pid_t pid, int limit = 0) {
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0)
+  if (pid < 0)
+    return -1;
+  for (int waited = 0; limit > 0; waited += 10) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0)
+      return -1;
+    if (waited >= limit * 1000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return kStoppedForTime;
+    }
+    usleep(10000);
+  }
+  if (waitpid(pid, &status, 0) < 0)
     return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-SayRun say(const std::vector<std::string> &args, const std::string &input = "") {
+SayRun say(const std::vector<std::string> &args, const std::string &input = "", int limit = 0) {
   TempDir io;
   testsupport::write_file(io.file("in"), input);
   SayRun r;
-  r.status = wait_for(start_say(args, io.file("in"), io.file("out"), io.file("err")));
+  r.status = wait_for(start_say(args, io.file("in"), io.file("out"), io.file("err")), limit);
   r.out = testsupport::read_file(io.file("out"));
   r.err = testsupport::read_file(io.file("err"));
   return r;
@@ -210,9 +231,9 @@ TEST(SpeakCommand, TheWaveFileIsWrittenAsTheAudioArrives) {
 TEST(SpeakCommand, AFailedRunLeavesNoFile) {
   TempDir dir;
   std::string out = dir.file("speech.wav");
-  SayRun r = say({"--input-type", "application/ssml+xml", "--out", out, "<speak>Hi</speak>"});
+  SayRun r = say({"--input-type", "application/ssml+xml", "--out", out, "<?xml version=\"1.0\"?>"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("SSML input is not supported yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No element found"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
   // An older file under the name stays as it was.
   testsupport::write_file(out, "old");
@@ -289,10 +310,117 @@ TEST(SpeakCommand, WrongArgumentsAndMissingVoices) {
   EXPECT_NE(missing.err.find("/nonexistent.so"), std::string::npos) << missing.err;
 }
 
+// Damaged copies of the shipped voice's files, each given to tavro-say as a
+// new user would: every run fails within seconds with exit status 1, says in
+// its last line which file is at fault (its name shown escaped), never
+// quotes the text, leaves no output file and puts no control character on
+// the terminal.
+TEST(SpeakCommand, DamagedVoiceFilesFailNamingTheFile) {
+  const std::string shipped_library = TAVRO_SHIPPED_VOICE;
+  const std::string shipped_vox = (fs::path(shipped_library).parent_path() / "vox_en_us_brena").string();
+  const std::string vox = testsupport::read_file(shipped_vox);
+  const std::string library = testsupport::read_file(shipped_library);
+  ASSERT_GT(vox.size(), 1000u);
+  ASSERT_GT(library.size(), 65536u);
+  const char *const text = "The quick brown fox jumps over the lazy dog at 10:30.";
+  auto get32 = [&vox](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(vox[at + i]);
+    return v;
+  };
+  auto with32 = [&vox](std::size_t at, std::uint32_t v) {
+    std::string b = vox;
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const std::size_t index_size = get32(48);
+  const std::size_t codec_header = 52 + index_size; // {uint32 L, L bytes}
+  const std::size_t codec_header_size = get32(codec_header);
+  ASSERT_EQ(get32(40), 8u) << "the shipped database holds Vorbis packets";
+  ASSERT_LT(codec_header + 4 + codec_header_size, vox.size());
+  auto zeroed = [&vox](std::size_t from, std::size_t n) {
+    std::string b = vox;
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(from), n, '\0');
+    return b;
+  };
+  std::string flipped = vox;
+  for (std::size_t at = codec_header + 4; at < codec_header + 4 + codec_header_size; at += 97)
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+
+  struct Case {
+    const char *what;
+    std::string file;  // the damaged copy's name in the folder
+    std::string bytes; // its contents; empty: a named pipe
+    bool is_library;   // given as --voice, else as --vox
+  } cases[] = {
+      {"database cut in the middle", "cut.vox", vox.substr(0, vox.size() / 2), false},
+      {"database's second half zeroed", "half.vox", zeroed(vox.size() / 2, vox.size() - vox.size() / 2),
+       false},
+      {"index zeroed", "index.vox", zeroed(52, index_size), false},
+      {"codec header zeroed", "codec.vox", zeroed(codec_header + 4, codec_header_size), false},
+      {"codec header flipped", "codec.vox", flipped, false},
+      {"codec kind raw", "kind.vox", with32(40, 2), false},
+      {"codec kind scrambled", "kind.vox", with32(40, 12), false},
+      {"codec kind unknown", "kind.vox", with32(40, 5), false},
+      {"sample rate 0", "rate.vox", with32(36, 0), false},
+      {"sample rate 1", "rate.vox", with32(36, 1), false},
+      {"sample rate -1", "rate.vox", with32(36, 0xFFFFFFFFu), false},
+      {"sample rate 0x7fffffff", "rate.vox", with32(36, 0x7FFFFFFFu), false},
+      {"database named with control characters", "bad\x1b[31m\n.vox", vox.substr(0, 100), false},
+      {"database is a named pipe", "pipe.vox", "", false},
+      {"library cut to 4 KiB", "voice.so", library.substr(0, 4096), true},
+      {"library cut to 64 KiB", "voice.so", library.substr(0, 65536), true},
+      {"library cut in half", "voice.so", library.substr(0, library.size() / 2), true},
+      {"library is a named pipe", "pipe.so", "", true},
+      {"library named with control characters", "x\x1b[2J.so", library.substr(0, 4096), true},
+  };
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string out = dir.file("out/speech.wav");
+  // The undamaged copies speak (the language lexicon is read beside the
+  // unit database).
+  fs::copy_file(fs::path(shipped_library).parent_path() / "lang_en_us.dat", dir.file("lang_en_us.dat"));
+  testsupport::write_file(dir.file("good.vox"), vox);
+  SayRun good = say({"--vox", dir.file("good.vox"), "--out", out, text}, "", 60);
+  ASSERT_EQ(good.status, 0) << good.err;
+  ASSERT_TRUE(fs::remove(out));
+  for (const Case &c : cases) {
+    std::string path = dir.file(c.file);
+    fs::remove(path);
+    if (c.bytes.empty())
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << c.what;
+    else
+      testsupport::write_file(path, c.bytes);
+    if (c.is_library)
+      fs::permissions(path, fs::perms::owner_all);
+    std::vector<std::string> args =
+        c.is_library ? std::vector<std::string>{"--voice", path} : std::vector<std::string>{"--vox", path};
+    SayRun r = say({args[0], args[1], "--out", out, text}, "", 20);
+    EXPECT_EQ(r.status, 1) << c.what << (r.status == kStoppedForTime ? ": blocked" : "") << ": " << r.err;
+    std::vector<std::string> err = lines(r.err);
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_LE(err.size(), 3u) << c.what << ": " << r.err;
+    EXPECT_EQ(err.back().rfind("tavro-say: ", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_NE(err.back().find(platform::escape_controls(path)), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("quick"), std::string::npos) << c.what << ": the text is blamed: " << r.err;
+    EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                             [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }))
+        << c.what << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.what;
+  }
+  // An empty database path is refused, not taken for the default.
+  SayRun empty = say({"--vox", "", "--out", out, text}, "", 20);
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_NE(empty.err.find("The vox file path is empty"), std::string::npos) << empty.err;
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
 // -- The voice class, for benchmarks ------------------------------------------------
 
 TEST(SpeakVoice, MixedTextBecomesSpeech) {
-  Voice v(TAVRO_SHIPPED_VOICE, "");
+  Voice v(TAVRO_SHIPPED_VOICE);
   voicebuild::Audio a = v.say(kParagraph);
   EXPECT_EQ(a.sample_rate, 22050);
   double seconds = static_cast<double>(a.samples.size()) / a.sample_rate;
@@ -317,11 +445,11 @@ TEST(SpeakVoice, Utf8TextIsConvertedToTheVoicesEncoding) {
   for (const Case &c : cases)
     EXPECT_EQ(to_voice_encoding(c.utf8, "ISO-8859-1"), c.expected) << c.utf8;
   EXPECT_THROW(to_voice_encoding("x", "KOI8-R"), std::runtime_error);
-  EXPECT_THROW(Voice("/nonexistent.so", ""), std::runtime_error);
+  EXPECT_THROW(Voice("/nonexistent.so"), std::runtime_error);
 }
 
 TEST(SpeakVoice, EveryDiphoneHasUnits) {
-  Voice v(TAVRO_SHIPPED_VOICE, "");
+  Voice v(TAVRO_SHIPPED_VOICE);
   utterance *u = utt_from_text(kParagraph, v.handle());
   ASSERT_NE(u, nullptr);
   wave *w = utt_synth_wave(u, -1, nullptr);

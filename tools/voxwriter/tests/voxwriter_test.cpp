@@ -233,46 +233,47 @@ TEST_P(VorbisWriter, HostileFilesAreRefused) {
   // Offset of the first packet's size field, and of the kind-12 data fields,
   // in unit 0's record of 10 frames.
   const std::uint32_t after_ends = 2 + 2 * 10;
+  // Where the damage is refused: the open checks the index against the
+  // file, the stream its codec header, the read the unit.
+  enum Stage { kOpen, kStream, kRead };
   struct Case {
     const char *what;
     std::function<void(Bytes &)> spoil;
-    bool stream_fails; // the codec header is spoiled: no stream at all
+    Stage refused = kRead;
     int unit = 0;
   };
   std::vector<Case> cases = {
-      {"truncated codec header", [](Bytes &b) { b.resize(52 + 16 + 40); }, true},
-      {"codec header longer than the file", [](Bytes &b) { set32(b, 52 + 16, 0x7FFFFFF0u); }, true},
-      {"header packet past the codec header", [](Bytes &b) { set16(b, 52 + 16 + 4, 0xFFFF); }, true},
-      {"decreasing ends", [](Bytes &b) { set16(b, record_at(b, 0) + 2 + 2 * 3, 1); }, false},
-      {"record past the end of the file", [](Bytes &b) { set32(b, 52 + 4, 0x7FFFFFFFu); }, false},
-      {"record cut short", [](Bytes &b) { set32(b, 52 + 4, after_ends + 3); }, false},
-      {"truncated file", [](Bytes &b) { b.resize(b.size() - 7); }, false, 1},
+      {"truncated codec header", [](Bytes &b) { b.resize(52 + 16 + 40); }, kOpen},
+      {"codec header longer than the file", [](Bytes &b) { set32(b, 52 + 16, 0x7FFFFFF0u); }, kStream},
+      {"codec header into the records", [](Bytes &b) { set32(b, 52 + 16, get32(b, 52 + 16) + 1); }, kStream},
+      {"header packet past the codec header", [](Bytes &b) { set16(b, 52 + 16 + 4, 0xFFFF); }, kStream},
+      {"decreasing ends", [](Bytes &b) { set16(b, record_at(b, 0) + 2 + 2 * 3, 1); }},
+      {"record past the end of the file", [](Bytes &b) { set32(b, 52 + 4, 0x7FFFFFFFu); }, kOpen},
+      {"record cut short", [](Bytes &b) { set32(b, 52 + 4, after_ends + 3); }},
+      // Kind 12 keeps its packet data after the records: only the read sees the cut.
+      {"truncated file", [](Bytes &b) { b.resize(b.size() - 7); }, scrambled ? kRead : kOpen, 1},
   };
   if (!scrambled) {
-    cases.push_back({"packet past its record",
-                     [&](Bytes &b) { set16(b, record_at(b, 0) + after_ends + 4, 0xF000); }, false});
     cases.push_back(
-        {"record ends inside a packet", [](Bytes &b) { set32(b, 52 + 4, record_size(b, 0) - 1); }, false});
+        {"packet past its record", [&](Bytes &b) { set16(b, record_at(b, 0) + after_ends + 4, 0xF000); }});
     cases.push_back(
-        {"record ends inside a size field", [&](Bytes &b) { set32(b, 52 + 4, after_ends + 4 + 1); }, false});
+        {"record ends inside a packet", [](Bytes &b) { set32(b, 52 + 4, record_size(b, 0) - 1); }});
+    cases.push_back(
+        {"record ends inside a size field", [&](Bytes &b) { set32(b, 52 + 4, after_ends + 4 + 1); }});
   } else {
     cases.push_back({"data offset past the end of the file",
-                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 2, 0x7FFFFFFFu); }, false});
+                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 2, 0x7FFFFFFFu); }});
     cases.push_back({"data length past the end of the file",
-                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 6, 0xFFFFFFF0u); }, false});
-    cases.push_back({"packet past its data",
-                     [&](Bytes &b) {
+                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 6, 0xFFFFFFF0u); }});
+    cases.push_back({"packet past its data", [&](Bytes &b) {
                        std::uint32_t at = record_at(b, 0);
                        std::uint32_t length = get32(b, at + after_ends + 6);
                        set32(b, at + after_ends + 6, length - 1);
-                     },
-                     false});
-    cases.push_back({"data offset wraps around",
-                     [&](Bytes &b) {
+                     }});
+    cases.push_back({"data offset wraps around", [&](Bytes &b) {
                        set32(b, record_at(b, 0) + after_ends + 2, 0xFFFFFFF0u);
                        set32(b, record_at(b, 0) + after_ends + 6, 0x20u);
-                     },
-                     false});
+                     }});
   }
 
   Options o;
@@ -283,11 +284,11 @@ TEST_P(VorbisWriter, HostileFilesAreRefused) {
     Bytes b = good;
     c.spoil(b);
     write_bytes(path, b);
-    voxdb *db = voxdb_open(path.c_str());
-    ASSERT_NE(db, nullptr) << c.what;
     testing::internal::CaptureStderr();
+    voxdb *db = voxdb_open(path.c_str());
+    EXPECT_EQ(db == nullptr, c.refused == kOpen) << c.what;
     VoxStream *s = voxdb_stream_open(db);
-    EXPECT_EQ(s == nullptr, c.stream_fails) << c.what;
+    EXPECT_EQ(s == nullptr, c.refused != kRead) << c.what;
     track *t = voxdb_read_unit(s, c.unit);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(t, nullptr) << c.what;

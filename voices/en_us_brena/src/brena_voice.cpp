@@ -12,6 +12,7 @@
 #include "tavro/core/plat.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/text.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ std::string default_vox_path() {
   return std::string(path, static_cast<std::size_t>(sep - path + 1)) + kBrenaVoxName;
 }
 
-// Writes the message without touching the thread's last-error word.
+// Writes the message (the path with its control characters escaped) without
+// touching the thread's last-error word.
 void report(const char *format, const char *path) {
   platform::LastErrorKeeper keep;
-  sdk_log(format, path);
+  sdk_log(format, platform::escape_controls(path).c_str());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "brena_test_util.h"
 #include "brena_voice.h"
 #include "enus.h"
@@ -120,13 +122,19 @@ TEST(BrenaVoice, RefusesUnitDatabasesItCannotUse) {
   std::fputs("RIFF but no unit database at all, long enough for a header......", f);
   std::fclose(f);
   std::string missing = dir.file("missing.vox");
+  // A named pipe is refused without blocking; a name's control characters
+  // are escaped in the message.
+  std::string pipe = dir.file("pipe\x1b[2J.vox");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string message;
   } cases[] = {
       {other, "**Error: incorrect file `" + other + "'\n"},
-      {junk, "**Error: cannot open or incorrect file `" + junk + "'\n"},
+      {junk, "**Error: voxdb open: `" + junk + ": not a unit database (no \"VXDB\" at byte 0)'\n" +
+                 "**Error: cannot open or incorrect file `" + junk + "'\n"},
       {missing, "**Error: cannot open or incorrect file `" + missing + "'\n"},
+      {pipe, "**Error: cannot open or incorrect file `" + dir.file("pipe\\x1B[2J.vox") + "'\n"},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();

@@ -74,6 +74,17 @@ TAVRO_PLATFORM_API std::int64_t path_mtime(const char *path) noexcept;
 // True when the path names an existing regular file.
 TAVRO_PLATFORM_API bool path_is_file(const char *path) noexcept;
 
+// What a path names, without opening it (links are followed).
+enum class PathKind { kMissing, kFile, kDirectory, kOther };
+TAVRO_PLATFORM_API PathKind path_kind(const char *path) noexcept;
+
+// Opens an existing regular file for reading. Anything else is refused
+// before it is opened, so that a named pipe never blocks the caller and a
+// device is never touched: kErrorAccessDenied for a folder (as file_open),
+// kErrorBadFormat for a pipe, socket or device; a missing file gives
+// kErrorFileNotFound.
+TAVRO_PLATFORM_API File *file_open_regular(const char *path) noexcept;
+
 // Writes the whole data to path through a temporary file in the same folder
 // and a rename, so a failure never leaves a half-written file; false with
 // the last-error word set on failure.

@@ -9,8 +9,10 @@ struct Library;
 
 // Loads a library with every symbol bound now and none shared with others.
 // Null on failure: a relative path gives kErrorInvalidParameter, a missing
-// file kErrorModNotFound, a file that is not a loadable library
-// kErrorBadFormat.
+// file kErrorModNotFound, a folder kErrorAccessDenied, a file that is not a
+// loadable library kErrorBadFormat. A path that is not a regular file (a
+// pipe, a device) is refused before it is opened, and a library file shorter
+// than its program headers say (cut short) before it is mapped.
 TAVRO_PLATFORM_API Library *library_load(const char *absolute_path) noexcept;
 
 // An exported symbol, or null with kErrorProcNotFound.

@@ -34,4 +34,12 @@ TAVRO_PLATFORM_API char16_t to_lower(char16_t c) noexcept;
 TAVRO_PLATFORM_API int compare_nocase(std::u16string_view a, std::u16string_view b) noexcept;
 TAVRO_PLATFORM_API bool equal_nocase(std::u16string_view a, std::u16string_view b) noexcept;
 
+// The text made safe to quote in a message shown on a terminal or in a log:
+// control characters (C0, DEL and the C1 range U+0080..U+009F) become "\n",
+// "\r", "\t" or "\xHH" / "\u00HH", and bytes that are not UTF-8 become
+// "\xHH". Printable text, UTF-8 and backslashes included, stays as it is, so
+// escaping an escaped text changes nothing: a message that quotes texts
+// escaped where they were made can be escaped whole where it is shown.
+TAVRO_PLATFORM_API std::string escape_controls(std::string_view text);
+
 } // namespace platform

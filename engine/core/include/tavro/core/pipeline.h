@@ -79,7 +79,10 @@ int voice_set_user_lexicon(voice *v, const char *path);
 
 // Builds the utterance like utt_from_text (utt_from_phones), renders its
 // whole wave through the wave synthesis and destroys the utterance. Null
-// when the pipeline failed or the wave synthesis gave nothing.
+// when the pipeline failed, the wave synthesis gave nothing, or the unit
+// database failed: success is recorded first, so a null result with a
+// nonzero err_get_code is a failure whose SDK error names the database file
+// and the byte offset (utt_synth_pull).
 wave *synth_text_to_wave(const char *text, voice *v);
 wave *synth_phones_to_wave(const char *phones, voice *v);
 

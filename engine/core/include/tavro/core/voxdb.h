@@ -16,7 +16,8 @@
 //            uint32 data length D}, the D bytes holding packets {uint8 size,
 //            scrambled bytes}
 // Every size and offset is checked against the file and the record before it
-// is used; a unit that fails a check is refused.
+// is used. A damaged file either reads exactly or fails with an error that
+// names the file, the unit and the byte offset; nothing is skipped.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct VoxStream;
 
 constexpr std::int32_t kVoxdbMagic = 0x42445856; // "VXDB"
 constexpr int kVoxdbHeaderSize = 52;
+// The sample rates the renderer plays; a header outside them is refused.
+constexpr std::int32_t kVoxdbMinRate = 1000;
+constexpr std::int32_t kVoxdbMaxRate = 192000;
 
 enum : std::int32_t { VOXDB_CODEC_RAW = 2, VOXDB_CODEC_VORBIS = 8, VOXDB_CODEC_SCRAMBLED = 12 };
 
@@ -47,7 +51,10 @@ struct voxdb {
   voxdb_open_stream_fn open_stream;   // null for kind 2
   voxdb_close_stream_fn close_stream; // null for kind 2
   voxdb_decode_fn decode_unit;
+  std::int64_t records_start; // lowest offset of a unit record; the codec header must end before it
 };
+
+constexpr int kVoxdbFaultSize = 160;
 
 // A reader of one database for one synthesis: its own file handle and decoder.
 struct VoxStream {
@@ -55,27 +62,52 @@ struct VoxStream {
   platform::File *file;
   void *codec;            // decoder state of kinds 8 and 12
   std::int64_t file_size; // size of the file when the stream was opened
+  // Why the stream or the unit being read failed. The hooks may be another
+  // library's copy of this code (the voice library opens the database, the
+  // engine reads from it), and each copy has its own error messages, so the
+  // hooks describe a fault here and the reader records it as the SDK error.
+  std::int64_t record_at;      // file offset of the record being decoded
+  std::int32_t fault_code;     // 0, ERR_FORMAT for damage, ERR_OS for a read the system refused
+  std::int32_t fault_read;     // the fault is a failed read (also reported on the standard error stream)
+  char fault[kVoxdbFaultSize]; // what is wrong, with the byte offset
 };
 
 // Opens a unit database: reads the header and preloads the index. Null for a
-// missing file, a short or foreign header, an index that does not fit the
-// file, or an unknown codec kind; the file is closed on every path.
+// missing path or one that is not a regular file (never opened, so a pipe
+// does not block), a short or foreign header, a sample rate outside
+// kVoxdbMinRate..kVoxdbMaxRate, an unknown codec kind, an index that does not
+// fit the file, or an index entry whose record lies outside the file, inside
+// the header or index, or over another unit's record. The file is closed on
+// every path; a damaged file is described on the standard error stream as
+// "**Error: voxdb open: `FILE: what is wrong'". The thread's last-error word
+// keeps what a failed open of the file left (kErrorFileNotFound for a missing
+// file); damage leaves it untouched.
 voxdb *voxdb_open(const char *file_name);
 
 // Frees the name, the index and the record; null is ignored.
 void voxdb_close(voxdb *db);
 
 // Opens a stream: a new handle on the file, whose header must still match the
-// database, and the decoder of its codec kind. Null on any failure.
+// database, and the decoder of its codec kind, whose header must end before
+// the first unit record. Null on any failure, with the SDK error recorded:
+// code 9 when the file cannot be opened again, code 5 for a changed header or
+// a codec header the decoder refuses; the text names the file (and the byte
+// offset of the damage).
 VoxStream *voxdb_stream_open(voxdb *db);
 
 // Ends the decoder, closes the handle and frees the stream; null is ignored.
 void voxdb_stream_close(VoxStream *stream);
 
 // Decodes unit u into a new track at the database's sample rate. Null when
-// the unit is outside the index or its entry, record or data cannot be read
-// ("**Error: voxdb read: `%s'" on the standard error stream for a read that
-// falls short), or when the record is malformed or the decoder refuses it.
+// the unit is outside the index, its entry, record or packet data cannot be
+// read, the record is malformed, or the decoder refuses a packet or gives
+// fewer samples than the frames need (kinds 2 and 8; a kind-12 unit keeps
+// zeros for samples that never come). The SDK error is recorded then: code 5
+// for damage ("the file ends at byte N" for a read that falls short), code 9
+// for a read the system refused, with a text of the form
+// "FILE: unit U (record at byte O, S bytes): what is wrong at byte X". A read
+// that fails is also written to the standard error stream as
+// "**Error: voxdb read: `TEXT'".
 track *voxdb_read_unit(VoxStream *stream, int u);
 
 // Scrambles (and unscrambles: the operation is its own inverse) m bytes of a

@@ -50,22 +50,42 @@ struct wavesynth {
                                   // zero-filled wavesynth is valid
 };
 
+// What a pull of the wave synthesis gave.
+enum : int {
+  SYNTH_FAILED = -1, // the unit database failed; the SDK error says why
+  SYNTH_DONE = 0,    // nothing (left) to hand out
+  SYNTH_SAMPLES = 1, // a wave with samples
+};
+
 // Renders the utterance: at most budget samples (budget < 0: the whole
-// utterance; 0: prepares the first group's units and renders nothing). The
-// wave is the caller's; so is the chain of boundary records put in *records
-// when records is not null (null when none is due; without records they are
-// freed). Null when nothing is ready: the utterance has no "diphonedb", its
-// unit database cannot be opened, or every sample has been handed out. With
-// the utterance feature "resample_wave" (an integer rate) the wave is
-// resampled to that rate and the records' positions scaled to match.
+// utterance; 0: prepares the first group's units and renders nothing) into
+// *out, a wave of the caller's; so is the chain of boundary records put in
+// *records when records is not null (null when none is due; without records
+// they are freed). With the utterance feature "resample_wave" (an integer
+// rate) the wave is resampled to that rate and the records' positions scaled
+// to match.
+//
+// SYNTH_DONE (*out null) when nothing is ready: the utterance has no
+// "diphonedb" or no "voxdb", or every sample has been handed out.
+// SYNTH_FAILED (*out null) when the unit database cannot be opened for
+// reading or a unit the selection chose cannot be read or decoded: the SDK
+// error recorded then names the database file and the byte offset (see
+// voxdb_stream_open and voxdb_read_unit). No unit is ever skipped; the
+// samples rendered before it in the same call are not handed out, and every
+// later pull fails the same way.
 //
 // A unit is rendered only once the choice of the unit after it is known, so
 // pulls with any budgets concatenate to the samples of one unbudgeted call.
+int utt_synth_pull(utterance *u, int budget, wave **out, wavesynth_record **records);
+
+// utt_synth_pull's wave, or null for both SYNTH_DONE and SYNTH_FAILED (a
+// caller that must tell them apart uses utt_synth_pull).
 wave *utt_synth_wave(utterance *u, int budget, wavesynth_record **records);
 
 // The utterance's state, created on first use: a stream on the utterance's
 // "voxdb", an empty output at its rate, the token cursor at the first
-// "Token" item. Null when there is no "voxdb" or no stream can be opened.
+// "Token" item. Null when there is no "voxdb" or no stream can be opened
+// (the SDK error recorded then, see voxdb_stream_open).
 wavesynth *wavesynth_get(utterance *u);
 
 // Frees the lattice, closes the stream, frees the output and every record
@@ -77,9 +97,11 @@ void wavesynth_records_free(wavesynth_record *records);
 
 // Renders Unit items from the render cursor until budget samples are ready
 // (budget < 0: until no unit is left), stopping at a unit whose diphone, or
-// whose successor's diphone, is still to be selected. Units that cannot be
-// read and items without a diphone in the table are passed over.
-void wavesynth_render(wavesynth *ws, int budget);
+// whose successor's diphone, is still to be selected. Items without a
+// diphone in the table are passed over. 1 on success; 0 when a unit cannot be
+// read or decoded (the SDK error recorded, the render cursor left on that
+// unit).
+int wavesynth_render(wavesynth *ws, int budget);
 
 // Hands out up to budget ready samples (all when budget <= 0) as a new wave
 // at the output's rate, and the records that lie inside them (see

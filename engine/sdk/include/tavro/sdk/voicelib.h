@@ -41,7 +41,12 @@ static_assert(offsetof(VoiceHandle, user_lexicon) == 4 * sizeof(void *), "user_l
 // ranges, builds its voice (vox_path may be null: the voice then uses its own
 // default file), attaches its language lexicon and resets its parameters.
 // Null on failure with the SDK error recorded; a failed load leaves no
-// library loaded and no voice behind.
+// library loaded and no voice behind. Paths that are not regular files are
+// refused before anything opens them: a library path through the loader
+// (error 9, "dlopen"), a unit database path with error 4 "The vox file is not
+// a regular file: PATH"; an empty unit database path is error 8 "The vox
+// file path is empty". A library file shorter than its program headers say
+// is refused before it is mapped (error 9, "dlopen").
 VoiceHandle *sdk_voice_load(SdkInstance *instance, const char *library_path, const char *vox_path);
 
 // Unregisters the voice, frees the library, removes the handle from its
