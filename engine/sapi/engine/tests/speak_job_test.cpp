@@ -26,6 +26,7 @@ struct Script {
   std::deque<EngineMessage> messages;
   std::vector<std::pair<std::string, std::int32_t>> sets;
   std::vector<int> skips;
+  std::vector<int> pulls;
   int errorCode = 0;
   bool failSession = false;
   bool failChunk = false;
@@ -68,7 +69,8 @@ SdkApi fakeApi() {
     return reinterpret_cast<SynthSession *>(&gInstance);
   };
   api.session_free = [](SynthSession *) { return 1; };
-  api.synth_chunk = [](SynthSession *, int) -> AudioChunk * {
+  api.synth_chunk = [](SynthSession *, int n) -> AudioChunk * {
+    script->pulls.push_back(n);
     if (script->failChunk) {
       script->errorCode = 10;
       return nullptr;
@@ -112,7 +114,8 @@ protected:
   }
 
   // Runs the job over the text with a fresh site.
-  SpeakJob::Result run(std::u16string text = u"Hello world.", std::vector<ScheduleEntry> schedule = {}) {
+  SpeakJob::Result run(std::u16string text = u"Hello world.", std::vector<ScheduleEntry> schedule = {},
+                       int sampleRate = 22050) {
     FragmentList l = plainTextFragments(text);
     FragmentSsmlBuilder builder(l.first(), 0x409);
     site = std::make_unique<OutputSite>(
@@ -126,7 +129,7 @@ protected:
     EngineInstance instance(&api, "");
     EngineVoice voice(instance, "/v.so", "/v.vox");
     SiteWriter writer(site.get());
-    SpeakJob job(voice, 22050, "test voice", builder, writer);
+    SpeakJob job(voice, sampleRate, "test voice", builder, writer);
     return job.run();
   }
 
@@ -148,6 +151,7 @@ TEST_F(Job, WritesAreCutAtEventPositions) {
                                   {CHUNK_EVENT_MARK, "12", 0, 0, 500},
                                   {CHUNK_EVENT_PHONE, "x", 0, 0, 3000}}));
   ASSERT_EQ(run(), SpeakJob::Result::kDone);
+  EXPECT_EQ(s.pulls, (std::vector<int>{2205, 2205})); // 100 ms at 22050 Hz, then the end
   EXPECT_EQ(writes, (std::vector<std::size_t>{500, 1705}));
   const auto &e = site->events();
   ASSERT_EQ(e.size(), 3u); // the phone beyond the chunk is not sent
@@ -161,6 +165,11 @@ TEST_F(Job, WritesAreCutAtEventPositions) {
   EXPECT_EQ(e[2].event.ullAudioStreamOffset, 1000u);
   EXPECT_EQ(e[2].event.wParam, 12u);
   EXPECT_EQ(e[2].text, u"12");
+}
+
+TEST_F(Job, ChunksAreTenthsOfASecond) {
+  ASSERT_EQ(run(u"x", {}, 16000), SpeakJob::Result::kDone);
+  EXPECT_EQ(s.pulls, std::vector<int>{1600});
 }
 
 TEST_F(Job, MarkNamesAndVisemes) {
