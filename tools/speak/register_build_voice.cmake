@@ -19,32 +19,55 @@ function(reg)
   endif()
 endfunction()
 
-# The voice's class.
-reg(add "HKCR\\CLSID\\${_clsid}" --value interface --data oem)
-reg(add "HKCR\\CLSID\\${_clsid}\\InprocServer32" --value "" --data ${ENGINE})
-reg(add "HKCR\\CLSID\\${_clsid}\\InprocServer32" --value ThreadingModel --data Both)
+get_filename_component(_lib_name ${VOICE_LIB} NAME)
+string(REPLACE "HKLM" "HKEY_LOCAL_MACHINE" _token_key "${_token}")
+string(REPLACE "HKLM" "HKEY_LOCAL_MACHINE" _voice_key "${_voicekey}")
+
+# The voice's class and token, in the native view.
+set(_native "TAVRO Registry 1
+
+[HKEY_CLASSES_ROOT\\CLSID\\${_clsid}]
+\"interface\"=\"oem\"
+
+[HKEY_CLASSES_ROOT\\CLSID\\${_clsid}\\InprocServer32]
+@=\"${ENGINE}\"
+\"ThreadingModel\"=\"Both\"
+
+[${_token_key}]
+@=\"TAVRO 2 Brena\"
+\"409\"=\"TAVRO 2 Brena\"
+\"CLSID\"=\"${_clsid}\"
+
+[${_token_key}\\Attributes]
+\"Vendor\"=\"Tavro\"
+\"Name\"=\"TAVRO 2 Brena\"
+\"Language\"=\"409\"
+\"Gender\"=\"Female\"
+\"Age\"=\"Adult\"
+")
+foreach(_ui AddRemoveWord EngineProperties "TAVRO Config")
+  string(APPEND _native "
+[${_token_key}\\UI\\${_ui}]
+\"CLSID\"=\"${_clsid}\"
+")
+endforeach()
 
 # The product and voice keys, in the 32-bit view.
-get_filename_component(_lib_name ${VOICE_LIB} NAME)
-reg(--view 32 add ${_voicekey} --value VoiceData --data ${VOICE_DIR}/vox_en_us_brena)
-reg(--view 32 add ${_voicekey} --value VoiceLib64 --data ${VOICE_DIR}/${_lib_name})
-reg(--view 32 add ${_voicekey} --value Version --data 1.6.39)
-reg(--view 32 add ${_voicekey} --value CLSID --data ${_clsid})
-reg(--view 32 add ${_voicekey} --value InstallDir --data ${VOICE_DIR})
-reg(--view 32 add ${_voicekey} --value IntegratorDesc --data Tavro)
-reg(--view 32 add ${_voicekey} --value IntegrationDesc --data Build)
-reg(--view 32 add ${_voicekey} --value Language --data 409)
+set(_voice "TAVRO Registry 1
 
-# The voice token.
-reg(add ${_token} --value "" --data "TAVRO 2 Brena")
-reg(add ${_token} --value 409 --data "TAVRO 2 Brena")
-reg(add ${_token} --value CLSID --data ${_clsid})
-reg(add "${_token}\\Attributes" --value Vendor --data Tavro)
-reg(add "${_token}\\Attributes" --value Name --data "TAVRO 2 Brena")
-reg(add "${_token}\\Attributes" --value Language --data 409)
-reg(add "${_token}\\Attributes" --value Gender --data Female)
-reg(add "${_token}\\Attributes" --value Age --data Adult)
-foreach(_ui AddRemoveWord EngineProperties "TAVRO Config")
-  reg(add "${_token}\\UI\\${_ui}" --value CLSID --data ${_clsid})
-endforeach()
+[${_voice_key}]
+\"VoiceData\"=\"${VOICE_DIR}/vox_en_us_brena\"
+\"VoiceLib64\"=\"${VOICE_DIR}/${_lib_name}\"
+\"Version\"=\"1.6.39\"
+\"CLSID\"=\"${_clsid}\"
+\"InstallDir\"=\"${VOICE_DIR}\"
+\"IntegratorDesc\"=\"Tavro\"
+\"IntegrationDesc\"=\"Build\"
+\"Language\"=\"409\"
+")
+file(WRITE ${REGISTRY}/native.reg "${_native}")
+file(WRITE ${REGISTRY}/voice.reg "${_voice}")
+reg(import ${REGISTRY}/native.reg)
+reg(--view 32 import ${REGISTRY}/voice.reg)
+file(REMOVE ${REGISTRY}/native.reg ${REGISTRY}/voice.reg)
 file(TOUCH ${REGISTRY}/registered.stamp)
