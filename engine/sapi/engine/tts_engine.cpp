@@ -100,6 +100,27 @@ std::u16string takeTaskString(char16_t *block) {
   return s;
 }
 
+struct RateFormat {
+  int rate;
+  SPSTREAMFORMAT format;
+};
+constexpr RateFormat kRateFormats[] = {
+    {8000, SPSF_8kHz16BitMono},   {11025, SPSF_11kHz16BitMono}, {12000, SPSF_12kHz16BitMono},
+    {16000, SPSF_16kHz16BitMono}, {22050, SPSF_22kHz16BitMono}, {24000, SPSF_24kHz16BitMono},
+    {32000, SPSF_32kHz16BitMono}, {44100, SPSF_44kHz16BitMono}, {48000, SPSF_48kHz16BitMono},
+};
+
+} // namespace
+
+SdkApi *engineSdkApi() {
+  static SdkApi api{};
+  static SdkApi *filled = sdk_api_fill(&api);
+  return filled;
+}
+
+std::int64_t settingsChangeTime() { return gSettingsChangeTime.load(); }
+void setSettingsChangeTime(std::int64_t seconds) { gSettingsChangeTime.store(seconds); }
+
 // Writes the document to the voice's "LastTextFile": only an absolute path
 // to a regular file (or a new one, made 0600), never through a symbolic
 // link, so a registry value cannot make the engine clobber another file.
@@ -132,26 +153,6 @@ void writeLastTextFile(const std::string &path, const std::u16string &document) 
   ::close(fd);
 }
 
-struct RateFormat {
-  int rate;
-  SPSTREAMFORMAT format;
-};
-constexpr RateFormat kRateFormats[] = {
-    {8000, SPSF_8kHz16BitMono},   {11025, SPSF_11kHz16BitMono}, {12000, SPSF_12kHz16BitMono},
-    {16000, SPSF_16kHz16BitMono}, {22050, SPSF_22kHz16BitMono}, {24000, SPSF_24kHz16BitMono},
-    {32000, SPSF_32kHz16BitMono}, {44100, SPSF_44kHz16BitMono}, {48000, SPSF_48kHz16BitMono},
-};
-
-} // namespace
-
-SdkApi *engineSdkApi() {
-  static SdkApi api{};
-  static SdkApi *filled = sdk_api_fill(&api);
-  return filled;
-}
-
-std::int64_t settingsChangeTime() { return gSettingsChangeTime.load(); }
-void setSettingsChangeTime(std::int64_t seconds) { gSettingsChangeTime.store(seconds); }
 
 // --- token names ------------------------------------------------------------
 

@@ -25,6 +25,11 @@ SdkApi *engineSdkApi();
 std::int64_t settingsChangeTime();
 void setSettingsChangeTime(std::int64_t seconds);
 
+// Writes the document (up to its NUL) as UTF-16LE with its byte-order mark
+// to path: only an absolute path to a regular file or a new one (made
+// 0600), never through a symbolic link; anything else is ignored.
+void writeLastTextFile(const std::string &path, const std::u16string &document);
+
 struct PlsEntry {
   std::string source;
   int id = -1;

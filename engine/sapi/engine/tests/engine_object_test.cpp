@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine_exports.h"
+#include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "sapi_fixture.h"
@@ -434,6 +435,36 @@ TEST_F(Engine, RefreshTables) {
   EXPECT_EQ(log().size(), logSize);
   t->Release();
   e->Release();
+}
+
+TEST(LastTextFile, WrittenSafely) {
+  testsupport::TempDir dir;
+  FragmentList l = plainTextFragments(u"a<b");
+  FragmentSsmlBuilder doc(l.first(), 0x409);
+  std::string dump = dir.file("last.txt");
+  writeLastTextFile(dump, doc.text());
+  std::string text = testsupport::read_file(dump);
+  ASSERT_EQ(text.size(), 2 * (doc.text().size() - 1));
+  EXPECT_EQ(text.substr(0, 2), "\xFF\xFE");
+  EXPECT_NE(text.find(std::string("a\0&\0l\0t\0;\0b\0", 12)), std::string::npos);
+  EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A second call replaces the whole file.
+  FragmentList shorter = plainTextFragments(u"x");
+  writeLastTextFile(dump, FragmentSsmlBuilder(shorter.first(), 0x409).text());
+  EXPECT_LT(testsupport::read_file(dump).size(), text.size());
+  // Through a symbolic link: the target is left alone.
+  std::string target = dir.file("target.txt");
+  testsupport::write_file(target, "keep");
+  fs::create_symlink(target, dir.file("link.txt"));
+  writeLastTextFile(dir.file("link.txt"), doc.text());
+  EXPECT_EQ(testsupport::read_file(target), "keep");
+  // A folder, a relative path or nothing: nothing written.
+  fs::create_directory(dir.file("folder"));
+  writeLastTextFile(dir.file("folder"), doc.text());
+  EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+  writeLastTextFile("relative.txt", doc.text());
+  EXPECT_FALSE(fs::exists("relative.txt"));
+  writeLastTextFile("", doc.text());
 }
 
 TEST(SimpleRules, PatternsBothWays) {
