@@ -1,105 +1,337 @@
-// tavro-bench-speed: how fast the shipped voice turns text into audio on one
-// core, how long the voice takes to load, the process's peak memory and the
-// size of the voice's files.
-#include <sched.h>
+// tavro-bench-speed: how fast the shipped voice turns text into audio, each
+// figure beside its aim: speed on one core for a few paragraphs and for a
+// long mixed text, cost per second of audio for a long unpunctuated phrase
+// and for single long tokens, throughput of several threads sharing one
+// loaded voice, peak memory for texts of growing length, the voice's load
+// time and the size of its files.
+//
+// Text is spoken through the SdkApi table, one session per text pulled in
+// chunks of a tenth of a second, on CPUs the benchmark pins itself to. The
+// one-core figures are the CPU time of the speaking thread, so that other
+// work on a busy machine does not count; the thread figures are given in
+// wall-clock time and with the time the threads waited for a free CPU taken
+// out, beside the machine's load.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "paragraphs.h"
-#include "speak.h"
+#include "bench_voice.h"
+#include "texts.h"
+
+extern char **environ;
 
 namespace {
 
-using bench::kParagraphs;
+using speedbench::BenchVoice;
+using speedbench::Spoken;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-// The paragraphs' words, lower case and without punctuation, repeated up to
-// n words: one sentence and one phrase, as an unpunctuated transcript gives.
-std::string unpunctuated(int n) {
-  std::vector<std::string> words;
-  for (const char *p : kParagraphs) {
-    std::string w;
-    for (const char *c = p;; ++c) {
-      if (*c >= 'a' && *c <= 'z')
-        w += *c;
-      else if (*c >= 'A' && *c <= 'Z')
-        w += static_cast<char>(*c - 'A' + 'a');
-      else if (*c == ' ' || *c == '\0') {
-        if (!w.empty())
-          words.push_back(w);
-        w.clear();
-      }
-      if (*c == '\0')
-        break;
+// Audio seconds and the median CPU and wall-clock times of runs of the
+// texts spoken one after another.
+struct Timing {
+  double audio = 0.0;
+  double seconds = 0.0; // CPU
+  double wall = 0.0;
+  double factor() const { return audio / seconds; }
+  double cost() const { return seconds / audio; } // CPU seconds per second of audio
+};
+
+// speak(text) gives a Spoken.
+template <class Speak> Timing time_texts(const std::vector<std::string> &texts, int runs, Speak speak) {
+  Timing t;
+  std::vector<double> cpu;
+  std::vector<double> wall;
+  for (int r = 0; r < runs; ++r) {
+    double audio = 0.0;
+    double seconds = 0.0;
+    double clock = 0.0;
+    for (const std::string &text : texts) {
+      Spoken s = speak(text);
+      audio += s.audio_seconds;
+      seconds += s.cpu_seconds;
+      clock += s.seconds;
     }
+    t.audio = audio;
+    cpu.push_back(seconds);
+    wall.push_back(clock);
   }
-  std::string text;
-  for (int i = 0; i < n; i++)
-    text += (i > 0 ? " " : "") + words[static_cast<std::size_t>(i) % words.size()];
+  t.seconds = median(cpu);
+  t.wall = median(wall);
+  return t;
+}
+
+// The machine's load averages of the last minute and five minutes.
+std::string load_average() {
+  std::FILE *f = std::fopen("/proc/loadavg", "r");
+  double one = 0.0;
+  double five = 0.0;
+  bool read = f != nullptr && std::fscanf(f, "%lf %lf", &one, &five) == 2;
+  if (f != nullptr)
+    std::fclose(f);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f (1 min), %.2f (5 min) on %u CPUs", read ? one : -1.0,
+                read ? five : -1.0, std::thread::hardware_concurrency());
   return text;
+}
+
+// What n threads on n CPUs, each speaking the texts once through sessions
+// of its own and all sharing the one loaded voice, achieve: seconds of
+// audio per second of wall-clock time; the same with the time each thread
+// waited, runnable, for a CPU taken out (the part of the wall-clock time a
+// busy machine adds; time spent waiting on a lock stays in); and CPU
+// seconds spent per second of audio (the same as one thread's unless the
+// threads hold each other up).
+struct Throughput {
+  double audio_per_second = 0.0;
+  double audio_per_running_second = 0.0;
+  double cpu_per_audio = 0.0;
+};
+
+// Nanoseconds the calling thread has waited, runnable, for a CPU; negative
+// when the kernel does not say.
+double thread_runqueue_wait_seconds() {
+  std::FILE *f = std::fopen("/proc/thread-self/schedstat", "r");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  bool read = f != nullptr && std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+  if (f != nullptr)
+    std::fclose(f);
+  return read ? 1e-9 * static_cast<double>(waiting) : -1.0;
+}
+
+Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int n) {
+  speedbench::pin_to_cpus(n);
+  std::atomic<int> waiting{n};
+  struct PerThread {
+    double audio = 0.0;
+    double cpu = 0.0;
+    double wall = 0.0;
+    double runqueue = 0.0;
+  };
+  std::vector<PerThread> per(static_cast<std::size_t>(n));
+  std::vector<std::thread> threads;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      // Every thread starts once all of them exist.
+      --waiting;
+      while (waiting.load() > 0)
+        std::this_thread::yield();
+      PerThread &me = per[static_cast<std::size_t>(i)];
+      auto began = std::chrono::steady_clock::now();
+      double cpu = speedbench::thread_cpu_seconds();
+      double queued = thread_runqueue_wait_seconds();
+      for (const std::string &text : texts)
+        me.audio += v.pull(text).audio_seconds;
+      me.cpu = speedbench::thread_cpu_seconds() - cpu;
+      me.runqueue = queued < 0.0 ? 0.0 : thread_runqueue_wait_seconds() - queued;
+      me.wall = speedbench::seconds_since(began);
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+  double seconds = speedbench::seconds_since(start);
+  Throughput out;
+  double total_audio = 0.0;
+  double total_cpu = 0.0;
+  for (const PerThread &me : per) {
+    total_audio += me.audio;
+    total_cpu += me.cpu;
+    out.audio_per_running_second += me.audio / std::max(me.wall - me.runqueue, 1e-9);
+  }
+  speedbench::pin_to_cpus(1);
+  out.audio_per_second = total_audio / seconds;
+  out.cpu_per_audio = total_cpu / total_audio;
+  return out;
+}
+
+// The text of about the given minutes of audio: the paragraphs for one
+// minute, the mixed text for ten, repeated for more.
+std::string minutes_text(int minutes) {
+  if (minutes <= 1) {
+    std::string all;
+    for (const std::string &p : speedtexts::paragraphs())
+      all += p + "\n\n";
+    return all;
+  }
+  std::string mixed = speedtexts::mixed_text(TAVRO_MIXED_TEXT);
+  std::string all;
+  for (int m = 0; m < minutes; m += 10)
+    all += mixed + "\n\n";
+  return all;
+}
+
+// The process's peak resident memory in kB (VmHWM); 0 when unknown.
+long peak_resident_kb() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr)
+    return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0)
+      kb = std::atol(line + 6);
+  std::fclose(f);
+  return kb;
+}
+
+// Child run of the memory figure: loads the voice, speaks the text through
+// one session and writes the audio's length in seconds and its peak
+// resident memory in kB to the standard output.
+int peak_memory_child(int minutes) {
+  speedbench::pin_to_cpus(1);
+  BenchVoice v(TAVRO_SHIPPED_VOICE);
+  Spoken s = v.pull(minutes_text(minutes));
+  std::printf("%.1f %ld\n", s.audio_seconds, peak_resident_kb());
+  return 0;
+}
+
+// Peak resident memory in MB of a fresh process that loads the voice and
+// speaks a text of about the given minutes, and the minutes of audio it
+// spoke; negative when it failed. (The child reports its own figure: a
+// parent's usage figures for a child count the parent's memory at the
+// start too.)
+struct Peak {
+  double mb = -1.0;
+  double minutes = 0.0;
+};
+
+Peak peak_memory(int minutes) {
+  std::string arg = std::to_string(minutes);
+  char self[] = "tavro-bench-speed";
+  char flag[] = "--peak-memory-child";
+  char *argv[] = {self, flag, arg.data(), nullptr};
+  int out[2];
+  if (pipe(out) != 0)
+    return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  Peak p;
+  double audio = 0.0;
+  long kb = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%lf %ld", &audio, &kb) != 2)
+    return p;
+  p.mb = static_cast<double>(kb) / 1024.0;
+  p.minutes = audio / 60.0;
+  return p;
+}
+
+void print_linear(const char *what, const Spoken &s, const Timing &base) {
+  double ratio = (s.cpu_seconds / s.audio_seconds) / base.cost();
+  std::printf("linear cost: %s: %.0f s of audio in %.2f s of CPU (%.2f s wall): %.0f times faster than real "
+              "time, %.2f times the paragraphs' cost per second of audio (aim: at most 1.2)\n",
+              what, s.audio_seconds, s.cpu_seconds, s.seconds, s.audio_seconds / s.cpu_seconds, ratio);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   namespace fs = std::filesystem;
-  // One core: the one the benchmark starts on.
-  int cpu = sched_getcpu();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu < 0 ? 0 : cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
+  if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
+    return peak_memory_child(std::atoi(argv[2]));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
+  speedbench::pin_to_cpus(1);
   try {
     std::vector<double> loads;
     for (int i = 0; i < 5; i++) {
       auto t = std::chrono::steady_clock::now();
-      speak::Voice v(TAVRO_SHIPPED_VOICE);
-      loads.push_back(seconds_since(t));
+      BenchVoice v(TAVRO_SHIPPED_VOICE);
+      loads.push_back(speedbench::seconds_since(t));
     }
-    std::sort(loads.begin(), loads.end());
-    speak::Voice v(TAVRO_SHIPPED_VOICE);
-    v.say("Warm up."); // first use: pages of the tables and the unit database come in
-    double audio = 0.0;
-    double busy = 0.0;
-    for (const char *p : kParagraphs) {
-      auto t = std::chrono::steady_clock::now();
-      voicebuild::Audio a = v.say(p);
-      busy += seconds_since(t);
-      audio += static_cast<double>(a.samples.size()) / a.sample_rate;
+    double first_load = loads[0];
+    BenchVoice v(TAVRO_SHIPPED_VOICE);
+    v.pull("Warm up."); // first use: pages of the tables and the unit database come in
+    std::printf("machine load at the start: %s\n", load_average().c_str());
+
+    const std::vector<std::string> &paragraphs = speedtexts::paragraphs();
+    std::vector<std::string> mixed = {speedtexts::mixed_text(TAVRO_MIXED_TEXT)};
+    auto pull = [&v](const std::string &text) { return v.pull(text); };
+    Timing p = time_texts(paragraphs, 7, pull);
+    std::printf("speed: %zu paragraphs, %.1f s of audio in %.3f s of CPU on one core (%.3f s wall): %.0f "
+                "times faster than real time (aim: at least 500, stretch 1000)\n",
+                paragraphs.size(), p.audio, p.seconds, p.wall, p.factor());
+    Timing m = time_texts(mixed, 7, pull);
+    std::printf("speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s "
+                "of CPU on one core (%.3f s wall): %.0f times faster than real time (aim: at least 500, "
+                "stretch 1000)\n",
+                m.audio, m.seconds, m.wall, m.factor());
+    {
+      // The same texts through the core, as the sample check speaks them:
+      // what the table adds, measured under the same load.
+      speedbench::CoreVoice core(TAVRO_SHIPPED_VOICE, TAVRO_SHIPPED_VOX);
+      auto stream = [&core](const std::string &text) { return core.stream(core.encode(text)); };
+      Timing cp = time_texts(paragraphs, 7, stream);
+      Timing cm = time_texts(mixed, 7, stream);
+      std::printf("reference: the same texts spoken by the core (the voice's own settings, streamed): "
+                  "paragraphs %.0f times, mixed text %.0f times faster than real time on one core\n",
+                  cp.factor(), cm.factor());
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+
+    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)), p);
+    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), p);
+    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), p);
+
+    std::vector<std::string> work = paragraphs;
+    work.insert(work.end(), mixed.begin(), mixed.end());
+    std::printf("machine load before the threads: %s\n", load_average().c_str());
+    Throughput one = throughput(v, work, 1);
+    std::printf("threads: 1 thread on 1 core: %.0f s of audio per second (%.0f without the time it waited "
+                "for a CPU)\n",
+                one.audio_per_second, one.audio_per_running_second);
+    for (int n : {2, 4}) {
+      Throughput many = throughput(v, work, n);
+      std::printf("threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput in "
+                  "wall-clock time, %.2f times without the time the threads waited for a CPU (aim: at least "
+                  "%.1f); CPU time per second of audio %.2f times one thread's\n",
+                  n, n, many.audio_per_second / one.audio_per_second,
+                  many.audio_per_running_second / one.audio_per_running_second, 0.8 * n,
+                  many.cpu_per_audio / one.cpu_per_audio);
+    }
+    std::printf("machine load after the threads: %s\n", load_average().c_str());
+
+    std::printf("peak memory of a process that loads the voice and speaks a text through one session (aim: "
+                "flat with length):");
+    for (int minutes : {1, 10, 20}) {
+      Peak peak = peak_memory(minutes);
+      std::printf(" %.1f minutes of audio %.1f MB%s", peak.minutes, peak.mb, minutes < 20 ? ";" : "\n");
+    }
+    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * median(loads),
+                1000.0 * first_load);
     fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
-    std::printf(
-        "speed: %zu paragraphs, %.1f s of audio in %.3f s on one core: %.0f times faster than real time "
-        "(aim: at least 100)\n",
-        sizeof kParagraphs / sizeof kParagraphs[0], audio, busy, audio / busy);
-    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * loads[2],
-                1000.0 * loads[0]);
-    std::printf("peak memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,
                 static_cast<double>(fs::file_size(TAVRO_SHIPPED_VOICE)) / 1e6);
-    // Cost per second of audio should not grow with the phrase's length.
-    for (int n : {1000, 4000}) {
-      std::string text = unpunctuated(n);
-      auto t = std::chrono::steady_clock::now();
-      voicebuild::Audio a = v.say(text);
-      double took = seconds_since(t);
-      double length = static_cast<double>(a.samples.size()) / a.sample_rate;
-      std::printf("one phrase of %d words without punctuation: %.0f s of audio in %.2f s: %.0f times faster "
-                  "than real time\n",
-                  n, length, took, length / took);
-    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
     return 1;

@@ -85,7 +85,7 @@ val *path_value(const item *i, const char *path) {
   const char *name = s.step[s.count - 1];
   val *result = nullptr;
   if (at != nullptr) {
-    val *fn = feats_get(itm_utterance(at)->ffuncs, name);
+    val *fn = utt_ffunc(itm_utterance(at), name);
     if (fn != nullptr)
       result = tval_as_ffunc(fn)(const_cast<item *>(at));
     else

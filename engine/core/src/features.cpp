@@ -119,6 +119,7 @@ void feats_put(features *f, const char *name, val *value) {
   if (value == nullptr)
     return;
   feat_pair *p = entry_for(f, name);
+  ++f->changes;
   val *old = p->value;
   if (old == value)
     return; // already stored: releasing it would free a list or a sole-owner atom
@@ -152,6 +153,7 @@ int feats_remove(features *f, const char *name) {
     if (std::strcmp(p->name, name) != 0)
       continue;
     *link = p->next;
+    ++f->changes;
     tval_release(p->value);
     heap_free_in(f->heap, p);
     return 1;

@@ -63,7 +63,7 @@ void phoneset_free(phoneset *ps) { heap_free(ps); }
 
 phoneset *utt_phoneset(const item *i) {
   const utterance *u = itm_utterance(i);
-  return tval_as_phoneset(u == nullptr ? nullptr : feats_get(u->feats, "phoneset"));
+  return tval_as_phoneset(u == nullptr ? nullptr : utt_feat(u, "phoneset"));
 }
 
 int phoneset_find_phone(const phoneset *ps, const char *name) {

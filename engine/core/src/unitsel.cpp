@@ -27,6 +27,47 @@ int dpdb_find_diphone(const diphonedb *db, const char *name) {
   return -1;
 }
 
+char *dpdb_diphone_name(char out[kDiphoneNameSize], const char *a, const char *b) {
+  int n = 0;
+  for (const char *part : {a, "-", b})
+    for (const char *c = part; *c != 0 && n < kDiphoneNameSize - 1; ++c)
+      out[n++] = *c;
+  out[n] = 0;
+  return out;
+}
+
+dpdb_lookup dpdb_lookup_for(const diphonedb *db) {
+  dpdb_lookup l{db, 0};
+  if (db == nullptr || db->rows == nullptr || db->count <= 0)
+    return l;
+  for (int i = 0; i < db->count; ++i) {
+    const char *name = db->rows[i].name;
+    if (name == nullptr || (i > 0 && std::strcmp(db->rows[i - 1].name, name) >= 0))
+      return l;
+  }
+  l.sorted = 1;
+  return l;
+}
+
+int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name) {
+  const diphonedb *db = lookup.db;
+  if (!lookup.sorted || name == nullptr)
+    return dpdb_find_diphone(db, name);
+  int low = 0;
+  int high = db->count;
+  while (low < high) {
+    int mid = low + (high - low) / 2;
+    int c = std::strcmp(name, db->rows[mid].name);
+    if (c == 0)
+      return mid;
+    if (c < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return -1;
+}
+
 float dpdb_unit_duration(const std::uint8_t *descriptor) {
   float d = 0.0f;
   if (descriptor != nullptr)
@@ -50,7 +91,9 @@ static_assert(offsetof(UnitDescriptor, phrase_pos_in_utt_back) -
 
 } // namespace
 
-void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out) {
+void dpdb_unpack_codes(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out,
+                       std::uint8_t codes[DPDB_TEXTS]) {
+  std::memset(codes, 0, DPDB_TEXTS);
   if (out == nullptr)
     return;
   std::memset(out, 0, sizeof *out);
@@ -59,38 +102,52 @@ void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitD
   out->duration = dpdb_unit_duration(descriptor);
   if (db == nullptr || db->packed == nullptr || db->values == nullptr)
     return;
-  const char *const *v = db->values;
   const std::uint8_t *p1 = db->packed + read_u32(descriptor + 4);
   const std::uint8_t *p2 = db->packed + read_u32(descriptor + 8);
   const std::uint8_t *p3 = db->packed + read_u32(descriptor + 12);
   const std::uint8_t *p4 = db->packed + read_u32(descriptor + 16);
 
-  out->phone_pp = v[p1[0]];
-  out->phone_p = v[p1[1]];
-  out->phone = v[p1[2]];
-  out->phone_n = v[p1[3]];
-  out->phone_nn = v[p1[4]];
+  std::memcpy(codes + DPDB_TEXT_PP, p1, 5); // pp, p, the phone, n, nn
   out->pos_in_syl = p1[5];
   out->pos_in_syl_back = p1[6];
 
   std::memcpy(&out->prev_syl_stress, p2, 12);
-  out->syl_vowel = v[p2[12]];
+  codes[DPDB_TEXT_SYL_VOWEL] = p2[12];
   out->next_syl_stress = p2[13];
   out->next_syl_num_phones = p2[14];
 
-  out->prev_word_gpos = v[p3[0]];
+  codes[DPDB_TEXT_PREV_GPOS] = p3[0];
   out->prev_word_num_syls = p3[1];
-  out->word_gpos = v[p3[2]];
+  codes[DPDB_TEXT_GPOS] = p3[2];
   out->word_num_syls = p3[3];
   out->word_pos_in_phrase = p3[4];
   out->word_pos_in_phrase_back = p3[5];
-  out->next_word_gpos = v[p3[6]];
+  codes[DPDB_TEXT_NEXT_GPOS] = p3[6];
   out->next_word_num_syls = p3[7];
 
   std::memcpy(&out->prev_phrase_num_syls, p4, 6);
-  out->phrase_endtone = v[p4[6]];
+  codes[DPDB_TEXT_ENDTONE] = p4[6];
   out->next_phrase_num_syls = p4[7];
   out->next_phrase_num_words = p4[8];
+}
+
+void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out) {
+  std::uint8_t codes[DPDB_TEXTS];
+  dpdb_unpack_codes(db, descriptor, out, codes);
+  if (out == nullptr || descriptor == nullptr || db == nullptr || db->packed == nullptr ||
+      db->values == nullptr)
+    return;
+  const char *const *v = db->values;
+  out->phone_pp = v[codes[DPDB_TEXT_PP]];
+  out->phone_p = v[codes[DPDB_TEXT_P]];
+  out->phone = v[codes[DPDB_TEXT_PHONE]];
+  out->phone_n = v[codes[DPDB_TEXT_N]];
+  out->phone_nn = v[codes[DPDB_TEXT_NN]];
+  out->syl_vowel = v[codes[DPDB_TEXT_SYL_VOWEL]];
+  out->prev_word_gpos = v[codes[DPDB_TEXT_PREV_GPOS]];
+  out->word_gpos = v[codes[DPDB_TEXT_GPOS]];
+  out->next_word_gpos = v[codes[DPDB_TEXT_NEXT_GPOS]];
+  out->phrase_endtone = v[codes[DPDB_TEXT_ENDTONE]];
 }
 
 // -- Lattices ---------------------------------------------------------------------------
@@ -119,10 +176,14 @@ LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
   if (lattice == nullptr || n <= 0)
     return nullptr;
   int count = lattice->column_count;
-  if (count >= INT32_MAX / static_cast<int>(sizeof(LatticeColumn)) - 1)
+  if (count >= INT32_MAX / static_cast<int>(2 * sizeof(LatticeColumn)) - 1)
     heap_fatal();
-  lattice->columns = static_cast<LatticeColumn *>(
-      heap_realloc(lattice->columns, (count + 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
+  // The array doubles when the count reaches a power of two, so a group of
+  // thousands of columns is not copied once per column. Dropping columns
+  // never shrinks it, so it always has room for the next power of two.
+  if ((count & (count - 1)) == 0)
+    lattice->columns = static_cast<LatticeColumn *>(heap_realloc(
+        lattice->columns, (count > 0 ? 2 * count : 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
   LatticeColumn *column = &lattice->columns[count];
   std::memset(column, 0, sizeof *column);
   lattice_init_column(column, n);
@@ -164,17 +225,18 @@ void sort_by_target(LatticeColumn *c) {
                    [](const LatticeCell &a, const LatticeCell &b) { return a.target_cost < b.target_cost; });
 }
 
-// Drops the columns without cells. With first set (the first "Unit" item of
-// the group the lattice was built for) and one column per item that has
-// "diphoneset_num", the item of a dropped column loses "diphoneset_num", so
-// the units found still go to the right items.
-void drop_empty_columns(UnitLattice *l, item *first) {
+// Drops the columns without cells from column `from` on. With first set
+// (the first "Unit" item of the group the lattice was built for; from is
+// then 0) and one column per item that has "diphoneset_num", the item of a
+// dropped column loses "diphoneset_num", so the units found still go to the
+// right items.
+void drop_empty_columns(UnitLattice *l, item *first, int from) {
   int with_row = 0;
   for (item *it = first; it != nullptr; it = itm_next(it))
     with_row += itm_has_feature(it, "diphoneset_num");
-  item *owner = first != nullptr && with_row == l->column_count ? first : nullptr;
-  int kept = 0;
-  for (int j = 0; j < l->column_count; ++j) {
+  item *owner = first != nullptr && from == 0 && with_row == l->column_count ? first : nullptr;
+  int kept = from;
+  for (int j = from; j < l->column_count; ++j) {
     item *column_item = nullptr;
     if (owner != nullptr) {
       while (!itm_has_feature(owner, "diphoneset_num"))
@@ -307,7 +369,8 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
 val *lattice_search(UnitLattice *l, int beam, int deterministic) {
   if (l == nullptr || l->finished)
     return nullptr;
-  drop_empty_columns(l, nullptr);
+  // Columns before the search position have been searched and kept cells.
+  drop_empty_columns(l, nullptr, std::min(std::max(l->position, 0), l->column_count));
   if (l->column_count == 0)
     return nullptr;
   bool det = deterministic != 0;
@@ -431,7 +494,7 @@ void build_lattice(utterance *u, wavesynth *ws) {
   heap_free(targets);
   if (lattice == nullptr)
     lattice = lattice_alloc();
-  drop_empty_columns(lattice, first);
+  drop_empty_columns(lattice, first, 0);
   ws->lattice = lattice;
   ws->attach = first;
 }

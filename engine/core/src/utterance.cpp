@@ -33,6 +33,9 @@ item *link_after(item *i, item *share) {
     n->next->prev = n;
   n->prev = i;
   i->next = n;
+  n->owner = i->owner;
+  if (i->owner != nullptr && i->owner->last_down == i)
+    i->owner->last_down = n;
   if (i->rel->tail == i)
     i->rel->tail = n;
   return n;
@@ -43,6 +46,50 @@ bool shares_own_relation(const item *i, const item *share) {
 }
 
 } // namespace
+
+// A small table of remembered lookups: the set, the name asked for (a copy:
+// callers may ask with texts that do not last), the entry found (or null)
+// and the set's change count then.
+struct utt_lookup_memo {
+  static constexpr int kSlots = 128;
+  static constexpr std::size_t kName = 31; // longer names are not remembered
+  struct Slot {
+    const features *set;
+    feat_pair *found;
+    std::uint32_t changes;
+    char name[kName + 1];
+  } slot[kSlots];
+};
+
+namespace {
+
+val *remembered(const utterance *u, const features *set, const char *name) {
+  // The slot comes from the name's text.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::size_t n = 0;
+  for (; name[n] != 0; ++n) {
+    if (n == utt_lookup_memo::kName)
+      return feats_get(set, name);
+    h = (h ^ static_cast<unsigned char>(name[n])) * 0x100000001b3ULL;
+  }
+  h ^= reinterpret_cast<std::uintptr_t>(set) >> 4;
+  if (u->memo == nullptr)
+    const_cast<utterance *>(u)->memo =
+        static_cast<utt_lookup_memo *>(alloc_in(u->heap, sizeof(utt_lookup_memo)));
+  utt_lookup_memo::Slot &s = u->memo->slot[(h * 0x9E3779B97F4A7C15ULL) >> 57];
+  if (s.set != set || s.changes != set->changes || std::memcmp(s.name, name, n + 1) != 0) {
+    s.set = set;
+    s.changes = set->changes;
+    std::memcpy(s.name, name, n + 1);
+    s.found = feats_find_pair(set->head, name);
+  }
+  return s.found != nullptr ? s.found->value : nullptr;
+}
+
+} // namespace
+
+val *utt_feat(const utterance *u, const char *name) { return remembered(u, u->feats, name); }
+val *utt_ffunc(const utterance *u, const char *name) { return remembered(u, u->ffuncs, name); }
 
 // -- Utterances -----------------------------------------------------------------------
 
@@ -176,24 +223,11 @@ item *rel_prepend(relation *r, item *share) {
 item *itm_next(const item *i) { return i != nullptr ? i->next : nullptr; }
 item *itm_prev(const item *i) { return i != nullptr ? i->prev : nullptr; }
 
-item *itm_parent(const item *i) {
-  if (i == nullptr)
-    return nullptr;
-  while (i->prev != nullptr)
-    i = i->prev;
-  return i->up;
-}
+item *itm_parent(const item *i) { return i != nullptr ? i->owner : nullptr; }
 
 item *itm_first_child(const item *i) { return i != nullptr ? i->down : nullptr; }
 
-item *itm_last_child(const item *i) {
-  item *c = itm_first_child(i);
-  if (c == nullptr)
-    return nullptr;
-  while (c->next != nullptr)
-    c = c->next;
-  return c;
-}
+item *itm_last_child(const item *i) { return i != nullptr && i->down != nullptr ? i->last_down : nullptr; }
 
 item *itm_nth_child(const item *i, int n) {
   if (n < 0)
@@ -255,6 +289,7 @@ item *itm_insert_before(item *i, item *share) {
     n->prev->next = n;
   n->next = i;
   i->prev = n;
+  n->owner = i->owner;
   if (i->up != nullptr) {
     i->up->down = n;
     n->up = i->up;
@@ -269,12 +304,14 @@ item *itm_append_daughter(item *i, item *share) {
   if (i == nullptr)
     return nullptr;
   if (i->down != nullptr)
-    return itm_insert_after(itm_last_child(i), share);
+    return itm_insert_after(i->last_down, share);
   if (shares_own_relation(i, share))
     return nullptr;
   item *d = rel_new_item(i->rel, share);
   d->up = i;
+  d->owner = i;
   i->down = d;
+  i->last_down = d;
   return d;
 }
 
@@ -327,6 +364,8 @@ void itm_unlink_free(item *i) {
     i->prev->next = i->next;
   if (i->up != nullptr)
     i->up->down = i->next;
+  if (i->owner != nullptr && i->owner->last_down == i)
+    i->owner->last_down = i->prev;
   relation *r = i->rel;
   if (r->head == i)
     r->head = i->next;

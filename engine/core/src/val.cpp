@@ -1,6 +1,7 @@
 // Typed values, lists and the value-type table.
 #include "tavro/core/val.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -105,7 +106,29 @@ constexpr SmallAtoms make_small_atoms() {
 constinit SmallAtoms g_small = make_small_atoms();
 
 bool is_atom(const val *v) { return (v->atom.type & 1) != 0; }
-bool is_counted_atom(const val *v) { return v != nullptr && is_atom(v) && v->atom.ref_count != -1; }
+
+// Reference counts change atomically: the values of a voice are shared by
+// the utterances of every thread that speaks with it, and each utterance
+// takes and drops its references to them.
+std::atomic_ref<std::int16_t> count_of(const val *v) {
+  return std::atomic_ref<std::int16_t>(const_cast<val *>(v)->atom.ref_count);
+}
+
+bool is_counted_atom(const val *v) {
+  return v != nullptr && is_atom(v) && count_of(v).load(std::memory_order_relaxed) != -1;
+}
+
+// Lowers a count above `floor` by one and returns the old count; leaves -1
+// and counts at or below floor as they are.
+std::int16_t lower_count(val *v, std::int16_t floor) {
+  std::atomic_ref<std::int16_t> count = count_of(v);
+  std::int16_t c = count.load(std::memory_order_relaxed);
+  while (c != -1 && c > floor &&
+         !count.compare_exchange_weak(c, static_cast<std::int16_t>(c - 1), std::memory_order_acq_rel,
+                                      std::memory_order_relaxed))
+    ;
+  return c;
+}
 
 [[noreturn]] void access_fail(const char *name, const val *v) {
   sdk_log("VAL: tried to access %s in %d type val\n", name, tval_type(v));
@@ -153,12 +176,11 @@ std::int32_t float_to_int(float f) {
 }
 
 void release_atom(val *v) {
-  if (v->atom.ref_count == -1)
+  std::int16_t c = lower_count(v, 1);
+  if (c == -1 || c > 1)
     return;
-  if (v->atom.ref_count > 1) {
-    --v->atom.ref_count;
-    return;
-  }
+  // The last owner: what other holders wrote before letting go is seen.
+  std::atomic_thread_fence(std::memory_order_acquire);
   int type = v->atom.type;
   if (type == VAL_STRING) {
     heap_free(v->atom.v.ptr);
@@ -295,7 +317,7 @@ val *tval_small_string(unsigned n) { return &g_small.texts[n < 20 ? n : 19]; }
 
 val *tval_ref(val *v) {
   if (is_counted_atom(v))
-    ++v->atom.ref_count;
+    count_of(v).fetch_add(1, std::memory_order_relaxed);
   return v;
 }
 
@@ -329,11 +351,8 @@ void tval_release_spine(val *v) {
 int tval_unref(val *v) {
   if (v == nullptr || !is_atom(v))
     return 0;
-  if (v->atom.ref_count == -1)
-    return -1;
-  if (v->atom.ref_count == 0)
-    return 0;
-  return --v->atom.ref_count;
+  std::int16_t c = lower_count(v, 0);
+  return c <= 0 ? c : c - 1;
 }
 
 // -- Pairs and lists --------------------------------------------------------------
@@ -361,8 +380,8 @@ namespace {
 void replace_slot(val **slot, val *v) {
   val *old = *slot;
   *slot = tval_ref(v);
-  if (is_counted_atom(old) && old->atom.ref_count > 0)
-    --old->atom.ref_count;
+  if (old != nullptr && is_atom(old))
+    lower_count(old, 0);
 }
 
 } // namespace

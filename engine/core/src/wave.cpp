@@ -64,13 +64,15 @@ void wave_free_as_value(void *payload) { wave_free(static_cast<wave *>(payload))
 void wave_resize(wave *w, int n, int c) {
   if (w == nullptr || n < 0 || c < 0)
     core_exit();
-  auto *buffer = static_cast<std::int16_t *>(heap_alloc(sample_bytes(static_cast<std::int64_t>(n) * c)));
+  std::int32_t bytes = sample_bytes(static_cast<std::int64_t>(n) * c);
   if (c == w->num_channels && w->samples != nullptr) {
-    std::int64_t keep = static_cast<std::int64_t>(n < w->num_samples ? n : w->num_samples) * c;
-    std::memcpy(buffer, w->samples, static_cast<std::size_t>(keep) * 2);
+    // The block grows or shrinks in place where it can; the new part is
+    // zero, the kept samples stay as they were.
+    w->samples = static_cast<std::int16_t *>(heap_realloc(w->samples, bytes));
+  } else {
+    heap_free(w->samples);
+    w->samples = static_cast<std::int16_t *>(heap_alloc(bytes));
   }
-  heap_free(w->samples);
-  w->samples = buffer;
   w->num_samples = n;
   w->num_channels = c;
 }

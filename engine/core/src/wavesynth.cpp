@@ -16,13 +16,11 @@
 #include "tavro/core/utterance.h"
 #include "tavro/core/voxdb.h"
 #include "tavro/core/wave.h"
-#include "tavro/platform/numbers.h"
 
 #include "synth_internal.h"
 
 namespace {
 
-constexpr int kUnitNameSize = 10;
 // Audio clips outside these rates are not inserted.
 constexpr int kMinClipRate = 1000;
 constexpr int kMaxClipRate = 192000;
@@ -89,13 +87,15 @@ item *append_group(utterance *u, wavesynth *ws, const item *token) {
   if (d == nullptr)
     return nullptr;
   const diphonedb *db = tval_as_diphonedb(feats_get(u->feats, "diphonedb"));
+  if (ws->diphones.db != db)
+    ws->diphones = dpdb_lookup_for(db);
   item *holder = nullptr;
   for (item *c = itm_next(d); c != nullptr; d = c, c = itm_next(c)) {
-    char name[kUnitNameSize];
-    platform::c_snprintf(name, sizeof name, "%s-%s", segment_name(d), segment_name(c));
+    char name[kDiphoneNameSize];
+    dpdb_diphone_name(name, segment_name(d), segment_name(c));
     item *unit = append_unit(u, ws);
     itm_put_string(unit, "name", name);
-    int row = dpdb_find_diphone(db, name);
+    int row = dpdb_lookup_find(ws->diphones, name);
     if (row >= 0)
       itm_put_int(unit, "diphoneset_num", row);
     itm_append_daughter(unit, d);
@@ -454,6 +454,26 @@ wave *wavesynth_cut(wavesynth *ws, int budget, wavesynth_record **records) {
   int k = (budget > 0 && budget < ws->ready) ? budget : ws->ready;
   wave *w = wave_create();
   w->sample_rate = ws->output->sample_rate;
+  wave *out = ws->output;
+  if (k == ws->ready && 2LL * k >= out->num_samples) {
+    // Everything ready goes and fills most of the buffer (a whole utterance
+    // rendered at once): the buffer itself becomes the wave, cut down to the
+    // samples handed out, instead of being copied; a pending tail moves to a
+    // buffer of its own.
+    w->num_channels = 1;
+    w->num_samples = out->num_samples;
+    w->samples = out->samples;
+    out->samples = nullptr;
+    out->num_samples = 0;
+    if (ws->pending > 0) {
+      wave_resize(out, ws->pending, 1);
+      std::memcpy(out->samples, w->samples + k, static_cast<std::size_t>(ws->pending) * sizeof(std::int16_t));
+    }
+    wave_resize(w, k, 1);
+    ws->ready = 0;
+    hand_out_records(ws, k, records);
+    return w;
+  }
   wave_resize(w, k, 1);
   std::int16_t *buffer = ws->output->samples;
   std::memcpy(w->samples, buffer, static_cast<std::size_t>(k) * sizeof(std::int16_t));

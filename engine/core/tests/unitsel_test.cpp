@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -123,6 +124,65 @@ TEST(DiphoneTable, FindAndUnpack) {
   EXPECT_STREQ(d.phone, "pau");
   EXPECT_STREQ(d.phone_n, "0");
   EXPECT_EQ(mv.unit_of(last.descriptor + kDescriptorSize), -1);
+}
+
+TEST(DiphoneTable, NamesAsATenByteBufferHoldsThem) {
+  struct Case {
+    const char *a, *b, *name;
+  } cases[] = {
+      {"ax", "l", "ax-l"},
+      {"pau", "dh", "pau-dh"},
+      {"abcd", "efgh", "abcd-efgh"},
+      {"abcdef", "ghijk", "abcdef-gh"},
+      {"abcdefghijkl", "m", "abcdefghi"},
+      {"", "", "-"},
+  };
+  for (const Case &c : cases) {
+    char name[kDiphoneNameSize];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_STREQ(dpdb_diphone_name(name, c.a, c.b), c.name) << c.a << " " << c.b;
+    char printed[kDiphoneNameSize];
+    std::snprintf(printed, sizeof printed, "%s-%s", c.a, c.b);
+    EXPECT_STREQ(name, printed) << "as \"%s-%s\" formats it";
+  }
+}
+
+TEST(DiphoneTable, LookupGivesWhatTheWalkGives) {
+  // Rows in rising order, one out of order, and a name twice (the first
+  // wins).
+  const dpdb_row sorted[] = {{"aa-b", 0, nullptr},
+                             {"b-aa", 0, nullptr},
+                             {"b-c", 0, nullptr},
+                             {"pau-b", 0, nullptr},
+                             {"z-z", 0, nullptr}};
+  const dpdb_row unsorted[] = {{"b-c", 0, nullptr},
+                               {"aa-b", 0, nullptr},
+                               {"z-z", 0, nullptr},
+                               {"b-aa", 0, nullptr},
+                               {"pau-b", 0, nullptr}};
+  const dpdb_row twice[] = {
+      {"aa-b", 0, nullptr}, {"b-c", 0, nullptr}, {"b-c", 0, nullptr}, {"z-z", 0, nullptr}};
+  struct Case {
+    const char *why;
+    const dpdb_row *rows;
+    int count;
+    int sorted;
+  } cases[] = {
+      {"rising names", sorted, 5, 1},
+      {"one out of order", unsorted, 5, 0},
+      {"a name twice", twice, 4, 0},
+      {"one row", sorted + 2, 1, 1},
+  };
+  const char *names[] = {"aa-b", "b-aa", "b-c", "pau-b", "z-z", "a", "b-", "c-c", "zz", ""};
+  for (const Case &c : cases) {
+    diphonedb db{"test", 1, c.count, c.rows, nullptr, nullptr};
+    dpdb_lookup lookup = dpdb_lookup_for(&db);
+    EXPECT_EQ(lookup.sorted, c.sorted) << c.why;
+    for (const char *name : names)
+      EXPECT_EQ(dpdb_lookup_find(lookup, name), dpdb_find_diphone(&db, name)) << c.why << ": " << name;
+    EXPECT_EQ(dpdb_lookup_find(lookup, nullptr), -1) << c.why;
+  }
+  EXPECT_EQ(dpdb_lookup_find(dpdb_lookup_for(nullptr), "aa-b"), -1);
 }
 
 TEST(Lattice, ColumnsAndCells) {

@@ -2,6 +2,7 @@
 // replacement and byte-exact dumps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -20,8 +21,8 @@ item *named(item *i, const char *name) {
 item *append_named(relation *r, const char *name) { return named(rel_append(r, nullptr), name); }
 
 // "a(b c) d": the names of a chain and its daughters. Checks the links on
-// the way: prev/next agree, every daughter finds its parent, and the
-// relation's tail is the last top-level item.
+// the way: prev/next agree, every daughter finds its parent, a parent finds
+// its last daughter, and the relation's tail is the last top-level item.
 std::string chain_text(const item *first, const item *parent) {
   std::string s;
   const item *prev = nullptr;
@@ -39,6 +40,9 @@ std::string chain_text(const item *first, const item *parent) {
   }
   if (parent == nullptr && first != nullptr) {
     EXPECT_EQ(first->rel->tail, prev);
+  }
+  if (parent != nullptr) {
+    EXPECT_EQ(itm_last_child(parent), prev);
   }
   return s;
 }
@@ -122,6 +126,25 @@ TEST(Relation, Editing) {
          EXPECT_EQ(a->down, n);
        },
        "a(n d1 d2)"},
+      {"daughters inserted after the last one and unlinked from the end",
+       [](relation *r) {
+         item *a = append_named(r, "a");
+         item *d1 = named(itm_append_daughter(a, nullptr), "d1");
+         item *d2 = named(itm_insert_after(d1, nullptr), "d2");
+         named(itm_insert_before(d2, nullptr), "m");
+         named(itm_append_daughter(a, nullptr), "d3");
+         itm_unlink_free(itm_last_child(a));
+         named(itm_insert_after(itm_last_child(a), nullptr), "d4");
+       },
+       "a(d1 m d2 d4)"},
+      {"unlinking the only daughter leaves none",
+       [](relation *r) {
+         item *a = append_named(r, "a");
+         itm_unlink_free(itm_append_daughter(a, nullptr));
+         EXPECT_EQ(itm_last_child(a), nullptr);
+         named(itm_append_daughter(a, nullptr), "d");
+       },
+       "a(d)"},
       {"unlinking an item frees its daughters",
        [](relation *r) {
          item *a = append_named(r, "a");
@@ -293,6 +316,35 @@ TEST(Utterance, LivesInItsPrivateHeapAndAsAValue) {
   tval_release(holder); // destroys the utterance
   EXPECT_EQ(shared->atom.ref_count, 1);
   tval_release(shared);
+}
+
+TEST(Utterance, RememberedLookupsFollowTheSets) {
+  utterance *u = utt_create();
+  char asked[40]; // one buffer asked with different names
+  auto feat = [&](const char *name) {
+    std::strcpy(asked, name);
+    return utt_feat(u, asked);
+  };
+  EXPECT_EQ(feat("pitch"), nullptr);
+  val *pitch = feats_put_float(u->feats, "pitch", 1.5f);
+  EXPECT_EQ(feat("pitch"), pitch) << "a put after an answer of none";
+  EXPECT_EQ(feat("rate"), nullptr) << "the same buffer, another name";
+  val *rate = feats_put_int(u->feats, "rate", 2);
+  EXPECT_EQ(feat("rate"), rate);
+  EXPECT_EQ(utt_feat(u, "pitch"), pitch) << "another pointer to the same text";
+  val *higher = feats_put_float(u->feats, "pitch", 2.5f);
+  EXPECT_EQ(feat("pitch"), higher) << "a value replaced";
+  feats_remove(u->feats, "rate");
+  EXPECT_EQ(feat("rate"), nullptr) << "a name removed";
+  std::string long_name(60, 'x');
+  val *long_value = feats_put_int(u->feats, long_name.c_str(), 3);
+  EXPECT_EQ(utt_feat(u, long_name.c_str()), long_value) << "too long to remember, found all the same";
+  // The feature functions are a set of their own.
+  EXPECT_EQ(utt_ffunc(u, "pitch"), nullptr);
+  val *fn = feats_put_int(u->ffuncs, "pitch", 7);
+  EXPECT_EQ(utt_ffunc(u, "pitch"), fn);
+  EXPECT_EQ(feat("pitch"), higher);
+  utt_destroy(u);
 }
 
 TEST(Utterance, DumpIsByteExact) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test_util.h"
@@ -115,6 +116,26 @@ TEST(ValCount, UnrefNeverFrees) {
   val *pair = tval_pair(fresh, nullptr);
   EXPECT_EQ(tval_unref(pair), 0);
   tval_release(pair);
+}
+
+TEST(ValCount, HoldersOnManyThreadsKeepTheCount) {
+  // A voice's values are held and let go by the utterances of every thread
+  // that speaks with it.
+  val *shared = tval_ref(tval_from_string("shared")); // one holder: count 1
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([shared] {
+      for (int k = 0; k < 20000; ++k) {
+        val *pair = tval_pair(shared, nullptr); // holds it
+        tval_release(pair);                     // lets it go
+        tval_ref(shared);
+        tval_unref(shared);
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(shared->atom.ref_count, 1);
+  tval_release(shared);
 }
 
 // Values handed to a list: a fresh value passes to the list, a shared one

@@ -89,6 +89,13 @@ TEST(Wave, ResizeKeepsOrDropsSamples) {
       ASSERT_EQ(w->samples[k], k < c.kept ? k + 1 : 0) << c.why << " at " << k;
     wave_free(w);
   }
+  // Samples cut off by a shrink do not come back with a later growth.
+  wave *w = make_wave(16000, 1, ramp);
+  wave_resize(w, 50, 1);
+  wave_resize(w, 100, 1);
+  for (int k = 0; k < 100; ++k)
+    ASSERT_EQ(w->samples[k], k < 50 ? k + 1 : 0) << "shrink then grow, at " << k;
+  wave_free(w);
   EXPECT_EXIT(wave_resize(nullptr, 1, 1), ExitedWithCode(255), "^$");
 }
 

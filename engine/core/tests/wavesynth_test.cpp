@@ -242,6 +242,42 @@ TEST(WaveSynth, CutHandsOutSamplesAndDueRecords) {
   wave_free(ws.output);
 }
 
+// The same appends and cuts with an output buffer that the first cut fills
+// (it is handed over whole) and with one far larger (it is copied from).
+TEST(WaveSynth, CutOfAFullBufferGivesWhatACopyGives) {
+  auto run = [](int buffer) {
+    wavesynth ws{};
+    ws.output = wave_create();
+    ws.output->sample_rate = 8000;
+    ws.output->num_channels = 1;
+    wave_resize(ws.output, buffer, 1);
+    Samples first = {1, 2, 3, 4, 5};
+    wavesynth_append(&ws, first.data(), 5);
+    track *t = fixtures::make_track(8000, {Samples(3, 20), Samples(2, 30)});
+    wavesynth_add_track(&ws, t, 1); // a tail of two 30s stays pending
+    track_free(t);
+    std::vector<Samples> cuts;
+    wave *w = wavesynth_cut(&ws, -1, nullptr);
+    cuts.push_back(samples_of(w));
+    wave_free(w);
+    track *u = fixtures::make_track(8000, {Samples(4, 40), Samples(1, 50)});
+    wavesynth_add_track(&ws, u, 0); // its first frame fades in from the tail
+    track_free(u);
+    w = wavesynth_cut(&ws, -1, nullptr);
+    cuts.push_back(samples_of(w));
+    wave_free(w);
+    EXPECT_EQ(wavesynth_cut(&ws, -1, nullptr), nullptr) << "nothing left";
+    EXPECT_EQ(ws.total, 10);
+    wave_free(ws.output);
+    return cuts;
+  };
+  std::vector<Samples> handed_over = run(10);
+  EXPECT_EQ(handed_over, run(100000));
+  ASSERT_EQ(handed_over.size(), 2u);
+  EXPECT_EQ(handed_over[0], (Samples{1, 2, 3, 4, 5, 20, 20, 20}));
+  EXPECT_EQ(handed_over[1].size(), 2u) << "the tail faded into the first frame";
+}
+
 TEST(WaveSynth, JoinsFromAnotherRecordingCrossFade) {
   Options o;
   o.recordings = {recording({"pau", "hh", "ax", "l", "ow", "pau"}),

@@ -133,6 +133,8 @@ voice *register_voice(const char *vox_path) {
     return nullptr;
   }
   enus_set_language_features(v);
+  // Read the candidates now, so the first synthesis does not wait for it.
+  enus_voice_candidates();
   return v;
 }
 

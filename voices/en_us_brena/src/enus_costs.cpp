@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "brena_voice.h"
 #include "enus_units.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 const char *txt(const char *s) { return s != nullptr ? s : "0"; }
 bool same(const char *a, const char *b) { return std::strcmp(txt(a), txt(b)) == 0; }
 bool is(const char *a, const char *b) { return std::strcmp(txt(a), b) == 0; }
-int differs(const char *a, const char *b) { return same(a, b) ? 0 : 1; }
 int differs(int a, int b) { return a != b ? 1 : 0; }
 int dist(int a, int b) { return std::abs(a - b); }
 
@@ -33,8 +33,6 @@ int edge_cost(int u, int t, int first, int second) {
     return second;
   return 0;
 }
-
-int exactly_one_content(const char *a, const char *b) { return is(a, "content") != is(b, "content") ? 1 : 0; }
 
 int truncf_int(float x) { return static_cast<int>(x); }
 
@@ -61,9 +59,8 @@ int duration_cost(float p, float q) {
 
 // The pair crosses a word boundary: the first ends its word, the second
 // begins its own.
-bool crosses_word(const UnitDescriptor *a, const UnitDescriptor *b) {
-  return a->pos_in_syl_back == 1 && a->syl_pos_in_word_back == 1 && b->pos_in_syl == 1 &&
-         b->syl_pos_in_word == 1;
+template <typename A, typename B> bool crosses_word(const A &a, const B &b) {
+  return a.pos_in_syl_back == 1 && a.syl_pos_in_word_back == 1 && b.pos_in_syl == 1 && b.syl_pos_in_word == 1;
 }
 
 // -- Descriptor values ------------------------------------------------------------------------
@@ -141,107 +138,155 @@ int join_ddiff(const unsigned char *l, const unsigned char *r) {
   return 0;
 }
 
-// The part shared by the vowel, glide and default joins.
-int join_base(const unsigned char *l, const unsigned char *r) {
-  return join_dur(l, r) + join_ddiff(l, r) + join_cdiff(l, r) + join_voi(l, r) + join_bdiff(l, r);
+// The integer parts of a join, each at least 0; joins add the duration part
+// only when these do not already reach their bound, since it divides.
+struct JoinParts {
+  int voi, cdiff, ddiff, bdiff;
+};
+
+JoinParts join_parts(const unsigned char *l, const unsigned char *r) {
+  return {join_voi(l, r), join_cdiff(l, r), join_ddiff(l, r), join_bdiff(l, r)};
 }
 
 } // namespace
 
-int enus_half_context_cost(const UnitDescriptor *u, const UnitDescriptor *t) {
+namespace {
+
+// The costs are written once, over views of their two records: a view gives
+// the record's numbers, its texts as symbols compared with Texts::eq, and
+// the few questions the costs ask of texts. DescriptorView reads a
+// UnitDescriptor and compares texts byte by byte; the graph's views
+// (UnitCodes, TargetCodes) give every distinct text a number of its own.
+
+// Texts compared byte by byte (null reads as "0").
+struct ByteTexts {
+  using Sym = const char *;
+  static bool eq(Sym a, Sym b) { return same(a, b); }
+};
+
+struct DescriptorView {
+  const UnitDescriptor *d;
+
+  float duration() const { return d->duration; }
+  const char *phone_pp() const { return d->phone_pp; }
+  const char *phone_p() const { return d->phone_p; }
+  const char *phone_n() const { return d->phone_n; }
+  const char *phone_nn() const { return d->phone_nn; }
+  const char *syl_vowel() const { return d->syl_vowel; }
+  const char *phrase_endtone() const { return d->phrase_endtone; }
+  const char *word_gpos() const { return d->word_gpos; }
+  const UnitDescriptor &n() const { return *d; } // the numbers
+
+  bool phone_is_r() const { return is(d->phone, "r"); }
+  bool next_to_r() const { return is(d->phone_p, "r") || is(d->phone_n, "r"); }
+  bool is_pau() const { return is(d->phone, "pau"); }
+  bool vowel() const { return ::vowel(d); }
+  bool voiceless() const { return ::voiceless(d); }
+  bool content() const { return is(d->word_gpos, "content"); }
+  bool prev_content() const { return is(d->prev_word_gpos, "content"); }
+  bool next_content() const { return is(d->next_word_gpos, "content"); }
+  bool endtone_l() const { return is(d->phrase_endtone, "L"); }
+  bool endtone_l_star() const { return is(d->phrase_endtone, "L*"); }
+  bool endtone_h() const { return is(d->phrase_endtone, "H"); }
+};
+
+template <typename Texts, typename U, typename T> int half_context_cost_of(const U &uv, const T &tv) {
+  auto differs_text = [](typename Texts::Sym a, typename Texts::Sym b) { return Texts::eq(a, b) ? 0 : 1; };
+  const auto &u = uv.n();
+  const auto &t = tv.n();
   // 1. Phone context.
-  int x = 3 * (differs(u->phone_nn, t->phone_nn) + differs(u->phone_pp, t->phone_pp)) +
-          7 * (differs(u->phone_p, t->phone_p) + differs(u->phone_n, t->phone_n));
-  if (is(t->phone, "r"))
+  int x = 3 * (differs_text(uv.phone_nn(), tv.phone_nn()) + differs_text(uv.phone_pp(), tv.phone_pp())) +
+          7 * (differs_text(uv.phone_p(), tv.phone_p()) + differs_text(uv.phone_n(), tv.phone_n()));
+  if (tv.phone_is_r())
     x *= 3;
-  if (is(t->phone_p, "r") || is(t->phone_n, "r"))
-    x *= vowel(t) ? 6 : 3;
+  if (tv.next_to_r())
+    x *= tv.vowel() ? 6 : 3;
 
   // 2. Position in the syllable and stress.
-  bool stress_differs = u->syl_stress != t->syl_stress;
-  int m = 3 * (dist(u->pos_in_syl_back, t->pos_in_syl_back) + dist(u->pos_in_syl, t->pos_in_syl) +
-               dist(u->prev_syl_stress, t->prev_syl_stress)) +
+  bool stress_differs = u.syl_stress != t.syl_stress;
+  int m = 3 * (dist(u.pos_in_syl_back, t.pos_in_syl_back) + dist(u.pos_in_syl, t.pos_in_syl) +
+               dist(u.prev_syl_stress, t.prev_syl_stress)) +
           x;
   if (stress_differs)
-    m += vowel(t) ? 1005 : 5;
+    m += tv.vowel() ? 1005 : 5;
 
   // 3. Syllable in the word and the phrase.
-  int s = m + 2 * (dist(u->syl_pos_in_word_back, t->syl_pos_in_word_back) +
-                   dist(u->syl_pos_in_word, t->syl_pos_in_word));
-  if (u->syl_in >= 1 && edge_mismatch(u->syl_in, t->syl_in))
+  int s = m + 2 * (dist(u.syl_pos_in_word_back, t.syl_pos_in_word_back) +
+                   dist(u.syl_pos_in_word, t.syl_pos_in_word));
+  if (u.syl_in >= 1 && edge_mismatch(u.syl_in, t.syl_in))
     s += 2;
-  s += edge_cost(u->syl_out, t->syl_out, 10, 3);
+  s += edge_cost(u.syl_out, t.syl_out, 10, 3);
 
   // 4. Syllable vowel, stress neighbours, word position.
-  int y = differs(u->syl_vowel, t->syl_vowel) + dist(u->next_syl_stress, t->next_syl_stress);
-  int cost = 3 * y + differs(u->ssyl_to, t->ssyl_to) + differs(u->ssyl_from, t->ssyl_from) + s;
-  cost += differs(u->word_num_syls, t->word_num_syls);
-  cost += edge_cost(u->word_pos_in_phrase, t->word_pos_in_phrase, 2, 1);
-  cost += edge_cost(u->word_pos_in_phrase_back, t->word_pos_in_phrase_back, 2, 1);
+  int y = differs_text(uv.syl_vowel(), tv.syl_vowel()) + dist(u.next_syl_stress, t.next_syl_stress);
+  int cost = 3 * y + differs(u.ssyl_to, t.ssyl_to) + differs(u.ssyl_from, t.ssyl_from) + s;
+  cost += differs(u.word_num_syls, t.word_num_syls);
+  cost += edge_cost(u.word_pos_in_phrase, t.word_pos_in_phrase, 2, 1);
+  cost += edge_cost(u.word_pos_in_phrase_back, t.word_pos_in_phrase_back, 2, 1);
 
   // 5. Next word, parts of speech.
-  cost += differs(u->next_word_num_syls, t->next_word_num_syls);
-  cost += 50 * exactly_one_content(u->word_gpos, t->word_gpos);
-  cost += 3 * exactly_one_content(u->prev_word_gpos, t->prev_word_gpos);
-  cost += 3 * exactly_one_content(u->next_word_gpos, t->next_word_gpos);
-  if (!is(t->word_gpos, "content") && !same(t->word_gpos, u->word_gpos))
+  cost += differs(u.next_word_num_syls, t.next_word_num_syls);
+  cost += 50 * (uv.content() != tv.content() ? 1 : 0);
+  cost += 3 * (uv.prev_content() != tv.prev_content() ? 1 : 0);
+  cost += 3 * (uv.next_content() != tv.next_content() ? 1 : 0);
+  if (!tv.content() && differs_text(tv.word_gpos(), uv.word_gpos()))
     cost += 10;
 
   // 6. Phrase.
-  cost += differs(u->phrase_num_words, t->phrase_num_words);
-  if (u->phrase_pos_in_utt >= 1 && edge_mismatch(u->phrase_pos_in_utt, t->phrase_pos_in_utt))
+  cost += differs(u.phrase_num_words, t.phrase_num_words);
+  if (u.phrase_pos_in_utt >= 1 && edge_mismatch(u.phrase_pos_in_utt, t.phrase_pos_in_utt))
     cost += 1;
-  if (u->phrase_pos_in_utt_back >= 1 && edge_mismatch(u->phrase_pos_in_utt_back, t->phrase_pos_in_utt_back))
+  if (u.phrase_pos_in_utt_back >= 1 && edge_mismatch(u.phrase_pos_in_utt_back, t.phrase_pos_in_utt_back))
     cost += 1;
 
   // 7. End tone in the phrase's last word.
-  if (t->word_pos_in_phrase_back == 1) {
+  if (t.word_pos_in_phrase_back == 1) {
     int z;
-    if (is(t->phrase_endtone, "L*") && is(u->phrase_endtone, "L"))
+    if (tv.endtone_l_star() && uv.endtone_l())
       z = 0;
-    else if (same(t->phrase_endtone, u->phrase_endtone))
+    else if (!differs_text(tv.phrase_endtone(), uv.phrase_endtone()))
       z = 0;
-    else if (is(t->phrase_endtone, "L") && is(u->phrase_endtone, "L*"))
+    else if (tv.endtone_l() && uv.endtone_l_star())
       z = 8;
     else
       z = 10;
-    if (t->syl_out == 1) {
-      if (vowel(t) || !voiceless(t))
-        cost += 1500 * differs(u->syl_out, 1) + 250 * z;
+    if (t.syl_out == 1) {
+      if (tv.vowel() || !tv.voiceless())
+        cost += 1500 * differs(u.syl_out, 1) + 250 * z;
       else
-        cost += 20 * z + (u->syl_out == 1 ? 0 : 100);
-    } else if (t->syl_stress != 0) {
-      int a = u->word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
-      if (vowel(t))
+        cost += 20 * z + (u.syl_out == 1 ? 0 : 100);
+    } else if (t.syl_stress != 0) {
+      int a = u.word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
+      if (tv.vowel())
         cost += 25 * (z + a);
-      else if (voiceless(t))
+      else if (tv.voiceless())
         cost += 10 * a + 10 * z;
       else
         cost += 15 * (z + a);
     }
-    int e = 4 * differs(u->word_pos_in_phrase_back, 1) + z;
-    if (t->pos_in_syl_back == 1)
-      cost += (voiceless(t) ? 20 * z : 40 * z) + e;
+    int e = 4 * differs(u.word_pos_in_phrase_back, 1) + z;
+    if (t.pos_in_syl_back == 1)
+      cost += (tv.voiceless() ? 20 * z : 40 * z) + e;
     else
       cost += e;
   }
 
   // 8. A phrase-edge unit with a high tone inside a phrase.
-  if ((u->word_pos_in_phrase_back == 1 || u->word_pos_in_phrase == 1) && t->syl_in > 1 && t->syl_out > 1 &&
-      is(u->phrase_endtone, "H"))
+  if ((u.word_pos_in_phrase_back == 1 || u.word_pos_in_phrase == 1) && t.syl_in > 1 && t.syl_out > 1 &&
+      uv.endtone_h())
     cost += 1000;
 
   // 9, 10. Duration, except for pauses.
-  if (!is(u->phone, "pau"))
-    cost += duration_cost(u->duration, t->duration);
+  if (!uv.is_pau())
+    cost += duration_cost(uv.duration(), tv.duration());
   return static_cast<int>(0.4 * cost);
 }
 
-int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
-                     const UnitDescriptor *ti1) {
-  int cost = enus_half_context_cost(left, ti) + enus_half_context_cost(right, ti1);
-  bool unit_crosses = crosses_word(left, right);
-  bool targets_cross = crosses_word(ti, ti1);
+template <typename Texts, typename U, typename T>
+int target_cost_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  int cost = half_context_cost_of<Texts>(left, ti) + half_context_cost_of<Texts>(right, ti1);
+  bool unit_crosses = crosses_word(left.n(), right.n());
+  bool targets_cross = crosses_word(ti.n(), ti1.n());
   if (unit_crosses && !targets_cross)
     cost += 350;
   else if (targets_cross && !unit_crosses)
@@ -249,19 +294,261 @@ int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, co
   return cost;
 }
 
-int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
-  auto d = [&](int k) { return std::fabs(static_cast<float>(left[k]) - static_cast<float>(right[k])); };
-  int s1 = truncf_int(0.75f * (d(31) + d(32) + d(33)) + d(28) + d(29) + d(30));
-  int s2 = truncf_int(static_cast<float>(s1) + 0.5f * (d(34) + d(35) + d(36)));
-  float rest = 0.0f;
-  for (int k = 37; k <= 43; k++)
-    rest += d(k);
-  int s3 = truncf_int(static_cast<float>(s2) + 0.25f * rest);
-  return truncf_int(1.5f * static_cast<float>(s3));
+template <typename U, typename T>
+bool stress_admits_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  if (ti.vowel() && left.n().syl_stress != ti.n().syl_stress)
+    return false;
+  if (ti1.vowel() && right.n().syl_stress != ti1.n().syl_stress)
+    return false;
+  return true;
 }
 
+template <typename Texts, typename U, typename T>
+bool keeps_context_of(const U &left, const U &right, const T &ti, const T &ti1) {
+  if (!ti.is_pau() && Texts::eq(left.phone_p(), ti.phone_p()))
+    return true;
+  return !ti1.is_pau() && Texts::eq(right.phone_n(), ti1.phone_n());
+}
+
+} // namespace
+
+int enus_half_context_cost(const UnitDescriptor *u, const UnitDescriptor *t) {
+  return half_context_cost_of<ByteTexts>(DescriptorView{u}, DescriptorView{t});
+}
+
+int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
+                     const UnitDescriptor *ti1) {
+  return target_cost_of<ByteTexts>(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                                   DescriptorView{ti1});
+}
+
+// -- The graph's scorer -------------------------------------------------------------------
+
+namespace {
+
+// Texts as the numbers the scorer gave them.
+struct NumberTexts {
+  using Sym = int;
+  static bool eq(Sym a, Sym b) { return a == b; }
+};
+
+struct HalfView {
+  const EnusCandidates::Half *h;
+  EnusScorer::HalfTexts texts;
+  const EnusScorer::Asked *asked;
+
+  int text(int x) const { return texts.text[x]; }
+  float duration() const { return h->duration; }
+  int phone_pp() const { return text(DPDB_TEXT_PP); }
+  int phone_p() const { return text(DPDB_TEXT_P); }
+  int phone_n() const { return text(DPDB_TEXT_N); }
+  int phone_nn() const { return text(DPDB_TEXT_NN); }
+  int syl_vowel() const { return text(DPDB_TEXT_SYL_VOWEL); }
+  int phrase_endtone() const { return text(DPDB_TEXT_ENDTONE); }
+  int word_gpos() const { return text(DPDB_TEXT_GPOS); }
+  const EnusCandidates::Half &n() const { return *h; }
+
+  bool is_pau() const { return text(DPDB_TEXT_PHONE) == asked->pau; }
+  bool content() const { return text(DPDB_TEXT_GPOS) == asked->content; }
+  bool prev_content() const { return text(DPDB_TEXT_PREV_GPOS) == asked->content; }
+  bool next_content() const { return text(DPDB_TEXT_NEXT_GPOS) == asked->content; }
+  bool endtone_l() const { return text(DPDB_TEXT_ENDTONE) == asked->l; }
+  bool endtone_l_star() const { return text(DPDB_TEXT_ENDTONE) == asked->l_star; }
+  bool endtone_h() const { return text(DPDB_TEXT_ENDTONE) == asked->h; }
+};
+
+struct TargetView {
+  const EnusScorer::Target *t;
+
+  float duration() const { return t->d->duration; }
+  int phone_pp() const { return t->text[DPDB_TEXT_PP]; }
+  int phone_p() const { return t->text[DPDB_TEXT_P]; }
+  int phone_n() const { return t->text[DPDB_TEXT_N]; }
+  int phone_nn() const { return t->text[DPDB_TEXT_NN]; }
+  int syl_vowel() const { return t->text[DPDB_TEXT_SYL_VOWEL]; }
+  int phrase_endtone() const { return t->text[DPDB_TEXT_ENDTONE]; }
+  int word_gpos() const { return t->text[DPDB_TEXT_GPOS]; }
+  const UnitDescriptor &n() const { return *t->d; }
+
+  bool phone_is_r() const { return t->phone_is_r; }
+  bool next_to_r() const { return t->next_to_r; }
+  bool is_pau() const { return t->is_pau; }
+  bool vowel() const { return t->vowel; }
+  bool voiceless() const { return t->voiceless; }
+  bool content() const { return t->content; }
+  bool prev_content() const { return t->prev_content; }
+  bool next_content() const { return t->next_content; }
+  bool endtone_l() const { return t->endtone_l; }
+  bool endtone_l_star() const { return t->endtone_l_star; }
+};
+
+void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandidates::Half *h) {
+  UnitDescriptor d;
+  dpdb_unpack_codes(db, descriptor, &d, h->code);
+  h->duration = d.duration;
+  h->pos_in_syl = d.pos_in_syl;
+  h->pos_in_syl_back = d.pos_in_syl_back;
+  h->prev_syl_stress = d.prev_syl_stress;
+  h->syl_stress = d.syl_stress;
+  h->syl_pos_in_word = d.syl_pos_in_word;
+  h->syl_pos_in_word_back = d.syl_pos_in_word_back;
+  h->syl_in = d.syl_in;
+  h->syl_out = d.syl_out;
+  h->ssyl_from = d.ssyl_from;
+  h->ssyl_to = d.ssyl_to;
+  h->next_syl_stress = d.next_syl_stress;
+  h->word_num_syls = d.word_num_syls;
+  h->word_pos_in_phrase = d.word_pos_in_phrase;
+  h->word_pos_in_phrase_back = d.word_pos_in_phrase_back;
+  h->next_word_num_syls = d.next_word_num_syls;
+  h->phrase_num_words = d.phrase_num_words;
+  h->phrase_pos_in_utt = d.phrase_pos_in_utt;
+  h->phrase_pos_in_utt_back = d.phrase_pos_in_utt_back;
+}
+
+int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.count > 0 ? row.count : 0; }
+
+} // namespace
+
+EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db) {
+  if (db == nullptr || db->rows == nullptr || db->count <= 0)
+    return;
+  std::size_t total = 0;
+  for (int r = 0; r < db->count; ++r) {
+    start_.push_back(total);
+    total += static_cast<std::size_t>(row_size(db->rows[r]));
+  }
+  // Left uninitialised: a row is written when it is first used, so only the
+  // memory of the rows in use is ever touched.
+  all_ = new Candidate[total];
+  unpacked_ = new std::once_flag[static_cast<std::size_t>(db->count)];
+}
+
+EnusCandidates::~EnusCandidates() {
+  delete[] all_;
+  delete[] unpacked_;
+}
+
+const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
+  Candidate *first = all_ + start_[static_cast<std::size_t>(r)];
+  std::call_once(unpacked_[r], [&] {
+    const dpdb_row &row = db_->rows[r];
+    for (int k = 0; k < row_size(row); ++k) {
+      Candidate &c = first[k];
+      const std::uint8_t *d = row.candidates[k].descriptor;
+      unpack_half(db_, d, &c.left);
+      unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
+    }
+  });
+  return first;
+}
+
+const EnusCandidates &enus_voice_candidates() {
+  static const EnusCandidates table(brena_diphone_database());
+  return table;
+}
+
+EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
+    : db_(db), readable_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
+  std::fill(std::begin(code_numbers_), std::end(code_numbers_), -1);
+  asked_ = {number("content"), number("L"), number("L*"), number("H"), number("pau")};
+  targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int k = 0; k < n; ++k) {
+    const UnitDescriptor *t = &targets[k];
+    Target &out = targets_[static_cast<std::size_t>(k)];
+    out.d = t;
+    const char *texts[DPDB_TEXTS] = {t->phone_pp,       t->phone_p,       t->phone,          t->phone_n,
+                                     t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
+                                     t->next_word_gpos, t->phrase_endtone};
+    for (int x = 0; x < DPDB_TEXTS; ++x)
+      out.text[x] = number(texts[x]);
+    DescriptorView v{t};
+    out.phone_is_r = v.phone_is_r();
+    out.next_to_r = v.next_to_r();
+    out.is_pau = v.is_pau();
+    out.vowel = v.vowel();
+    out.voiceless = v.voiceless();
+    out.content = v.content();
+    out.prev_content = v.prev_content();
+    out.next_content = v.next_content();
+    out.endtone_l = v.endtone_l();
+    out.endtone_l_star = v.endtone_l_star();
+  }
+}
+
+int EnusScorer::number(const char *text) {
+  auto [at, added] = numbers_.try_emplace(txt(text), static_cast<int>(numbers_.size()));
+  return at->second;
+}
+
+EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
+  HalfTexts out;
+  for (int x = 0; x < DPDB_TEXTS; ++x) {
+    int &known = code_numbers_[h.code[x]];
+    if (known < 0) // a database that cannot be read gives null texts, as unpacking does
+      known = number(readable_ ? db_->values[h.code[x]] : nullptr);
+    out.text[x] = known;
+  }
+  return out;
+}
+
+EnusScorer::Read EnusScorer::read(const Candidate &c) {
+  return Read{&c, texts_of(c.left), texts_of(c.right)};
+}
+
+bool EnusScorer::stress_admits(const Candidate &c, int i) const {
+  return stress_admits_of(HalfView{&c.left, {}, &asked_}, HalfView{&c.right, {}, &asked_},
+                          TargetView{&targets_[static_cast<std::size_t>(i)]},
+                          TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+}
+
+int EnusScorer::target_cost(const Read &r, int i) const {
+  return target_cost_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
+                                     HalfView{&r.c->right, r.right, &asked_},
+                                     TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                     TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+}
+
+bool EnusScorer::keeps_context(const Read &r, int i) const {
+  return keeps_context_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
+                                       HalfView{&r.c->right, r.right, &asked_},
+                                       TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                       TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+}
+
+bool EnusScorer::continues(const Read &r, int i) const {
+  return r.right.text[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].text[DPDB_TEXT_N];
+}
+
+bool EnusScorer::fits_left(const Read &r, int i) const {
+  return r.left.text[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].text[DPDB_TEXT_P];
+}
+
+int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
+  // The sums of byte differences are whole numbers well inside a float's
+  // precision, so the single-precision steps (0.75, 0.5, 0.25 and 1.5 times,
+  // each truncated) are exact and whole-number arithmetic gives the same.
+  auto sum = [&](int from, int to) {
+    int s = 0;
+    for (int k = from; k <= to; k++)
+      s += std::abs(static_cast<int>(left[k]) - static_cast<int>(right[k]));
+    return s;
+  };
+  int s1 = (3 * sum(31, 33) + 4 * sum(28, 30)) / 4;
+  int s2 = s1 + sum(34, 36) / 2;
+  int s3 = s2 + sum(37, 43) / 4;
+  return 3 * s3 / 2;
+}
+
+// Every part is at least 0, so a join whose parts so far already reach its
+// bound is blocked whatever the rest adds.
+
 int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (2 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (2 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -269,8 +556,11 @@ int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, i
 }
 
 int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
-  int g =
-      join_dur(left, right) + join_ddiff(left, right) / 2 + join_cdiff(left, right) + join_voi(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff / 2 + j.cdiff + j.voi;
+  if (9.6 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (9.6 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -278,7 +568,11 @@ int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int 
 }
 
 int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (4 * g >= bound)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (4 * g >= bound)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -286,8 +580,11 @@ int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int
 }
 
 int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
-  int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) +
-                           join_voi(left, right) + join_cdiff(left, right));
+  int voi = join_voi(left, right);
+  int cdiff = join_cdiff(left, right);
+  if (bound <= 0.8 * (voi + cdiff))
+    return kEnusJoinBlocked;
+  int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) + voi + cdiff);
   if (bound <= 0.8 * t)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -295,7 +592,11 @@ int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, i
 }
 
 int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
-  int g = join_base(left, right);
+  JoinParts j = join_parts(left, right);
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
+  if (bound <= 0.8 * g)
+    return kEnusJoinBlocked;
+  g += join_dur(left, right);
   if (bound <= 0.8 * g)
     return kEnusJoinBlocked;
   int v = enus_join_spectral_cost(left, right);
@@ -334,11 +635,8 @@ bool enus_commit_mark(int i, int n, int b, const UnitDescriptor *ti1, int *last)
 
 bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right, const UnitDescriptor *ti,
                         const UnitDescriptor *ti1) {
-  if (vowel(ti) && left->syl_stress != ti->syl_stress)
-    return false;
-  if (vowel(ti1) && right->syl_stress != ti1->syl_stress)
-    return false;
-  return true;
+  return stress_admits_of(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                          DescriptorView{ti1});
 }
 
 std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
@@ -353,9 +651,8 @@ std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
 
 bool enus_prune_keeps_context(const UnitDescriptor *left, const UnitDescriptor *right,
                               const UnitDescriptor *ti, const UnitDescriptor *ti1) {
-  if (!is(ti->phone, "pau") && same(left->phone_p, ti->phone_p))
-    return true;
-  return !is(ti1->phone, "pau") && same(right->phone_n, ti1->phone_n);
+  return keeps_context_of<ByteTexts>(DescriptorView{left}, DescriptorView{right}, DescriptorView{ti},
+                                     DescriptorView{ti1});
 }
 
 bool enus_blacklisted(const void *blacklist, std::int32_t unit) {

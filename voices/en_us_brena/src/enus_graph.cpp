@@ -2,8 +2,8 @@
 // diphone of a word group, built from the diphone table with the voice's
 // target costs, stress filter, blacklist, pruning, commit marks and join
 // functions (enus_costs.cpp).
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -15,15 +15,6 @@ namespace {
 static_assert(std::is_same_v<enus_join_fn, join_cost_fn>, "the voice's joins are the core's join functions");
 
 const char *txt(const char *s) { return s != nullptr ? s : "0"; }
-bool same(const char *a, const char *b) { return std::strcmp(txt(a), txt(b)) == 0; }
-
-// Both halves of a candidate: its own descriptor and the one recorded after
-// it (the candidate's right phone).
-void unpack_halves(const diphonedb *db, const dpdb_candidate &c, UnitDescriptor *left,
-                   UnitDescriptor *right) {
-  dpdb_unpack_unit(db, c.descriptor, left);
-  dpdb_unpack_unit(db, c.descriptor + kDescriptorSize, right);
-}
 
 // The settings the graph reads from the utterance's features.
 struct GraphSettings {
@@ -44,57 +35,70 @@ GraphSettings read_settings(const utterance *u) {
   return s;
 }
 
-// Fills the column's cells from the row's candidates in table order (targets
-// i and i+1 of n); with stress_filter set, vowel targets take only units of
-// their own stress. The column must have room for every candidate.
-void fill_cells(const GraphSettings &s, const dpdb_row &row, LatticeColumn *column, const UnitDescriptor *t,
-                int i, int n, bool stress_filter) {
-  column->count = 0;
+// Scores the row's candidates (row r of the table) into cells, in table
+// order (targets i and i+1 of n); with stress_filter set, vowel targets take
+// only units of their own stress.
+void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates &table, int r, int i, int n,
+                bool stress_filter, std::vector<LatticeCell> *cells) {
+  cells->clear();
+  const dpdb_row &row = s.db->rows[r];
+  if (row.count <= 0 || row.candidates == nullptr)
+    return;
+  const EnusCandidates::Candidate *unpacked = table.row(r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
       continue;
-    UnitDescriptor left, right;
-    unpack_halves(s.db, candidate, &left, &right);
-    if (stress_filter && !enus_stress_admits(&left, &right, &t[i], &t[i + 1]))
+    if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
-    int cost = enus_target_cost(&left, &right, &t[i], &t[i + 1]);
-    LatticeCell &cell = column->cells[column->count++];
-    cell = LatticeCell{};
+    EnusScorer::Read c = scorer.read(unpacked[k]);
+    int cost = scorer.target_cost(c, i);
+    LatticeCell cell{};
     cell.unit = &candidate;
     cell.target_cost = cost > 0 ? static_cast<std::uint32_t>(cost) : 0u;
     // A unit that continues the recording as the targets go on may take its
     // database successor for free; one whose left context fits is searched
     // against every predecessor.
-    cell.continuation = i + 2 < n && same(right.phone_n, t[i + 1].phone_n) ? 1 : 0;
-    cell.full_search = i > 0 && same(left.phone_p, t[i].phone_p) ? 1 : 0;
+    cell.continuation = i + 2 < n && scorer.continues(c, i) ? 1 : 0;
+    cell.full_search = i > 0 && scorer.fits_left(c, i) ? 1 : 0;
+    cells->push_back(cell);
   }
+}
+
+// Prunes count cells of 52 or more to those with a target cost up to the
+// threshold, and those of the others that keeps(cell) admits, packed in
+// order; returns the new count.
+template <typename Keeps> int prune_cells(LatticeCell *cells, int count, Keeps keeps) {
+  if (count < 52)
+    return count;
+  std::vector<std::uint32_t> costs(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    costs[static_cast<std::size_t>(k)] = cells[k].target_cost;
+  std::uint32_t threshold = enus_prune_threshold(costs.data(), count);
+  int kept = 0;
+  for (int k = 0; k < count; ++k) {
+    const LatticeCell &cell = cells[k];
+    if (cell.target_cost <= threshold || keeps(cell))
+      cells[kept++] = cell;
+  }
+  return kept;
 }
 
 } // namespace
 
 void enus_prune_candidates(const UnitLattice *lattice, LatticeColumn *column, const UnitDescriptor *ti,
                            const UnitDescriptor *ti1) {
-  if (column == nullptr || column->count < 52)
+  if (column == nullptr)
     return;
-  std::vector<std::uint32_t> costs(static_cast<std::size_t>(column->count));
-  for (int k = 0; k < column->count; ++k)
-    costs[k] = column->cells[k].target_cost;
-  std::uint32_t threshold = enus_prune_threshold(costs.data(), column->count);
   const diphonedb *db = lattice != nullptr ? lattice->db : nullptr;
-  int kept = 0;
-  for (int k = 0; k < column->count; ++k) {
-    const LatticeCell &cell = column->cells[k];
-    bool keep = cell.target_cost <= threshold;
-    if (!keep && cell.unit != nullptr && cell.unit->descriptor != nullptr) {
-      UnitDescriptor left, right;
-      unpack_halves(db, *cell.unit, &left, &right);
-      keep = enus_prune_keeps_context(&left, &right, ti, ti1);
-    }
-    if (keep)
-      column->cells[kept++] = cell;
-  }
-  column->count = kept;
+  column->count = prune_cells(column->cells, column->count, [&](const LatticeCell &cell) {
+    if (cell.unit == nullptr || cell.unit->descriptor == nullptr)
+      return false;
+    UnitDescriptor left, right;
+    dpdb_unpack_unit(db, cell.unit->descriptor, &left);
+    dpdb_unpack_unit(db, cell.unit->descriptor + kDescriptorSize, &right);
+    return enus_prune_keeps_context(&left, &right, ti, ti1);
+  });
 }
 
 UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int n) {
@@ -105,25 +109,40 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     return lattice;
 
   int last_commit = 0;
+  // The voice's own table is read once for every synthesis; any other
+  // (a test's) is read here.
+  std::optional<EnusCandidates> own;
+  const EnusCandidates *table = &enus_voice_candidates();
+  if (table->db() != s.db)
+    table = &own.emplace(s.db);
+  EnusScorer scorer(s.db, t, n);
+  dpdb_lookup diphones = dpdb_lookup_for(s.db);
+  // Room for a row's cells, kept by each thread from one group to the next.
+  thread_local std::vector<LatticeCell> cells;
   for (int i = 0; i + 1 < n; ++i) {
     // Named like the group's "Unit" items, in a buffer of the same size.
-    char name[10];
-    std::snprintf(name, sizeof name, "%s-%s", txt(t[i].phone), txt(t[i + 1].phone));
-    int found = dpdb_find_diphone(s.db, name);
+    char name[kDiphoneNameSize];
+    dpdb_diphone_name(name, txt(t[i].phone), txt(t[i + 1].phone));
+    int found = dpdb_lookup_find(diphones, name);
     if (found < 0)
       continue;
-    dpdb_row row = s.db->rows[found];
-    if (row.count < 0 || row.candidates == nullptr)
-      row.count = 0;
-    // A column always gets at least one cell's room: the core adds no column
-    // without cells, and this one must stay to keep the columns in step with
-    // the items.
-    LatticeColumn *column = lattice_add_column(lattice, row.count > 0 ? row.count : 1);
-    column->commit = enus_commit_mark(i, n, s.min_distance, &t[i + 1], &last_commit) ? 1 : 0;
-    fill_cells(s, row, column, t, i, n, true);
-    if (column->count == 0)
-      fill_cells(s, row, column, t, i, n, false);
-    enus_prune_candidates(lattice, column, &t[i], &t[i + 1]);
+    bool commit = enus_commit_mark(i, n, s.min_distance, &t[i + 1], &last_commit);
+    fill_cells(s, scorer, *table, found, i, n, true, &cells);
+    if (cells.empty())
+      fill_cells(s, scorer, *table, found, i, n, false, &cells);
+    const EnusCandidates::Candidate *unpacked = table->row(found);
+    const dpdb_candidate *first = s.db->rows[found].candidates;
+    int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {
+      return scorer.keeps_context(scorer.read(unpacked[cell.unit - first]), i);
+    });
+    // The column holds the kept cells only. A column always gets at least
+    // one cell's room: the core adds no column without cells, and this one
+    // must stay to keep the columns in step with the items.
+    LatticeColumn *column = lattice_add_column(lattice, kept > 0 ? kept : 1);
+    column->count = kept;
+    if (kept > 0)
+      std::memcpy(column->cells, cells.data(), static_cast<std::size_t>(kept) * sizeof(LatticeCell));
+    column->commit = commit ? 1 : 0;
     // Joins into the next column fall in the middle of target i+1.
     column->join = enus_join_function_for(&t[i + 1]);
   }

@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tavro/core/target.h"
 #include "tavro/core/unitsel.h"
@@ -81,6 +85,106 @@ void enus_prune_candidates(const UnitLattice *lattice, LatticeColumn *column, co
 // Whether unit is in the voice's "blacklist" (userdata {int32 count, that
 // many unit numbers ascending}; null: none).
 bool enus_blacklisted(const void *blacklist, std::int32_t unit);
+
+// -- Scoring a row's candidates quickly ------------------------------------------------------
+
+// Every candidate of a diphone table in the form the target costs read,
+// unpacked (dpdb_unpack_codes) once per process: a row on its first use.
+// Rows keep their order and their candidates'.
+class EnusCandidates {
+public:
+  // A unit half: the fields of the full-context record that the costs read,
+  // under the record's names, and its texts' codes (DPDB_TEXT_ order).
+  struct Half {
+    float duration;
+    std::uint8_t pos_in_syl, pos_in_syl_back, prev_syl_stress, syl_stress, syl_pos_in_word,
+        syl_pos_in_word_back, syl_in, syl_out, ssyl_from, ssyl_to, next_syl_stress, word_num_syls,
+        word_pos_in_phrase, word_pos_in_phrase_back, next_word_num_syls, phrase_num_words, phrase_pos_in_utt,
+        phrase_pos_in_utt_back;
+    std::uint8_t code[DPDB_TEXTS];
+  };
+  // A candidate's descriptor and the one after it.
+  struct Candidate {
+    Half left, right;
+  };
+
+  // The table of db (null: none); the database must outlive it.
+  explicit EnusCandidates(const diphonedb *db);
+  ~EnusCandidates();
+  EnusCandidates(const EnusCandidates &) = delete;
+  EnusCandidates &operator=(const EnusCandidates &) = delete;
+
+  const diphonedb *db() const { return db_; }
+  // The candidates of row r, in the row's order; safe from any thread.
+  const Candidate *row(int r) const;
+
+private:
+  const diphonedb *db_;
+  Candidate *all_ = nullptr;           // each row's part written on the row's first use
+  std::vector<std::size_t> start_;     // of each row in all_
+  std::once_flag *unpacked_ = nullptr; // one per row
+};
+
+// The candidates of the voice's own diphone table (brena_diphone_database),
+// shared, read-only once a row is unpacked, by every synthesis.
+const EnusCandidates &enus_voice_candidates();
+
+// Scores candidates against the targets of a word group, exactly as
+// enus_stress_admits, enus_target_cost and enus_prune_keeps_context score
+// their unpacked records, but on numbers: each distinct text of the targets
+// and of the database's value table gets a number of its own.
+class EnusScorer {
+public:
+  // The targets and the database must outlive the scorer.
+  EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
+
+  using Candidate = EnusCandidates::Candidate;
+  // A half's texts as numbers.
+  struct HalfTexts {
+    int text[DPDB_TEXTS];
+  };
+  // A candidate with its texts as numbers.
+  struct Read {
+    const Candidate *c;
+    HalfTexts left, right;
+  };
+  Read read(const Candidate &c);
+
+  // For the candidate against the targets i and i+1: the answers of
+  // enus_stress_admits, enus_target_cost and enus_prune_keeps_context;
+  // whether its right half's next phone is target i+1's (it may continue
+  // into the next column for free) and whether its left half's previous
+  // phone is target i's (it is searched against every predecessor).
+  bool stress_admits(const Candidate &c, int i) const;
+  int target_cost(const Read &c, int i) const;
+  bool keeps_context(const Read &c, int i) const;
+  bool continues(const Read &c, int i) const;
+  bool fits_left(const Read &c, int i) const;
+
+  // A target as the costs read it: its texts' numbers and the questions the
+  // costs ask of its texts, answered once.
+  struct Target {
+    const UnitDescriptor *d;
+    int text[DPDB_TEXTS];
+    bool phone_is_r, next_to_r, is_pau, vowel, voiceless, content, prev_content, next_content, endtone_l,
+        endtone_l_star;
+  };
+  // Numbers of the texts the costs ask of units.
+  struct Asked {
+    int content, l, l_star, h, pau;
+  };
+
+private:
+  int number(const char *text);
+  HalfTexts texts_of(const EnusCandidates::Half &h);
+
+  const diphonedb *db_;
+  bool readable_; // the database has packed parts and a value table
+  std::unordered_map<std::string, int> numbers_;
+  int code_numbers_[256];
+  std::vector<Target> targets_;
+  Asked asked_;
+};
 
 // The voice feature "diphone_graph_func" (a diphone_graph_fn, called by the
 // core's unit selection with one target record per segment of a word

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -368,6 +370,144 @@ TEST(EnusJoinCost, JoinFunctionsAgainstTheirBounds) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.f(c.left.data(), c.right.data(), c.bound), c.cost) << c.what;
+}
+
+// The joins as their formulas read, step by step (single precision for the
+// spectral part, double for the factors), to hold the voice's faster forms
+// to.
+namespace formula {
+float dur_of(const unsigned char *d) {
+  float f;
+  std::memcpy(&f, d, 4);
+  return f;
+}
+int i16(const unsigned char *d, int at) {
+  std::int16_t v;
+  std::memcpy(&v, d + at, 2);
+  return v;
+}
+int u16(const unsigned char *d, int at) {
+  std::uint16_t v;
+  std::memcpy(&v, d + at, 2);
+  return v;
+}
+int dur(const unsigned char *l, const unsigned char *r) {
+  float e = dur_of(r), f = dur_of(l);
+  if (e + f <= 0.0f)
+    return 100;
+  int h = std::abs(static_cast<int>((f - e) * 50 / (e + f)));
+  return h > 8 ? 5 * h - 32 : h >= 6 ? 3 * h - 10 : h;
+}
+int voi(const unsigned char *l, const unsigned char *r) {
+  int la = i16(l, 20), ra = i16(r, 20);
+  if ((la < 3 && ra >= 20) || (la >= 20 && ra < 3))
+    return kEnusJoinBlocked;
+  return std::abs(la - ra) / 5 + ((la <= 0 && ra > 1) || (la > 1 && ra <= 0) ? 200 : 0);
+}
+int bdiff(const unsigned char *l, const unsigned char *r) {
+  int d = 2 * std::abs(u16(l, 22) - u16(r, 22));
+  return d < 5 ? 0 : 20 * d - 50;
+}
+int cdiff(const unsigned char *l, const unsigned char *r) {
+  int d = std::abs(i16(l, 24) - i16(r, 24));
+  return d < 10 ? 0 : d < 16 ? d / 3 : d <= 23 ? d : d < 48 ? 2 * d : 4 * d;
+}
+int ddiff(const unsigned char *l, const unsigned char *r) {
+  int t = 2 * std::abs(i16(l, 26) - i16(r, 26));
+  return t >= 16 ? 20 * t : t >= 4 ? 10 * t - 9 : t >= 1 ? 3 * t - 3 : 0;
+}
+int spectral(const unsigned char *l, const unsigned char *r) {
+  auto d = [&](int k) { return std::fabs(static_cast<float>(l[k]) - static_cast<float>(r[k])); };
+  int s1 = static_cast<int>(0.75f * (d(31) + d(32) + d(33)) + d(28) + d(29) + d(30));
+  int s2 = static_cast<int>(static_cast<float>(s1) + 0.5f * (d(34) + d(35) + d(36)));
+  float rest = 0.0f;
+  for (int k = 37; k <= 43; k++)
+    rest += d(k);
+  int s3 = static_cast<int>(static_cast<float>(s2) + 0.25f * rest);
+  return static_cast<int>(1.5f * static_cast<float>(s3));
+}
+int base(const unsigned char *l, const unsigned char *r) {
+  return dur(l, r) + ddiff(l, r) + cdiff(l, r) + voi(l, r) + bdiff(l, r);
+}
+int plus(const unsigned char *l, const unsigned char *r, int a) {
+  int g = base(l, r);
+  if (2 * g >= a)
+    return kEnusJoinBlocked;
+  int v = spectral(l, r);
+  return 2 * (g + (v < 36 ? v : 10 * v - 315));
+}
+int r_join(const unsigned char *l, const unsigned char *r, int a) {
+  int g = dur(l, r) + ddiff(l, r) / 2 + cdiff(l, r) + voi(l, r);
+  if (9.6 * g >= a)
+    return kEnusJoinBlocked;
+  int v = spectral(l, r);
+  return static_cast<int>(9.6 * (g + (v < 61 ? v : 3 * v - 120)));
+}
+int gl(const unsigned char *l, const unsigned char *r, int a) {
+  int g = base(l, r);
+  if (4 * g >= a)
+    return kEnusJoinBlocked;
+  int v = spectral(l, r);
+  return 4 * (g + (v < 41 ? v : 7 * v - 240));
+}
+int dash(const unsigned char *l, const unsigned char *r, int a) {
+  int t = static_cast<int>(0.6 * dur(l, r) + 0.05 * bdiff(l, r) + voi(l, r) + cdiff(l, r));
+  if (a <= 0.8 * t)
+    return kEnusJoinBlocked;
+  int v = spectral(l, r);
+  return static_cast<int>(0.8 * static_cast<int>(0.3 * (v <= 90 ? v : 5 * v - 360) + t));
+}
+int fallback(const unsigned char *l, const unsigned char *r, int a) {
+  int g = base(l, r);
+  if (a <= 0.8 * g)
+    return kEnusJoinBlocked;
+  int v = spectral(l, r);
+  return static_cast<int>(0.8 * (g + (v < 41 ? v : 5 * v - 160)));
+}
+} // namespace formula
+
+TEST(EnusJoinCost, JoinsGiveWhatTheirFormulasGive) {
+  struct Join {
+    const char *what;
+    enus_join_fn f;
+    int (*formula)(const unsigned char *, const unsigned char *, int);
+  } joins[] = {{"vowel", enus_join_cost_plus, formula::plus},
+               {"r", enus_join_cost_r, formula::r_join},
+               {"glide", enus_join_cost_gl, formula::gl},
+               {"voiceless", enus_join_cost_dash, formula::dash},
+               {"default", enus_join_cost_default, formula::fallback}};
+  // Descriptors drawn from a fixed sequence: every byte of the spectral
+  // part anywhere in 0..255, A, B, C, D near and far apart, durations
+  // including 0; bounds small, near the costs and large.
+  unsigned seed = 5;
+  auto draw = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  auto descriptor = [&]() {
+    Desc d(0.02f * static_cast<float>(draw(8)), static_cast<std::int16_t>(draw(40) - 5),
+           static_cast<std::uint16_t>(90 + draw(20)), static_cast<std::int16_t>(draw(80)),
+           static_cast<std::int16_t>(draw(20)), 0);
+    for (int k = 28; k < 44; k++)
+      d.bytes[k] = static_cast<unsigned char>(draw(2) != 0 ? draw(256) : 120 + draw(16));
+    return d;
+  };
+  const int bounds[] = {0, 1, 30, 200, 1000, 5000, 100000, 999999, 1000000, 2000001, 1000000000};
+  int blocked = 0, priced = 0;
+  for (int n = 0; n < 3000; n++) {
+    Desc l = descriptor();
+    Desc r = descriptor();
+    ASSERT_EQ(enus_join_spectral_cost(l.data(), r.data()), formula::spectral(l.data(), r.data()));
+    for (const Join &j : joins) {
+      for (int a : bounds) {
+        int got = j.f(l.data(), r.data(), a);
+        ASSERT_EQ(got, j.formula(l.data(), r.data(), a)) << j.what << ", pair " << n << ", bound " << a;
+        (got == kEnusJoinBlocked ? blocked : priced)++;
+      }
+    }
+  }
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(priced, 1000);
 }
 
 TEST(EnusGraph, JoinFunctionByTheTargetPhone) {

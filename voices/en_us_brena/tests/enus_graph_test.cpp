@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,9 @@ std::vector<UnitDescriptor> sequence(const std::vector<std::string> &phones) {
 // the right one) and rows in the order their names first come.
 class TableBuilder {
 public:
-  TableBuilder() { values_.push_back("0"); }
+  // With two_codes set, each text has two codes, packed in turn (the value
+  // table holds every text twice), and a null text has null entries.
+  explicit TableBuilder(bool two_codes = false) : two_codes_(two_codes) { values_.push_back("0"); }
 
   void add(int unit, const UnitDescriptor &left, const UnitDescriptor &right) {
     std::string name = std::string(left.phone) + "-" + right.phone;
@@ -129,8 +132,9 @@ public:
       table_.push_back({order_[r].c_str(), static_cast<std::int32_t>(candidates_[r].size()),
                         candidates_[r].empty() ? nullptr : candidates_[r].data()});
     texts_.clear();
-    for (const std::string &v : values_)
-      texts_.push_back(v.c_str());
+    nulls_.resize(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i)
+      texts_.push_back(nulls_[i] ? nullptr : values_[i].c_str());
     db_ = diphonedb{"test",       7, static_cast<std::int32_t>(table_.size()), table_.data(), packed_.data(),
                     texts_.data()};
     return &db_;
@@ -139,6 +143,20 @@ public:
 private:
   std::uint8_t code(const char *text) {
     std::string t = text != nullptr ? text : "0";
+    if (two_codes_) {
+      std::string key = (text != nullptr ? "=" : "null ") + t;
+      std::vector<std::uint8_t> &both = two_[key];
+      if (both.empty()) {
+        for (int k = 0; k < 2; ++k) {
+          values_.push_back(t);
+          nulls_.resize(values_.size());
+          nulls_.back() = text == nullptr;
+          both.push_back(static_cast<std::uint8_t>(values_.size() - 1));
+        }
+      }
+      std::swap(both[0], both[1]);
+      return both[0];
+    }
     for (std::size_t i = 0; i < values_.size(); ++i)
       if (values_[i] == t)
         return static_cast<std::uint8_t>(i);
@@ -171,7 +189,10 @@ private:
     return static_cast<int>(descriptors_.size() / kDescriptorSize) - 1;
   }
 
+  bool two_codes_;
+  std::map<std::string, std::vector<std::uint8_t>> two_;
   std::vector<std::string> values_;
+  std::vector<bool> nulls_;
   std::vector<const char *> texts_;
   std::vector<std::uint8_t> packed_;
   std::vector<std::uint8_t> descriptors_;
@@ -481,6 +502,84 @@ TEST(EnusDiphoneGraph, CommitMarksFollowTheTargetsNotTheColumns) {
     for (const Column &column : columns)
       commits.push_back(column.commit);
     EXPECT_EQ(commits, c.commits) << "tb_min_distance " << c.min_distance;
+  }
+}
+
+// Records of every kind the costs tell apart, drawn from a fixed sequence:
+// phones with "r" and pauses around, stresses, positions at and away from
+// word and phrase edges, parts of speech, end tones, null texts.
+std::vector<UnitDescriptor> varied_records(unsigned seed, int count) {
+  static const char *const kPhones[] = {"aa", "r", "s", "t", "pau", "n", nullptr};
+  static const char *const kGpos[] = {"content", "det", "in", nullptr};
+  static const char *const kTones[] = {"L", "L*", "H", "0", nullptr};
+  auto pick = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  std::vector<UnitDescriptor> out;
+  for (int k = 0; k < count; ++k) {
+    UnitDescriptor d = neutral(kPhones[pick(6)]);
+    d.duration = 0.02f * static_cast<float>(1 + pick(6));
+    d.phone_pp = kPhones[pick(7)];
+    d.phone_p = kPhones[pick(7)];
+    d.phone_n = kPhones[pick(7)];
+    d.phone_nn = kPhones[pick(7)];
+    for (std::uint8_t *b :
+         {&d.pos_in_syl, &d.pos_in_syl_back, &d.prev_syl_stress, &d.syl_stress, &d.syl_pos_in_word,
+          &d.syl_pos_in_word_back, &d.syl_in, &d.syl_out, &d.ssyl_from, &d.ssyl_to, &d.next_syl_stress,
+          &d.word_num_syls, &d.word_pos_in_phrase, &d.word_pos_in_phrase_back, &d.next_word_num_syls,
+          &d.phrase_num_words, &d.phrase_pos_in_utt, &d.phrase_pos_in_utt_back})
+      *b = static_cast<std::uint8_t>(pick(4));
+    d.syl_vowel = kPhones[pick(7)];
+    d.prev_word_gpos = kGpos[pick(4)];
+    d.word_gpos = kGpos[pick(4)];
+    d.next_word_gpos = kGpos[pick(4)];
+    d.phrase_endtone = kTones[pick(5)];
+    out.push_back(d);
+  }
+  return out;
+}
+
+TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
+  std::vector<UnitDescriptor> units = varied_records(7, 120);
+  std::vector<UnitDescriptor> targets = varied_records(11, 40);
+  for (bool two_codes : {false, true}) {
+    TableBuilder table(two_codes);
+    for (std::size_t k = 0; k + 1 < units.size(); k += 2)
+      table.add_to("row", static_cast<int>(k), units[k], units[k + 1]);
+    diphonedb *db = table.build();
+    ASSERT_EQ(db->count, 1);
+    const dpdb_row &row = db->rows[0];
+    ASSERT_GT(row.count, 0);
+    EnusCandidates candidates(db);
+    EnusScorer scorer(db, targets.data(), static_cast<int>(targets.size()));
+    // The records reach many costs and both answers of every question.
+    std::set<int> costs;
+    std::set<std::vector<bool>> answers;
+    for (int k = 0; k < row.count; ++k) {
+      const EnusCandidates::Candidate &unpacked = candidates.row(0)[k];
+      EnusScorer::Read c = scorer.read(unpacked);
+      UnitDescriptor left, right;
+      dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
+      dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+      for (int i = 0; i + 1 < static_cast<int>(targets.size()); ++i) {
+        const UnitDescriptor *ti = &targets[static_cast<std::size_t>(i)];
+        const UnitDescriptor *ti1 = ti + 1;
+        std::string where = "two codes " + std::to_string(two_codes) + ", unit " + std::to_string(k) +
+                            ", targets " + std::to_string(i);
+        ASSERT_EQ(scorer.target_cost(c, i), enus_target_cost(&left, &right, ti, ti1)) << where;
+        ASSERT_EQ(scorer.stress_admits(unpacked, i), enus_stress_admits(&left, &right, ti, ti1)) << where;
+        ASSERT_EQ(scorer.keeps_context(c, i), enus_prune_keeps_context(&left, &right, ti, ti1)) << where;
+        auto text = [](const char *t) { return std::string(t != nullptr ? t : "0"); };
+        ASSERT_EQ(scorer.continues(c, i), text(right.phone_n) == text(ti1->phone_n)) << where;
+        ASSERT_EQ(scorer.fits_left(c, i), text(left.phone_p) == text(ti->phone_p)) << where;
+        costs.insert(scorer.target_cost(c, i));
+        answers.insert({scorer.stress_admits(unpacked, i), scorer.keeps_context(c, i), scorer.continues(c, i),
+                        scorer.fits_left(c, i)});
+      }
+    }
+    EXPECT_GT(costs.size(), 100u);
+    EXPECT_GE(answers.size(), 12u);
   }
 }
 

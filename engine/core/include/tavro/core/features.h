@@ -2,6 +2,8 @@
 // borrowed, not copied; each stored value holds one reference.
 #pragma once
 
+#include <cstdint>
+
 #include "tavro/core/heap.h"
 #include "tavro/core/plat.h"
 #include "tavro/core/val.h"
@@ -16,6 +18,9 @@ struct feat_pair {
 struct features {
   feat_pair *head;  // the newest entry, or null
   heap_handle heap; // the private heap of the set and its entries; null: process heap
+  // Counts the puts and removals, so that a lookup remembered by its name
+  // knows whether the set has changed since.
+  std::uint32_t changes;
 };
 
 // An empty set on the process heap, or in a private heap.

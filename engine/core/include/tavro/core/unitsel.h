@@ -89,11 +89,49 @@ using diphone_graph_fn = UnitLattice *(*)(utterance *u, const UnitDescriptor *ta
 // The row of the diphone named exactly name, or -1 (null db or name: -1).
 int dpdb_find_diphone(const diphonedb *db, const char *name);
 
+// The name of the diphone of two phones, "a-b", as a 10-byte buffer holds
+// it: cut to 9 characters and ended by a zero. Returns out.
+constexpr int kDiphoneNameSize = 10;
+char *dpdb_diphone_name(char out[kDiphoneNameSize], const char *a, const char *b);
+
+// Answers dpdb_find_diphone gives, found by halving the rows when the
+// table's names rise strictly (as the voice build writes them); a table in
+// any other order is walked as dpdb_find_diphone walks it. Checking the
+// order reads every name once, so a lookup is made for many finds.
+struct dpdb_lookup {
+  const diphonedb *db;
+  int sorted;
+};
+dpdb_lookup dpdb_lookup_for(const diphonedb *db);
+int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name);
+
 // Fills out from a unit descriptor: the duration, then the four packed parts
 // (phones, syllable, word and phrase bytes; one-byte codes looked up in the
 // value table). The phone class fields stay null. The data is the voice's
 // own and is trusted.
 void dpdb_unpack_unit(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out);
+
+// The texts of a unit descriptor, in the order its packed parts hold them.
+enum : int {
+  DPDB_TEXT_PP,
+  DPDB_TEXT_P,
+  DPDB_TEXT_PHONE,
+  DPDB_TEXT_N,
+  DPDB_TEXT_NN,
+  DPDB_TEXT_SYL_VOWEL,
+  DPDB_TEXT_PREV_GPOS,
+  DPDB_TEXT_GPOS,
+  DPDB_TEXT_NEXT_GPOS,
+  DPDB_TEXT_ENDTONE,
+  DPDB_TEXTS
+};
+
+// What dpdb_unpack_unit gives, with the texts left null and their one-byte
+// codes into the value table put in codes instead (all 0 when the database
+// has no packed parts or no value table: dpdb_unpack_unit then leaves every
+// text null).
+void dpdb_unpack_codes(const diphonedb *db, const std::uint8_t *descriptor, UnitDescriptor *out,
+                       std::uint8_t codes[DPDB_TEXTS]);
 
 // The duration stored at the start of a descriptor.
 float dpdb_unit_duration(const std::uint8_t *descriptor);

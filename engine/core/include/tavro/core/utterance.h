@@ -9,11 +9,17 @@
 #include "tavro/core/plat.h"
 #include "tavro/core/val.h"
 
+struct utt_lookup_memo;
+
 struct utterance {
   features *feats;     // parameters and results ("input_text", ...)
   features *ffuncs;    // feature functions: name -> ffunc value
   features *relations; // relation name -> relation value (type 19)
   heap_handle heap;    // private heap, initially 0x20000 bytes
+  // Lookups in feats and ffuncs remembered by the name's pointer (made on
+  // first use, in the heap): feature paths ask the same few names again and
+  // again, mostly with the same pointers.
+  utt_lookup_memo *memo;
 };
 
 struct relation {
@@ -39,6 +45,11 @@ struct item {
   item *prev;
   item *up;   // the parent, set on a first daughter only
   item *down; // the first daughter
+  // Kept beside the links so that a parent and a last daughter are found
+  // without walking the siblings: the parent on every daughter (null on a
+  // top-level item), and on an item with daughters its last one.
+  item *owner;
+  item *last_down;
 };
 
 constexpr int kUttHeapInitialSize = 0x20000;
@@ -64,6 +75,12 @@ relation *utt_relation_get(const utterance *u, const char *name);
 int utt_relation_has(const utterance *u, const char *name);
 // Deletes the relation (its items freed) and its entry: 1, or 0 when absent.
 int utt_relation_drop(utterance *u, const char *name);
+
+// feats_get of the utterance's features (feature functions), through the
+// utterance's memo: asking with a name pointer asked before costs no walk
+// while the set is unchanged.
+val *utt_feat(const utterance *u, const char *name);
+val *utt_ffunc(const utterance *u, const char *name);
 
 // The string feature "input_text" (absent ends the process).
 const char *utt_input_text(const utterance *u);
@@ -97,7 +114,7 @@ item *rel_prepend(relation *r, item *share);
 
 item *itm_next(const item *i);
 item *itm_prev(const item *i);
-// The up link of the first sibling.
+// The up link of the first sibling (kept on every daughter, so no walk).
 item *itm_parent(const item *i);
 item *itm_first_child(const item *i);
 item *itm_last_child(const item *i);

@@ -10,13 +10,13 @@
 
 #include <cstdint>
 
+#include "tavro/core/unitsel.h"
 #include "tavro/core/val.h"
 
 struct item;
 struct track;
 struct utterance;
 struct wave;
-struct UnitLattice;
 struct VoxStream;
 
 // A boundary inside the rendered audio.
@@ -36,18 +36,19 @@ struct wavesynth_record {
 };
 
 struct wavesynth {
-  VoxStream *stream;         // reader of the voice's unit database
-  item *token;               // next Token whose units are still to be made; null when all are made
-  item *render;              // next Unit item to render
-  wave *output;              // rendered samples (mono, the database's rate)
-  std::int32_t ready;        // complete samples at the front of output, not yet handed out
-  std::int32_t pending;      // overlap tail kept after ready (the last pitch frame of the last unit)
-  std::int32_t total;        // samples completed since the utterance started
-  wavesynth_record *records; // boundaries not yet handed out, in order
-  UnitLattice *lattice;      // the current group's lattice while it is searched
-  item *attach;              // next Unit item to receive a selected unit
+  VoxStream *stream;              // reader of the voice's unit database
+  item *token;                    // next Token whose units are still to be made; null when all are made
+  item *render;                   // next Unit item to render
+  wave *output;                   // rendered samples (mono, the database's rate)
+  std::int32_t ready;             // complete samples at the front of output, not yet handed out
+  std::int32_t pending;           // overlap tail kept after ready (the last pitch frame of the last unit)
+  std::int32_t total;             // samples completed since the utterance started
+  wavesynth_record *records;      // boundaries not yet handed out, in order
+  UnitLattice *lattice;           // the current group's lattice while it is searched
+  item *attach;                   // next Unit item to receive a selected unit
   wavesynth_record **records_end; // where the next record is linked; null means &records, so a
                                   // zero-filled wavesynth is valid
+  dpdb_lookup diphones;           // finds the units' diphones; made for the database on first use
 };
 
 // What a pull of the wave synthesis gave.
