@@ -112,7 +112,7 @@ int main() {
     ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
     ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
     bench::pin_to_one_core();
-    speak::Voice direct_voice(TAVRO_SHIPPED_VOICE, "");
+    speak::Voice direct_voice(TAVRO_SHIPPED_VOICE);
     std::vector<speech::VoiceInfo> voices = speech::listVoices();
     if (voices.empty())
       throw std::runtime_error("no voice in the build registry");
