@@ -21,7 +21,8 @@ function(tavro_add_tests)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  # Qt programs under test draw nowhere.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 # tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>])

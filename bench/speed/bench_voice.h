@@ -30,7 +30,7 @@ struct Spoken {
 // The voice loaded through the table.
 class BenchVoice {
 public:
-  explicit BenchVoice(const std::string &library) : voice_(library, "") {}
+  explicit BenchVoice(const std::string &library) : voice_(library) {}
 
   // Speaks UTF-8 text through the table: one session pulled in chunks of a
   // tenth of a second, each dropped once counted. Sessions on several

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,40 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
     return true;
   set_last_error_from_errno();
   return false;
+}
+
+bool runtime_folder(std::string &out) {
+  const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+  const char *tmp = std::getenv("TMPDIR");
+  std::string path;
+  if (xdg != nullptr && xdg[0] == '/')
+    path = std::string(xdg) + "/tavro";
+  else if (::geteuid() == 0)
+    path = "/run/tavro";
+  else
+    path =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-" + std::to_string(::geteuid());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    set_last_error_from_errno();
+    return false;
+  }
+  // Locks and sockets of the user live here: a folder someone else owns or
+  // a link to one would hand them to that user.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    set_last_error(kErrorAccessDenied);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  out = std::move(path);
+  return true;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -108,11 +109,21 @@ void AudioOutput::begin(int sample_rate) {
     std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A stop between making the file and watching it would leave the file
+    // behind: the stop signals wait until the handler knows its name.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, s);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     fd_ = ::mkstemp(pattern.data());
+    if (fd_ >= 0) {
+      temporary_ = pattern;
+      watch_temporary(temporary_);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd_ < 0)
       fail("no temporary file can be made beside it");
-    temporary_ = pattern;
-    watch_temporary(temporary_);
     ::fchmod(fd_, creation_mode());
   }
   // Sizes unknown until the end: the largest, for readers of a stream.

@@ -17,4 +17,11 @@ TAVRO_PLATFORM_API std::string user_data_folder();
 // set.
 TAVRO_PLATFORM_API bool make_folders(const std::string &path, unsigned mode) noexcept;
 
+// The folder of the user's named mutexes and hand-over sockets, made when
+// missing: $XDG_RUNTIME_DIR/tavro; without it /run/tavro for root, else
+// tavro-<uid> in the temporary folder; mode 0700. False with the last-error
+// word set (5 when the folder is a symbolic link, no folder, or another
+// user's).
+TAVRO_PLATFORM_API bool runtime_folder(std::string &out);
+
 } // namespace platform

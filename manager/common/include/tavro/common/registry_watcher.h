@@ -1,0 +1,60 @@
+// Watches one registry key on a thread of its own and signals each change
+// under it, on the main thread when asked.
+#pragma once
+
+#include <atomic>
+#include <boost/signals2.hpp>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+struct Event;
+struct RegKey;
+} // namespace platform
+
+namespace manager {
+
+class RegistryChangeWatcher {
+public:
+  // Watches key (opened with notify access; the watcher closes it) and, with
+  // watchSubtree, everything below it. changeFilter: 1 names and values, 2
+  // attributes and values, 4 security. With deliverOnMainThread, changed runs
+  // on the main loop's thread, else on the watcher's. Throws
+  // std::runtime_error "CreateEvent() failed." when the wake-up event cannot
+  // be made.
+  RegistryChangeWatcher(platform::RegKey *key, bool watchSubtree, std::uint32_t changeFilter,
+                        bool deliverOnMainThread);
+  ~RegistryChangeWatcher();
+  RegistryChangeWatcher(const RegistryChangeWatcher &) = delete;
+  RegistryChangeWatcher &operator=(const RegistryChangeWatcher &) = delete;
+
+  boost::signals2::signal<void()> changed;
+
+  // Whether the thread still watches: a watch that cannot be renewed (the
+  // key was deleted or access lost) ends it for good.
+  bool isWatching() const { return watching_; }
+
+  // The registry's notify filter for a change filter.
+  static std::uint32_t notifyFilter(std::uint32_t changeFilter);
+
+private:
+  void watch();
+  void deliver();
+
+  platform::RegKey *key_;
+  bool watchSubtree_;
+  std::uint32_t notifyFilter_;
+  bool deliverOnMainThread_;
+  platform::Event *event_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> watching_{true};
+  // Emissions queued on the main thread and not run yet; cancelled when the
+  // watcher goes first.
+  std::mutex queuedLock_;
+  std::vector<boost::signals2::connection> queued_;
+  std::thread thread_;
+};
+
+} // namespace manager

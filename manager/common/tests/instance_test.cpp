@@ -1,0 +1,252 @@
+// Single instance and hand-over between real processes: copies of this test
+// program start as the manager does (test base name, temporary runtime
+// folder), the first stays and logs what later starts hand over.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "qt_application.h"
+#include "tavro/common/command_line.h"
+#include "tavro/common/instance.h"
+#include "tavro/common/message_loop.h"
+#include "tavro/platform/folders.h"
+#include "tavro/platform/text.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
+
+using namespace manager;
+
+namespace {
+
+constexpr char16_t kBaseName[] = u"TavroTest";
+constexpr char16_t kWindowClass[] = u"TavroTest-ApplicationTargetWindow";
+constexpr char kStartTest[] = "InstanceChild.DISABLED_Start";
+
+// One line appended to the log in one write, so lines of several processes
+// never mix.
+void logLine(const std::string &line) {
+  const char *path = std::getenv("TAVRO_TEST_INSTANCE_LOG");
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  std::string text = std::to_string(::getpid()) + " " + line + "\n";
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    std::abort();
+  ::close(fd);
+}
+
+// Started as a copy only: runs as the manager's start does. The first
+// instance logs "ready" once it listens, then "forwarded" and the options of
+// each handed-over line (the test program's own options left out), and
+// quits on a "quit" option. TAVRO_TEST_HOLD_MS keeps it starting that long.
+TEST(InstanceChild, DISABLED_Start) {
+  setCurrentThreadName("Main Thread (GUI)");
+  int code = 0;
+  try {
+    OneInstanceGuardian guardian(kBaseName);
+    guardian.acquireVolatileState();
+    if (guardian.acquireInstance()) {
+      logLine("starting");
+      testApplication();
+      MessageLoop loop;
+      ApplicationTargetWindow window;
+      if (!window.create(kWindowClass))
+        std::_Exit(3);
+      window.copyData.connect([&](CopyDataRole role, const MemoryView &data) {
+        std::u16string text = data.toWideString(TextEncoding::Utf16);
+        text.resize(std::u16string_view(text.c_str()).size());
+        XmlObjectPtr node;
+        parseCommandLineText(node, text);
+        std::string line = "forwarded role=" + std::to_string(static_cast<std::uint32_t>(role));
+        if (node)
+          for (const auto &[name, value] : node->properties())
+            if (!name.starts_with(u"gtest_"))
+              line += " " + platform::utf16_to_utf8(name) + "=" + platform::utf16_to_utf8(value);
+        logLine(line);
+        if (node && node->hasProperty(u"quit"))
+          loop.quit(0);
+      });
+      if (const char *hold = std::getenv("TAVRO_TEST_HOLD_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(hold)));
+      guardian.releaseVolatileState();
+      logLine("ready");
+      code = loop.run();
+      guardian.acquireVolatileState();
+      window.destroy();
+    } else {
+      guardian.forwardCommandLine(kWindowClass, static_cast<std::uint32_t>(CopyDataRole::CommandLine));
+    }
+  } catch (const OneInstanceAcquirementException &) {
+    code = -1;
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+class SingleInstance : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    ::setenv("TAVRO_TEST_INSTANCE_LOG", log_.c_str(), 1);
+    ::unsetenv("TAVRO_TEST_HOLD_MS");
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      testsupport::wait_exit_code(pid);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TAVRO_TEST_INSTANCE_LOG");
+    ::unsetenv("TAVRO_TEST_HOLD_MS");
+  }
+
+  pid_t start(const std::vector<std::string> &arguments) {
+    return testsupport::start_self_test(kStartTest, arguments, "/opt/a_-b/pilothub");
+  }
+  // Starts the first instance and waits until it listens.
+  pid_t startFirst() {
+    pid_t first = start({});
+    running_.push_back(first);
+    EXPECT_TRUE(waitForLog(std::to_string(first) + " ready"));
+    return first;
+  }
+  int quitFirst(pid_t first) {
+    EXPECT_EQ(testsupport::wait_exit_code(start({"--quit"})), 0);
+    int code = testsupport::wait_exit_code(first);
+    std::erase(running_, first);
+    return code;
+  }
+  std::string log() const { return testsupport::read_file(log_); }
+  bool waitForLog(const std::string &text) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (log().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::size_t count(const std::string &text) const {
+    std::string all = log();
+    std::size_t n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+      ++n;
+    return n;
+  }
+
+  testsupport::TempDir dir_;
+  std::string log_ = dir_.file("instance.log");
+  std::vector<pid_t> running_;
+};
+
+TEST_F(SingleInstance, SecondStartHandsItsCommandLineOver) {
+  pid_t first = startFirst();
+  EXPECT_EQ(testsupport::wait_exit_code(start({"--action=check-updates", "--vendor=X"})), 0);
+  EXPECT_EQ(count("forwarded role=1001 action=check-updates vendor=X\n"), 1u) << log();
+  EXPECT_EQ(quitFirst(first), 0);
+  EXPECT_EQ(count("forwarded"), 2u);
+  EXPECT_EQ(count("starting"), 1u);
+}
+
+TEST_F(SingleInstance, SimultaneousSecondStartsBothForward) {
+  pid_t first = startFirst();
+  pid_t a = start({"--vendor=A"});
+  pid_t b = start({"--vendor=B"});
+  EXPECT_EQ(testsupport::wait_exit_code(a), 0);
+  EXPECT_EQ(testsupport::wait_exit_code(b), 0);
+  EXPECT_EQ(count("forwarded role=1001 vendor=A\n"), 1u) << log();
+  EXPECT_EQ(count("forwarded role=1001 vendor=B\n"), 1u) << log();
+  EXPECT_EQ(quitFirst(first), 0);
+}
+
+// Two starts at the same moment: one becomes the first instance, the other
+// waits for it and forwards.
+TEST_F(SingleInstance, TwoStartsAtOnce) {
+  pid_t a = start({"--vendor=A"});
+  pid_t b = start({"--vendor=B"});
+  running_ = {a, b};
+  ASSERT_TRUE(waitForLog("forwarded"));
+  std::string all = log();
+  pid_t first = all.find(std::to_string(a) + " ready") != std::string::npos ? a : b;
+  EXPECT_EQ(testsupport::wait_exit_code(first == a ? b : a), 0);
+  EXPECT_EQ(count("starting"), 1u) << all;
+  EXPECT_EQ(count("forwarded"), 1u) << all;
+  EXPECT_EQ(quitFirst(first), 0);
+}
+
+// A first instance that takes too long to start makes a later start give
+// up after about a second with -1.
+TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
+  ::setenv("TAVRO_TEST_HOLD_MS", "4000", 1);
+  pid_t first = start({});
+  running_.push_back(first);
+  ::unsetenv("TAVRO_TEST_HOLD_MS");
+  ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=late"})), 255);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3500));
+  EXPECT_EQ(count("forwarded"), 0u);
+  ASSERT_TRUE(waitForLog(std::to_string(first) + " ready"));
+  EXPECT_EQ(quitFirst(first), 0);
+}
+
+// A killed first instance leaves its socket behind; the next start becomes
+// the first instance all the same.
+TEST_F(SingleInstance, NextStartAfterAKilledFirstBecomesFirst) {
+  pid_t first = startFirst();
+  ::kill(first, SIGKILL);
+  EXPECT_EQ(testsupport::wait_exit_code(first), 128 + SIGKILL);
+  std::erase(running_, first);
+  pid_t next = startFirst();
+  EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=X"})), 0);
+  EXPECT_EQ(count(std::to_string(next) + " forwarded role=1001 vendor=X\n"), 1u) << log();
+  EXPECT_EQ(quitFirst(next), 0);
+}
+
+TEST_F(SingleInstance, NoTargetWindowEndsWithMinusOne) {
+  // An instance holds the name but has no window.
+  OneInstanceGuardian holder(kBaseName);
+  ASSERT_TRUE(holder.acquireInstance());
+  EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=X"})), 255);
+}
+
+// As root: a sender of another user is closed unread; the first instance
+// logs nothing for it and goes on serving.
+TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  pid_t first = startFirst();
+  std::string folder;
+  ASSERT_TRUE(platform::runtime_folder(folder));
+  std::u16string text = u"p --vendor=intruder";
+  std::vector<std::uint8_t> record = {0xE9, 0x03, 0, 0, static_cast<std::uint8_t>((text.size() + 1) * 2),
+                                      0,    0,    0};
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.c_str());
+  record.insert(record.end(), bytes, bytes + (text.size() + 1) * 2);
+  EXPECT_TRUE(testsupport::sent_unanswered_as_other_user(folder + "/" + platform::utf16_to_utf8(kWindowClass),
+                                                         record));
+  EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=X"})), 0);
+  EXPECT_EQ(count("intruder"), 0u) << log();
+  EXPECT_EQ(count("forwarded role=1001 vendor=X\n"), 1u) << log();
+  EXPECT_EQ(quitFirst(first), 0);
+}
+
+TEST(Window, RestoreAndActivate) {
+  testApplication();
+  restoreAndActivateWindow(nullptr);
+  QWidget window;
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  restoreAndActivateWindow(&window);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+  QWidget hidden;
+  restoreAndActivateWindow(&hidden);
+  EXPECT_TRUE(hidden.isVisible());
+}
+
+} // namespace

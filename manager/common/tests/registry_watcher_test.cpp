@@ -1,0 +1,175 @@
+// The registry change watcher, with a temporary registry changed by
+// another process (tavro-reg).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "qt_application.h"
+#include "tavro/common/message_loop.h"
+#include "tavro/common/registry_watcher.h"
+#include "tavro/common/timer.h"
+#include "tavro/platform/registry.h"
+#include "tavro/platform/thread.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
+
+using namespace manager;
+using namespace platform;
+
+namespace {
+
+// Runs tavro-reg with the arguments; its exit code.
+int tavroReg(const std::vector<std::string> &arguments) {
+  std::vector<std::string> args = {TAVRO_REG_TOOL};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execv(TAVRO_REG_TOOL, argv.data());
+    ::_exit(127);
+  }
+  return child < 0 ? -1 : testsupport::wait_exit_code(child);
+}
+
+class RegistryWatcherTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testApplication();
+    ::setenv("TAVRO_REGISTRY_DIR", dir_.path().c_str(), 1);
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched\\Below"}), 0);
+  }
+  void TearDown() override { ::unsetenv("TAVRO_REGISTRY_DIR"); }
+
+  // The watched key, opened with read and notify access only.
+  static RegKey *openWatched() {
+    RegKey *key = nullptr;
+    EXPECT_EQ(reg_open_key(kHkeyCurrentUser, u"Software\\Watched", kKeyQueryValue | kKeyNotify, &key), 0u);
+    return key;
+  }
+  // Runs the loop until quit, or fails after ten seconds.
+  void runLoop() {
+    Timer limit;
+    limit.elapsed.connect([&] { loop_.quit(1); });
+    limit.startOnce(10000);
+    EXPECT_EQ(loop_.run(), 0) << "no change came";
+  }
+
+  testsupport::TempDir dir_;
+  MessageLoop loop_;
+};
+
+TEST(RegistryWatcher, NotifyFilters) {
+  struct Case {
+    std::uint32_t change;
+    std::uint32_t notify;
+  } cases[] = {{0, 0}, {1, 5}, {2, 6}, {3, 7}, {4, 8}, {7, 15}};
+  for (const Case &c : cases)
+    EXPECT_EQ(RegistryChangeWatcher::notifyFilter(c.change), c.notify) << c.change;
+}
+
+TEST_F(RegistryWatcherTest, ChangeOfAnotherProcessArrivesOnTheMainThread) {
+  const std::uint32_t mainThread = thread_current_id();
+  RegistryChangeWatcher watcher(openWatched(), true, 3, true);
+  std::uint32_t deliveredOn = 0;
+  watcher.changed.connect([&] {
+    deliveredOn = thread_current_id();
+    loop_.quit(0);
+  });
+  std::thread writer([] {
+    tavroReg({"add", "HKCU\\Software\\Watched\\Below", "--value", "v", "--data", "1"});
+  });
+  runLoop();
+  writer.join();
+  EXPECT_EQ(deliveredOn, mainThread);
+}
+
+TEST_F(RegistryWatcherTest, BurstGivesOneOrAFew) {
+  RegistryChangeWatcher watcher(openWatched(), true, 3, true);
+  int emissions = 0;
+  watcher.changed.connect([&] { ++emissions; });
+  constexpr int kWrites = 8;
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites; ++i)
+      tavroReg({"add", "HKCU\\Software\\Watched", "--value", "n" + std::to_string(i), "--data", "x"});
+    written = true;
+  });
+  // Once written, a last pass lets queued emissions arrive.
+  Timer poll;
+  int settled = 0;
+  poll.elapsed.connect([&] {
+    if (written && ++settled == 5)
+      loop_.quit(0);
+  });
+  poll.startPeriodic(20);
+  runLoop();
+  writer.join();
+  EXPECT_GE(emissions, 1);
+  EXPECT_LE(emissions, kWrites);
+}
+
+// Changes outside the watched key, or below it without subtree, are not
+// reported.
+TEST_F(RegistryWatcherTest, OnlyTheWatchedScope) {
+  std::atomic<int> emissions{0};
+  {
+    RegistryChangeWatcher watcher(openWatched(), false, 3, false);
+    watcher.changed.connect([&] { ++emissions; });
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Elsewhere", "--value", "v", "--data", "1"}), 0);
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched\\Below", "--value", "v", "--data", "1"}), 0);
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
+    for (int i = 0; i < 500 && emissions == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Room for a late emission that should not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(emissions, 1);
+}
+
+TEST_F(RegistryWatcherTest, IdleWatcherIsDestroyedPromptly) {
+  auto begin = std::chrono::steady_clock::now();
+  {
+    RegistryChangeWatcher watcher(openWatched(), true, 3, true);
+    EXPECT_TRUE(watcher.isWatching());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST_F(RegistryWatcherTest, DeletedKeyEndsTheThreadAfterAtMostOneEmission) {
+  std::atomic<int> emissions{0};
+  RegistryChangeWatcher watcher(openWatched(), true, 3, false);
+  watcher.changed.connect([&] { ++emissions; });
+  ASSERT_EQ(tavroReg({"delete", "HKCU\\Software\\Watched", "--tree"}), 0);
+  for (int i = 0; i < 500 && watcher.isWatching(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(watcher.isWatching());
+  EXPECT_LE(emissions, 1);
+  int before = emissions;
+  ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(emissions, before);
+}
+
+// An emission queued for the main thread is dropped with its watcher.
+TEST_F(RegistryWatcherTest, QueuedEmissionGoesWithTheWatcher) {
+  int emissions = 0;
+  {
+    RegistryChangeWatcher watcher(openWatched(), true, 3, true);
+    watcher.changed.connect([&] { ++emissions; });
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
+    // Wait until the watcher has renewed its watch after queuing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  loop_.invoke([&] { loop_.quit(0); });
+  loop_.run();
+  EXPECT_EQ(emissions, 0);
+}
+
+} // namespace
