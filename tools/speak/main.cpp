@@ -2,13 +2,17 @@
 // table, chunk by chunk.
 //
 //   tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]
-//             [--events] --out FILE|- [TEXT...]
+//             [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]
 //
 // The voice library defaults to the one this build ships (with its unit
 // database beside it); without TEXT the standard input is read. The input
 // bytes are handed over as they are, in the encoding NAME (default UTF-8),
 // as input type TYPE (default "text/plain"). "--out -" writes raw 16-bit
-// samples to the standard output. --events prints one line per event,
+// samples to the standard output. --ssml reads the SSML document FILE as
+// the input (input type "application/ssml+xml", relative URIs in it
+// resolved against FILE's folder). --pls loads a PLS lexicon (a path or a
+// file: or http: URI) into the voice before speaking; it may be repeated.
+// --events prints one line per event,
 // "SAMPLE KIND START END [TEXT]", on the standard output (on the standard
 // error when the audio goes there). Warnings go to the standard error.
 // Exit status 0, 1 when the voice cannot be loaded, the document cannot be
@@ -22,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio_output.h"
 #include "speak.h"
@@ -40,16 +45,17 @@ struct Options {
   std::string out;
   std::string encoding = "UTF-8";
   std::string input_type = "text/plain";
+  std::string ssml;
+  std::vector<std::string> lexicons;
   bool events = false;
   std::string text;
   bool have_text = false;
 };
 
 int usage() {
-  std::fputs(
-      "usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE] [--events]\n"
-      "                 --out FILE|- [TEXT...]\n",
-      stderr);
+  std::fputs("usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]\n"
+             "                 [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]\n",
+             stderr);
   return 2;
 }
 
@@ -62,12 +68,17 @@ bool parse(int argc, char **argv, Options &o) {
                          : a == "--out"        ? &o.out
                          : a == "--encoding"   ? &o.encoding
                          : a == "--input-type" ? &o.input_type
+                         : a == "--ssml"       ? &o.ssml
                                                : nullptr;
     if (value != nullptr) {
       if (i + 1 >= argc)
         return false;
       *value = argv[++i];
       o.have_vox = o.have_vox || value == &o.vox;
+    } else if (a == "--pls") {
+      if (i + 1 >= argc)
+        return false;
+      o.lexicons.emplace_back(argv[++i]);
     } else if (a == "--events") {
       o.events = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -77,7 +88,24 @@ bool parse(int argc, char **argv, Options &o) {
       o.have_text = true;
     }
   }
+  // A document comes from one place only.
+  if (!o.ssml.empty() && o.have_text)
+    return false;
   return !o.out.empty() && !o.library.empty();
+}
+
+// Loads each lexicon into the voice; throws std::runtime_error with the
+// SDK's text when one fails. A load's warnings go to the standard error.
+void load_lexicons(const speak::Voice &voice, const std::vector<std::string> &lexicons) {
+  const SdkApi &api = voice.api();
+  for (const std::string &lexicon : lexicons) {
+    int id = api.pls_load(voice.sdk_voice(), lexicon.c_str());
+    if (id < 0)
+      throw std::runtime_error(lexicon + ": " + api.last_error_text());
+    if (api.last_error_code() != 0 && *api.last_error_text() != 0)
+      std::fprintf(stderr, "tavro-say: %s: %s\n", platform::escape_controls(lexicon).c_str(),
+                   platform::escape_controls(api.last_error_text()).c_str());
+  }
 }
 
 void print_warnings(const SdkApi &api, SynthSession *session) {
@@ -93,7 +121,10 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
 void say(const Options &o, std::string input) {
   speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
   voice.set("text_encoding", o.encoding);
-  voice.set("input_type", o.input_type);
+  voice.set("input_type", o.ssml.empty() ? o.input_type : "application/ssml+xml");
+  if (!o.ssml.empty())
+    voice.set("base_uri", speak::file_uri(o.ssml));
+  load_lexicons(voice, o.lexicons);
   const SdkApi &api = voice.api();
   std::string bytes = speak::blank_nul_characters(std::move(input), o.encoding);
   bytes.append(4, '\0'); // the end of the text, in any encoding
@@ -143,9 +174,11 @@ int main(int argc, char **argv) {
   if (!parse(argc, argv, o))
     return usage();
   std::string input = o.text;
-  if (!o.have_text)
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   try {
+    if (!o.ssml.empty())
+      input = speak::read_file(o.ssml);
+    else if (!o.have_text)
+      input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     say(o, std::move(input));
   } catch (const std::exception &e) {
     // Paths, names and texts from the command line, the document or the

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "tavro/core/features.h"
@@ -94,6 +96,17 @@ std::string blank_nul_characters(std::string bytes, const std::string &encoding)
   }
   return bytes;
 }
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string file_uri(const std::string &path) { return "file://" + std::filesystem::absolute(path).string(); }
 
 std::string event_line(long long sample, const ChunkEvent &event) {
   static const char *const kinds[] = {"?", "word", "sentence", "mark", "phone"};

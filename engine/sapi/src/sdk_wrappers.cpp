@@ -2,6 +2,8 @@
 // tavro_sdk::Error with the calling thread's SDK error code and text.
 #include "tavro/sapi/sdk_wrappers.h"
 
+#include <bit>
+
 #include "tavro/core/voice_lib.h"
 #include "tavro/sapi/text_conversions.h"
 #include "tavro/sdk/userlex.h"
@@ -142,7 +144,9 @@ std::string EngineVoice::loadLexicon(const std::u16string &path) {
 int EngineVoice::unload() { return slot(api_, &SdkApi::voice_unload, 6)(handle_); }
 
 EngineSession::EngineSession(EngineVoice &voice, const char16_t *document) : api_(voice.api()) {
-  voice.setParameter("text_encoding", "UTF-16");
+  // The text is char16_t in this process's byte order and carries no byte
+  // order mark; a bare "UTF-16" would be read big-endian.
+  voice.setParameter("text_encoding", std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE");
   handle_ = slot(api_, &SdkApi::session_create, 15)(voice.handle(), reinterpret_cast<const char *>(document),
                                                     -1.0f);
   if (handle_ == nullptr)

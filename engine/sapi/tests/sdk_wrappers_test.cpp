@@ -10,6 +10,7 @@
 #include "tavro/sapi/sdk_wrappers.h"
 #include "tavro/sapi/text_conversions.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "voicepack.h"
 
 namespace {
@@ -163,9 +164,17 @@ TEST_F(Wrappers, PlsLexiconsLoadAndUnloadById) {
 }
 
 TEST_F(Wrappers, SessionRunsToItsEndWithoutThrowing) {
+  // The test voice cannot speak: sessions use the voice built on the
+  // fixture data, loaded from a folder with its unit database and lexicon.
+  TAVRO_REQUIRE(fs::exists(TAVRO_BRENA_FIXTURE_VOX), TAVRO_BRENA_FIXTURE_VOX);
+  std::string vox = files.dir.file("brena_fixture.vox");
+  fs::create_symlink(TAVRO_BRENA_FIXTURE_VOX, vox);
+  write_file(files.dir.file("lang_en_us.dat"),
+             voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, voicekeys::build_body({{"prm_lexicon", ""}})));
+  EngineVoice brena(*instance, TAVRO_BRENA_LIBRARY, vox.c_str());
   // addRule leaves UTF-8 behind; the session sets UTF-16 itself.
-  voice->addRule({u"colour", u"color"});
-  EngineSession session(*voice, u"Hello world. Hi there.");
+  brena.addRule({u"colour", u"color"});
+  EngineSession session(brena, u"Hello world. Hi there, colour.");
   ASSERT_NE(session.handle(), nullptr);
   EXPECT_EQ(session.skip(0), 0);
   int chunks = 0;
@@ -179,6 +188,8 @@ TEST_F(Wrappers, SessionRunsToItsEndWithoutThrowing) {
   EXPECT_EQ(message.text, nullptr);
   EXPECT_EQ(session.release(), 1);
   EXPECT_EQ(session.handle(), nullptr);
+  EXPECT_GT(chunks, 1) << "the text was not spoken";
+  EXPECT_EQ(brena.unload(), 1);
 }
 
 TEST_F(Wrappers, SessionThatCannotStartThrows) {

@@ -23,6 +23,7 @@ constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kSsmlSpeakName[] = "http://www.w3.org/2001/10/synthesis^speak";
 constexpr char kXmlLangName[] = "http://www.w3.org/XML/1998/namespace^lang";
 constexpr char kXmlBaseName[] = "http://www.w3.org/XML/1998/namespace^base";
+constexpr char kXmlIdName[] = "http://www.w3.org/XML/1998/namespace^id";
 // The namespace of the engine's own role values, bound to the prefix
 // "tavro" in every SSML document.
 constexpr char kVendorNamespace[] = "urn:tavro:ssml";

@@ -1,7 +1,10 @@
 // Language-tag grading.
 #include "tavro/sdk/lang_tag.h"
 
+#include <algorithm>
+
 #include "tavro/core/text.h"
+#include "tavro/sdk/otext.h"
 
 namespace {
 
@@ -51,4 +54,18 @@ int lang_tag_match(const char *voice_language, const char *requested) {
   if (!equal_nocase(region_of(v[1]), region_of(r[1])))
     return 1;
   return equal_nocase(v[2], r[2]) ? 4 : 2;
+}
+
+int lang_list_match(const char *voice_language, const char *list) {
+  StringList *tags = strlist_new(list != nullptr ? list : "");
+  int best = 0;
+  bool all_exact = true;
+  for (std::int64_t i = 0; i < tags->count; ++i) {
+    int grade = lang_tag_match(voice_language, tags->items[i]);
+    all_exact = all_exact && grade == 4;
+    best = std::max(best, grade == 4 ? 3 : grade);
+  }
+  bool empty = tags->count == 0;
+  strlist_free(tags);
+  return empty || all_exact ? 4 : best;
 }

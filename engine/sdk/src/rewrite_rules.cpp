@@ -180,8 +180,30 @@ std::uint32_t safe_code_point(std::uint32_t c) {
 
 } // namespace
 
-void rules_copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count, int group,
-                      rule_message_fn sink, void *user) {
+namespace {
+
+// Copies source bytes with their own ranges; with escape, the markup
+// characters become entities that keep the range of the byte they stand for.
+void copy_source(OtextEditor *editor, std::int64_t index, std::int64_t n, bool escape) {
+  if (!escape) {
+    otext_editor_copy(editor, index, n);
+    return;
+  }
+  otext_editor_begin_output(editor);
+  const OffsetText *source = editor->source;
+  for (std::int64_t i = index; i < index + n; ++i) {
+    char *entity = xml_escape_bytes(source->data + i, 1);
+    if (std::strlen(entity) > 1)
+      otext_append(editor->output, entity, static_cast<std::int64_t>(std::strlen(entity)),
+                   source->offsets[i]);
+    else
+      otext_append_range(editor->output, source, i, 1);
+    heap_free(entity);
+  }
+}
+
+void copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count, int group,
+                rule_message_fn sink, void *user, bool escape) {
   if (group < 0 || group >= group_count) {
     send(sink, user, "Group \\%d does not exist\n", group);
     return;
@@ -190,11 +212,11 @@ void rules_copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_
   PCRE2_SIZE end = ovector[2 * group + 1];
   if (start == PCRE2_UNSET || end == PCRE2_UNSET || end <= start)
     return;
-  otext_editor_copy(editor, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start));
+  copy_source(editor, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start), escape);
 }
 
-void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
-                           rule_message_fn sink, void *user) {
+void expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
+                     rule_message_fn sink, void *user, bool escape) {
   Literal lit;
   const char *t = tmpl;
   while (*t != 0) {
@@ -207,12 +229,12 @@ void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SI
     int used = 0;
     if (next >= '0' && next <= '9') {
       lit.flush(editor);
-      rules_copy_group(editor, ovector, group_count, next - '0', sink, user);
+      copy_group(editor, ovector, group_count, next - '0', sink, user, escape);
       t += 2;
     } else if (next == '{' && (used = braced_number(t + 1, 10, &value)) > 0) {
       lit.flush(editor);
       int group = value > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-      rules_copy_group(editor, ovector, group_count, group, sink, user);
+      copy_group(editor, ovector, group_count, group, sink, user, escape);
       t += 1 + used;
     } else if (next == 'x' && (used = braced_number(t + 2, 16, &value)) > 0) {
       char bytes[8];
@@ -229,6 +251,18 @@ void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SI
     }
   }
   lit.flush(editor);
+}
+
+} // namespace
+
+void rules_copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count, int group,
+                      rule_message_fn sink, void *user) {
+  copy_group(editor, ovector, group_count, group, sink, user, false);
+}
+
+void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
+                           rule_message_fn sink, void *user) {
+  expand_template(editor, tmpl, ovector, group_count, sink, user, false);
 }
 
 namespace {
@@ -396,7 +430,9 @@ darray *rules_split_text(const pcre2_code *pattern, const pcre2_match_context *s
     x.position = end;
     x.dropped = end - start;
     x.output = otext_with_range(nullptr, 0, otext_range_offsets(text, start, end - start));
-    rules_expand_template(&x, tmpl, ov, r, sink, user);
+    // The expansion is an SSML fragment: text its groups copy is escaped,
+    // so the document's text never becomes markup.
+    expand_template(&x, tmpl, ov, r, sink, user, true);
     observe(observer, user, start, end - start, x.output, 0);
     push_piece(pieces, x.output, 1);
 

@@ -2,16 +2,23 @@
 // text rules with their SSML fragments.
 #include "ssmlint.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "docin.h"
+#include "ssml_values.h"
 #include "tavro/core/darray.h"
 #include "tavro/core/error.h"
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
+#include "tavro/sdk/phonetic_alphabet.h"
+#include "tavro/sdk/pls.h"
+#include "tavro/sdk/pls_match.h"
 #include "tavro/sdk/rewrite_rules.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
@@ -39,13 +46,6 @@ void references_stage(SsmlInterpreter *in, DocNode *node) {
     }
   }
   node->stage = TEXT_REFERENCES;
-}
-
-// Stage 2 -> 3: matches of the PLS lexicons in force. Without a lexicon
-// matcher the text passes unchanged.
-void lexicon_stage(SsmlInterpreter * /*in*/, DocNode *node) {
-  if (node->stage == TEXT_REFERENCES)
-    node->stage = TEXT_LEXICONS;
 }
 
 // A piece of a text that the rules split: plain text still to go through
@@ -156,6 +156,114 @@ void push_walk(SsmlInterpreter *in, DocNode *node, std::int32_t visited) {
   darray_push(in->walk, &e);
 }
 
+constexpr char kSsmlPhonemeName[] = "http://www.w3.org/2001/10/synthesis^phoneme";
+
+OtextRange start_tag(const DocNode *element) { return {element->start, element->end}; }
+
+void clear_attr(DocNode *element, const char *name) { feats_remove(element->attributes, name); }
+
+// An audio element whose clip loaded plays a copy of it; otherwise its
+// content is the fallback. False to skip the content.
+bool audio_start(SsmlInterpreter *in, DocNode *element) {
+  int r = docin_audio_element(in->input, element);
+  if (r < 0) {
+    in->stop = 1;
+    return false;
+  }
+  if (r == 0)
+    return true;
+  wave *clip = wave_copy(audio_cache_get(in->input, doc_attr(element, "src")));
+  audio_apply_attributes(in->input, element, clip);
+  txproc_add_audio(in->tp, start_tag(element), clip);
+  return false;
+}
+
+void break_start(SsmlInterpreter *in, DocNode *element) {
+  float time = -1.0f;
+  if (doc_attr(element, "time") != nullptr) {
+    double t = ssml_time_value(in->input, element, "time");
+    time = t < 0 ? -1.0f : static_cast<float>(std::min(t, kAudioMaxSeconds));
+  }
+  txproc_break(in->tp, start_tag(element), doc_attr(element, "strength"), time);
+  in->text_continues = 1;
+}
+
+void phoneme_start(SsmlInterpreter *in, DocNode *element) {
+  const char *alphabet = doc_attr(element, "alphabet");
+  int code = phoneme_alphabet_code(alphabet, doc_inherited_attr(element, kXmlLangName));
+  if (code == 0) {
+    docin_warn(in->input, element->start, element->line, 1, "Phoneme alphabet not supported: \"%s\"",
+               alphabet != nullptr ? alphabet : "");
+    return;
+  }
+  const char *ph = doc_attr(element, "ph");
+  if (ph == nullptr || *ph == 0)
+    return;
+  if (code == 1) {
+    txproc_add_phones(in->tp, start_tag(element), ph, TOKREC_PHONES);
+  } else {
+    StringList *words = phonemes_to_xsampa_words(code, ph);
+    for (std::int64_t i = 0; words != nullptr && i < words->count; ++i)
+      txproc_add_phones(in->tp, start_tag(element), words->items[i], TOKREC_XSAMPA);
+    strlist_free(words);
+  }
+  in->text_continues = 1;
+}
+
+// False when the activation was aborted (the walk stops).
+bool lexicon_start(SsmlInterpreter *in, DocNode *element) {
+  LexiconDecl *decl = docin_declare_lexicon(in->input, element);
+  return decl == nullptr || in->input->ssml_version != 10 || ssmlint_activate_lexicon(in, element, decl) != 0;
+}
+
+// False when the activation was aborted (the walk stops).
+bool lookup_start(SsmlInterpreter *in, DocNode *element) {
+  const char *ref = doc_attr(element, "ref");
+  if (ref == nullptr) {
+    docin_warn_missing(in->input, element, "ref");
+    return true;
+  }
+  for (std::uint64_t i = 0; i < darray_count(in->input->lexicons); ++i) {
+    auto *decl = darray_get<LexiconDecl>(in->input->lexicons, static_cast<int>(i));
+    if (decl->id != nullptr && std::strcmp(decl->id, ref) == 0)
+      return ssmlint_activate_lexicon(in, element, decl) != 0;
+  }
+  docin_warn_invalid(in->input, element, "ref");
+  clear_attr(element, "ref");
+  return true;
+}
+
+void mark_start(SsmlInterpreter *in, DocNode *element) {
+  const char *name = doc_attr(element, "name");
+  if (name == nullptr)
+    docin_warn_missing(in->input, element, "name");
+  docin_add_mark(in->input, name, element->start, element->end, txproc_last_end(in->tp));
+}
+
+// The local parts of the role words in the vendor namespace, or empty.
+std::string vendor_roles(const char *role) {
+  std::string out;
+  const std::size_t prefix = std::strlen(kVendorNamespace);
+  StringList *words = strlist_new(role);
+  for (std::int64_t i = 0; i < words->count; ++i) {
+    const char *w = words->items[i];
+    if (std::strncmp(w, kVendorNamespace, prefix) == 0 && w[prefix] == '^' && w[prefix + 1] != 0)
+      out += (out.empty() ? "" : " ") + std::string(w + prefix + 1);
+  }
+  strlist_free(words);
+  return out;
+}
+
+void word_start(SsmlInterpreter *in, DocNode *element) {
+  if (const char *role = doc_attr(element, "role")) {
+    std::string roles = vendor_roles(role);
+    role_push(in->tp, roles.empty() ? nullptr : roles.c_str());
+    if (in->matcher != nullptr)
+      tokzr_push_roles(in->matcher, role);
+  }
+  group_enter(in->tp);
+}
+
 } // namespace
 
 SsmlInterpreter *ssmlint_new(DocumentInput *input, darray *voices, darray *sentences, strpool *pool) {
@@ -171,12 +279,16 @@ SsmlInterpreter *ssmlint_new(DocumentInput *input, darray *voices, darray *sente
   in->voice_stack = darray_create(sizeof(VoiceFrame), nullptr, nullptr);
   VoiceFrame bottom{voice, nullptr, 0};
   darray_push(in->voice_stack, &bottom);
+  // Without a matcher (its pattern failed to compile) text passes unmatched.
+  in->matcher = tokzr_new();
+  ssmlint_reload_lexicons(in, voice);
   return in;
 }
 
 void ssmlint_free(SsmlInterpreter *in) {
   if (in == nullptr)
     return;
+  tokzr_free(in->matcher);
   darray_free(in->walk);
   darray_free(in->voice_stack);
   txproc_free(in->tp);
@@ -225,16 +337,184 @@ int ssmlint_parse_more(SsmlInterpreter *in) {
   return static_cast<int>(darray_count(in->sentences) - before);
 }
 
-DocNode *ssmlint_start_element(SsmlInterpreter * /*in*/, DocNode *element) {
+DocNode *ssmlint_start_element(SsmlInterpreter *in, DocNode *element) {
+  DocumentInput *d = in->input;
+  TextProcessor *tp = in->tp;
+  bool descend = true;
   switch (element->kind) {
-  case DOC_SPEAK:
+  case DOC_AUDIO:
+    descend = audio_start(in, element);
+    break;
+  case DOC_BREAK:
+    break_start(in, element);
+    break;
+  case DOC_DESC:
+  case DOC_META:
+  case DOC_METADATA:
+    descend = false;
+    break;
+  case DOC_EMPHASIS:
+    prosody_push(tp, emphasis_apply_element(d, element, prosody_top(tp)));
+    break;
+  case DOC_LEXICON:
+    if (!lexicon_start(in, element))
+      return nullptr;
+    descend = false;
+    break;
+  case DOC_LOOKUP:
+    if (!lookup_start(in, element))
+      return nullptr;
+    break;
+  case DOC_MARK:
+    mark_start(in, element);
+    break;
+  case DOC_P:
+    txproc_paragraph_start(tp);
+    break;
+  case DOC_PHONEME:
+    phoneme_start(in, element);
+    descend = false;
+    break;
+  case DOC_PROSODY:
+    prosody_push(tp, prosody_apply_element(d, element, prosody_top(tp), d->ssml_version));
+    break;
+  case DOC_S:
+    txproc_sentence_start(tp);
+    in->text_continues = 0;
+    break;
+  case DOC_SAYAS:
+    in->sayas_depth++;
+    sayas_push(tp, sayas_lookup(element), doc_attr(element, "detail"));
+    group_enter(tp);
+    break;
+  case DOC_SUB:
+    docin_sub_alias(d, element);
+    break;
+  case DOC_VOICE:
+    ssml_voice_start(in, element);
+    break;
+  case DOC_W:
+    word_start(in, element);
+    break;
   default:
-    return element->first_child;
+    break;
+  }
+  ssml_language_check(in, element);
+  return descend ? element->first_child : nullptr;
+}
+
+void ssmlint_end_element(SsmlInterpreter *in, DocNode *element) {
+  while (
+      darray_count(in->voice_stack) > 1 &&
+      darray_get<VoiceFrame>(in->voice_stack, static_cast<int>(darray_count(in->voice_stack) - 1))->element ==
+          element)
+    ssmlint_pop_voice(in);
+  TextProcessor *tp = in->tp;
+  switch (element->kind) {
+  case DOC_EMPHASIS:
+  case DOC_PROSODY:
+    prosody_pop(tp);
+    break;
+  case DOC_LOOKUP:
+    if (doc_attr(element, "ref") != nullptr && in->matcher != nullptr)
+      tokzr_pop_lookup(in->matcher);
+    break;
+  case DOC_P:
+    txproc_paragraph_end(tp);
+    in->text_continues = 0;
+    break;
+  case DOC_S:
+    txproc_sentence_end(tp);
+    in->text_continues = 0;
+    break;
+  case DOC_SAYAS:
+    in->sayas_depth--;
+    sayas_pop(tp);
+    group_leave(tp);
+    break;
+  case DOC_W:
+    if (doc_attr(element, "role") != nullptr) {
+      if (in->matcher != nullptr)
+        tokzr_pop_roles(in->matcher);
+      role_pop(tp);
+    }
+    group_leave(tp);
+    break;
+  default:
+    break;
   }
 }
 
-void ssmlint_end_element(SsmlInterpreter * /*in*/, DocNode * /*element*/) {
-  // The elements of a plain document need nothing at their end.
+void ssmlint_reload_lexicons(SsmlInterpreter *in, VoiceHandle *voice) {
+  if (in->matcher == nullptr)
+    return;
+  tokzr_clear(in->matcher);
+  darray *list = voice->context->pls_lexicons;
+  for (std::uint64_t i = list != nullptr ? darray_count(list) : 0; i-- > 0;)
+    tokzr_push(in->matcher, darray_get<PlsListEntry>(list, static_cast<int>(i))->lexicon);
+}
+
+int ssmlint_activate_lexicon(SsmlInterpreter *in, DocNode *element, LexiconDecl *decl) {
+  if (docin_load_lexicon(in->input, decl) == 0) {
+    clear_attr(element, "ref");
+    in->stop = 1;
+    return 0;
+  }
+  if (decl->lexicon != nullptr) {
+    if (in->matcher != nullptr)
+      tokzr_push_lookup(in->matcher, decl->lexicon);
+    return 1;
+  }
+  docin_warn(in->input, element->start, element->line, 11, "Lexicon \"%s\" has failed to load",
+             decl->id != nullptr ? decl->id : decl->uri);
+  clear_attr(element, "ref");
+  return 1;
+}
+
+void lexmatch_text_node(SsmlInterpreter *in, DocNode *node) {
+  if (node->stage != TEXT_REFERENCES)
+    return;
+  node->stage = TEXT_LEXICONS;
+  if (in->matcher == nullptr)
+    return;
+  const char *lang = node->parent != nullptr ? doc_inherited_attr(node->parent, kXmlLangName) : nullptr;
+  darray *pieces = tokzr_apply(in->matcher, node->text, 1, lang != nullptr ? lang : "");
+  if (pieces == nullptr)
+    return;
+  OffsetText *source = node->text;
+  node->text = otext_with_range("", 0, {source->lowest_start, source->highest_end});
+  otext_free(source);
+  DocNode *previous = node;
+  auto n = static_cast<int>(darray_count(pieces));
+  for (int k = 0; k < n; ++k) {
+    auto *piece = darray_get<PlsPiece>(pieces, k);
+    if (piece->flag == PLS_PIECE_TEXT && k == 0) {
+      otext_free(node->text);
+      node->text = piece->text;
+      piece->text = nullptr;
+      continue;
+    }
+    DocNode *added = nullptr;
+    if (piece->flag == PLS_PIECE_TEXT) {
+      added = doc_text_node_new();
+      added->text = piece->text;
+      added->stage = TEXT_LEXICONS;
+      piece->text = nullptr;
+    } else {
+      added = doc_element_new(kSsmlPhonemeName, DOC_PHONEME);
+      std::string ph(piece->text->data, static_cast<std::size_t>(piece->text->length));
+      doc_set_attr(added, "ph", ph.c_str());
+      if (piece->alphabet != nullptr)
+        doc_set_attr(added, "alphabet", piece->alphabet);
+      added->start = piece->text->lowest_start;
+      added->end = piece->text->highest_end;
+      added->subdocument = node->parent != nullptr ? node->parent->subdocument : 0;
+    }
+    added->line = node->line;
+    doc_insert_after(previous, added);
+    previous = added;
+  }
+  darray_free(pieces);
 }
 
 void ssmlint_text(SsmlInterpreter *in, DocNode *node) {
@@ -242,7 +522,7 @@ void ssmlint_text(SsmlInterpreter *in, DocNode *node) {
   const char *encoding = feats_param_string(voice->context->voice_object->feats, "encoding", "ISO-8859-2");
   docin_decode_text_node(in->input, node);
   references_stage(in, node);
-  lexicon_stage(in, node);
+  lexmatch_text_node(in, node);
   if (in->sayas_depth == 0) {
     apply_text_rules(in, node, voice->user_lexicon, TEXT_USER_RULES);
     apply_text_rules(in, node, voice->context->language_lexicon, TEXT_LANG_RULES);

@@ -12,6 +12,7 @@ struct darray;
 struct strpool;
 struct DocNode;
 struct DocumentInput;
+struct LexiconDecl;
 struct LexiconTokenizer;
 struct OffsetText;
 struct TextProcessor;
@@ -67,6 +68,44 @@ void apply_text_rules(SsmlInterpreter *in, DocNode *node, UserLexiconEntry *cons
 // given stage: its root, or null after a warning 8.
 DocNode *docin_parse_subdocument(DocumentInput *d, const OffsetText *text, std::int32_t stage,
                                  std::int32_t rule_position);
+// Stage 2 -> 3: the PLS lexicons in force split the node's text; phoneme
+// pieces become phoneme elements after it.
+void lexmatch_text_node(SsmlInterpreter *in, DocNode *node);
+// The matcher's voice lexicons become the voice's, the first loaded
+// searched first.
+void ssmlint_reload_lexicons(SsmlInterpreter *in, VoiceHandle *voice);
+// Loads a declared lexicon and puts it in force until the lookup that
+// activated it ends: 0 when the fetch was aborted (the walk stops), else 1.
+int ssmlint_activate_lexicon(SsmlInterpreter *in, DocNode *element, LexiconDecl *decl);
+
+// Voices (ssml_voice.cpp). The frame is popped at the element's end.
+void ssmlint_push_voice(SsmlInterpreter *in, VoiceHandle *voice, DocNode *element, std::int32_t change);
+void ssmlint_pop_voice(SsmlInterpreter *in);
+// The voice element's checks, selection and frame.
+void ssml_voice_start(SsmlInterpreter *in, DocNode *element);
+// The voice that speaks the element: by the voice elements' criteria, or
+// (by_language) by xml:lang alone.
+VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_language);
+// After an element's start: a voice of the same speaker for the element's
+// language, the voice of the last voice element back, or "onlangfailure".
+void ssml_language_check(SsmlInterpreter *in, DocNode *element);
+
+// Resources of the document (ssml_resources.cpp).
+// Warning 5 for a missing attribute, naming the element as stored.
+void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *attribute);
+// Warning 6 for an attribute value that cannot be used.
+void docin_warn_invalid(DocumentInput *d, const DocNode *element, const char *attribute);
+// A lexicon element's declaration, or null after a warning.
+LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element);
+// The clip of an audio element into the cache: 1 loaded (or cached), 0
+// failed (a warning), -1 aborted.
+int docin_fetch_audio(DocumentInput *d, const DocNode *element);
+// The same; on success the element's fallback content is removed.
+int docin_audio_element(DocumentInput *d, DocNode *element);
+// Replaces a sub element's content by its "alias" text, mapped to the
+// content's input range.
+void docin_sub_alias(DocumentInput *d, DocNode *element);
+
 // Whether the punctuation at the start of node's text (and of the text
 // after it) is followed by white space or the end of the document.
 int punct_then_space(const DocNode *node);

@@ -343,8 +343,8 @@ TEST_F(DocumentInputTest, AnSsmlFragmentTakesThePlaceOfEachMatch) {
   SynthSession *s = open("Hello world again");
   ASSERT_NE(s, nullptr);
   // The pieces around the fragment still go through the later rule; the
-  // fragment's text has its references replaced.
-  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi & Hi"}));
+  // fragment's text has its references replaced; its break is a comma.
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hi, & Hi"}));
   EXPECT_EQ(sdk_session_next_message(s, nullptr, nullptr, nullptr), 0);
   sdk_session_free(s);
 }
@@ -353,7 +353,7 @@ TEST_F(DocumentInputTest, AFragmentsWarningsAreReportedAtTheMatch) {
   ASSERT_EQ(sdk_userlex_add(voice.handle(), "world", "<speak><break>x</break></speak>", -1), 1);
   SynthSession *s = open("Hello world");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hello"}));
+  EXPECT_EQ(sentences_of(s), (std::vector<std::string>{"Hello,"}));
   int position = -1;
   int line = -1;
   const char *message = nullptr;

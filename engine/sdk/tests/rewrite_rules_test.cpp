@@ -249,6 +249,28 @@ TEST(RewriteRules, Split) {
   darray_free(steps);
 }
 
+// Split expansions are SSML fragments: text a group copies from the document
+// is escaped (each entity keeps the range of its character), the template's
+// own markup is not.
+TEST(RewriteRules, SplitEscapesCopiedGroups) {
+  Rule rule("x(.)y");
+  Log log;
+  OtextPtr src(otext_from_bytes(10, "x<y", 3));
+  darray *pieces =
+      rules_split_text(rule.code, rule.study, "<speak>\\1</speak>", src.get(), sink, observer, &log);
+  ASSERT_NE(pieces, nullptr);
+  ASSERT_EQ(darray_count(pieces), 1u);
+  auto *p = darray_get<RuleSplitPiece>(pieces, 0);
+  EXPECT_EQ(otext_string(p->text), "<speak>&lt;</speak>");
+  Ranges ranges = otext_ranges(p->text);
+  ASSERT_EQ(ranges.size(), 19u);
+  for (int i = 7; i < 11; ++i)
+    EXPECT_EQ(ranges[static_cast<std::size_t>(i)], (std::pair<int, int>{11, 12})) << i;
+  darray_free(pieces);
+  // A rewrite in place copies the group as it stands.
+  EXPECT_EQ(rewrite(rule, "[\\1]", "x<y", &log).text, "[<]");
+}
+
 TEST(RewriteRules, OptionsErrorsAndCompileMessages) {
   EXPECT_EQ(rule_map_options(RULE_PCRE_CASELESS | RULE_PCRE_UTF8 | RULE_PCRE_UCP),
             static_cast<std::uint32_t>(PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP));

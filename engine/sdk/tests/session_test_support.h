@@ -30,14 +30,16 @@ namespace sessiontest {
 // into sentences, not to speak. Its engine parameters hold their defaults.
 class FakeVoice {
 public:
-  FakeVoice() {
+  // The descriptor (language, gender, name, lexicon tag) may be the
+  // caller's own, which must outlive the voice.
+  explicit FakeVoice(const voice_lib_descriptor *descriptor = &kDescriptor) {
     object_ = static_cast<voice *>(heap_alloc(sizeof(voice)));
     object_->feats = feats_create();
     object_->ffuncs = feats_create();
     feats_put_string(object_->feats, "encoding", "ISO-8859-1");
     handle_ = static_cast<VoiceHandle *>(heap_alloc(sizeof(VoiceHandle)));
-    handle_->descriptor = &kDescriptor;
-    handle_->name = "fake";
+    handle_->descriptor = descriptor;
+    handle_->name = descriptor->voice_name;
     handle_->sample_rate = 16000;
     handle_->context = voice_context_new(object_, nullptr);
     handle_->user_lexicon = userlex_entries_new();

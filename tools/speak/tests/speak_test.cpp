@@ -417,6 +417,51 @@ TEST(SpeakCommand, DamagedVoiceFilesFailNamingTheFile) {
   EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
+// Lexicons load before the text is spoken: one that maps a word to another
+// makes the same sound as that word; a load's warnings go to the standard
+// error; one that fails ends the run with the SDK's text.
+TEST(SpeakCommand, LexiconsLoadBeforeSpeaking) {
+  TempDir dir;
+  testsupport::write_file(dir.file("alias.pls"),
+                          R"(<lexicon version="1.0" xmlns="http://www.w3.org/2005/01/pronunciation-lexicon"
+    alphabet="ipa" xml:lang="en-US"><lexeme><grapheme>Zyx</grapheme><alias>hello</alias></lexeme></lexicon>)");
+  testsupport::write_file(dir.file("unversioned.pls"),
+                          R"(<lexicon xmlns="http://www.w3.org/2005/01/pronunciation-lexicon" alphabet="ipa"
+    xml:lang="en-US"/>)");
+  SayRun hello = say({"--out", "-", "hello."});
+  SayRun zyx =
+      say({"--pls", dir.file("alias.pls"), "--pls", dir.file("unversioned.pls"), "--out", "-", "Zyx."});
+  ASSERT_EQ(hello.status, 0) << hello.err;
+  ASSERT_EQ(zyx.status, 0) << zyx.err;
+  EXPECT_FALSE(hello.out.empty());
+  EXPECT_EQ(zyx.out, hello.out);
+  EXPECT_NE(zyx.err.find("Missing attribute \"version\""), std::string::npos) << zyx.err;
+
+  SayRun failed = say({"--pls", dir.file("missing.pls"), "--out", "-", "Zyx."});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("missing.pls"), std::string::npos) << failed.err;
+  EXPECT_TRUE(failed.out.empty());
+  // A document comes from a file or from the command line, not both.
+  EXPECT_EQ(say({"--ssml", dir.file("x.ssml"), "--out", "-", "text"}).status, 2);
+  EXPECT_EQ(say({"--ssml", dir.file("missing.ssml"), "--out", "-"}).status, 1);
+}
+
+// The sample document uses every SSML element, with a clip and a lexicon
+// beside it: it speaks without a warning, its marks among the events.
+TEST(SpeakCommand, TheSampleDocumentSpeaksEveryElement) {
+  const fs::path samples = fs::path(__FILE__).parent_path().parent_path() / "samples";
+  SayRun run = say({"--ssml", (samples / "demo.ssml").string(), "--events", "--out", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  std::vector<std::string> marks;
+  for (const std::string &l : lines(run.err)) {
+    std::size_t at = l.find(" mark ");
+    if (at != std::string::npos)
+      marks.push_back(l.substr(at + 1));
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"mark 350 376 after-hello", "mark 1405 1423 end"}));
+}
+
 // -- The voice class, for benchmarks ------------------------------------------------
 
 TEST(SpeakVoice, MixedTextBecomesSpeech) {

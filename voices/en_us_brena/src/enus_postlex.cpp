@@ -27,7 +27,17 @@ item *word_of_segment(const item *segment) {
   return itm_parent(itm_parent(itm_in_relation(segment, "SylStructure")));
 }
 
-bool explicit_phones(const item *word) { return word != nullptr && itm_has_feature(word, "phones"); }
+// A pronunciation given explicitly, on the word or on its token (phoneme
+// markup, lexicon phonemes and X-SAMPA input put it on the token), is left
+// alone.
+bool explicit_phones(const item *word) {
+  if (word == nullptr)
+    return false;
+  if (itm_has_feature(word, "phones"))
+    return true;
+  const item *token = path_item(word, "R:Token.parent");
+  return token != nullptr && (itm_has_feature(token, "phones") || itm_has_feature(token, "xsampa"));
+}
 
 // Removes a segment from "Segment" and "SylStructure".
 void delete_segment(item *segment) {

@@ -18,3 +18,8 @@ void lang_tag_split(const char *tag, LangTagPart parts[3]);
 // language and region; 1: same language; 0: different languages. The
 // regions "UK" and "GB" count as equal.
 int lang_tag_match(const char *voice_language, const char *requested);
+
+// A voice's language against a blank-separated list of tags: 4 when the
+// list is empty or every tag grades 4; otherwise the best grade of any tag,
+// a 4 counting as 3.
+int lang_list_match(const char *voice_language, const char *list);

@@ -87,7 +87,8 @@ struct RuleSplitPiece {
 
 // The same walk, giving the copied input stretches and the expansions as
 // separate pieces (a darray of RuleSplitPiece that frees its texts). Null
-// when the pattern never matched. Empty pieces are left out.
+// when the pattern never matched. Empty pieces are left out. Expansions
+// are SSML fragments: the text their groups copy is XML-escaped.
 darray *rules_split_text(const pcre2_code *pattern, const pcre2_match_context *study, const char *tmpl,
                          const OffsetText *text, rule_message_fn sink, rule_match_fn observer, void *user);
 

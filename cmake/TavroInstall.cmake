@@ -1,0 +1,22 @@
+# The install layout (cmake --install): under the prefix, which is also the
+# voice's installation folder (the installer's --installdir):
+#   lib/     libtavro_sapi5.so (the engine library) and libtavro_platform.so
+#   bin/     tavro-rundll and tavro-reg
+#   voices/  the voice library, its language lexicon, its unit database as
+#            vox_en_us_brena22v (voice name brena22), the voice's .ini file
+#            and its user lexicon (the installer's --lex=voices/brena22.lex)
+# The voice is installed by builds that make it (the voice build's shipped
+# voice).
+set_target_properties(tavro-rundll tavro-reg PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS tavro_sapi5 tavro_platform LIBRARY DESTINATION lib)
+install(TARGETS tavro-rundll tavro-reg RUNTIME DESTINATION bin)
+
+if(TARGET brena_shipped_voice)
+  get_property(_voice_dir GLOBAL PROPERTY TAVRO_VOICE_LIBRARY_DIR)
+  get_property(_lang_lexicon GLOBAL PROPERTY TAVRO_VOICE_LANG_LEXICON)
+  set(_voice_install ${PROJECT_SOURCE_DIR}/voices/en_us_brena/install)
+  install(TARGETS brena_shipped_voice LIBRARY DESTINATION voices)
+  install(FILES ${_voice_dir}/vox_en_us_brena DESTINATION voices RENAME vox_en_us_brena22v)
+  install(FILES ${_lang_lexicon} ${_voice_install}/vox_en_us_brena22v.ini ${_voice_install}/brena22.lex
+          DESTINATION voices)
+endif()

@@ -1,0 +1,225 @@
+// InstallVoice and UninstallVoice: option checks, proof that the voice
+// loads, and the registration records written or removed in order.
+#include "voice_installer.h"
+
+#include <boost/program_options/errors.hpp>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "install_log.h"
+#include "install_options.h"
+#include "tavro/platform/com.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/ini_file.h"
+#include "tavro/platform/text.h"
+#include "tavro/sapi/sdk_wrappers.h"
+#include "tavro/sapi/text_conversions.h"
+#include "voice_records.h"
+
+namespace {
+
+constexpr char kInvalidParameters[] = "Invalid parameters";
+
+[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
+
+bool opensForReading(const std::u16string &path) {
+  platform::File *f = platform::file_open(ansiFromWide(path).c_str(), platform::kFileRead,
+                                          platform::FileCreation::kOpenExisting);
+  return f != nullptr && platform::file_close(f);
+}
+
+bool workingDirectoryReadable() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr;
+}
+
+// One section of the voice's .ini file; empty when the file or the section
+// is missing.
+IniMap readIniSection(const std::u16string &iniPath, const char16_t *section) {
+  std::vector<platform::IniEntry> entries;
+  platform::ini_read_section(ansiFromWide(iniPath).c_str(), section, entries);
+  IniMap map;
+  for (platform::IniEntry &e : entries)
+    map.emplace(std::move(e.key), std::move(e.value));
+  return map;
+}
+
+bool hasInfo(const IniMap &info, std::u16string_view name) {
+  for (const auto &entry : info)
+    if (platform::equal_nocase(entry.first, name))
+      return true;
+  return false;
+}
+
+// 1 to 15 characters, each a letter or digit.
+bool isKeyWord(const std::u16string &word) {
+  if (word.empty() || word.size() > 15)
+    return false;
+  for (char16_t c : word)
+    if (!isLetterOrDigit(c))
+      return false;
+  return true;
+}
+
+void checkIntegrationAndVendor(const InstallOptions &options) {
+  if (!isKeyWord(options.get("integration")))
+    fail("Invalid integration parameter.");
+  if (!isKeyWord(options.get("vendor")))
+    fail("Invalid vendor parameter.");
+}
+
+// The voice name of a unit database path; throws "Invalid vox file name.".
+std::u16string voiceNameFor(const std::u16string &voxPath) {
+  std::u16string name = voiceNameOf(voxPath);
+  if (name.empty())
+    fail("Invalid vox file name.");
+  return name;
+}
+
+// Loads the voice through the SDK and unloads it again. The instance is
+// freed on every path; SDK failures throw tavro_sdk::Error.
+void proveVoice(const std::u16string &voxPath, const std::u16string &libraryPath) {
+  SdkApi api{};
+  sdk_api_fill(&api);
+  EngineInstance instance(&api, nullptr);
+  struct Release {
+    EngineInstance &instance;
+    ~Release() { instance.release(); }
+  } release{instance};
+  std::string vox = ansiFromWide(voxPath);
+  if (!opensForReading(libraryPath))
+    fail("Failed to open libvoice file.");
+  std::string library = ansiFromWide(libraryPath);
+  EngineVoice voice(instance, library.c_str(), vox.c_str());
+  voice.unload();
+}
+
+void install(const InstallOptions &o, const std::string &modulePath) {
+  // Required options, and values that keep every file inside the
+  // installation folder.
+  for (const char *name : {"installdir", "libvoice", "vox", "lex", "mode", "vendor", "integration"})
+    if (!o.has(name))
+      fail(kInvalidParameters);
+  const std::u16string &installDir = o.get("installdir");
+  if (!isAbsolutePath(installDir) || !isPlainFileName(o.get("libvoice")) || !isPlainFileName(o.get("vox")) ||
+      !isRelativeWithoutParent(o.get("lex")))
+    fail(kInvalidParameters);
+
+  if (!workingDirectoryReadable())
+    fail("Failed to read current working directory.");
+  if (modulePath.empty())
+    fail("Failed to read module name.");
+
+  platform::GUID guid{};
+  if (platform::FAILED(platform::guid_generate(guid)))
+    fail("Failed to create new CLSID.");
+  std::u16string newClassId = platform::guid_to_u16string(guid);
+
+  std::u16string voices = installDir + u"/voices/";
+  std::u16string voxPath = voices + o.get("vox");
+  if (!opensForReading(voxPath))
+    fail("Failed to open vox file.");
+  std::u16string voiceName = voiceNameFor(voxPath);
+
+  std::u16string iniPath = voxPath + u".ini";
+  IniMap regSz = readIniSection(iniPath, u"voice_params_reg_sz");
+  IniMap regDword = readIniSection(iniPath, u"voice_params_reg_dword");
+  IniMap regMultiSz = readIniSection(iniPath, u"voice_params_reg_multi_sz");
+
+  const std::u16string &mode = o.get("mode");
+  if (mode != u"WSAPI" && mode != u"APP_ONLY")
+    fail("Invalid mode parameter.");
+  bool withToken = mode == u"WSAPI";
+  IniMap info;
+  if (withToken) {
+    info = readIniSection(iniPath, u"voice_info_en");
+    for (const char16_t *name : {u"Age", u"Gender", u"Language", u"Name", u"Name2"})
+      if (!hasInfo(info, name))
+        fail("Required voice parameter is missing.");
+  }
+
+  std::u16string libraryPath = voices + o.get("libvoice");
+  proveVoice(voxPath, libraryPath);
+
+  checkIntegrationAndVendor(o);
+
+  const std::u16string &vendor = o.get("vendor");
+  const std::u16string &integration = o.get("integration");
+  VoiceKey key(productName(vendor, integration), voiceName);
+  std::u16string classId = key.storedClassId();
+  if (classId.empty())
+    classId = newClassId;
+  key.writeString(u"VoiceData", voxPath);
+  key.writeString(u"VoiceLib64", libraryPath);
+  if (!opensForReading(installDir + u"/" + o.get("lex")))
+    fail("Failed to open lexicon file.");
+  key.writeString(u"LexiconData", o.get("lex"));
+  key.writeString(u"Version", u"1.6.39");
+  key.writeString(u"CLSID", classId);
+  key.writeString(u"InstallDir", installDir);
+  key.writeString(u"QtDir", installDir + u"/Qt_4_6_3_1");
+  key.writeString(u"IntegratorDesc", o.get("vendor-desc").empty() ? vendor : o.get("vendor-desc"));
+  key.writeString(u"IntegrationDesc",
+                  o.get("integration-desc").empty() ? integration : o.get("integration-desc"));
+  writeIniValues(key.handle(), regSz, IniValueKind::kString);
+  writeIniValues(key.handle(), regDword, IniValueKind::kDword);
+  writeIniValues(key.handle(), regMultiSz, IniValueKind::kMultiString);
+
+  registerEngineClass(classId, platform::narrow_to_utf16(modulePath));
+  if (withToken)
+    registerVoiceToken(voiceName, vendor, integration, info, classId);
+  // The universal phone converter needs the voice's language only on
+  // speech platforms older than this one reports, so it is left alone.
+}
+
+void uninstall(const InstallOptions &o) {
+  for (const char *name : {"vox", "vendor", "integration"})
+    if (!o.has(name))
+      fail(kInvalidParameters);
+  const std::u16string &voxPath = o.get("vox");
+  if (!opensForReading(voxPath))
+    fail("Failed to open vox file.");
+  std::u16string voiceName = voiceNameFor(voxPath);
+  checkIntegrationAndVendor(o);
+  removeVoiceRecords(o.get("vendor"), o.get("integration"), voiceName);
+}
+
+// Parses the tokens and runs the entry's work, logging its outcome. A
+// command line the parser refuses runs nothing and is logged as invalid
+// parameters when it names a log.
+template <class Work>
+void runLogged(InstallEntry entry, const std::vector<std::u16string> &tokens, const char *success,
+               Work work) noexcept {
+  InstallLog log;
+  try {
+    InstallOptions options;
+    try {
+      options = parseInstallOptions(entry, tokens);
+    } catch (const boost::program_options::error &) {
+      log.open(findLogfileOption(tokens));
+      fail(kInvalidParameters);
+    }
+    if (!options.get("logfile").empty())
+      log.open(options.get("logfile"));
+    work(options);
+    log.writeLogLine(success);
+  } catch (const tavro_sdk::Error &e) {
+    log.writeLogLine("(x64)> Failed to load voice: " + e.text);
+  } catch (const std::exception &e) {
+    log.writeLogLine(std::string("(x64)> ") + e.what());
+  } catch (...) {
+    // Nothing but the log reports, and nothing may leave the entry point.
+  }
+}
+
+} // namespace
+
+void installVoice(const std::vector<std::u16string> &tokens, const std::string &modulePath) noexcept {
+  runLogged(InstallEntry::kInstall, tokens, "(x64)> Installation was successfull.",
+            [&](const InstallOptions &o) { install(o, modulePath); });
+}
+
+void uninstallVoice(const std::vector<std::u16string> &tokens) noexcept {
+  runLogged(InstallEntry::kUninstall, tokens, "(x64)> Uninstallation was successfull.",
+            [](const InstallOptions &o) { uninstall(o); });
+}

@@ -1,0 +1,896 @@
+// InstallVoice and UninstallVoice run by tavro-rundll in the engine library,
+// each on a fresh registry, checked by the log's last line and the
+// registry's export.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "sapi_fixture.h"
+#include "tavro/platform/text.h"
+#include "tavro/sdk/instance.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "voice_installer.h"
+#include "voicepack.h"
+
+namespace {
+
+using namespace sapitest;
+using namespace platform;
+namespace fs = std::filesystem;
+using testsupport::write_file;
+
+constexpr char kVoxFile[] = "vox_xx_tv_testa22v";
+constexpr char kLibrary[] = "libvoice_xx_tv_testa.so";
+constexpr char kLexicon[] = "voices/testa22.lex";
+constexpr char kIni[] = "[voice_params_reg_sz]\r\n"
+                        "Language=409\r\n"
+                        "[voice_params_reg_dword]\r\n"
+                        "quality=5\r\n"
+                        "[voice_params_reg_multi_sz]\r\n"
+                        "GlobalPLS=a.pls;b.pls\r\n"
+                        "[voice_info_en]\r\n"
+                        "Age=Adult\r\n"
+                        "Gender=Female\r\n"
+                        "Language=409\r\n"
+                        "Name=TAVRO 2 Testa\r\n"
+                        "Name2=TAVRO 2 Testa 16kHz\r\n";
+
+// The keys a speech platform and the product's earlier installations leave:
+// the class root, the voice tokens and the product folder (32-bit view).
+constexpr char kSeedExport[] = "[HKEY_CLASSES_ROOT]\n\n"
+                               "[HKEY_CLASSES_ROOT\\CLSID]\n\n"
+                               "[HKEY_CURRENT_USER]\n\n"
+                               "[HKEY_LOCAL_MACHINE]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Microsoft]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Speech]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Speech\\Voices]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Speech\\Voices\\Tokens]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node]\n\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\TAVRO]\n\n";
+
+// The records of a "WSAPI" installation of the test voice, below the seed's
+// keys; {INSTALL} is the installation folder, {ENGINE} the engine library
+// and {CLSID} the voice's class id.
+constexpr char kInstalledExport[] = R"([HKEY_CLASSES_ROOT]
+
+[HKEY_CLASSES_ROOT\CLSID]
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}]
+"interface"="oem"
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}\InprocServer32]
+@="{ENGINE}"
+"ThreadingModel"="Both"
+
+[HKEY_CURRENT_USER]
+
+[HKEY_LOCAL_MACHINE]
+
+[HKEY_LOCAL_MACHINE\Software]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22]
+@="TAVRO 2 Testa 16kHz"
+"409"="TAVRO 2 Testa 16kHz"
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\Attributes]
+"Vendor"="TAVRO"
+"Age"="Adult"
+"Gender"="Female"
+"Language"="409"
+"Name"="TAVRO 2 Testa"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\AddRemoveWord]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\EngineProperties]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\TAVRO Config]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo\testa22]
+"VoiceData"="{INSTALL}/voices/vox_xx_tv_testa22v"
+"VoiceLib64"="{INSTALL}/voices/libvoice_xx_tv_testa.so"
+"LexiconData"="voices/testa22.lex"
+"Version"="1.6.39"
+"CLSID"="{CLSID}"
+"InstallDir"="{INSTALL}"
+"QtDir"="{INSTALL}/Qt_4_6_3_1"
+"IntegratorDesc"="Acme"
+"IntegrationDesc"="Demo"
+"Language"="409"
+"quality"=dword:00000005
+"GlobalPLS"=multi:"a.pls","b.pls",""
+
+)";
+
+// The table cases below change the fixture's files and registry through it.
+class Installer : public SapiTest {
+public:
+  using SapiTest::logs;
+  using SapiTest::root;
+
+protected:
+  void SetUp() override {
+    SapiTest::SetUp();
+    languageLexicon = voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE,
+                                           voicekeys::build_body({{"prm_lexicon", "hello hi\n"}}));
+    fresh();
+  }
+
+  // A fresh registry holding the seed's keys, the installation folder of
+  // the test voice as the set-up leaves it, and no log.
+  void fresh() {
+    freshHive();
+    fs::remove_all(installDir);
+    fs::remove(log);
+    fs::create_directories(voices);
+    fs::copy_file(TAVRO_TEST_VOICE, voices + "/" + kLibrary);
+    write_file(voices + "/" + kVoxFile, "vox");
+    write_file(voices + "/lang_xx_tv_test_voice.dat", languageLexicon);
+    write_file(voices + "/" + kVoxFile + ".ini", kIni);
+    write_file(installDir + "/" + kLexicon, "#& encoding=UTF-8\n");
+  }
+
+public:
+  // A new empty registry holding the seed's keys.
+  void freshHive() {
+    hive = std::make_unique<testsupport::TempDir>();
+    ::setenv("TAVRO_REGISTRY_DIR", hive->path().c_str(), 1);
+    struct Seed {
+      RegKey *root;
+      const char *path;
+      std::uint32_t view;
+    } seeds[] = {{kHkeyClassesRoot, "CLSID", 0},
+                 {kHkeyLocalMachine, "Software\\Microsoft\\Speech\\Voices\\Tokens", 0},
+                 {kHkeyLocalMachine, "Software\\TAVRO", kKeyWow64_32Key}};
+    for (const Seed &seed : seeds) {
+      RegKey *k = nullptr;
+      ASSERT_EQ(reg_create_key(seed.root, seed.path, kKeyAllAccess | seed.view, &k, nullptr), 0u);
+      reg_close_key(k);
+    }
+    ASSERT_EQ(exported(), kSeedExport);
+  }
+
+  static std::string exported() {
+    std::string out;
+    EXPECT_EQ(reg_export(nullptr, true, out), 0u);
+    return out;
+  }
+
+  // The install options of the test voice with some replaced or added
+  // ("name=value"), dropped ("-name") or a token added at the end ("+token").
+  std::vector<std::string> installArgs(const std::vector<std::string> &changes = {}) const {
+    std::vector<std::pair<std::string, std::string>> options = {
+        {"installdir", installDir}, {"libvoice", kLibrary}, {"vox", kVoxFile},       {"lex", kLexicon},
+        {"mode", "WSAPI"},          {"vendor", "Acme"},     {"integration", "Demo"}, {"logfile", log}};
+    return edited(options, changes);
+  }
+  std::vector<std::string> uninstallArgs(const std::vector<std::string> &changes = {}) const {
+    std::vector<std::pair<std::string, std::string>> options = {
+        {"vox", voices + "/" + kVoxFile}, {"vendor", "Acme"}, {"integration", "Demo"}, {"logfile", log}};
+    return edited(options, changes);
+  }
+  static std::vector<std::string> edited(std::vector<std::pair<std::string, std::string>> options,
+                                         const std::vector<std::string> &changes) {
+    std::vector<std::string> added;
+    for (const std::string &c : changes) {
+      if (c.front() == '+') {
+        added.push_back(c.substr(1));
+        continue;
+      }
+      if (c.front() == '-') {
+        std::erase_if(options, [&](const auto &o) { return o.first == c.substr(1); });
+        continue;
+      }
+      std::string name = c.substr(0, c.find('='));
+      std::string value = c.substr(c.find('=') + 1);
+      auto it = std::find_if(options.begin(), options.end(), [&](const auto &o) { return o.first == name; });
+      if (it == options.end())
+        options.emplace_back(name, value);
+      else
+        it->second = value;
+    }
+    std::vector<std::string> args;
+    for (const auto &[name, value] : options)
+      args.push_back("--" + name + "=" + value);
+    args.insert(args.end(), added.begin(), added.end());
+    return args;
+  }
+
+  // Runs an entry point of the engine library in tavro-rundll.
+  testsupport::RunResult run(const char *entry, const std::vector<std::string> &args) {
+    std::vector<std::string> all{std::string(TAVRO_SAPI5) + "," + entry};
+    all.insert(all.end(), args.begin(), args.end());
+    testsupport::RunResult r = testsupport::run_program(TAVRO_RUNDLL, all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+  void install(const std::vector<std::string> &changes = {}) { run("InstallVoice", installArgs(changes)); }
+  void uninstall(const std::vector<std::string> &changes = {}) {
+    run("UninstallVoice", uninstallArgs(changes));
+  }
+
+  // The message of the log's last line, after checking its time and date;
+  // "<no log>" when there is none.
+  std::string lastLogMessage() const {
+    std::string text = read_file(log);
+    if (text.empty())
+      return "<no log>";
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+    std::string line = text.substr(0, text.size() - 2);
+    line = line.substr(line.rfind("\r\n") == std::string::npos ? 0 : line.rfind("\r\n") + 2);
+    static const std::regex stamp(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d )");
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    return line.size() > 18 ? line.substr(18) : line;
+  }
+
+  // The voice key's class id (32-bit view); empty when there is none.
+  static std::string storedClassId(const std::string &voice = "testa22") {
+    RegKey *k = nullptr;
+    std::string path = "Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\" + voice;
+    if (reg_open_key(kHkeyLocalMachine, path.c_str(), kKeyRead | kKeyWow64_32Key, &k) != 0)
+      return {};
+    char buffer[256];
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = 0;
+    std::string id;
+    if (reg_query_value(k, "CLSID", &type, buffer, &size) == 0 && size > 0)
+      id.assign(buffer, size - 1);
+    reg_close_key(k);
+    return id;
+  }
+
+  // The export with the installation's folder, engine and class id named.
+  std::string maskedExport(const std::string &classId = storedClassId()) const {
+    std::string text = exported();
+    auto replace = [&](const std::string &what, const std::string &with) {
+      if (what.empty())
+        return;
+      for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    };
+    replace(classId, "{CLSID}");
+    replace(TAVRO_SAPI5, "{ENGINE}");
+    replace(installDir, "{INSTALL}");
+    return text;
+  }
+
+  std::string languageLexicon;
+  std::unique_ptr<testsupport::TempDir> hive;
+  std::string installDir = root.file("tavro");
+  std::string voices = installDir + "/voices";
+  std::string log = logs.file("install.log");
+};
+
+// Keys and values below a registry path (32-bit view when asked).
+bool keyExists(RegKey *root, const std::string &path, std::uint32_t view = 0) {
+  RegKey *k = nullptr;
+  if (reg_open_key(root, path.c_str(), kKeyRead | view, &k) != 0)
+    return false;
+  reg_close_key(k);
+  return true;
+}
+
+constexpr char kVoiceKeyPath[] = "Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\testa22";
+constexpr char kProductKeyPath[] = "Software\\TAVRO\\TAVRO SAPI OEM Acme Demo";
+constexpr char kTokenPath[] = "Software\\Microsoft\\Speech\\Voices\\Tokens\\TAVRO SAPI OEM Acme Demo testa22";
+
+TEST_F(Installer, InstallsAndUninstallsTheTestVoice) {
+  install();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
+  EXPECT_EQ(maskedExport(), kInstalledExport);
+  uninstall();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_EQ(exported(), kSeedExport);
+}
+
+// What a run leaves in the registry, beyond its log line.
+enum class Left {
+  kNothing,   // the seed's keys only
+  kInstalled, // the voice key, the class and (mode "WSAPI") the token
+  kChecked,   // see the case's check
+};
+
+struct InstallCase {
+  const char *why;
+  std::vector<std::string> changes; // option edits, see installArgs
+  std::function<void(Installer &)> before;
+  const char *message;
+  Left left;
+  std::function<void(Installer &)> check;
+};
+
+TEST_F(Installer, InstallMessagesAndEdgeCases) {
+  const std::string bad = std::string(16, 'a');
+  InstallCase cases[] = {
+      {"without --lex no voice file is opened (the unit database is missing too)",
+       {"-lex"},
+       [](Installer &t) { fs::remove(t.voices + "/" + kVoxFile); },
+       "(x64)> Invalid parameters",
+       Left::kNothing,
+       {}},
+      {"without --mode", {"-mode"}, {}, "(x64)> Invalid parameters", Left::kNothing, {}},
+      {"an empty --vendor= is given, and fails its check",
+       {"vendor="},
+       {},
+       "(x64)> Invalid vendor parameter.",
+       Left::kNothing,
+       {}},
+      {"an option given twice is a parser error: nothing is registered",
+       {"+--vendor=Other"},
+       {},
+       "(x64)> Invalid parameters",
+       Left::kNothing,
+       {}},
+      {"the unit database does not open",
+       {"vox=vox_xx_tv_none22v"},
+       {},
+       "(x64)> Failed to open vox file.",
+       Left::kNothing,
+       {}},
+      {"no '_' in the unit database's name",
+       {"vox=voxfile"},
+       [](Installer &t) { write_file(t.voices + "/voxfile", "vox"); },
+       "(x64)> Invalid vox file name.",
+       Left::kNothing,
+       {}},
+      {"one character after the last '_' leaves no voice name",
+       {"vox=vox_xx_tv_t"},
+       [](Installer &t) { write_file(t.voices + "/vox_xx_tv_t", "vox"); },
+       "(x64)> Invalid vox file name.",
+       Left::kNothing,
+       {}},
+      {"the mode is exact", {"mode=wsapi"}, {}, "(x64)> Invalid mode parameter.", Left::kNothing, {}},
+      {"mode WSAPI needs Name2",
+       {},
+       [](Installer &t) {
+         std::string ini = kIni;
+         ini.erase(ini.find("Name2="));
+         write_file(t.voices + "/" + kVoxFile + ".ini", ini);
+       },
+       "(x64)> Required voice parameter is missing.",
+       Left::kNothing,
+       {}},
+      {"mode WSAPI needs the .ini file",
+       {},
+       [](Installer &t) { fs::remove(t.voices + "/" + kVoxFile + ".ini"); },
+       "(x64)> Required voice parameter is missing.",
+       Left::kNothing,
+       {}},
+      {"the voice library does not open",
+       {"libvoice=libnone.so"},
+       {},
+       "(x64)> Failed to open libvoice file.",
+       Left::kNothing,
+       {}},
+      {"the voice library is no library",
+       {"libvoice=" + std::string(kVoxFile) + ".ini"},
+       {},
+       "(x64)> Failed to load voice: ",
+       Left::kNothing,
+       {}},
+      {"a '-' is neither a letter nor a digit",
+       {"vendor=Acme-1"},
+       {},
+       "(x64)> Invalid vendor parameter.",
+       Left::kNothing,
+       {}},
+      {"a vendor of 16 characters",
+       {"vendor=" + bad},
+       {},
+       "(x64)> Invalid vendor parameter.",
+       Left::kNothing,
+       {}},
+      {"the integration is checked first",
+       {"integration=" + bad, "vendor=Acme-1"},
+       {},
+       "(x64)> Invalid integration parameter.",
+       Left::kNothing,
+       {}},
+      {"a missing lexicon stops the values after VoiceData and VoiceLib64",
+       {},
+       [](Installer &t) { fs::remove(t.installDir + "/" + kLexicon); },
+       "(x64)> Failed to open lexicon file.",
+       Left::kChecked,
+       [](Installer &t) {
+         std::string text = t.maskedExport();
+         EXPECT_NE(text.find("\"VoiceLib64\"=\"{INSTALL}/voices/libvoice_xx_tv_testa.so\"\n\n"),
+                   std::string::npos)
+             << text;
+         EXPECT_EQ(text.find("LexiconData"), std::string::npos);
+         EXPECT_FALSE(keyExists(kHkeyLocalMachine, kTokenPath));
+       }},
+      {"a registry that cannot be opened",
+       {},
+       [](Installer &t) {
+         std::string file = t.logs.file("no-registry");
+         write_file(file, "");
+         ::setenv("TAVRO_REGISTRY_DIR", file.c_str(), 1);
+       },
+       "(x64)> Failed to create TAVRO key in windows registry.",
+       Left::kChecked,
+       [](Installer &t) { ::setenv("TAVRO_REGISTRY_DIR", t.hive->path().c_str(), 1); }},
+      {"mode APP_ONLY writes no token and needs no voice information",
+       {"mode=APP_ONLY"},
+       [](Installer &t) {
+         write_file(t.voices + "/" + kVoxFile + ".ini", "[voice_params_reg_sz]\nLanguage=409\n");
+       },
+       "(x64)> Installation was successfull.",
+       Left::kChecked,
+       [](Installer &t) {
+         EXPECT_TRUE(keyExists(kHkeyLocalMachine, kVoiceKeyPath, kKeyWow64_32Key));
+         EXPECT_TRUE(keyExists(kHkeyClassesRoot, "CLSID\\" + t.storedClassId()));
+         EXPECT_FALSE(keyExists(kHkeyLocalMachine, kTokenPath));
+       }},
+      {"descriptions replace the vendor and the integration",
+       {"vendor-desc=Acme Corp.", "integration-desc=Demo App", "typelib=ignored"},
+       {},
+       "(x64)> Installation was successfull.",
+       Left::kChecked,
+       [](Installer &t) {
+         std::string text = t.maskedExport();
+         EXPECT_NE(text.find("\"IntegratorDesc\"=\"Acme Corp.\"\n\"IntegrationDesc\"=\"Demo App\"\n"),
+                   std::string::npos)
+             << text;
+       }},
+  };
+  for (InstallCase &c : cases) {
+    SCOPED_TRACE(c.why);
+    fresh();
+    if (c.before)
+      c.before(*this);
+    run("InstallVoice", installArgs(c.changes));
+    EXPECT_TRUE(lastLogMessage().starts_with(c.message)) << lastLogMessage();
+    if (c.left == Left::kNothing) {
+      EXPECT_EQ(exported(), kSeedExport);
+    }
+    if (c.check)
+      c.check(*this);
+  }
+}
+
+TEST_F(Installer, RefusedOptionValues) {
+  write_file(installDir + "/x_y22v", "vox");
+  write_file(root.file("lex"), "#& encoding=UTF-8\n");
+  struct Case {
+    std::vector<std::string> changes;
+    const char *why;
+  } cases[] = {
+      {{"installdir=relative/tavro"}, "a relative installation folder"},
+      {{"installdir="}, "an empty installation folder"},
+      {{"vox=../x_y22v"}, "a unit database outside the voices folder (the file exists)"},
+      {{"vox=sub/vox_xx_tv_testa22v"}, "a unit database in a sub-folder"},
+      {{"vox="}, "an empty unit database name"},
+      {{"libvoice=../voices/" + std::string(kLibrary)}, "a voice library path"},
+      {{"lex=../lex"}, "a lexicon outside the installation folder (the file exists)"},
+      {{"lex=voices/../../lex"}, "a lexicon path that climbs out"},
+      {{"lex=" + root.file("lex")}, "an absolute lexicon path"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(log);
+    run("InstallVoice", installArgs(c.changes));
+    EXPECT_EQ(lastLogMessage(), "(x64)> Invalid parameters");
+    EXPECT_EQ(exported(), kSeedExport);
+  }
+}
+
+TEST_F(Installer, WorkingDirectoryMustBeReadable) {
+  std::string gone = root.file("gone");
+  fs::create_directories(gone);
+  testsupport::run_program(
+      TAVRO_RUNDLL,
+      [&] {
+        std::vector<std::string> all{std::string(TAVRO_SAPI5) + ",InstallVoice"};
+        for (const std::string &a : installArgs())
+          all.push_back(a);
+        return all;
+      }(),
+      [&] {
+        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0)
+          ::_exit(99);
+      });
+  EXPECT_EQ(lastLogMessage(), "(x64)> Failed to read current working directory.");
+  EXPECT_EQ(exported(), kSeedExport);
+}
+
+TEST_F(Installer, ParserErrorsRegisterNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message; // null: no log
+  };
+  std::string logOption = "--logfile=" + log;
+  Case cases[] = {
+      {{logOption, "--bogus=1"}, "(x64)> Invalid parameters"},
+      {{"-logfile", log, "--vox"}, "(x64)> Invalid parameters"},
+      {{"--vendor=a", "--vendor=b"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    fs::remove(log);
+    std::vector<std::string> changes{"-logfile"};
+    for (const std::string &a : c.args)
+      changes.push_back("+" + a);
+    run("InstallVoice", installArgs(changes));
+    EXPECT_EQ(lastLogMessage(), c.message != nullptr ? c.message : "<no log>");
+    EXPECT_EQ(exported(), kSeedExport);
+  }
+}
+
+TEST_F(Installer, WithoutALogNothingIsReported) {
+  install({"-logfile"});
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+  install({"logfile="});
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(Installer, LogIsARegularFileOnly) {
+  // A symbolic link is not followed: its target stays as it was and the
+  // installation itself goes on.
+  std::string target = root.file("target");
+  write_file(target, "keep");
+  fs::create_symlink(target, log);
+  install();
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+
+  // A FIFO without a reader neither blocks the run nor gets a line.
+  fresh();
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  install();
+  EXPECT_TRUE(fs::is_fifo(log));
+  EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+
+  // A new log is made with mode 0644 and gets every line after the last.
+  fresh();
+  mode_t old = ::umask(0);
+  install();
+  install({"vendor=Acme-1"});
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(lastLogMessage(), "(x64)> Invalid vendor parameter.");
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("(x64)> Installation was successfull.\r\n"), std::string::npos);
+}
+
+TEST_F(Installer, ReinstallKeepsTheClassId) {
+  install();
+  std::string first = storedClassId();
+  ASSERT_EQ(first.size(), 38u);
+  install();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
+  EXPECT_EQ(storedClassId(), first);
+  EXPECT_EQ(maskedExport(), kInstalledExport);
+}
+
+TEST_F(Installer, StoredClassIdThatIsNoClassIdIsReplaced) {
+  for (const char *stored : {"", "{..}", "CLSID"}) {
+    SCOPED_TRACE(stored);
+    fresh();
+    setString(kHkeyLocalMachine, kVoiceKeyPath, "CLSID", stored);
+    install();
+    EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
+    std::string id = storedClassId();
+    EXPECT_EQ(id.size(), 38u);
+    // The class's records sit below its own key, never on HKCR\CLSID.
+    std::string text;
+    RegKey *classes = nullptr;
+    ASSERT_EQ(reg_open_key(kHkeyClassesRoot, "CLSID", kKeyRead, &classes), 0u);
+    reg_export(classes, false, text);
+    reg_close_key(classes);
+    EXPECT_EQ(text, "[HKEY_CLASSES_ROOT\\CLSID]\n\n[HKEY_CLASSES_ROOT\\CLSID\\" + id + "]\n");
+  }
+}
+
+TEST_F(Installer, SdkInstanceIsFreedOnEveryPath) {
+  // Run in this process, so that the SDK's count of live instances tells.
+  struct Case {
+    std::vector<std::string> changes;
+    const char *message;
+  } cases[] = {
+      {{"libvoice=" + std::string(kVoxFile) + ".ini"}, "(x64)> Failed to load voice: "},
+      {{"libvoice=libnone.so"}, "(x64)> Failed to open libvoice file."},
+      {{"vendor=Acme-1"}, "(x64)> Invalid vendor parameter."},
+      {{}, "(x64)> Installation was successfull."},
+  };
+  int before = sdk_instance_live_count();
+  for (const Case &c : cases) {
+    fresh();
+    std::vector<std::u16string> tokens{u"tavro-rundll", u"libtavro_sapi5.so,InstallVoice"};
+    for (const std::string &a : installArgs(c.changes))
+      tokens.push_back(utf8_to_utf16(a));
+    installVoice(tokens, "/opt/tavro/lib/libtavro_sapi5.so");
+    EXPECT_TRUE(lastLogMessage().starts_with(c.message)) << lastLogMessage();
+    EXPECT_EQ(sdk_instance_live_count(), before) << c.message;
+  }
+}
+
+TEST_F(Installer, UninstallMessages) {
+  struct Case {
+    const char *why;
+    std::vector<std::string> changes;
+    std::function<void(Installer &)> before;
+    const char *message;
+  } cases[] = {
+      {"without --vendor", {"-vendor"}, {}, "(x64)> Invalid parameters"},
+      {"a parser error", {"mode=WSAPI"}, {}, "(x64)> Invalid parameters"},
+      {"the unit database does not open",
+       {"vox=/no/vox_xx_tv_testa22v"},
+       {},
+       "(x64)> Failed to open vox file."},
+      {"a bare name is looked up in the working directory",
+       {"vox=vox_xx_tv_testa22v"},
+       {},
+       "(x64)> Failed to open vox file."},
+      {"no '_' in the file part",
+       {"vox=" + root.file("my_voices") + "/vox"},
+       [](Installer &t) {
+         fs::create_directories(t.root.file("my_voices"));
+         write_file(t.root.file("my_voices") + "/vox", "");
+       },
+       "(x64)> Invalid vox file name."},
+      {"a bad integration", {"integration=De mo"}, {}, "(x64)> Invalid integration parameter."},
+      {"a bad vendor", {"vendor="}, {}, "(x64)> Invalid vendor parameter."},
+      {"no tokens key",
+       {},
+       [](Installer &) {
+         RegKey *k = nullptr;
+         reg_open_key(kHkeyLocalMachine, "Software\\Microsoft\\Speech\\Voices", kKeyAllAccess, &k);
+         reg_delete_tree(k, "Tokens");
+         reg_close_key(k);
+       },
+       "(x64)> Failed to open SAPI tokens key."},
+      {"no voice key", {}, {}, "(x64)> Failed to open voice subkey in TAVRO key."},
+      {"no class root",
+       {},
+       [](Installer &t) {
+         t.install();
+         reg_delete_tree(kHkeyClassesRoot, "CLSID");
+       },
+       "(x64)> Failed to open HKCR key."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    fresh();
+    if (c.before)
+      c.before(*this);
+    uninstall(c.changes);
+    EXPECT_EQ(lastLogMessage(), c.message);
+  }
+}
+
+TEST_F(Installer, RemovalCases) {
+  // A token that is gone already counts as removed.
+  install();
+  ASSERT_EQ(reg_delete_tree(kHkeyLocalMachine, kTokenPath), 0u);
+  uninstall();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_EQ(exported(), kSeedExport);
+
+  // Without the voice key the token goes first, then the run stops.
+  fresh();
+  install();
+  {
+    RegKey *product = nullptr;
+    ASSERT_EQ(reg_open_key(kHkeyLocalMachine, kProductKeyPath, kKeyAllAccess | kKeyWow64_32Key, &product),
+              0u);
+    reg_delete_tree(product, "testa22");
+    reg_close_key(product);
+  }
+  std::string id = storedClassId();
+  uninstall();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Failed to open voice subkey in TAVRO key.");
+  EXPECT_FALSE(keyExists(kHkeyLocalMachine, kTokenPath));
+
+  // A 32-bit token of the same name keeps the voice and product keys.
+  fresh();
+  install();
+  id = storedClassId();
+  setString(kHkeyLocalMachine, kTokenPath, "", "32-bit token");
+  uninstall();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_FALSE(keyExists(kHkeyLocalMachine, kTokenPath));
+  EXPECT_FALSE(keyExists(kHkeyClassesRoot, "CLSID\\" + id));
+  EXPECT_TRUE(keyExists(kHkeyLocalMachine, kVoiceKeyPath, kKeyWow64_32Key));
+
+  // The product key goes with its last voice only.
+  fresh();
+  install();
+  fs::copy_file(voices + "/" + kVoxFile, voices + "/vox_xx_tv_testb22v");
+  fs::copy_file(voices + "/" + kVoxFile + ".ini", voices + "/vox_xx_tv_testb22v.ini");
+  install({"vox=vox_xx_tv_testb22v"});
+  uninstall();
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_FALSE(keyExists(kHkeyLocalMachine, kVoiceKeyPath, kKeyWow64_32Key));
+  EXPECT_TRUE(keyExists(kHkeyLocalMachine, std::string(kProductKeyPath) + "\\testb22", kKeyWow64_32Key));
+  uninstall({"vox=" + voices + "/vox_xx_tv_testb22v"});
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_EQ(exported(), kSeedExport);
+}
+
+TEST_F(Installer, UninstallRefusesAClassIdThatIsNone) {
+  for (const char *stored : {"", "{..}", "Other\\Key"}) {
+    SCOPED_TRACE(stored);
+    fresh();
+    install();
+    // Another class the uninstallation must not touch.
+    setString(kHkeyClassesRoot, "CLSID\\{00000000-0000-0000-0000-000000000001}", "", "other", 0);
+    std::string id = storedClassId();
+    setString(kHkeyLocalMachine, kVoiceKeyPath, "CLSID", stored);
+    std::string classesBefore;
+    RegKey *classes = nullptr;
+    ASSERT_EQ(reg_open_key(kHkeyClassesRoot, "CLSID", kKeyRead, &classes), 0u);
+    reg_export(classes, true, classesBefore);
+    uninstall();
+    EXPECT_EQ(lastLogMessage(), "(x64)> Failed to open voice subkey in TAVRO key.");
+    std::string classesAfter;
+    reg_export(classes, true, classesAfter);
+    reg_close_key(classes);
+    EXPECT_EQ(classesAfter, classesBefore);
+    EXPECT_TRUE(keyExists(kHkeyClassesRoot, "CLSID\\" + id));
+  }
+}
+
+// The records of a "WSAPI" installation of the shipped voice from the
+// install tree; {INSTALL} is the installation folder (the install prefix).
+constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
+
+[HKEY_CLASSES_ROOT\CLSID]
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}]
+"interface"="oem"
+
+[HKEY_CLASSES_ROOT\CLSID\{CLSID}\InprocServer32]
+@="{INSTALL}/lib/libtavro_sapi5.so"
+"ThreadingModel"="Both"
+
+[HKEY_CURRENT_USER]
+
+[HKEY_LOCAL_MACHINE]
+
+[HKEY_LOCAL_MACHINE\Software]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22]
+@="TAVRO 2 Brena - US English"
+"409"="TAVRO 2 Brena - US English"
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\Attributes]
+"Vendor"="TAVRO"
+"Age"="Adult"
+"Gender"="Female"
+"Language"="409"
+"Name"="TAVRO 2 Brena"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI]
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\AddRemoveWord]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\EngineProperties]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\TAVRO Config]
+"CLSID"="{CLSID}"
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo]
+
+[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo\brena22]
+"VoiceData"="{INSTALL}/voices/vox_en_us_brena22v"
+"VoiceLib64"="{INSTALL}/voices/libvoice_en_us_brena.so"
+"LexiconData"="voices/brena22.lex"
+"Version"="1.6.39"
+"CLSID"="{CLSID}"
+"InstallDir"="{INSTALL}"
+"QtDir"="{INSTALL}/Qt_4_6_3_1"
+"IntegratorDesc"="Acme"
+"IntegrationDesc"="Demo"
+"Language"="409"
+
+)";
+
+// The build installed under a temporary install root, then the shipped
+// voice installed and uninstalled from there with the installed host, engine
+// and registry tool.
+TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
+  TAVRO_REQUIRE(TAVRO_SHIPPED_VOICE_BUILT, "the shipped voice (built by the full and sanitizer builds)");
+  fs::remove_all(installDir);
+  auto installed =
+      testsupport::run_program(TAVRO_CMAKE_COMMAND, {"--install", TAVRO_BUILD_DIR, "--prefix", installDir});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  for (const char *file : {"lib/libtavro_sapi5.so", "lib/libtavro_platform.so", "bin/tavro-rundll",
+                           "bin/tavro-reg", "voices/libvoice_en_us_brena.so", "voices/vox_en_us_brena22v",
+                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex"})
+    EXPECT_TRUE(fs::is_regular_file(installDir + "/" + file)) << file;
+
+  std::string rundll = installDir + "/bin/tavro-rundll";
+  std::string engine = installDir + "/lib/libtavro_sapi5.so";
+  auto regExport = [&] {
+    auto r = testsupport::run_program(installDir + "/bin/tavro-reg", {"export"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  std::string before = regExport();
+  ASSERT_NE(before.find("[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\TAVRO]"), std::string::npos) << before;
+
+  auto r = testsupport::run_program(rundll, {engine + ",InstallVoice", "--installdir=" + installDir,
+                                             "--libvoice=libvoice_en_us_brena.so", "--vox=vox_en_us_brena22v",
+                                             "--lex=voices/brena22.lex", "--mode=WSAPI", "--vendor=Acme",
+                                             "--integration=Demo", "--logfile=" + log});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
+  EXPECT_EQ(maskedExport(storedClassId("brena22")), kShippedExport);
+
+  // The engine's view of the voice key takes the voice's code: it lies below
+  // the install root, which the fixture points at.
+  VoiceSettings settings;
+  settings.open("Software\\TAVRO\\TAVRO SAPI OEM Acme Demo", "brena22", "TAVRO SAPI OEM Acme Demo",
+                u"TAVRO 2 Brena");
+  EXPECT_EQ(settings.readStringA("VoiceLib64"), installDir + "/voices/libvoice_en_us_brena.so");
+  EXPECT_EQ(settings.readStringA("InstallDir"), installDir);
+  std::u16string lexicon;
+  EXPECT_TRUE(settings.lexiconFilePath(lexicon));
+  EXPECT_EQ(utf16_to_utf8(lexicon), installDir + "/voices/brena22.lex");
+
+  r = testsupport::run_program(rundll, {engine + ",UninstallVoice",
+                                        "--vox=" + installDir + "/voices/vox_en_us_brena22v", "--vendor=Acme",
+                                        "--integration=Demo", "--logfile=" + log});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
+  EXPECT_EQ(regExport(), before);
+}
+
+TEST(EngineLibrary, ExportsItsEntryPointsOnly) {
+  TAVRO_REQUIRE_PROGRAM("nm");
+  auto r = testsupport::run_program(testsupport::find_program("nm"), {"-D", "--defined-only", TAVRO_SAPI5});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> symbols;
+  std::istringstream lines(r.out);
+  std::string address, kind, name;
+  while (lines >> address >> kind >> name)
+    symbols.insert(name);
+  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
+}
+
+} // namespace

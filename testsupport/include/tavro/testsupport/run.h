@@ -1,0 +1,55 @@
+// Running a program as a child process and collecting its exit status and
+// output (POSIX only).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1; // the exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs program with the arguments (argv[0] is the program's path) in the
+// current environment, with its standard output and error caught in files.
+// in_child, when given, runs in the child just before the program starts.
+inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                             const std::function<void()> &in_child = {}) {
+  TempDir scratch;
+  std::string out = scratch.file("out");
+  std::string err = scratch.file("err");
+  pid_t child = ::fork();
+  if (child == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (in_child)
+      in_child();
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+} // namespace testsupport
