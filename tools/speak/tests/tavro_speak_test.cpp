@@ -197,10 +197,7 @@ TEST(TavroSpeak, SsmlEvents) {
             (std::vector<std::string>{"sentence 82 55 Black <mark name='12'/><emphasis>and</emphasis> R&amp;D",
                                       "word 82 5 Black", "word 115 3 and", "word 130 7 R&amp;D"}))
       << r.err;
-  std::vector<std::string> marks = bookmarks(r.err);
-  if (!marks.empty()) {
-    EXPECT_EQ(marks, (std::vector<std::string>{"bookmark 12 12", "bookmark 0 end"}));
-  }
+  EXPECT_EQ(bookmarks(r.err), (std::vector<std::string>{"bookmark 12 12", "bookmark 0 end"})) << r.err;
 }
 
 TEST(TavroSpeak, MarkupEvents) {
@@ -210,13 +207,12 @@ TEST(TavroSpeak, MarkupEvents) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> got = wordsAndSentences(r.err);
   ASSERT_GE(got.size(), 3u) << r.err;
-  EXPECT_EQ(got[0].rfind("sentence 0 99 Hello ", 0), 0u) << r.err;
+  // The sentence ends with its last word: the period after the closing tag
+  // is a text of its own.
+  EXPECT_EQ(got[0].rfind("sentence 0 91 Hello ", 0), 0u) << r.err;
   EXPECT_EQ(got[1], "word 0 5 Hello");
   EXPECT_EQ(got[2], "word 54 2 ab"); // spelled out
-  std::vector<std::string> marks = bookmarks(r.err);
-  if (!marks.empty()) {
-    EXPECT_EQ(marks, std::vector<std::string>{"bookmark 5 5"});
-  }
+  EXPECT_EQ(bookmarks(r.err), std::vector<std::string>{"bookmark 5 5"}) << r.err;
 }
 
 TEST(TavroSpeak, Schedules) {
