@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "paragraphs.h"
+#include "timing.h"
 #include "record_audio.h"
 #include "speak.h"
 #include "tavro/tools/clock.h"
@@ -25,18 +26,8 @@ extern char **environ;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-void pin_to_one_core() {
-  int cpu = sched_getcpu();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu < 0 ? 0 : cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
+using bench::median;
+using bench::pin_to_one_core;
 
 // Pulls a session on the text to its end; the samples produced.
 long long pull_all(const speak::Voice &v, const std::string &text, int n) {

@@ -889,7 +889,8 @@ TEST(EngineLibrary, ExportsItsEntryPointsOnly) {
   std::string address, kind, name;
   while (lines >> address >> kind >> name)
     symbols.insert(name);
-  EXPECT_EQ(symbols, (std::set<std::string>{"InstallVoice", "UninstallVoice"}));
+  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
 }
 
 } // namespace

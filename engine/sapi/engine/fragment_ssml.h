@@ -1,0 +1,114 @@
+// The fragment list of one Speak call as one UTF-16 SSML document, with a
+// map from every document position back to the caller's text, so that the
+// positions the SDK reports can be given to the client in its own
+// coordinates.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "tavro/speech/sapi.h"
+
+// One stretch of the document: {output offset, output length, source
+// offset, source length}. Copied text has equal lengths, generated markup
+// source length 0, replacements (an entity, a fragment-level element) the
+// source range they stand for.
+struct OffsetMapRecord {
+  std::uint64_t outputOffset;
+  std::uint64_t outputLength;
+  std::uint64_t sourceOffset;
+  std::uint64_t sourceLength;
+};
+
+// Records in output order covering the whole document without gaps.
+class OffsetMap {
+public:
+  void add(const OffsetMapRecord &record) { records_.push_back(record); }
+  const std::vector<OffsetMapRecord> &records() const { return records_; }
+
+  // The first record whose output end lies after p, the last one when p is
+  // at or past the end; null for an empty map.
+  const OffsetMapRecord *find(std::uint64_t p) const;
+  // Source offset of a range that starts or ends at p.
+  std::uint64_t sourceStart(std::uint64_t p) const;
+  std::uint64_t sourceEnd(std::uint64_t p) const;
+  // True when p lies in generated markup.
+  bool isMarkup(std::uint64_t p) const;
+  // Source offset + length of the last record; 0 when empty.
+  std::uint64_t currentSourceEnd() const;
+
+private:
+  std::vector<OffsetMapRecord> records_;
+};
+
+// The state of the elements a fragment opened: the fragment's text state,
+// its spell-out flag and the texts that close them.
+struct FragmentState {
+  speech::SPVSTATE state{};
+  bool spell = false;
+  std::u16string prosodyClose;
+  std::u16string elementClose;
+  bool active = false;
+};
+
+struct OpenElement {
+  std::u16string name;
+  FragmentState state;
+  FragmentState *parent = nullptr;
+};
+
+class FragmentSsmlBuilder {
+public:
+  // Builds the document of the fragment list (at least one fragment);
+  // pronunciations without a language of their own use defaultLangId.
+  FragmentSsmlBuilder(const speech::SPVTEXTFRAG *first, std::uint32_t defaultLangId);
+
+  // The document, ending in one U+0000 that no record covers.
+  const std::u16string &text() const { return text_; }
+  const OffsetMap &map() const { return map_; }
+
+private:
+  void append(std::u16string_view text, std::uint64_t sourceOffset, std::uint64_t sourceLength);
+  void appendMarkup(std::u16string_view text);
+  void appendEscapedText(const char16_t *text, std::uint32_t n, std::uint64_t a);
+  void appendSpokenText(const speech::SPVTEXTFRAG &f, bool spell);
+  void appendBreak(const speech::SPVTEXTFRAG &f);
+  void appendMark(const speech::SPVTEXTFRAG &f);
+  void appendPhoneme(const speech::SPVTEXTFRAG &f);
+  void appendPassThroughTag(const speech::SPVTEXTFRAG &f);
+  void applyState(const speech::SPVSTATE &state, bool spell);
+  void openState(FragmentState &s, const speech::SPVSTATE &state, bool spell, const FragmentState *parent);
+  void closeState(FragmentState &s);
+  void closeElementText(FragmentState &s);
+  void closeMatchingElement(std::u16string_view name);
+  void popElement();
+
+  std::u16string text_;
+  OffsetMap map_;
+  std::list<OpenElement> open_;
+  std::uint32_t defaultLangId_;
+};
+
+// XML escapes: all five special characters, or (for attribute values) all
+// but an '&' that starts a valid character or entity reference.
+std::u16string escapeXml(std::u16string_view text);
+std::u16string escapeAttributeText(std::u16string_view text);
+
+// A tag that the speech platform's markup reader passed through unread.
+struct PassThroughTag {
+  std::u16string name; // lower-cased; empty when the text is no tag
+  std::vector<std::pair<std::u16string, std::u16string>> attributes;
+  bool opening = false;
+  bool closing = false;
+};
+PassThroughTag parsePassThroughTag(std::u16string_view text);
+std::u16string serialiseTag(const PassThroughTag &tag);
+
+// The IPA runs of a pronunciation: phones and the text that follows them.
+struct PhoneRun {
+  std::u16string phones;
+  std::u16string following;
+};
+std::vector<PhoneRun> convertPhoneIds(const speech::SPPHONEID *ids, std::uint32_t langId);

@@ -1,0 +1,222 @@
+// The private lexicon commands and the plain-word rules they edit.
+#include "lexicon_commands.h"
+
+#include <cstring>
+#include <memory>
+
+#include "tavro/sapi/lexicon_text.h"
+#include "tavro/sapi/voice_settings.h"
+#include "tts_engine.h"
+
+using platform::HRESULT;
+using platform::S_FALSE;
+using platform::S_OK;
+
+namespace {
+
+constexpr std::size_t kLeftLength = std::char_traits<char16_t>::length(kWordBoundaryLeft);
+constexpr std::size_t kRightLength = std::char_traits<char16_t>::length(kWordBoundaryRight);
+
+// Letters and digits: ASCII ones, and every non-ASCII character that is no
+// blank or punctuation of the Latin-1 block.
+bool isAlnum(char16_t c) {
+  if (c < 0x80)
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x206F);
+}
+
+std::uint32_t code(const char *four) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, four, 4);
+  return v;
+}
+
+std::u16string readUnits(const std::uint8_t *p, std::size_t n) {
+  std::u16string s(n, u'\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  return s;
+}
+
+// The engine's voice, loaded through the client voice's token when the
+// engine object has none yet.
+void ensureEngineVoice(TavroTTSEngine &engine, platform::IUnknown *client) {
+  if (engine.voice() != nullptr || client == nullptr)
+    return;
+  speech::ISpVoice *voice = nullptr;
+  if (platform::FAILED(client->QueryInterface(speech::IID_ISpVoice, reinterpret_cast<void **>(&voice))) ||
+      voice == nullptr)
+    return;
+  speech::ISpObjectToken *token = nullptr;
+  if (platform::SUCCEEDED(voice->GetVoice(&token)) && token != nullptr) {
+    engine.LoadFromToken(token);
+    token->Release();
+  }
+  voice->Release();
+}
+
+// Removes every plain-word rule of word; true when there was one.
+bool removeWord(LexiconEditor &editor, const std::u16string &word) {
+  std::u16string replacement;
+  bool found = false;
+  int start = 0;
+  for (int index; (index = editor.findRule(word, replacement, start)) >= 0; start = index) {
+    editor.removeRule(index);
+    found = true;
+  }
+  return found;
+}
+
+} // namespace
+
+LexiconRule makeSimpleRule(const std::u16string &word, const std::u16string &replacement) {
+  std::u16string pattern;
+  if (!word.empty() && isAlnum(word.front()))
+    pattern += kWordBoundaryLeft;
+  pattern += escapeRegexLiteral(word);
+  if (!word.empty() && isAlnum(word.back()))
+    pattern += kWordBoundaryRight;
+  return {pattern, escapeLexiconText(replacement)};
+}
+
+std::optional<LexiconRule> parseSimpleRule(const std::u16string &pattern, const std::u16string &replacement) {
+  std::u16string_view p(pattern);
+  std::size_t left = p.substr(0, kLeftLength) == kWordBoundaryLeft ? kLeftLength : 0;
+  std::size_t right = p.size() >= kRightLength && p.substr(p.size() - kRightLength) == kWordBoundaryRight
+                          ? kRightLength
+                          : 0;
+  if (left + right >= p.size())
+    return std::nullopt;
+  if (left != 0 && !isAlnum(p[left]))
+    return std::nullopt;
+  if (right != 0 && !isAlnum(p[p.size() - right - 1]))
+    return std::nullopt;
+  LexiconRule out;
+  if (!unescapeRegexLiteral(pattern, left, p.size() - left - right, out.first) ||
+      !unescapeLexiconText(replacement, out.second))
+    return std::nullopt;
+  return out;
+}
+
+LexiconEditor::~LexiconEditor() {
+  if (voice_ != nullptr) {
+    voice_->unload();
+    delete voice_;
+  }
+}
+
+bool LexiconEditor::ensureVoice() {
+  if (voice_ == nullptr)
+    voice_ = new EngineVoice(*instance_, settings_->readStringA("VoiceLib64").c_str(),
+                             settings_->readStringA("VoiceData").c_str());
+  return voice_ != nullptr;
+}
+
+void LexiconEditor::reload() {
+  ensureVoice();
+  std::u16string path;
+  if (settings_->lexiconFilePath(path)) {
+    voice_->clearLexicon();
+    voice_->loadLexicon(path);
+    modified_ = false;
+  }
+}
+
+int LexiconEditor::removeRule(int index) {
+  ensureVoice();
+  int count = voice_->removeRule(index);
+  modified_ = true;
+  return count;
+}
+
+void LexiconEditor::addRule(const LexiconRule &rule) {
+  ensureVoice();
+  voice_->addRule(rule);
+  modified_ = true;
+}
+
+void LexiconEditor::save() {
+  ensureVoice();
+  std::u16string path;
+  if (settings_->lexiconFilePath(path)) {
+    voice_->saveLexicon(path);
+    modified_ = false;
+  }
+}
+
+int LexiconEditor::findRule(const std::u16string &word, std::u16string &replacement, int start) {
+  if (!ensureVoice())
+    return -1;
+  int count = voice_->ruleCount();
+  for (int i = start; i < count; ++i) {
+    LexiconRule rule = voice_->rule(i);
+    std::optional<LexiconRule> plain = parseSimpleRule(rule.first, rule.second);
+    if (plain && plain->first == word) {
+      replacement = plain->second;
+      return i;
+    }
+  }
+  return -1;
+}
+
+HRESULT runConfigCommand(TavroTTSEngine &engine, platform::IUnknown *client, std::uint8_t *buffer,
+                         std::uint32_t size) {
+  std::uint32_t command = 0;
+  std::memcpy(&command, buffer, 4);
+  bool add = command == code("LXSA");
+  if (!add && command != code("LXSG") && command != code("LXSR")) {
+    buffer[0] = 0;
+    return S_FALSE;
+  }
+  if (size < 5)
+    return S_FALSE;
+  std::size_t n = std::min<std::size_t>(buffer[4], (size - 5) / 2);
+  std::u16string word = readUnits(buffer + 5, n);
+  std::u16string replacement;
+  if (add) {
+    if (size < 6 + 2 * n)
+      return S_FALSE;
+    std::size_t m = std::min<std::size_t>(buffer[5 + 2 * n], (size - 6 - 2 * n) / 2);
+    replacement = readUnits(buffer + 6 + 2 * n, m);
+  }
+  ensureEngineVoice(engine, client);
+  if (engine.instance() == nullptr) {
+    buffer[0] = 'E';
+    return S_OK;
+  }
+  try {
+    LexiconEditor editor(engine.instance(), &engine.settings());
+    editor.reload();
+    if (command == code("LXSR")) {
+      bool found = removeWord(editor, word);
+      if (found && editor.modified())
+        editor.save();
+      buffer[0] = found ? 'Y' : 'N';
+    } else if (command == code("LXSG")) {
+      std::u16string found;
+      if (editor.findRule(word, found, 0) < 0) {
+        buffer[0] = 'N';
+      } else {
+        std::size_t l = std::min<std::size_t>(found.size(), (size - 2) / 2);
+        buffer[0] = 'Y';
+        buffer[1] = static_cast<std::uint8_t>(l & 0xFF);
+        for (std::size_t i = 0; i < l; ++i) {
+          buffer[2 + 2 * i] = static_cast<std::uint8_t>(found[i] & 0xFF);
+          buffer[3 + 2 * i] = static_cast<std::uint8_t>(found[i] >> 8);
+        }
+      }
+    } else {
+      bool found = removeWord(editor, word);
+      if (editor.ensureVoice()) {
+        editor.addRule(makeSimpleRule(word, replacement));
+        editor.save();
+      } else if (editor.modified()) {
+        editor.save();
+      }
+      buffer[0] = found ? 'U' : 'A';
+    }
+  } catch (const tavro_sdk::Error &) {
+    buffer[0] = 'E';
+  }
+  return S_OK;
+}

@@ -1,0 +1,192 @@
+// Fragments to SSML: the document, its map, states, tags and phones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fragment_ssml.h"
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace {
+
+using namespace speech;
+
+std::string utf8(std::u16string_view s) { return platform::utf16_to_utf8(s); }
+
+constexpr char kHead[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
+constexpr char kRoot[] = "<speak version='1.1' xmlns='http://www.w3.org/2001/10/synthesis'>";
+
+// The document between the head (and the generated root) and its end.
+std::string body(const FragmentSsmlBuilder &b, bool root = true) {
+  std::string all = utf8(b.text());
+  std::string head = std::string(kHead) + (root ? kRoot : "");
+  EXPECT_EQ(all.substr(0, head.size()), head);
+  EXPECT_EQ(all.back(), '\0');
+  return all.substr(head.size(), all.size() - head.size() - 1);
+}
+
+struct Frag {
+  SPVSTATE state = defaultState();
+  std::u16string text;
+  std::uint32_t offset = 0;
+};
+
+FragmentList list(const std::vector<Frag> &frags) {
+  FragmentList l;
+  for (const Frag &f : frags)
+    l.add(f.state, f.text, f.offset);
+  return l;
+}
+
+SPVSTATE withVolume(std::uint32_t v, SPPARTOFSPEECH pos = SPPS_Unknown) {
+  SPVSTATE s = defaultState();
+  s.Volume = v;
+  s.ePartOfSpeech = pos;
+  return s;
+}
+
+// The map covers the document without gaps and without empty records.
+void expectCovering(const FragmentSsmlBuilder &b) {
+  const auto &r = b.map().records();
+  ASSERT_FALSE(r.empty());
+  std::uint64_t at = 0;
+  for (const OffsetMapRecord &rec : r) {
+    EXPECT_EQ(rec.outputOffset, at);
+    EXPECT_GT(rec.outputLength, 0u);
+    at += rec.outputLength;
+  }
+  EXPECT_EQ(at + 1, b.text().size()); // the final NUL has no record
+}
+
+TEST(FragmentSsml, EscapedTextAndItsRecords) {
+  FragmentList l = list({{defaultState(), u"a<b", 10}});
+  FragmentSsmlBuilder b(l.first(), 0x409);
+  EXPECT_EQ(body(b), "a&lt;b</speak>");
+  std::vector<std::vector<std::uint64_t>> want = {{0, 1, 0, 0},    {1, 41, 0, 0},   {42, 65, 0, 0}, {107, 1, 10, 1},
+                                                  {108, 4, 11, 1}, {112, 1, 12, 1}, {113, 8, 13, 0}};
+  const auto &r = b.map().records();
+  ASSERT_EQ(r.size(), want.size());
+  for (std::size_t i = 0; i < r.size(); ++i)
+    EXPECT_EQ((std::vector<std::uint64_t>{r[i].outputOffset, r[i].outputLength, r[i].sourceOffset, r[i].sourceLength}),
+              want[i])
+        << i;
+}
+
+TEST(FragmentSsml, Documents) {
+  SPVSTATE emph50 = withVolume(50);
+  emph50.EmphAdj = 1;
+  SPVSTATE slow = defaultState();
+  slow.RateAdj = -10;
+  SPVSTATE pitch = defaultState();
+  pitch.PitchAdj.MiddleAdj = 3;
+  SPVSTATE function = defaultState();
+  function.ePartOfSpeech = SPPS_Function;
+  SPVSTATE noun = defaultState();
+  noun.ePartOfSpeech = SPPS_Noun;
+  SPVSTATE spell = defaultState();
+  spell.eAction = SPVA_SpellOut;
+  SPVSTATE silence = defaultState();
+  silence.eAction = SPVA_Silence;
+  silence.SilenceMSecs = 250;
+  SPVSTATE mark = defaultState();
+  mark.eAction = SPVA_Bookmark;
+  SPVSTATE tag = defaultState();
+  tag.eAction = SPVA_ParseUnknownTag;
+  SPVSTATE date = defaultState();
+  date.Context.pCategory = u"date_mdy";
+  struct Case {
+    const char *name;
+    std::vector<Frag> frags;
+    const char *want;
+  } cases[] = {
+      {"shared prosody", {{withVolume(50), u"a"}, {withVolume(50), u"b"}, {withVolume(100), u"c"}},
+       "<prosody volume='50'>ab</prosody>c</speak>"},
+      {"part of speech -1 reopens",
+       {{withVolume(50, SPPS_NotOverriden), u"a"}, {withVolume(50, SPPS_NotOverriden), u"b"}},
+       "<prosody volume='50'>a</prosody><prosody volume='50'>b</prosody></speak>"},
+      {"emphasis per fragment", {{emph50, u"a"}, {emph50, u"b"}},
+       "<prosody volume='50'><emphasis>a</emphasis></prosody><prosody volume='50'><emphasis>b</emphasis>"
+       "</prosody></speak>"},
+      {"rate", {{slow, u"x"}}, "<prosody rate='0.50'>x</prosody></speak>"},
+      {"pitch", {{pitch, u"x"}}, "<prosody pitch='+3%'>x</prosody></speak>"},
+      {"function word writes no element", {{function, u"x"}}, "x</speak>"},
+      {"noun", {{noun, u"x"}}, "<w role='tavro:NN'>x</w></speak>"},
+      {"spell", {{spell, u"ab"}}, "<say-as interpret-as='characters'>ab</say-as></speak>"},
+      {"category", {{date, u"1/2"}}, "<say-as interpret-as='date_mdy'>1/2</say-as></speak>"},
+      {"silence", {{silence, u"<silence msec='250'/>", 3}}, "<break time='250ms'/></speak>"},
+      {"mark", {{mark, u"a'b"}}, "<mark name='a&apos;b'/></speak>"},
+      {"zero-width joiner run", {{defaultState(), u"x\u200B;y"}}, "xy</speak>"},
+      {"unmatched end tag", {{defaultState(), u"a"}, {tag, u"</emphasis>"}}, "a</speak>"},
+      {"pass-through pair", {{tag, u"<Emphasis level=strong>"}, {defaultState(), u"a"}, {tag, u"</emphasis>"}},
+       "<emphasis level=\"strong\">a</emphasis></speak>"},
+      {"quoted values escaped like unquoted", {{tag, u"<mark name='R&D \"x\"'/>"}},
+       "<mark name=\"R&amp;D &quot;x&quot;\"/></speak>"},
+      {"valid reference kept", {{tag, u"<say-as interpret-as=\"&#97;\"/>"}},
+       "<say-as interpret-as=\"&#97;\"/></speak>"},
+      {"a tag without a name is text", {{tag, u"<1>"}}, "&lt;1&gt;</speak>"},
+      {"forbidden characters become blanks", {{defaultState(), u"a\u0001b\xD800"}}, "a b\xEF\xBF\xBD</speak>"},
+  };
+  for (const Case &c : cases) {
+    FragmentList l = list(c.frags);
+    FragmentSsmlBuilder b(l.first(), 0x409);
+    EXPECT_EQ(body(b), c.want) << c.name;
+    expectCovering(b);
+  }
+}
+
+TEST(FragmentSsml, CallersSpeakRootReplacesTheGeneratedOne) {
+  SPVSTATE tag = defaultState();
+  tag.eAction = SPVA_ParseUnknownTag;
+  FragmentList l = list({{tag, u"<SPEAK xml:lang='en-US'>"}, {defaultState(), u"hi", 24}, {tag, u"</speak>", 26}});
+  FragmentSsmlBuilder b(l.first(), 0x409);
+  EXPECT_EQ(body(b, false), "<speak xml:lang=\"en-US\">hi</speak>");
+
+  FragmentList speaker = list({{tag, u"<speaker>"}});
+  FragmentSsmlBuilder b2(speaker.first(), 0x409);
+  EXPECT_EQ(body(b2), "<speaker></speaker></speak>");
+}
+
+TEST(FragmentSsml, Phonemes) {
+  std::vector<SPPHONEID> stressed = {21, 8, 0};
+  auto runs = convertPhoneIds(stressed.data(), 0x409);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].phones, u"\u02C8\u025B");
+  std::vector<SPPHONEID> two = {26, 4, 21, 0};
+  runs = convertPhoneIds(two.data(), 0x409);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].phones, u"h");
+  EXPECT_EQ(runs[0].following, u", ");
+  EXPECT_EQ(runs[1].phones, u"\u025B");
+
+  SPVSTATE pron = defaultState();
+  pron.eAction = SPVA_Pronounce;
+  pron.pPhoneIds = two.data();
+  FragmentList l = list({{pron, u"word", 5}});
+  FragmentSsmlBuilder b(l.first(), 0x409);
+  EXPECT_EQ(body(b), "<phoneme alphabet=\"ipa\" ph=\"h\"/>, <phoneme alphabet=\"ipa\" ph=\"\xC9\x9B\"/></speak>");
+  // The whole element stands for the fragment's text.
+  EXPECT_EQ(b.map().records()[3].sourceOffset, 5u);
+  EXPECT_EQ(b.map().records()[3].sourceLength, 4u);
+}
+
+TEST(OffsetMapLookup, FindAndSourceRanges) {
+  OffsetMap empty;
+  EXPECT_EQ(empty.find(0), nullptr);
+  EXPECT_EQ(empty.sourceEnd(3), 0u);
+  EXPECT_TRUE(empty.isMarkup(0));
+
+  FragmentList l = list({{defaultState(), u"R&D", 0}});
+  FragmentSsmlBuilder b(l.first(), 0x409);
+  const OffsetMap &m = b.map();
+  // "R" at 107, "&amp;" at 108..112, "D" at 113.
+  EXPECT_EQ(m.sourceStart(107), 0u);
+  EXPECT_EQ(m.sourceStart(110), 1u);
+  EXPECT_EQ(m.sourceEnd(114), 3u);
+  EXPECT_EQ(m.sourceEnd(113), 2u);
+  EXPECT_TRUE(m.isMarkup(50));
+  EXPECT_FALSE(m.isMarkup(107));
+  EXPECT_EQ(m.find(100000), &m.records().back());
+}
+
+} // namespace

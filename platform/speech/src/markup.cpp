@@ -1,0 +1,430 @@
+// Fragment lists: plain text, and the one tolerant tag cutter for SSML and
+// the platform's XML markup.
+#include <charconv>
+#include <cstring>
+
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace speech {
+
+using namespace platform;
+
+namespace {
+
+// Phone names of the markup, in the order of the engine's phone ids (1...).
+constexpr const char16_t *kPhoneNames[] = {
+    u"-",  u"!",  u"&",  u",",  u".",  u"?",  u"_",  u"1",  u"2",  u"aa", u"ae", u"ah", u"ao",
+    u"aw", u"ax", u"ay", u"b",  u"ch", u"d",  u"dh", u"eh", u"er", u"ey", u"f",  u"g",  u"h",
+    u"ih", u"iy", u"jh", u"k",  u"l",  u"m",  u"n",  u"ng", u"ow", u"oy", u"p",  u"r",  u"s",
+    u"sh", u"t",  u"th", u"uh", u"uw", u"v",  u"w",  u"y",  u"z",  u"zh",
+};
+
+bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+bool isNameStart(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c >= 0xC0;
+}
+
+bool isNameChar(char16_t c) { return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.'; }
+
+// A decoded reference at the start of t and its length; 0 when t starts
+// with none.
+std::size_t decodeReference(std::u16string_view t, std::u16string &out) {
+  std::size_t semi = t.find(u';');
+  if (t.size() < 3 || t[0] != u'&' || semi == std::u16string_view::npos || semi > 12)
+    return 0;
+  std::u16string_view body = t.substr(1, semi - 1);
+  static constexpr struct {
+    const char16_t *name;
+    char16_t c;
+  } kNamed[] = {{u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"apos", u'\''}, {u"quot", u'"'}};
+  for (const auto &n : kNamed) {
+    if (body == n.name) {
+      out.assign(1, n.c);
+      return semi + 1;
+    }
+  }
+  if (body.size() < 2 || body[0] != u'#')
+    return 0;
+  bool hex = body[1] == u'x';
+  std::string digits;
+  for (char16_t c : body.substr(hex ? 2 : 1)) {
+    if (c > 0x7F)
+      return 0;
+    digits.push_back(static_cast<char>(c));
+  }
+  std::uint32_t cp = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp == 0 ||
+      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  out.clear();
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+  return semi + 1;
+}
+
+struct Attribute {
+  std::u16string name;
+  std::u16string value;
+  std::size_t valueOffset = 0; // in the tag text
+};
+
+struct Tag {
+  std::u16string name; // lower-cased
+  bool end = false;
+  bool empty = false;
+  std::vector<Attribute> attributes;
+};
+
+// Reads the tag text "<...>"; false when it is no tag.
+bool readTag(std::u16string_view t, Tag &tag) {
+  std::size_t i = 1;
+  if (i < t.size() && t[i] == u'/') {
+    tag.end = true;
+    ++i;
+  }
+  if (i >= t.size() || !isNameStart(t[i]))
+    return false;
+  std::size_t s = i;
+  while (i < t.size() && isNameChar(t[i]))
+    ++i;
+  for (char16_t c : t.substr(s, i - s))
+    tag.name.push_back(to_lower(c));
+  std::size_t last = t.size() - 1; // the '>'
+  while (i < last) {
+    if (t[i] == u'/' && i + 1 == last) {
+      tag.empty = true;
+      break;
+    }
+    if (!isNameStart(t[i])) {
+      ++i;
+      continue;
+    }
+    Attribute a;
+    s = i;
+    while (i < last && isNameChar(t[i]))
+      ++i;
+    a.name = t.substr(s, i - s);
+    while (i < last && isSpace(t[i]))
+      ++i;
+    if (i < last && t[i] == u'=') {
+      ++i;
+      while (i < last && isSpace(t[i]))
+        ++i;
+      if (i < last && (t[i] == u'"' || t[i] == u'\'')) {
+        char16_t q = t[i++];
+        s = i;
+        while (i < last && t[i] != q)
+          ++i;
+        a.value = t.substr(s, i - s);
+        a.valueOffset = s;
+        if (i < last)
+          ++i;
+      } else {
+        s = i;
+        while (i < last && !isSpace(t[i]) && t[i] != u'/')
+          ++i;
+        a.value = t.substr(s, i - s);
+        a.valueOffset = s;
+      }
+    }
+    tag.attributes.push_back(std::move(a));
+  }
+  return true;
+}
+
+const Attribute *attribute(const Tag &tag, std::u16string_view name) {
+  for (const Attribute &a : tag.attributes)
+    if (equal_nocase(a.name, name))
+      return &a;
+  return nullptr;
+}
+
+bool number(const Attribute *a, std::int64_t &out, int base = 10) {
+  if (a == nullptr)
+    return false;
+  std::string s = utf16_to_utf8(a->value);
+  const char *b = s.data();
+  if (!s.empty() && s[0] == '+')
+    ++b;
+  auto r = std::from_chars(b, s.data() + s.size(), out, base);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && b != s.data() + s.size();
+}
+
+std::int32_t clampTo(std::int64_t v, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>(v < lo ? lo : v > hi ? hi : v);
+}
+
+class Cutter {
+public:
+  explicit Cutter(std::u16string_view text) : t_(text) { stack_.push_back({u"", defaultState()}); }
+
+  FragmentList run() {
+    std::size_t i = 0;
+    std::size_t runStart = 0;
+    while (i < t_.size()) {
+      char16_t c = t_[i];
+      if (c == u'<') {
+        std::size_t end = skipOrTag(i, runStart);
+        if (end == 0) {
+          ++i;
+          continue;
+        }
+        i = end;
+        runStart = i;
+      } else if (c == u'&') {
+        std::u16string decoded;
+        std::size_t n = decodeReference(t_.substr(i), decoded);
+        if (n == 0) {
+          ++i;
+          continue;
+        }
+        flush(runStart, i);
+        addText(decoded, i);
+        i += n;
+        runStart = i;
+      } else {
+        ++i;
+      }
+    }
+    flush(runStart, t_.size());
+    return std::move(out_);
+  }
+
+private:
+  struct Level {
+    std::u16string name;
+    SPVSTATE state;
+  };
+
+  // Handles the construct at i after the text run from runStart: the end of
+  // what was dropped or cut, 0 when the '<' opens nothing and is text.
+  std::size_t skipOrTag(std::size_t i, std::size_t runStart) {
+    std::u16string_view rest = t_.substr(i);
+    auto skipTo = [&](std::u16string_view close) {
+      flush(runStart, i);
+      std::size_t e = rest.find(close);
+      return e == std::u16string_view::npos ? t_.size() : i + e + close.size();
+    };
+    if (rest.substr(0, 4) == u"<!--")
+      return skipTo(u"-->");
+    if (rest.substr(0, 2) == u"<?")
+      return skipTo(u"?>");
+    if (rest.substr(0, 2) == u"<!") {
+      flush(runStart, i);
+      int depth = 0;
+      for (std::size_t k = 2; k < rest.size(); ++k) {
+        if (rest[k] == u'[')
+          ++depth;
+        else if (rest[k] == u']')
+          --depth;
+        else if (rest[k] == u'>' && depth <= 0)
+          return i + k + 1;
+      }
+      return t_.size();
+    }
+    std::size_t close = rest.find(u'>');
+    if (close == std::u16string_view::npos)
+      return 0;
+    Tag tag;
+    if (!readTag(rest.substr(0, close + 1), tag))
+      return 0;
+    flush(runStart, i);
+    if (!ssmlDecided_) {
+      ssml_ = !tag.end && tag.name == u"speak";
+      ssmlDecided_ = true;
+    }
+    handleTag(tag, rest.substr(0, close + 1), static_cast<std::uint32_t>(i));
+    return i + close + 1;
+  }
+
+  void flush(std::size_t start, std::size_t end) {
+    if (end > start)
+      addText(t_.substr(start, end - start), start);
+  }
+
+  void addText(std::u16string_view text, std::size_t offset) {
+    out_.add(stack_.back().state, text, static_cast<std::uint32_t>(offset));
+  }
+
+  void passThrough(std::u16string_view text, std::uint32_t offset) {
+    SPVSTATE s = stack_.back().state;
+    s.eAction = SPVA_ParseUnknownTag;
+    out_.add(s, text, offset);
+  }
+
+  void push(const Tag &tag, const SPVSTATE &s) {
+    if (!tag.empty)
+      stack_.push_back({tag.name, s});
+  }
+
+  void handleTag(const Tag &tag, std::u16string_view text, std::uint32_t offset) {
+    if (ssml_) {
+      passThrough(text, offset);
+      return;
+    }
+    static constexpr const char16_t *kKnown[] = {u"volume",   u"rate",    u"pitch",   u"emph",
+                                                 u"spell",    u"silence", u"bookmark", u"pron",
+                                                 u"partofsp", u"context", u"lang",     u"sapi"};
+    bool known = false;
+    for (const char16_t *k : kKnown)
+      known = known || tag.name == k;
+    if (!known) {
+      passThrough(text, offset);
+      return;
+    }
+    if (tag.end) {
+      for (std::size_t k = stack_.size(); k-- > 1;) {
+        if (stack_[k].name == tag.name) {
+          stack_.resize(k);
+          break;
+        }
+      }
+      return;
+    }
+    SPVSTATE s = stack_.back().state;
+    std::int64_t v = 0;
+    if (tag.name == u"volume") {
+      if (number(attribute(tag, u"level"), v))
+        s.Volume = static_cast<std::uint32_t>(clampTo(v, 0, 100));
+      push(tag, s);
+    } else if (tag.name == u"rate") {
+      if (number(attribute(tag, u"absspeed"), v))
+        s.RateAdj = clampTo(v, -10, 10);
+      else if (number(attribute(tag, u"speed"), v))
+        s.RateAdj = clampTo(s.RateAdj + v, -10, 10);
+      push(tag, s);
+    } else if (tag.name == u"pitch") {
+      if (number(attribute(tag, u"absmiddle"), v))
+        s.PitchAdj.MiddleAdj = clampTo(v, -10, 10);
+      else if (number(attribute(tag, u"middle"), v))
+        s.PitchAdj.MiddleAdj = clampTo(s.PitchAdj.MiddleAdj + v, -10, 10);
+      push(tag, s);
+    } else if (tag.name == u"emph") {
+      s.EmphAdj = 1;
+      push(tag, s);
+    } else if (tag.name == u"spell") {
+      s.eAction = SPVA_SpellOut;
+      push(tag, s);
+    } else if (tag.name == u"silence") {
+      s.eAction = SPVA_Silence;
+      s.SilenceMSecs = number(attribute(tag, u"msec"), v) && v > 0 ? static_cast<std::uint32_t>(clampTo(v, 0, 3600000)) : 0;
+      out_.add(s, text, offset);
+    } else if (tag.name == u"bookmark") {
+      const Attribute *mark = attribute(tag, u"mark");
+      s.eAction = SPVA_Bookmark;
+      if (mark != nullptr)
+        out_.add(s, mark->value, offset + static_cast<std::uint32_t>(mark->valueOffset));
+    } else if (tag.name == u"pron") {
+      std::vector<SPPHONEID> ids;
+      if (const Attribute *sym = attribute(tag, u"sym")) {
+        std::u16string_view syms(sym->value);
+        std::size_t k = 0;
+        while (k < syms.size()) {
+          while (k < syms.size() && isSpace(syms[k]))
+            ++k;
+          std::size_t e = k;
+          while (e < syms.size() && !isSpace(syms[e]))
+            ++e;
+          if (SPPHONEID id = phoneIdOf(syms.substr(k, e - k)))
+            ids.push_back(id);
+          k = e;
+        }
+      }
+      s.eAction = SPVA_Pronounce;
+      s.pPhoneIds = out_.keepPhones(std::move(ids));
+      if (tag.empty)
+        out_.add(s, u"", offset);
+      push(tag, s);
+    } else if (tag.name == u"partofsp") {
+      static constexpr struct {
+        const char16_t *name;
+        SPPARTOFSPEECH part;
+      } kParts[] = {{u"noun", SPPS_Noun},         {u"verb", SPPS_Verb},
+                    {u"modifier", SPPS_Modifier}, {u"function", SPPS_Function},
+                    {u"interjection", SPPS_Interjection}, {u"unknown", SPPS_Unknown}};
+      if (const Attribute *part = attribute(tag, u"part"))
+        for (const auto &p : kParts)
+          if (equal_nocase(part->value, p.name))
+            s.ePartOfSpeech = p.part;
+      push(tag, s);
+    } else if (tag.name == u"context") {
+      if (const Attribute *id = attribute(tag, u"id"))
+        s.Context.pCategory = out_.keepText(id->value);
+      push(tag, s);
+    } else if (tag.name == u"lang") {
+      if (number(attribute(tag, u"langid"), v, 16))
+        s.LangID = static_cast<std::uint16_t>(v & 0xFFFF);
+      push(tag, s);
+    } else {
+      push(tag, s); // sapi: the markup's root
+    }
+  }
+
+  std::u16string_view t_;
+  FragmentList out_;
+  std::vector<Level> stack_;
+  bool ssml_ = false;
+  bool ssmlDecided_ = false;
+};
+
+} // namespace
+
+void FragmentList::add(const SPVSTATE &state, std::u16string_view text, std::uint32_t sourceOffset) {
+  const char16_t *kept = keepText(std::u16string(text));
+  SPVTEXTFRAG f{};
+  f.State = state;
+  f.pTextStart = kept;
+  f.ulTextLen = static_cast<std::uint32_t>(text.size());
+  f.ulTextSrcOffset = sourceOffset;
+  fragments_.push_back(f);
+}
+
+SPPHONEID *FragmentList::keepPhones(std::vector<SPPHONEID> ids) {
+  ids.push_back(0);
+  phones_.push_back(std::move(ids));
+  return phones_.back().data();
+}
+
+const char16_t *FragmentList::keepText(std::u16string text) {
+  texts_.push_back(std::move(text));
+  return texts_.back().c_str();
+}
+
+const SPVTEXTFRAG *FragmentList::first() {
+  for (std::size_t i = 0; i < fragments_.size(); ++i)
+    fragments_[i].pNext = i + 1 < fragments_.size() ? &fragments_[i + 1] : nullptr;
+  return fragments_.empty() ? nullptr : &fragments_.front();
+}
+
+SPVSTATE defaultState() {
+  SPVSTATE s{};
+  s.eAction = SPVA_Speak;
+  s.Volume = 100;
+  s.ePartOfSpeech = SPPS_Unknown;
+  return s;
+}
+
+FragmentList plainTextFragments(std::u16string_view text) {
+  FragmentList list;
+  list.add(defaultState(), text, 0);
+  return list;
+}
+
+FragmentList cutTags(std::u16string_view text) { return Cutter(text).run(); }
+
+SPPHONEID phoneIdOf(std::u16string_view name) {
+  for (std::size_t i = 0; i < std::size(kPhoneNames); ++i)
+    if (equal_nocase(name, kPhoneNames[i]))
+      return static_cast<SPPHONEID>(i + 1);
+  return 0;
+}
+
+} // namespace speech

@@ -1,0 +1,166 @@
+// Voice tokens: data keys over registry keys, and the list of voices.
+#include <atomic>
+#include <cstring>
+
+#include "tavro/platform/registry.h"
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace speech {
+namespace {
+
+using namespace platform;
+
+std::u16string readText(RegKey *key, const char16_t *name, bool &found) {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  found = false;
+  if (reg_query_value(key, name, &type, nullptr, &size) != 0 || (type != kRegSz && type != kRegExpandSz))
+    return {};
+  std::u16string buf(size / 2 + 1, u'\0');
+  if (reg_query_value(key, name, &type, buf.data(), &size) != 0)
+    return {};
+  buf.resize(size / 2);
+  while (!buf.empty() && buf.back() == 0)
+    buf.pop_back();
+  found = true;
+  return buf;
+}
+
+char16_t *taskCopy(const std::u16string &text) {
+  auto *block = static_cast<char16_t *>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+  if (block != nullptr) {
+    std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
+    block[text.size()] = 0;
+  }
+  return block;
+}
+
+// A data key (and, for a token, its id) over an open registry key.
+class RegistryDataKey final : public ISpObjectToken {
+public:
+  RegistryDataKey(RegKey *key, std::u16string id) : key_(key), id_(std::move(id)) {}
+
+  HRESULT QueryInterface(const GUID &iid, void **out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ISpDataKey || iid == IID_ISpObjectToken) {
+      *out = static_cast<ISpObjectToken *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override {
+    std::uint32_t n = --refs_;
+    if (n == 0)
+      delete this;
+    return n;
+  }
+  HRESULT GetStringValue(const char16_t *name, char16_t **value) override {
+    if (value == nullptr)
+      return E_POINTER;
+    bool found = false;
+    std::u16string text = readText(key_, name != nullptr ? name : u"", found);
+    if (!found)
+      return static_cast<HRESULT>(0x80045001u); // SPERR_NOT_FOUND
+    *value = taskCopy(text);
+    return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT OpenKey(const char16_t *subKey, ISpDataKey **key) override {
+    if (key == nullptr || subKey == nullptr)
+      return E_POINTER;
+    RegKey *sub = nullptr;
+    if (reg_open_key(key_, subKey, kKeyRead, &sub) != 0)
+      return static_cast<HRESULT>(0x80045001u);
+    *key = new RegistryDataKey(sub, id_ + u"\\" + subKey);
+    return S_OK;
+  }
+  HRESULT GetId(char16_t **id) override {
+    if (id == nullptr)
+      return E_POINTER;
+    *id = taskCopy(id_);
+    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+private:
+  ~RegistryDataKey() { reg_close_key(key_); }
+  RegKey *key_;
+  std::u16string id_;
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+} // namespace
+
+HRESULT openVoiceToken(const std::string &tokenName, ISpObjectToken **token) {
+  if (token == nullptr)
+    return E_POINTER;
+  *token = nullptr;
+  RegKey *key = nullptr;
+  std::string path = std::string(kVoiceTokensKey) + "\\" + tokenName;
+  if (tokenName.empty() || reg_open_key(kHkeyLocalMachine, path.c_str(), kKeyRead, &key) != 0)
+    return E_INVALIDARG;
+  *token = new RegistryDataKey(key, utf8_to_utf16("HKEY_LOCAL_MACHINE\\" + path));
+  return S_OK;
+}
+
+std::vector<VoiceInfo> listVoices() {
+  std::vector<VoiceInfo> voices;
+  RegKey *tokens = nullptr;
+  if (reg_open_key(kHkeyLocalMachine, kVoiceTokensKey, kKeyRead, &tokens) != 0)
+    return voices;
+  for (std::uint32_t i = 0;; ++i) {
+    char16_t name[256];
+    std::uint32_t size = 256;
+    if (reg_enum_key(tokens, i, name, &size) != 0)
+      break;
+    VoiceInfo info;
+    info.tokenName = utf16_to_utf8(std::u16string_view(name, size));
+    RegKey *token = nullptr;
+    if (reg_open_key(tokens, name, kKeyRead, &token) == 0) {
+      bool found = false;
+      RegKey *attributes = nullptr;
+      if (reg_open_key(token, u"Attributes", kKeyRead, &attributes) == 0) {
+        info.displayName = utf16_to_utf8(readText(attributes, u"Name", found));
+        reg_close_key(attributes);
+      }
+      if (!found)
+        info.displayName = utf16_to_utf8(readText(token, u"", found));
+      reg_close_key(token);
+    }
+    voices.push_back(std::move(info));
+  }
+  reg_close_key(tokens);
+  return voices;
+}
+
+std::optional<VoiceInfo> findVoice(const std::string &name) {
+  std::u16string want = utf8_to_utf16(name);
+  std::vector<VoiceInfo> voices = listVoices();
+  for (const VoiceInfo &v : voices)
+    if (equal_nocase(utf8_to_utf16(v.tokenName), want) || equal_nocase(utf8_to_utf16(v.displayName), want))
+      return v;
+  std::optional<VoiceInfo> match;
+  for (const VoiceInfo &v : voices) {
+    std::u16string display = utf8_to_utf16(v.displayName);
+    std::size_t i = 0;
+    bool hit = false;
+    while (i < display.size() && !hit) {
+      std::size_t end = display.find(u' ', i);
+      if (end == std::u16string::npos)
+        end = display.size();
+      hit = end > i && equal_nocase(std::u16string_view(display).substr(i, end - i), want);
+      i = end + 1;
+    }
+    if (hit) {
+      if (match)
+        return std::nullopt; // more than one voice has the word
+      match = v;
+    }
+  }
+  return match;
+}
+
+} // namespace speech

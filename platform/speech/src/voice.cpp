@@ -1,0 +1,124 @@
+// The voice object: a token's engine created through the component layer.
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace speech {
+
+using namespace platform;
+
+Voice::~Voice() { drop(); }
+
+void Voice::drop() {
+  if (engine_ != nullptr)
+    engine_->Release();
+  engine_ = nullptr;
+  if (token_ != nullptr)
+    token_->Release();
+  token_ = nullptr;
+}
+
+HRESULT Voice::QueryInterface(const GUID &iid, void **out) {
+  if (out == nullptr)
+    return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_ISpVoice) {
+    *out = static_cast<ISpVoice *>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT Voice::SetVoice(ISpObjectToken *token) {
+  return com_guard([&]() -> HRESULT {
+    if (token == nullptr)
+      return E_INVALIDARG;
+    drop();
+    char16_t *text = nullptr;
+    GUID clsid{};
+    HRESULT hr = token->GetStringValue(u"CLSID", &text);
+    bool parsed = SUCCEEDED(hr) && text != nullptr && guid_from_string(std::u16string_view(text), clsid);
+    CoTaskMemFree(text);
+    if (!parsed) {
+      lastError_ = "the voice token has no engine class";
+      return REGDB_E_CLASSNOTREG;
+    }
+    ISpTTSEngine *engine = nullptr;
+    hr = com_create_instance(clsid, nullptr, IID_ISpTTSEngine, reinterpret_cast<void **>(&engine));
+    if (FAILED(hr)) {
+      lastError_ = "the voice's engine cannot be created";
+      return hr;
+    }
+    ISpObjectWithToken *withToken = nullptr;
+    hr = engine->QueryInterface(IID_ISpObjectWithToken, reinterpret_cast<void **>(&withToken));
+    if (SUCCEEDED(hr)) {
+      hr = withToken->SetObjectToken(token);
+      withToken->Release();
+    }
+    WAVEFORMATEX *wf = nullptr;
+    if (SUCCEEDED(hr))
+      hr = engine->GetOutputFormat(nullptr, nullptr, &formatId_, &wf);
+    if (FAILED(hr)) {
+      lastError_ = "the voice's engine cannot load the voice";
+      engine->Release();
+      return hr;
+    }
+    format_ = *wf;
+    CoTaskMemFree(wf);
+    engine_ = engine;
+    token->AddRef();
+    token_ = token;
+    if (site_ != nullptr)
+      site_->setSampleRate(format_.nSamplesPerSec);
+    return S_OK;
+  });
+}
+
+HRESULT Voice::GetVoice(ISpObjectToken **token) {
+  if (token == nullptr)
+    return E_POINTER;
+  *token = token_;
+  if (token_ == nullptr)
+    return S_FALSE;
+  token_->AddRef();
+  return S_OK;
+}
+
+HRESULT Voice::Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *streamNumber) {
+  return com_guard([&]() -> HRESULT {
+    if (streamNumber != nullptr)
+      *streamNumber = 1;
+    if (text == nullptr)
+      return E_POINTER;
+    if (engine_ == nullptr || site_ == nullptr) {
+      lastError_ = "no voice or no output";
+      return E_ABORT;
+    }
+    site_->setSampleRate(format_.nSamplesPerSec);
+    std::u16string_view input(text);
+    FragmentList fragments = (flags & SPF_IS_XML) != 0 ? cutTags(input) : plainTextFragments(input);
+    if (fragments.size() == 0)
+      return S_OK;
+    HRESULT hr = engine_->Speak(flags, formatId_, &format_, fragments.first(), site_);
+    if (FAILED(hr))
+      lastError_ = "speaking failed";
+    return hr;
+  });
+}
+
+HRESULT Voice::SetRate(std::int32_t rate) {
+  if (rate < -10 || rate > 10)
+    return E_INVALIDARG;
+  if (site_ != nullptr)
+    site_->requestRate(rate);
+  return S_OK;
+}
+
+HRESULT Voice::SetVolume(std::uint16_t volume) {
+  if (volume > 100)
+    return E_INVALIDARG;
+  if (site_ != nullptr)
+    site_->requestVolume(volume);
+  return S_OK;
+}
+
+} // namespace speech

@@ -1,0 +1,285 @@
+// tavro-speak: speaks text, SSML or the speech platform's XML markup
+// through an installed voice's engine into a WAV file or raw audio.
+//
+//   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]
+//               (-w OUT.wav|--stdout) [--events] [--voices] [--schedule SPEC] [TEXT...]
+//
+// The text comes from the arguments, else from FILE, else from the standard
+// input (UTF-8). -s and -a are the rate and volume the engine is asked for
+// at its first poll. SPEC schedules requests by audio time:
+// MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped, comma-separated.
+// --events prints "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per event (offsets
+// in UTF-16 units of the input; bookmark: wParam and name; viseme: its
+// number), on the standard error when the audio goes to the standard
+// output. Exit status 0, 1 on failure, 2 for a wrong command line.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "audio_output.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace {
+
+struct Options {
+  std::string voice;
+  std::int32_t rate = 0;
+  bool haveRate = false;
+  std::int32_t volume = 100;
+  bool haveVolume = false;
+  enum class Input { kText, kSsml, kMarkup } input = Input::kText;
+  std::string file;
+  std::string out;
+  bool toStdout = false;
+  bool events = false;
+  bool voices = false;
+  std::string schedule;
+  std::string text;
+  bool haveText = false;
+};
+
+int usage(const std::string &message) {
+  if (!message.empty())
+    std::fprintf(stderr, "tavro-speak: %s\n", message.c_str());
+  std::fputs("usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]\n"
+             "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule SPEC] [TEXT...]\n",
+             stderr);
+  return 2;
+}
+
+bool parseNumber(const std::string &text, std::int32_t lo, std::int32_t hi, std::int32_t &out) {
+  std::int64_t v = 0;
+  if (!platform::parse_int64(text, v) || v < lo || v > hi)
+    return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// Reads the command line; an error message for a wrong one.
+std::optional<std::string> parse(int argc, char **argv, Options &o) {
+  bool ssml = false;
+  bool markup = false;
+  bool textOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string &out) -> bool {
+      if (i + 1 >= argc)
+        return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (textOnly || a == "-" || a.empty() || a[0] != '-') {
+      o.text += (o.haveText ? " " : "") + a;
+      o.haveText = true;
+    } else if (a == "--") {
+      textOnly = true;
+    } else if (a == "-v" || a == "--voice") {
+      if (!value(o.voice))
+        return "-v needs a voice";
+    } else if (a == "-s" || a == "--rate") {
+      if (!value(v) || !parseNumber(v, -10, 10, o.rate))
+        return "-s needs a rate from -10 to 10";
+      o.haveRate = true;
+    } else if (a == "-a" || a == "--volume") {
+      if (!value(v) || !parseNumber(v, 0, 100, o.volume))
+        return "-a needs a volume from 0 to 100";
+      o.haveVolume = true;
+    } else if (a == "--ssml") {
+      ssml = true;
+    } else if (a == "--markup") {
+      markup = true;
+    } else if (a == "-f" || a == "--file") {
+      if (!value(o.file))
+        return "-f needs a file";
+    } else if (a == "-w" || a == "--wav") {
+      if (!value(o.out) || o.out.empty())
+        return "-w needs a file";
+    } else if (a == "--stdout") {
+      o.toStdout = true;
+    } else if (a == "--events") {
+      o.events = true;
+    } else if (a == "--voices") {
+      o.voices = true;
+    } else if (a == "--schedule") {
+      if (!value(o.schedule))
+        return "--schedule needs a specification";
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  if (ssml && markup)
+    return "--ssml and --markup exclude each other";
+  o.input = ssml ? Options::Input::kSsml : markup ? Options::Input::kMarkup : Options::Input::kText;
+  if (o.voices)
+    return std::nullopt;
+  if (o.out.empty() == !o.toStdout)
+    return "give one of -w FILE and --stdout";
+  if (o.haveText && !o.file.empty())
+    return "give the text either as arguments or with -f";
+  return std::nullopt;
+}
+
+std::string readInput(const Options &o) {
+  if (o.haveText)
+    return o.text;
+  if (!o.file.empty()) {
+    std::ifstream in(o.file, std::ios::binary);
+    if (!in)
+      throw std::runtime_error("cannot read " + o.file + ": " + std::strerror(errno));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+// The covered input of an event, as UTF-8; empty when it lies outside.
+std::string covered(const std::u16string &input, std::uint64_t offset, std::uint64_t length) {
+  if (offset >= input.size())
+    return {};
+  return platform::utf16_to_utf8(std::u16string_view(input).substr(offset, length));
+}
+
+std::string oneLine(std::string s) {
+  for (char &c : s)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  return s;
+}
+
+void printEvents(FILE *to, const speech::OutputSite &site, const std::u16string &input) {
+  using namespace speech;
+  for (const SiteEvent &e : site.events()) {
+    const SPEVENT &ev = e.event;
+    unsigned long long audio = ev.ullAudioStreamOffset;
+    switch (ev.eEventId) {
+    case SPEI_WORD_BOUNDARY:
+    case SPEI_SENTENCE_BOUNDARY:
+      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence", audio,
+                   static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
+                   oneLine(covered(input, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
+      break;
+    case SPEI_TTS_BOOKMARK:
+      std::fprintf(to, "bookmark %llu %lld %s\n", audio, static_cast<long long>(ev.wParam),
+                   platform::utf16_to_utf8(e.text).c_str());
+      break;
+    case SPEI_VISEME:
+      std::fprintf(to, "viseme %llu %lld\n", audio, static_cast<long long>(ev.lParam));
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+// Warnings and errors the engine sent, as messages.
+void printReports(const speech::OutputSite &site) {
+  for (const speech::SiteEvent &e : site.events())
+    if (e.event.eEventId == speech::SPEI_TTS_PRIVATE)
+      std::fprintf(stderr, "tavro-speak: %s\n", oneLine(platform::utf16_to_utf8(e.text)).c_str());
+}
+
+int listVoices() {
+  std::vector<speech::VoiceInfo> voices = speech::listVoices();
+  if (voices.empty()) {
+    std::fputs("tavro-speak: no voice is installed\n", stderr);
+    return 1;
+  }
+  for (const speech::VoiceInfo &v : voices)
+    std::printf("%s\t%s\n", v.tokenName.c_str(), v.displayName.c_str());
+  return 0;
+}
+
+int speakAll(const Options &o) {
+  std::vector<speech::ScheduleEntry> schedule;
+  std::string error;
+  if (!o.schedule.empty() && !speech::parseSchedule(o.schedule, schedule, error)) {
+    std::fprintf(stderr, "tavro-speak: %s\n", error.c_str());
+    return 2;
+  }
+  std::optional<speech::VoiceInfo> info;
+  if (o.voice.empty()) {
+    std::vector<speech::VoiceInfo> voices = speech::listVoices();
+    if (!voices.empty())
+      info = voices.front();
+  } else {
+    info = speech::findVoice(o.voice);
+  }
+  if (!info) {
+    std::fprintf(stderr, "tavro-speak: %s\n",
+                 o.voice.empty() ? "no voice is installed" : ("no voice named " + o.voice).c_str());
+    return 1;
+  }
+  std::u16string input = platform::utf8_to_utf16(readInput(o));
+
+  speech::ISpObjectToken *token = nullptr;
+  if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
+    std::fprintf(stderr, "tavro-speak: cannot open the voice %s\n", info->tokenName.c_str());
+    return 1;
+  }
+  speech::Voice voice;
+  platform::HRESULT hr = voice.SetVoice(token);
+  token->Release();
+  if (platform::FAILED(hr)) {
+    std::fprintf(stderr, "tavro-speak: %s (%s)\n", voice.lastError().c_str(), info->tokenName.c_str());
+    return 1;
+  }
+
+  speak::AudioOutput output(o.toStdout ? "-" : o.out);
+  output.begin(static_cast<int>(voice.format().nSamplesPerSec));
+  std::string writeError;
+  speech::OutputSite site(
+      [&](const std::int16_t *samples, std::size_t n) {
+        try {
+          output.write(samples, n);
+          return true;
+        } catch (const std::exception &e) {
+          writeError = e.what();
+          return false;
+        }
+      },
+      voice.format().nSamplesPerSec, std::move(schedule));
+  voice.setOutput(&site);
+  if (o.haveRate)
+    voice.SetRate(o.rate);
+  if (o.haveVolume)
+    voice.SetVolume(static_cast<std::uint16_t>(o.volume));
+  std::uint32_t flags = o.input == Options::Input::kText ? speech::SPF_IS_NOT_XML : speech::SPF_IS_XML;
+  hr = voice.Speak(input.c_str(), flags, nullptr);
+  printReports(site);
+  if (o.events)
+    printEvents(o.toStdout ? stderr : stdout, site, input);
+  if (site.writeFailed()) {
+    std::fprintf(stderr, "tavro-speak: %s\n", writeError.c_str());
+    return 1;
+  }
+  if (platform::FAILED(hr)) {
+    std::fprintf(stderr, "tavro-speak: %s\n", voice.lastError().c_str());
+    return 1;
+  }
+  output.finish();
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (std::optional<std::string> error = parse(argc, argv, o))
+    return usage(*error);
+  try {
+    if (o.voices)
+      return listVoices();
+    return speakAll(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-speak: %s\n", e.what());
+    return 1;
+  }
+}
