@@ -11,6 +11,7 @@
 #include <string>
 
 #include "record_frontend.h"
+#include "tavro/platform/library.h"
 #include "speak.h"
 
 struct wave;
@@ -42,10 +43,15 @@ private:
   speak::Voice voice_;
 };
 
-// The voice spoken straight by the core.
+// The voice registered straight with the core, with the voice's own
+// settings and none of the SDK's: the recorded sample hashes were made so,
+// and the sample check compares against them.
 class CoreVoice {
 public:
-  CoreVoice(const std::string &library, const std::string &vox) : voice_(library, vox.c_str()) {}
+  CoreVoice(const std::string &library, const std::string &vox);
+  ~CoreVoice();
+  CoreVoice(const CoreVoice &) = delete;
+  CoreVoice &operator=(const CoreVoice &) = delete;
 
   // The UTF-8 text in the voice's encoding, ready for speak() and stream().
   std::string encode(const std::string &utf8);
@@ -58,10 +64,12 @@ public:
   // dropped once counted (and hashed), so the whole audio is never held.
   Spoken stream(const std::string &encoded, bool hash = false);
 
-  ::voice *handle() { return voice_.object(); }
+  ::voice *handle() { return voice_; }
 
 private:
-  voicebuild::LoadedVoice voice_;
+  platform::Library *library_ = nullptr;
+  ::voice *voice_ = nullptr;
+  void (*unregister_)(::voice *) = nullptr;
 };
 
 // SHA-256 in lower-case hex of the bytes.
