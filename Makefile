@@ -19,10 +19,14 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The sanitizer build runs the unit tests and the end-to-end test; the
+# voice's data comes from the release build, which is brought up to date
+# first.
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_UNIT_TESTS_ONLY=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_UNIT_TESTS_ONLY=ON \
+	  -DTAVRO_VOICE_DATA_FROM=$(abspath $(BUILD))/voicedata $(CMAKE_FLAGS)
 
-build-asan: $(ASAN_BUILD)/CMakeCache.txt
+build-asan: build $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 $(FUZZ_BUILD)/CMakeCache.txt:

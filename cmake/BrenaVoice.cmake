@@ -1,14 +1,14 @@
 # brena_voice_library(<target> DATA <sources...> [OUTPUT_DIRECTORY <dir>])
-# The voice library voice_en_us_brena: the voice's code (object library
-# brena_voice_code, compiled once) with the given data sources and its own
-# copy of the core, every symbol hidden but the three exports the version
-# script names. The engine loads it with its symbols kept local, so neither
+# The voice library voice_en_us_brena: the voice's code (object libraries
+# brena_voice_code and brena_syllables, compiled once) with the given data
+# sources and its own copy of the core, every symbol hidden but the three
+# exports the version script names. The engine loads it with its symbols kept local, so neither
 # copy of the core binds to the other.
 function(brena_voice_library target)
   cmake_parse_arguments(V "" "OUTPUT_DIRECTORY" "DATA" ${ARGN})
   set(_voice_dir ${PROJECT_SOURCE_DIR}/voices/en_us_brena)
   set(_exports ${_voice_dir}/voice_en_us_brena.map)
-  add_library(${target} SHARED $<TARGET_OBJECTS:brena_voice_code> ${V_DATA})
+  add_library(${target} SHARED $<TARGET_OBJECTS:brena_voice_code> $<TARGET_OBJECTS:brena_syllables> ${V_DATA})
   target_include_directories(${target} PRIVATE ${_voice_dir}/include ${_voice_dir}/src)
   target_link_libraries(${target} PRIVATE tavro_core)
   tavro_warnings(${target})

@@ -25,14 +25,18 @@ function(tavro_add_tests)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
-# tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>])
+# tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>]
+#                  [SEED_SOURCES <src...> [SEED_LIBS <lib...>]])
 # A libFuzzer target for a reader of outside input. It exists only in the
 # fuzz build (-DTAVRO_FUZZ=ON with clang), where the whole tree is compiled
 # with ASan, UBSan and libFuzzer's coverage hooks. CORPUS, by default
 # fuzz/corpus/<name> beside the calling CMakeLists, holds the committed seed
-# inputs; scripts/fuzz (`make fuzz`) runs every target from a copy of it.
+# inputs. SEED_SOURCES make a program (<name>_seeds) that writes further
+# seeds with the project's own writers (binary seeds are never committed by
+# hand) into the folder it is given as its one argument; the build runs it.
+# scripts/fuzz (`make fuzz`) runs every target from a copy of both.
 function(tavro_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;SEED_SOURCES;SEED_LIBS" ${ARGN})
   if(NOT TAVRO_FUZZ)
     return()
   endif()
@@ -51,5 +55,23 @@ function(tavro_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   tavro_warnings(${name})
   add_dependencies(tavro_fuzzers ${name})
-  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS}")
+  set(_seeds "")
+  if(F_SEED_SOURCES)
+    set(_seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/seeds/${name})
+    add_executable(${name}_seeds ${F_SEED_SOURCES})
+    target_link_libraries(${name}_seeds PRIVATE ${F_SEED_LIBS})
+    tavro_warnings(${name}_seeds)
+    add_custom_command(
+      OUTPUT ${_seeds}.stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${_seeds}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_seeds}
+      COMMAND ${name}_seeds ${_seeds}
+      COMMAND ${CMAKE_COMMAND} -E touch ${_seeds}.stamp
+      DEPENDS ${name}_seeds
+      COMMENT "Writing the generated fuzz seeds of ${name}"
+      VERBATIM)
+    add_custom_target(${name}_seed_files DEPENDS ${_seeds}.stamp)
+    add_dependencies(${name} ${name}_seed_files)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS} ${_seeds}")
 endfunction()

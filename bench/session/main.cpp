@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -21,15 +20,14 @@
 #include "timing.h"
 #include "record_audio.h"
 #include "speak.h"
+#include "tavro/tools/clock.h"
 
 extern char **environ;
 
 namespace {
 
-using bench::Clock;
 using bench::median;
 using bench::pin_to_one_core;
-using bench::seconds_since;
 
 // Pulls a session on the text to its end; the samples produced.
 long long pull_all(const speak::Voice &v, const std::string &text, int n) {
@@ -51,10 +49,10 @@ std::vector<double> first_chunk_times(const speak::Voice &v, const std::string &
   const SdkApi &api = v.api();
   std::vector<double> out;
   for (int i = 0; i < tries; ++i) {
-    auto t = Clock::now();
+    tools::Clock clock;
     SynthSession *s = api.session_create(v.sdk_voice(), text.c_str(), -1.0f);
     AudioChunk *c = s != nullptr ? api.synth_chunk(s, n) : nullptr;
-    double took = seconds_since(t);
+    double took = clock.seconds();
     if (c == nullptr)
       throw std::runtime_error("no first chunk");
     api.chunk_free(c);
@@ -87,7 +85,7 @@ Child run_say(const std::string &text, const std::string &input_file, const std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
   pid_t pid = -1;
-  auto t = Clock::now();
+  tools::Clock clock;
   int rc = posix_spawn(&pid, TAVRO_SAY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
@@ -96,7 +94,7 @@ Child run_say(const std::string &text, const std::string &input_file, const std:
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("tavro-say failed");
-  return {static_cast<double>(usage.ru_maxrss) / 1024.0, seconds_since(t)};
+  return {static_cast<double>(usage.ru_maxrss) / 1024.0, clock.seconds()};
 }
 
 } // namespace
@@ -131,9 +129,9 @@ int main() {
       double busy = 0.0;
       double audio = 0.0;
       for (const char *p : bench::kParagraphs) {
-        auto t = Clock::now();
+        tools::Clock clock;
         audio += static_cast<double>(pull_all(v, p, chunk)) / rate;
-        busy += seconds_since(t);
+        busy += clock.seconds();
       }
       if (busy / audio < best_table) {
         best_table = busy / audio;
@@ -142,9 +140,9 @@ int main() {
       busy = 0.0;
       audio = 0.0;
       for (const char *p : bench::kParagraphs) {
-        auto t = Clock::now();
+        tools::Clock clock;
         audio += static_cast<double>(v.say(p).samples.size()) / rate;
-        busy += seconds_since(t);
+        busy += clock.seconds();
       }
       if (busy / audio < best_core) {
         best_core = busy / audio;

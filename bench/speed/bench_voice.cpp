@@ -15,6 +15,8 @@
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
+#include "tavro/platform/library.h"
+#include "tavro/tools/clock.h"
 
 namespace speedbench {
 
@@ -61,6 +63,23 @@ std::runtime_error no_audio(const std::string &encoded) {
 
 } // namespace
 
+CoreVoice::CoreVoice(const std::string &library, const std::string &vox) {
+  library_ = platform::library_load(library.c_str());
+  if (library_ == nullptr)
+    throw std::runtime_error(library + ": cannot be loaded: " + platform::library_error_text());
+  auto reg = reinterpret_cast<register_voice_fn>(platform::library_symbol(library_, "register_voice"));
+  unregister_ = reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_, "unregister_voice"));
+  if (reg == nullptr || unregister_ == nullptr || (voice_ = reg(vox.c_str())) == nullptr) {
+    platform::library_free(library_);
+    throw std::runtime_error(library + ": the voice does not register with " + vox);
+  }
+}
+
+CoreVoice::~CoreVoice() {
+  unregister_(voice_);
+  platform::library_free(library_);
+}
+
 std::string CoreVoice::encode(const std::string &utf8) {
   return speak::to_voice_encoding(utf8, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
 }
@@ -69,7 +88,7 @@ Spoken BenchVoice::pull(const std::string &utf8) {
   const SdkApi &api = voice_.api();
   const int chunk = voice_.sample_rate() / 10;
   Spoken s;
-  auto t = std::chrono::steady_clock::now();
+  tools::Clock clock;
   double cpu = thread_cpu_seconds();
   SynthSession *session = api.session_create(voice_.sdk_voice(), utf8.c_str(), -1.0f);
   if (session == nullptr)
@@ -80,7 +99,7 @@ Spoken BenchVoice::pull(const std::string &utf8) {
   }
   api.session_free(session);
   s.cpu_seconds = thread_cpu_seconds() - cpu;
-  s.seconds = seconds_since(t);
+  s.seconds = clock.seconds();
   if (s.samples == 0)
     throw no_audio(utf8);
   s.audio_seconds = static_cast<double>(s.samples) / voice_.sample_rate();
@@ -88,12 +107,12 @@ Spoken BenchVoice::pull(const std::string &utf8) {
 }
 
 Spoken CoreVoice::speak(const std::string &encoded, bool hash) {
-  auto t = std::chrono::steady_clock::now();
+  tools::Clock clock;
   double cpu = thread_cpu_seconds();
   wave *w = synth_text_to_wave(encoded.c_str(), handle());
   Spoken s;
   s.cpu_seconds = thread_cpu_seconds() - cpu;
-  s.seconds = seconds_since(t);
+  s.seconds = clock.seconds();
   if (w == nullptr || w->sample_rate <= 0)
     throw no_audio(encoded);
   s.samples = w->num_samples;
@@ -113,7 +132,7 @@ Spoken CoreVoice::stream(const std::string &encoded, bool hash) {
     throw std::runtime_error("the voice has no sample rate");
   SampleHash h;
   Spoken s;
-  auto t = std::chrono::steady_clock::now();
+  tools::Clock clock;
   double cpu = thread_cpu_seconds();
   utterance *u = utt_from_text(encoded.c_str(), handle());
   if (u == nullptr)
@@ -126,7 +145,7 @@ Spoken CoreVoice::stream(const std::string &encoded, bool hash) {
   }
   utt_destroy(u);
   s.cpu_seconds = thread_cpu_seconds() - cpu;
-  s.seconds = seconds_since(t);
+  s.seconds = clock.seconds();
   if (s.samples == 0)
     throw no_audio(encoded);
   s.audio_seconds = static_cast<double>(s.samples) / rate;

@@ -1,16 +1,17 @@
 // The shipped voice as the speed benchmarks use it, each text spoken with its
 // audio length, the time it took and the SHA-256 of its samples: loaded
 // through the SdkApi table (as tavro-say loads it) and spoken in sessions,
-// or registered straight with the core (as the voice build's front end
-// loads it, with the voice's own settings, as the recorded sample hashes
-// were made) and spoken whole by synth_text_to_wave or streamed as the
-// engine pulls it.
+// or spoken straight by the core from the loaded voice's object (as the
+// voice build's front end speaks, with the voice's own settings, as the
+// recorded sample hashes were made): whole by synth_text_to_wave or
+// streamed as the engine pulls it. Both load through the one loader,
+// voicebuild::LoadedVoice.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "record_frontend.h"
+#include "tavro/platform/library.h"
 #include "speak.h"
 
 struct wave;
@@ -42,10 +43,15 @@ private:
   speak::Voice voice_;
 };
 
-// The voice registered with the core.
+// The voice registered straight with the core, with the voice's own
+// settings and none of the SDK's: the recorded sample hashes were made so,
+// and the sample check compares against them.
 class CoreVoice {
 public:
-  CoreVoice(const std::string &library, const std::string &vox) : voice_(library, vox) {}
+  CoreVoice(const std::string &library, const std::string &vox);
+  ~CoreVoice();
+  CoreVoice(const CoreVoice &) = delete;
+  CoreVoice &operator=(const CoreVoice &) = delete;
 
   // The UTF-8 text in the voice's encoding, ready for speak() and stream().
   std::string encode(const std::string &utf8);
@@ -58,18 +64,16 @@ public:
   // dropped once counted (and hashed), so the whole audio is never held.
   Spoken stream(const std::string &encoded, bool hash = false);
 
-  ::voice *handle() { return voice_.handle(); }
+  ::voice *handle() { return voice_; }
 
 private:
-  voicebuild::FrontEnd voice_;
+  platform::Library *library_ = nullptr;
+  ::voice *voice_ = nullptr;
+  void (*unregister_)(::voice *) = nullptr;
 };
 
 // SHA-256 in lower-case hex of the bytes.
 std::string bytes_sha256(const std::string &bytes);
-
-inline double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // CPU time of the calling thread in seconds.
 double thread_cpu_seconds();

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "bench_voice.h"
+#include "tavro/tools/clock.h"
 #include "texts.h"
 
 extern char **environ;
@@ -128,7 +128,7 @@ Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int 
   };
   std::vector<PerThread> per(static_cast<std::size_t>(n));
   std::vector<std::thread> threads;
-  auto start = std::chrono::steady_clock::now();
+  tools::Clock start;
   for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       // Every thread starts once all of them exist.
@@ -136,19 +136,19 @@ Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int 
       while (waiting.load() > 0)
         std::this_thread::yield();
       PerThread &me = per[static_cast<std::size_t>(i)];
-      auto began = std::chrono::steady_clock::now();
+      tools::Clock began;
       double cpu = speedbench::thread_cpu_seconds();
       double queued = thread_runqueue_wait_seconds();
       for (const std::string &text : texts)
         me.audio += v.pull(text).audio_seconds;
       me.cpu = speedbench::thread_cpu_seconds() - cpu;
       me.runqueue = queued < 0.0 ? 0.0 : thread_runqueue_wait_seconds() - queued;
-      me.wall = speedbench::seconds_since(began);
+      me.wall = began.seconds();
     });
   }
   for (std::thread &t : threads)
     t.join();
-  double seconds = speedbench::seconds_since(start);
+  double seconds = start.seconds();
   Throughput out;
   double total_audio = 0.0;
   double total_cpu = 0.0;
@@ -263,11 +263,14 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
+    // Loads as the engine loads the voice (the SDK's loader); the first
+    // also brings the library's pages in.
+    constexpr int kLoads = 5;
     std::vector<double> loads;
-    for (int i = 0; i < 5; i++) {
-      auto t = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLoads; i++) {
+      tools::Clock clock;
       BenchVoice v(TAVRO_SHIPPED_VOICE);
-      loads.push_back(speedbench::seconds_since(t));
+      loads.push_back(clock.seconds());
     }
     double first_load = loads[0];
     BenchVoice v(TAVRO_SHIPPED_VOICE);
@@ -326,8 +329,8 @@ int main(int argc, char **argv) {
       Peak peak = peak_memory(minutes);
       std::printf(" %.1f minutes of audio %.1f MB%s", peak.minutes, peak.mb, minutes < 20 ? ";" : "\n");
     }
-    std::printf("voice load time: %.1f ms (median of 5; first %.1f ms)\n", 1000.0 * median(loads),
-                1000.0 * first_load);
+    std::printf("median voice load time: %.1f ms (of %d loads; the first took %.1f ms)\n",
+                1000.0 * median(loads), kLoads, 1000.0 * first_load);
     fs::path dir = fs::path(TAVRO_SHIPPED_VOICE).parent_path();
     std::printf("unit database: %.1f MB; voice library: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "vox_en_us_brena")) / 1e6,

@@ -8,13 +8,10 @@
 #include <stdexcept>
 
 #include "tavro/core/features.h"
-#include "tavro/core/pipeline.h"
 #include "tavro/core/text.h"
 #include "tavro/core/voice_lib.h"
-#include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/otext.h"
-#include "tavro/sdk/voicelib.h"
 
 namespace speak {
 
@@ -32,52 +29,17 @@ std::string to_voice_encoding(const std::string &utf8, const char *encoding) {
   return out;
 }
 
-Voice::Voice(const std::string &library, const char *vox) {
-  sdk_api_fill(&api_);
-  instance_ = api_.instance_create(nullptr);
-  if (instance_ == nullptr)
-    throw std::runtime_error(api_.last_error_text());
-  std::string absolute = std::filesystem::absolute(library).string();
-  voice_ = api_.voice_load(instance_, absolute.c_str(), vox);
-  if (voice_ == nullptr) {
-    // Both files: the reason may be about either of them.
-    std::string files = "\"" + library + "\"" +
-                        (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
-    std::string reason = api_.last_error_text();
-    api_.instance_free(instance_);
-    throw std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
-  }
-}
-
-Voice::~Voice() {
-  api_.voice_unload(voice_);
-  api_.instance_free(instance_);
-}
-
-int Voice::sample_rate() const { return voice_->sample_rate; }
-
-::voice *Voice::handle() const { return voice_->context->voice_object; }
-
 void Voice::set(const std::string &name, const std::string &value) {
   std::string command = "set:" + name;
   const char *text = value.c_str();
-  if (!api_.voice_param(voice_, command.data(), &text))
-    throw std::runtime_error(name + " \"" + value + "\": " + api_.last_error_text());
+  if (!api().voice_param(sdk_voice(), command.data(), &text))
+    throw std::runtime_error(name + " \"" + value + "\": " + api().last_error_text());
 }
 
 voicebuild::Audio Voice::say(const std::string &text) {
   std::string bytes = to_voice_encoding(text, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
   std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-  wave *w = synth_text_to_wave(bytes.c_str(), handle());
-  if (w == nullptr && api_.last_error_code() != 0)
-    throw std::runtime_error(api_.last_error_text());
-  if (w == nullptr)
-    throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
-  voicebuild::Audio a;
-  a.sample_rate = w->sample_rate;
-  a.samples.assign(w->samples, w->samples + static_cast<std::size_t>(w->num_samples) * w->num_channels);
-  wave_free(w);
-  return a;
+  return loaded_.say(bytes);
 }
 
 std::string blank_nul_characters(std::string bytes, const std::string &encoding) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "record_audio.h"
+#include "record_frontend.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/session.h"
 
@@ -17,18 +18,15 @@ namespace speak {
 // std::runtime_error for an encoding with no converter.
 std::string to_voice_encoding(const std::string &utf8, const char *encoding);
 
-// A voice library loaded through the table (sdk_voice_load), in an SDK
-// instance of its own.
+// A voice library loaded through the table (voicebuild::LoadedVoice), in an
+// SDK instance of its own.
 class Voice {
 public:
   // Loads the library (a relative path is made absolute) with the unit
   // database vox (null: the library's default beside it; an empty path is
   // refused). Throws std::runtime_error naming the files with the SDK's
   // text on failure.
-  explicit Voice(const std::string &library, const char *vox = nullptr);
-  ~Voice();
-  Voice(const Voice &) = delete;
-  Voice &operator=(const Voice &) = delete;
+  explicit Voice(const std::string &library, const char *vox = nullptr) : loaded_(library, vox) {}
 
   // The whole UTF-8 text spoken at once by the core (synth_text_to_wave)
   // after conversion to the voice's encoding; a NUL byte counts as a
@@ -36,20 +34,18 @@ public:
   // damaged file of the voice) when the voice gives no audio.
   voicebuild::Audio say(const std::string &text);
 
-  const SdkApi &api() const { return api_; }
-  VoiceHandle *sdk_voice() const { return voice_; }
+  const SdkApi &api() const { return loaded_.api(); }
+  VoiceHandle *sdk_voice() const { return loaded_.sdk_voice(); }
   // Samples per second of the voice.
-  int sample_rate() const;
+  int sample_rate() const { return loaded_.sample_rate(); }
   // The voice object the library built.
-  ::voice *handle() const;
+  ::voice *handle() const { return loaded_.object(); }
   // Runs "set:NAME" with a text value; throws std::runtime_error with the
   // SDK's text when it is refused.
   void set(const std::string &name, const std::string &value);
 
 private:
-  SdkApi api_{};
-  SdkInstance *instance_ = nullptr;
-  VoiceHandle *voice_ = nullptr;
+  voicebuild::LoadedVoice loaded_;
 };
 
 // The bytes with every NUL character (a zero byte, or a zero 16-bit unit

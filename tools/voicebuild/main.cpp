@@ -12,7 +12,6 @@
 //   tavro-voicebuild record|labels|placeholder-data|placeholder-vox ...
 //       The voice build, recording stages (recordings, units, diphone table, unit
 //       database, duration model): see src/record_verbs.h.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +31,8 @@
 #include "tavro/lexwriter/lts_writer.h"
 #include "tavro/lexwriter/writer_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/tools/clock.h"
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ int usage() {
   return 2;
 }
 
-class Clock {
-public:
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
-private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
 std::string percent(double rate) {
   char buf[32];
   platform::c_snprintf(buf, sizeof buf, "%.2f%%", rate * 100.0);
@@ -83,21 +74,7 @@ std::string input_hash(const Args &a, const std::string &dict, const std::string
   h.add("outputs", join(kOutputs));
   h.add("dictionary", dict);
   h.add("homographs", table);
-  auto id = a.values.find("identity");
-  if (id == a.values.end())
-    return h.hex();
-  std::string root = need(a, "source-root");
-  std::istringstream lines(voicebuild::read_text_file(id->second));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("source ", 0) == 0) {
-      std::string rel = line.substr(7);
-      h.add("source " + rel, voicebuild::read_text_file(root + "/" + rel));
-    } else if (line.rfind("note ", 0) == 0) {
-      h.add("note", line.substr(5));
-    } else if (!line.empty()) {
-      throw BuildError(id->second + ": unknown line \"" + line + "\"");
-    }
-  }
+  voicebuild::add_identity(h, a);
   return h.hex();
 }
 
@@ -151,25 +128,11 @@ std::vector<voicebuild::LtsWord> lts_words(const voicebuild::CombilexEntries &en
   return out;
 }
 
-int run_lexicon(const Args &a) {
-  Clock clock;
-  std::string dict_path = need(a, "dict");
-  std::string table_path = need(a, "homographs");
-  std::string out_dir = need(a, "out");
-  std::string dict_text = voicebuild::read_text_file(dict_path);
-  std::string table_text = voicebuild::read_text_file(table_path);
-  std::filesystem::create_directories(out_dir);
-
-  std::string hash = input_hash(a, dict_text, table_text);
-  std::string cache_root;
-  if (!a.no_cache)
-    cache_root = a.values.count("cache") ? a.values.at("cache") : voicebuild::default_cache_root();
-  if (voicebuild::cache_fetch(cache_root, hash, kOutputs, out_dir)) {
-    std::fputs(voicebuild::read_text_file(out_dir + "/voicebuild_report.txt").c_str(), stdout);
-    std::printf("(outputs taken from the cache %s/%s)\n", cache_root.c_str(), hash.c_str());
-    return 0;
-  }
-
+// Stages 1 to 4 from the dictionary and homograph table texts: the outputs
+// (kOutputs) in out_dir, the report also on the standard output.
+void build_lexicon(const std::string &dict_path, const std::string &dict_text, const std::string &table_path,
+                   const std::string &table_text, const std::string &out_dir) {
+  tools::Clock clock;
   // Stages 1 and 2: readings and their phones.
   std::vector<voicebuild::DictEntry> dict = voicebuild::parse_dictionary(dict_text, dict_path);
   std::vector<voicebuild::HomographRow> table = voicebuild::parse_homograph_table(table_text, table_path);
@@ -223,24 +186,29 @@ int run_lexicon(const Args &a) {
   lexwriter::write_lexicon_source(lex_src, compiled, "brena_combilex");
   std::ostringstream lts_src;
   lexwriter::write_lts_source(lts_src, lts, "brena_combilex_lts");
-  voicebuild::write_text_file(out_dir + "/brena_combilex.cpp",
-                              generated_source("The voice's \"combilex\" lexicon", lex_src.str()));
-  voicebuild::write_text_file(
-      out_dir + "/brena_combilex_lts.cpp",
-      generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str()));
-  voicebuild::write_text_file(out_dir + "/combilex.lex", lex_listing(entries));
-  voicebuild::write_text_file(out_dir + "/voicebuild_report.txt", report.str());
+  tools::write_file(out_dir + "/brena_combilex.cpp",
+                    generated_source("The voice's \"combilex\" lexicon", lex_src.str()));
+  tools::write_file(out_dir + "/brena_combilex_lts.cpp",
+                    generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str()));
+  tools::write_file(out_dir + "/combilex.lex", lex_listing(entries));
+  tools::write_file(out_dir + "/voicebuild_report.txt", report.str());
 
   std::fputs(report.str().c_str(), stdout);
   char timing[128];
   platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
                        clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
   std::fputs(timing, stdout);
-  if (!cache_root.empty()) {
-    std::string why = voicebuild::cache_store(cache_root, hash, kOutputs, out_dir);
-    if (!why.empty())
-      std::printf("(not cached: %s)\n", why.c_str());
-  }
+}
+
+int run_lexicon(const Args &a) {
+  std::string dict_path = need(a, "dict");
+  std::string table_path = need(a, "homographs");
+  std::string out_dir = need(a, "out");
+  std::string dict_text = tools::read_file(dict_path);
+  std::string table_text = tools::read_file(table_path);
+  voicebuild::cached_step(voicebuild::cache_root(a), input_hash(a, dict_text, table_text), kOutputs, out_dir,
+                          "voicebuild_report.txt",
+                          [&] { build_lexicon(dict_path, dict_text, table_path, table_text, out_dir); });
   return 0;
 }
 
@@ -248,12 +216,12 @@ int run_pack(const Args &a) {
   std::string key = need(a, "key");
   std::string rules_path = need(a, "rules");
   std::string out = need(a, "out");
-  std::string text = voicebuild::read_text_file(rules_path);
+  std::string text = tools::read_file(rules_path);
   int rules = voicebuild::check_language_rules(text, rules_path);
   std::filesystem::path folder = std::filesystem::path(out).parent_path();
   if (!folder.empty())
     std::filesystem::create_directories(folder);
-  voicebuild::write_text_file(out, voicebuild::pack_language_lexicon(key, text));
+  tools::write_file(out, voicebuild::pack_language_lexicon(key, text));
   int loaded = voicebuild::load_language_lexicon(out);
   if (loaded != rules)
     throw BuildError(out + ": the engine reads " + std::to_string(loaded) + " rules instead of " +

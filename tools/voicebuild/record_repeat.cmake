@@ -1,6 +1,10 @@
 # Test script: the recording stages, run twice without the cache on a small
 # corpus, must give the same bytes. Variables: TOOL, VOICE, VOX, LEXICON,
 # LEXICON_SOURCES, WORDS, SPEAKER, SPEAKER_VOICE, SCRATCH.
+find_program(_speaker_program ${SPEAKER} NO_CACHE)
+if(NOT _speaker_program)
+  message(FATAL_ERROR "missing program ${SPEAKER} (scripts/setup installs it)")
+endif()
 file(REMOVE_RECURSE ${SCRATCH})
 set(_outputs brena_diphones.cpp brena_duration.cpp brena_voxlex.cpp vox_en_us_brena corpus.txt)
 foreach(_run a b)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tavro/tools/files.h"
 #include "voicepack.h"
 
 namespace {
@@ -38,9 +39,9 @@ int run(int argc, char **argv) {
       if (eq == nullptr)
         return usage();
       sections.push_back(
-          {std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), voicekeys::read_file(eq + 1)});
+          {std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), tools::read_file(eq + 1)});
     }
-    voicekeys::write_file(argv[3], voicekeys::pack_body(argv[2], voicekeys::build_body(sections)));
+    tools::write_file(argv[3], voicekeys::pack_body(argv[2], voicekeys::build_body(sections)));
     return 0;
   }
   return usage();

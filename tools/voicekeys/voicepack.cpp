@@ -18,8 +18,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include "tavro/platform/file.h"
 #include "tavro/sdk/container.h"
+#include "tavro/tools/files.h"
 
 namespace voicekeys {
 namespace {
@@ -63,7 +63,7 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 // Reads a PEM private key, or a public key when public_ok and the file holds
 // no private key.
 Pkey read_key(const std::string &path, bool public_ok) {
-  std::string pem = read_file(path);
+  std::string pem = tools::read_file(path);
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio)
     fail("BIO_new_mem_buf");
@@ -155,7 +155,7 @@ void write_public_pem(const std::string &key_path, const std::string &out_path) 
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1)
     fail("PEM_write_bio_PUBKEY");
-  write_file(out_path, bio_text(bio.get()));
+  tools::write_file(out_path, bio_text(bio.get()));
 }
 
 void write_public_source(const std::string &key_path, const std::string &out_path) {
@@ -165,7 +165,7 @@ void write_public_source(const std::string &key_path, const std::string &out_pat
   append_array(src, "kVoicePublicModulus",
                key_component(key.get(), OSSL_PKEY_PARAM_RSA_N, kContainerKeyBlockSize));
   append_array(src, "kVoicePublicExponent", key_component(key.get(), OSSL_PKEY_PARAM_RSA_E, 4));
-  write_file(out_path, src);
+  tools::write_file(out_path, src);
 }
 
 std::string build_body(const std::vector<Section> &sections) {
@@ -240,7 +240,7 @@ std::string pack_body(const std::string &private_key_path, const std::string &bo
 std::string pack_body_repeatable(const std::string &private_key_path, const std::string &body) {
   // HMAC-SHA-512 gives exactly the 64 bytes of the record.
   static_assert(kContainerKeyRecordSize == 64);
-  std::string pem = read_file(private_key_path);
+  std::string pem = tools::read_file(private_key_path);
   unsigned char record[kContainerKeyRecordSize];
   unsigned int length = 0;
   if (HMAC(EVP_sha512(), pem.data(), static_cast<int>(pem.size()),
@@ -251,32 +251,6 @@ std::string pack_body_repeatable(const std::string &private_key_path, const std:
   std::string file = pack_with_record(private_key_path, body, record);
   OPENSSL_cleanse(record, sizeof record);
   return file;
-}
-
-void write_file(const std::string &path, const std::string &data) {
-  if (!platform::file_replace_contents(path.c_str(), data.data(), data.size()))
-    throw Error("cannot write " + path);
-}
-
-std::string read_file(const std::string &path) {
-  platform::File *f =
-      platform::file_open(path.c_str(), platform::kFileRead, platform::FileCreation::kOpenExisting);
-  if (f == nullptr)
-    throw Error("cannot open " + path);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    std::int64_t n = platform::file_read(f, buf, sizeof buf);
-    if (n < 0) {
-      platform::file_close(f);
-      throw Error("cannot read " + path);
-    }
-    if (n == 0)
-      break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  platform::file_close(f);
-  return data;
 }
 
 } // namespace voicekeys

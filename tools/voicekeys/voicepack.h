@@ -45,10 +45,4 @@ std::string pack_body(const std::string &private_key_path, const std::string &bo
 // content key from any container anyway, so deriving it reveals nothing more.
 std::string pack_body_repeatable(const std::string &private_key_path, const std::string &body);
 
-// Writes data to path through a temporary file and a rename.
-void write_file(const std::string &path, const std::string &data);
-
-// Reads a whole file.
-std::string read_file(const std::string &path);
-
 } // namespace voicekeys

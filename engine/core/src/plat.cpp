@@ -123,8 +123,6 @@ int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *paramete
 
 int plat_thread_join(thread_handle thread) { return platform::thread_join(thread) ? 0 : 1; }
 
-void plat_thread_close(thread_handle thread) { platform::thread_close(thread); }
-
 int plat_mutex_create(mutex_handle *out) {
   *out = platform::mutex_create();
   if (*out != nullptr)

@@ -12,6 +12,9 @@
 #include "tavro/core/features.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/tools/bytes.h"
+#include "tavro/tools/files.h"
+#include "tavro/tools/fnv1a.h"
 #include "test_voice.h"
 
 namespace minivoice {
@@ -63,24 +66,7 @@ UnitLattice *graph_function(utterance *u, const UnitDescriptor *t, int n) {
   return l;
 }
 
-std::uint32_t name_hash(const std::string &s) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : s)
-    h = (h ^ c) * 16777619u;
-  return h;
-}
-
 bool is_pause(const std::string &phone) { return phone == "pau" || phone == "sil"; }
-
-void put16(std::vector<std::uint8_t> &b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t> &b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
 
 std::string temp_path() {
   static int serial = 0;
@@ -116,7 +102,7 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
     std::vector<int> starts;
     for (std::size_t i = 0; i < rec.phones.size(); ++i) {
       starts.push_back(static_cast<int>(built.samples.size()));
-      std::uint32_t h = name_hash(rec.phones[i]);
+      std::uint32_t h = tools::fnv1a(rec.phones[i]);
       double amp = is_pause(rec.phones[i]) ? 300.0 : 5000.0 + (h % 7) * 1000.0;
       int harmonic = 2 + static_cast<int>((h >> 8) % 4);
       for (int p = 0; p < rec.periods[i]; ++p, ++period_serial)
@@ -172,11 +158,11 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
       int to = starts[i + 1] + rec.periods[i + 1] / 2 * P + P; // one frame into the next unit
       std::vector<std::uint8_t> r;
       int frames = (to - from) / P;
-      put16(r, unit == options.broken_unit ? 0 : static_cast<std::uint32_t>(frames));
+      tools::put_le16(r, unit == options.broken_unit ? 0 : static_cast<std::uint32_t>(frames));
       for (int f = 1; f <= frames; ++f)
-        put16(r, static_cast<std::uint32_t>(f * P));
+        tools::put_le16(r, static_cast<std::uint32_t>(f * P));
       for (int s = from; s < to; ++s)
-        put16(r, static_cast<std::uint16_t>(built.samples[s]));
+        tools::put_le16(r, static_cast<std::uint16_t>(built.samples[s]));
       records.push_back(r);
     }
     recordings_.push_back(built);
@@ -207,24 +193,20 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
   // The unit database: header, index, raw records.
   std::vector<std::uint8_t> file = {'V', 'X', 'D', 'B'};
   file.resize(36, 0);
-  put32(file, static_cast<std::uint32_t>(options.rate));
-  put32(file, VOXDB_CODEC_RAW);
-  put32(file, 0x5EED);
-  put32(file, static_cast<std::uint32_t>(8 * records.size()));
+  tools::put_le32(file, static_cast<std::uint32_t>(options.rate));
+  tools::put_le32(file, VOXDB_CODEC_RAW);
+  tools::put_le32(file, 0x5EED);
+  tools::put_le32(file, static_cast<std::uint32_t>(8 * records.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(kVoxdbHeaderSize + 8 * records.size());
   for (const auto &r : records) {
-    put32(file, offset);
-    put32(file, static_cast<std::uint32_t>(r.size()));
+    tools::put_le32(file, offset);
+    tools::put_le32(file, static_cast<std::uint32_t>(r.size()));
     offset += static_cast<std::uint32_t>(r.size());
   }
   for (const auto &r : records)
     file.insert(file.end(), r.begin(), r.end());
   path_ = temp_path();
-  std::FILE *f = std::fopen(path_.c_str(), "wb");
-  if (f != nullptr) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
+  tools::write_file(path_, std::string(file.begin(), file.end()));
 
   voice_ = test_voice_create();
   features *vf = voice_->feats;

@@ -124,8 +124,9 @@ TEST(Pipeline, DurationsOnlyWithADurationModule) {
   feats_remove(tv.v->feats, "duration_func");
   utterance *u = utt_from_text("big", tv.v);
   ASSERT_NE(u, nullptr);
+  ASSERT_EQ(segment_names(u), (std::vector<std::string>{"pau", "b", "ih", "g", "pau"}));
   for (const item *s = rel_head(utt_relation_get(u, "Segment")); s != nullptr; s = itm_next(s))
-    EXPECT_FALSE(itm_has_feature(s, "end"));
+    EXPECT_FALSE(itm_has_feature(s, "end")) << itm_feat_string(s, "name");
   utt_destroy(u);
 }
 

@@ -10,6 +10,7 @@
 #include "tavro/core/error.h"
 #include "tavro/core/plat.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/platform/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +100,7 @@ TEST(PlatThread, StartAndJoinUnderAMutex) {
     ASSERT_EQ(plat_thread_start(&h, work, &shared), 0);
   for (auto &h : t) {
     EXPECT_EQ(plat_thread_join(h), 0);
-    plat_thread_close(h);
+    platform::thread_close(h); // the handle stays open after the join
   }
   EXPECT_EQ(shared.counter, 40000);
   plat_mutex_close(&shared.m);

@@ -16,35 +16,22 @@
 #include "tavro/core/voxdb.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/tools/bytes.h"
 #include "track_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes &b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(Bytes &b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-void set32(Bytes &b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A raw unit record: frame ends, then the samples.
 Bytes raw_record(const std::vector<std::uint16_t> &ends, const std::vector<std::int16_t> &samples) {
   Bytes r;
-  put16(r, static_cast<std::uint32_t>(ends.size()));
+  tools::put_le16(r, static_cast<std::uint32_t>(ends.size()));
   for (std::uint16_t e : ends)
-    put16(r, e);
+    tools::put_le16(r, e);
   for (std::int16_t s : samples)
-    put16(r, static_cast<std::uint16_t>(s));
+    tools::put_le16(r, static_cast<std::uint16_t>(s));
   return r;
 }
 
@@ -61,14 +48,14 @@ constexpr std::size_t kIndexAt = 52;
 Bytes build_file(const FileSpec &spec) {
   Bytes b = {'V', 'X', 'D', 'B'};
   b.resize(36, 0);
-  put32(b, static_cast<std::uint32_t>(spec.rate));
-  put32(b, static_cast<std::uint32_t>(spec.codec));
-  put32(b, static_cast<std::uint32_t>(spec.identifier));
-  put32(b, static_cast<std::uint32_t>(8 * spec.records.size()));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.rate));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.codec));
+  tools::put_le32(b, static_cast<std::uint32_t>(spec.identifier));
+  tools::put_le32(b, static_cast<std::uint32_t>(8 * spec.records.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(kIndexAt + 8 * spec.records.size());
   for (const Bytes &r : spec.records) {
-    put32(b, offset);
-    put32(b, static_cast<std::uint32_t>(r.size()));
+    tools::put_le32(b, offset);
+    tools::put_le32(b, static_cast<std::uint32_t>(r.size()));
     offset += static_cast<std::uint32_t>(r.size());
   }
   for (const Bytes &r : spec.records)
@@ -81,11 +68,9 @@ std::string temp_path() {
   return testing::TempDir() + "voxdb_" + info->name() + "_" + std::to_string(getpid()) + ".vox";
 }
 
+// Written in place, so that an open stream sees a file that shrinks.
 void write_file(const std::string &path, const Bytes &b) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  testsupport::write_file(path, std::string(b.begin(), b.end()));
 }
 
 // Two raw units: three periods of 40 samples, and one frame of 25.
@@ -172,7 +157,7 @@ TEST_F(VoxdbFile, IndexNotPreloadedIsReadFromTheFile) {
   // Index size 0: entries are read at 52 + 8u straight from the file.
   FileSpec spec = two_units();
   Bytes b = build_file(spec);
-  set32(b, 48, 0);
+  tools::set_le32(b, 48, 0);
   write_file(path, b);
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
@@ -220,18 +205,22 @@ TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
       {"short header", [](Bytes &b) { b.resize(51); },
        "the file ends at byte 51, inside the 52-byte header'"},
       {"foreign magic", [](Bytes &b) { b[0] = 'X'; }, "not a unit database (no \"VXDB\" at byte 0)'"},
-      {"codec kind 5", [](Bytes &b) { set32(b, 40, 5); }, "the codec kind at byte 40 is 5, not 2, 8 or 12'"},
-      {"rate 0", [](Bytes &b) { set32(b, 36, 0); },
+      {"codec kind 5", [](Bytes &b) { tools::set_le32(b, 40, 5); },
+       "the codec kind at byte 40 is 5, not 2, 8 or 12'"},
+      {"rate 0", [](Bytes &b) { tools::set_le32(b, 36, 0); },
        "the sample rate at byte 36 is 0 Hz, outside 1000..192000'"},
-      {"rate 999", [](Bytes &b) { set32(b, 36, 999); }, "the sample rate at byte 36 is 999 Hz"},
-      {"rate 192001", [](Bytes &b) { set32(b, 36, 192001); }, "the sample rate at byte 36 is 192001 Hz"},
-      {"rate -1", [](Bytes &b) { set32(b, 36, 0xFFFFFFFFu); }, "the sample rate at byte 36 is -1 Hz"},
-      {"rate INT_MAX", [](Bytes &b) { set32(b, 36, 0x7FFFFFFFu); },
+      {"rate 999", [](Bytes &b) { tools::set_le32(b, 36, 999); }, "the sample rate at byte 36 is 999 Hz"},
+      {"rate 192001", [](Bytes &b) { tools::set_le32(b, 36, 192001); },
+       "the sample rate at byte 36 is 192001 Hz"},
+      {"rate -1", [](Bytes &b) { tools::set_le32(b, 36, 0xFFFFFFFFu); },
+       "the sample rate at byte 36 is -1 Hz"},
+      {"rate INT_MAX", [](Bytes &b) { tools::set_le32(b, 36, 0x7FFFFFFFu); },
        "the sample rate at byte 36 is 2147483647 Hz"},
-      {"negative index size", [](Bytes &b) { set32(b, 48, 0xFFFFFFF8u); },
+      {"negative index size", [](Bytes &b) { tools::set_le32(b, 48, 0xFFFFFFF8u); },
        "the index size at byte 48 is -8, not a multiple of 8'"},
-      {"index size not whole entries", [](Bytes &b) { set32(b, 48, 12); }, "the index size at byte 48 is 12"},
-      {"index past the end of the file", [](Bytes &b) { set32(b, 48, 8 * 100000); },
+      {"index size not whole entries", [](Bytes &b) { tools::set_le32(b, 48, 12); },
+       "the index size at byte 48 is 12"},
+      {"index past the end of the file", [](Bytes &b) { tools::set_le32(b, 48, 8 * 100000); },
        "the index of 800000 bytes runs past the end of the file at byte 370'"},
       {"truncated index", [](Bytes &b) { b.resize(60); }, "the index of 16 bytes runs past the end"},
   };
@@ -249,7 +238,7 @@ TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
   // The rates at the ends of the range open.
   for (std::uint32_t rate : {1000u, 192000u}) {
     Bytes b = build_file(two_units());
-    set32(b, 36, rate);
+    tools::set_le32(b, 36, rate);
     write_file(path, b);
     voxdb *db = voxdb_open(path.c_str());
     ASSERT_NE(db, nullptr) << rate;
@@ -284,21 +273,21 @@ TEST_F(VoxdbFile, IndexEntriesAreCheckedAtOpen) {
     std::function<void(Bytes &)> spoil;
     const char *said; // after "**Error: voxdb open: `FILE: "
   } cases[] = {
-      {"negative record offset", [&](Bytes &b) { set32(b, entry1, 0x80000000u); },
+      {"negative record offset", [&](Bytes &b) { tools::set_le32(b, entry1, 0x80000000u); },
        "the record of unit 1 at byte -2147483648 (index entry at byte 60) lies inside the header or index'"},
-      {"record inside the index", [&](Bytes &b) { set32(b, entry1, 60); },
+      {"record inside the index", [&](Bytes &b) { tools::set_le32(b, entry1, 60); },
        "the record of unit 1 at byte 60 (index entry at byte 60) lies inside the header or index'"},
-      {"record offset past the end", [&](Bytes &b) { set32(b, entry1, 1u << 30); },
+      {"record offset past the end", [&](Bytes &b) { tools::set_le32(b, entry1, 1u << 30); },
        "the record of unit 1 (bytes 1073741824..1073741878) runs past the end of the file at byte 370'"},
-      {"record size past the end", [&](Bytes &b) { set32(b, entry1 + 4, 0xFFFFFFFFu); },
+      {"record size past the end", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 0xFFFFFFFFu); },
        "the record of unit 1 (bytes 316..4294967611) runs past the end of the file at byte 370'"},
       {"truncated file", [](Bytes &b) { b.resize(b.size() - 1); },
        "the record of unit 1 (bytes 316..370) runs past the end of the file at byte 369'"},
-      {"record into the next one", [](Bytes &b) { set32(b, kIndexAt + 4, 249); },
+      {"record into the next one", [](Bytes &b) { tools::set_le32(b, kIndexAt + 4, 249); },
        "the records of units 0 and 1 overlap at byte 316'"},
-      {"offset moved into another record", [&](Bytes &b) { set32(b, entry1, 300); },
+      {"offset moved into another record", [&](Bytes &b) { tools::set_le32(b, entry1, 300); },
        "the records of units 0 and 1 overlap at byte 300'"},
-      {"two units on one record", [&](Bytes &b) { set32(b, entry1, 68); },
+      {"two units on one record", [&](Bytes &b) { tools::set_le32(b, entry1, 68); },
        "the records of units 0 and 1 overlap at byte 68'"},
   };
   for (const Case &c : cases) {
@@ -311,7 +300,7 @@ TEST_F(VoxdbFile, IndexEntriesAreCheckedAtOpen) {
   }
   // An entry without a record opens; reading that unit fails.
   Bytes b = build_file(two_units());
-  set32(b, entry1 + 4, 0);
+  tools::set_le32(b, entry1 + 4, 0);
   write_file(path, b);
   std::string said;
   track *t = read_unit_saying(path, 0, &said);
@@ -331,9 +320,9 @@ TEST_F(VoxdbFile, HostileUnitsAreRefused) {
   } cases[] = {
       {"unit past the index", [](Bytes &) {}, 2, "unit 2: not in the index of 2 units"},
       {"negative unit", [](Bytes &) {}, -1, "unit -1: not in the index"},
-      {"empty record", [&](Bytes &b) { set32(b, entry1 + 4, 0); }, 1,
+      {"empty record", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 0); }, 1,
        "unit 1 (record at byte 316, 0 bytes): the record is 0 bytes, too short for its frame count"},
-      {"record too short for its count", [&](Bytes &b) { set32(b, entry1 + 4, 1); }, 1,
+      {"record too short for its count", [&](Bytes &b) { tools::set_le32(b, entry1 + 4, 1); }, 1,
        "unit 1 (record at byte 316, 1 bytes): the record is 1 bytes, too short for its frame count"},
       {"no frames", [](Bytes &b) { b[b.size() - 54] = 0; }, 1,
        "unit 1 (record at byte 316, 54 bytes): the frame count at byte 316 is 0"},
@@ -397,7 +386,7 @@ TEST_F(VoxdbFile, LongNamesAreCutAtTheFrontAndControlsEscaped) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::string file = dir + "/x.vox";
   Bytes b = build_file(two_units());
-  set32(b, kIndexAt + 8 + 4, 0);
+  tools::set_le32(b, kIndexAt + 8 + 4, 0);
   write_file(file, b);
   std::string said;
   EXPECT_EQ(read_unit_saying(file, 1, &said), nullptr);
@@ -427,7 +416,7 @@ TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
     write_file(path, b);
     voxdb *db = voxdb_open(path.c_str());
     ASSERT_NE(db, nullptr);
-    set32(b, c.at, c.value);
+    tools::set_le32(b, c.at, c.value);
     write_file(path, b);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.at;
     EXPECT_EQ(err_get_code(), ERR_FORMAT);

@@ -340,6 +340,7 @@ TEST(WaveSynth, BudgetedPullsConcatenateToTheWholeOutput) {
       Rendered parts = render_text(mv, "Hello world. Big world", budget, features);
       EXPECT_EQ(parts.samples, whole.samples) << s.why << ", budget " << budget;
       EXPECT_EQ(parts.records, whole.records) << s.why << ", budget " << budget;
+      ASSERT_FALSE(parts.sizes.empty()) << s.why << ", budget " << budget;
       for (int size : parts.sizes)
         EXPECT_LE(size, budget);
     }
@@ -384,6 +385,7 @@ TEST(WaveSynth, EachUnitGetsItsOwnDiphone) {
   utterance *u = utt_from_text("hello world", mv.get());
   Rendered r = pull(u, -1);
   EXPECT_FALSE(r.samples.empty());
+  ASSERT_NE(rel_head(utt_relation_get(u, "Unit")), nullptr);
   for (const item *unit = rel_head(utt_relation_get(u, "Unit")); unit != nullptr; unit = itm_next(unit)) {
     std::string name = name_of(unit);
     val *d = itm_feat(unit, "diphone");
@@ -560,6 +562,7 @@ TEST(WaveSynth, ResampledOutput) {
   ASSERT_FALSE(r.rates.empty());
   for (int rate : r.rates)
     EXPECT_EQ(rate, 8000);
+  ASSERT_GT(r.sizes.size(), 1u) << "chunks before the last are full";
   for (std::size_t i = 0; i + 1 < r.sizes.size(); ++i)
     EXPECT_EQ(r.sizes[i], 500) << "1000 samples at 16 kHz are 500 at 8 kHz";
   EXPECT_NEAR(static_cast<double>(r.samples.size()), whole.samples.size() / 2.0, 1.0);

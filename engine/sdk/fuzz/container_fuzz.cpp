@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include "tavro/sdk/container.h"
+#include "tavro/tools/files.h"
 #include "voicepack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string body(reinterpret_cast<const char *>(data), size);
   static const std::string path = "/tmp/tavro-container-fuzz-" + std::to_string(::getpid()) + ".dat";
-  voicekeys::write_file(path, voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, body));
+  tools::write_file(path, voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, body));
   VoiceDataContainer *c = container_open(path.c_str());
   if (c != nullptr) {
     for (std::size_t at = 0; at + 16 <= size; at += 20) {

@@ -14,6 +14,7 @@
 #include "tavro/sdk/session.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
+#include "tavro/tools/files.h"
 #include "voicepack.h"
 
 namespace {
@@ -37,8 +38,8 @@ VoiceHandle *fixture_voice() {
     fs::path vox = dir / "brena_fixture.vox";
     fs::remove(vox);
     fs::create_symlink(TAVRO_BRENA_FIXTURE_VOX, vox);
-    std::string rules = voicekeys::read_file(TAVRO_LANGUAGE_RULES);
-    voicekeys::write_file(
+    std::string rules = tools::read_file(TAVRO_LANGUAGE_RULES);
+    tools::write_file(
         (dir / "lang_en_us.dat").string(),
         voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, voicekeys::build_body({{"prm_lexicon", rules}})));
     SdkInstance *instance = sdk_instance_create(nullptr);

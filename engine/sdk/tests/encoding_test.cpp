@@ -13,6 +13,7 @@
 #include "tavro/core/wave.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/istream.h"
+#include "tavro/tools/bytes.h"
 
 namespace {
 
@@ -447,16 +448,6 @@ TEST(XmlText, HasMarkup) {
 
 namespace {
 
-void put16(std::string &s, unsigned v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(std::string &s, std::uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-
 struct RiffSpec {
   unsigned format = 1, channels = 1, bits = 16;
   std::uint32_t rate = 16000;
@@ -469,20 +460,20 @@ struct RiffSpec {
 
 std::string riff(const RiffSpec &r) {
   std::string s = "RIFF";
-  put32(s, 0); // the RIFF size is not read
+  tools::put_le32(s, 0); // the RIFF size is not read
   s += "WAVEfmt ";
-  put32(s, r.fmt_size);
-  put16(s, r.format);
-  put16(s, r.channels);
-  put32(s, r.rate);
-  put32(s, r.rate * 2);
-  put16(s, 2);
-  put16(s, r.bits);
+  tools::put_le32(s, r.fmt_size);
+  tools::put_le16(s, r.format);
+  tools::put_le16(s, r.channels);
+  tools::put_le32(s, r.rate);
+  tools::put_le32(s, r.rate * 2);
+  tools::put_le16(s, 2);
+  tools::put_le16(s, r.bits);
   s += r.between;
   if (r.with_data) {
     s += "data";
-    put32(s, r.declared_data >= 0 ? static_cast<std::uint32_t>(r.declared_data)
-                                  : static_cast<std::uint32_t>(r.data.size()));
+    tools::put_le32(s, r.declared_data >= 0 ? static_cast<std::uint32_t>(r.declared_data)
+                                            : static_cast<std::uint32_t>(r.data.size()));
     s += r.data;
   }
   return s;
@@ -497,7 +488,7 @@ template <typename F> RiffSpec spec(F edit) {
 
 std::string chunk(const char *id, const std::string &body) {
   std::string s = id;
-  put32(s, static_cast<std::uint32_t>(body.size()));
+  tools::put_le32(s, static_cast<std::uint32_t>(body.size()));
   s += body;
   if (body.size() % 2)
     s.push_back(0);

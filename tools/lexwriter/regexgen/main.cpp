@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tavro/core/regex.h"
 #include "tavro/lexwriter/regex_source.h"
-#include "tavro/lexwriter/writer_error.h"
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ void report_current() {
 int usage() {
   std::fprintf(stderr, "usage: tavro_regexgen --input FILE --name BASE --output-dir DIR [--namespace NS]\n");
   return 2;
-}
-
-// Writes through a temporary file and a rename.
-bool write_file(const std::string &path, const std::string &text) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out)
-      return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
@@ -62,20 +50,12 @@ int main(int argc, char **argv) {
   if (input.empty() || base.empty() || dir.empty() || argc % 2 == 0)
     return usage();
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tavro_regexgen: cannot read %s\n", input.c_str());
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-
   lexwriter::RegexSourceNames names{base, name_space, base + ".h",
                                     std::filesystem::path(input).filename().string()};
   std::vector<lexwriter::PatternEntry> entries;
   try {
-    entries = lexwriter::parse_pattern_list(text.str(), input);
-  } catch (const lexwriter::WriterError &e) {
+    entries = lexwriter::parse_pattern_list(tools::read_file(input), input);
+  } catch (const std::runtime_error &e) {
     std::fprintf(stderr, "tavro_regexgen: %s\n", e.what());
     return 1;
   }
@@ -95,9 +75,11 @@ int main(int argc, char **argv) {
   for (regex *r : compiled)
     regex_free(r);
 
-  if (!write_file(dir + "/" + base + ".h", header.str()) ||
-      !write_file(dir + "/" + base + ".cpp", source.str())) {
-    std::fprintf(stderr, "tavro_regexgen: cannot write into %s\n", dir.c_str());
+  try {
+    tools::write_file(dir + "/" + base + ".h", header.str());
+    tools::write_file(dir + "/" + base + ".cpp", source.str());
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "tavro_regexgen: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -19,6 +19,7 @@ namespace {
 TEST(RegexSource, GeneratedProgramsEqualCompiledOnes) {
   std::string path = std::string(TAVRO_TEST_SOURCE_DIR) + "/patterns.txt";
   std::vector<lexwriter::PatternEntry> entries = lexwriter::parse_pattern_list(read_file(path), path);
+  ASSERT_GT(test_patterns_count, 0);
   ASSERT_EQ(static_cast<int>(entries.size()), test_patterns_count);
   for (int i = 0; i < test_patterns_count; i++) {
     const regex *stored = test_patterns[i];

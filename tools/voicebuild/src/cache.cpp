@@ -2,17 +2,18 @@
 #include "cache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "cmudict.h"
-#include "tavro/platform/file.h"
+#include "tavro/tools/files.h"
 
 namespace voicebuild {
 
@@ -56,20 +57,29 @@ std::string default_cache_root() {
   return "";
 }
 
-std::string read_text_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw BuildError(path + ": cannot be read");
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!in.good() && !in.eof())
-    throw BuildError(path + ": read failed");
-  return s.str();
+void add_identity(ContentHash &hash, const Args &args) {
+  auto id = args.values.find("identity");
+  if (id == args.values.end())
+    return;
+  std::string root = need(args, "source-root");
+  std::istringstream lines(tools::read_file(id->second));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("source ", 0) == 0) {
+      std::string rel = line.substr(7);
+      hash.add("source " + rel, tools::read_file(root + "/" + rel));
+    } else if (line.rfind("note ", 0) == 0) {
+      hash.add("note", line.substr(5));
+    } else if (!line.empty()) {
+      throw BuildError(id->second + ": unknown line \"" + line + "\"");
+    }
+  }
 }
 
-void write_text_file(const std::string &path, const std::string &data) {
-  if (!platform::file_replace_contents(path.c_str(), data.data(), data.size()))
-    throw BuildError(path + ": cannot be written");
+std::string cache_root(const Args &args) {
+  if (args.no_cache)
+    return "";
+  auto cache = args.values.find("cache");
+  return cache != args.values.end() ? cache->second : default_cache_root();
 }
 
 bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
@@ -84,8 +94,8 @@ bool cache_fetch(const std::string &root, const std::string &hash, const std::ve
   }
   try {
     for (const std::string &n : names)
-      write_text_file((fs::path(out_dir) / n).string(), read_text_file((entry / n).string()));
-  } catch (const BuildError &) {
+      tools::write_file((fs::path(out_dir) / n).string(), tools::read_file((entry / n).string()));
+  } catch (const std::runtime_error &) {
     for (const std::string &n : names)
       fs::remove(fs::path(out_dir) / n, ec);
     return false;
@@ -148,6 +158,22 @@ std::string cache_store(const std::string &root, const std::string &hash,
   }
   prune(root);
   return "";
+}
+
+void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
+                 const std::string &out_dir, const std::string &report, const std::function<void()> &build) {
+  fs::create_directories(out_dir);
+  if (cache_fetch(root, hash, outputs, out_dir)) {
+    std::fputs(tools::read_file((fs::path(out_dir) / report).string()).c_str(), stdout);
+    std::printf("(outputs taken from the cache %s/%s)\n", root.c_str(), hash.c_str());
+    return;
+  }
+  build();
+  if (root.empty())
+    return;
+  std::string why = cache_store(root, hash, outputs, out_dir);
+  if (!why.empty())
+    std::printf("(not cached: %s)\n", why.c_str());
 }
 
 } // namespace voicebuild

@@ -5,10 +5,13 @@
 // building.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "args.h"
 
 struct evp_md_ctx_st;
 
@@ -49,10 +52,22 @@ constexpr int kCacheKeep = 4;
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir);
 
-// Reads a whole file; throws BuildError naming it on failure.
-std::string read_text_file(const std::string &path);
+// Adds what the --identity file of a command line names: the contents of
+// each "source PATH" line (PATH relative to --source-root) and the text of
+// each "note TEXT" line. Nothing without --identity; throws BuildError for
+// another kind of line.
+void add_identity(ContentHash &hash, const Args &args);
 
-// Writes a file through a temporary file and a rename; throws BuildError.
-void write_text_file(const std::string &path, const std::string &data);
+// The cache folder a command line asks for: none ("") with --no-cache, the
+// --cache folder, else default_cache_root().
+std::string cache_root(const Args &args);
+
+// Makes the outputs of a build step in out_dir: copied from the cache entry
+// of hash when root holds a complete one (the output named report is then
+// printed), else made by build() and stored under hash (a store that fails
+// is reported on the standard output; the build goes on). build throws on
+// failure, and nothing is stored then.
+void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
+                 const std::string &out_dir, const std::string &report, const std::function<void()> &build);
 
 } // namespace voicebuild

@@ -34,7 +34,7 @@ int check_language_rules(const std::string &text, const std::string &origin) {
 std::string pack_language_lexicon(const std::string &private_key_path, const std::string &text) {
   try {
     return voicekeys::pack_body_repeatable(private_key_path, voicekeys::build_body({{"prm_lexicon", text}}));
-  } catch (const voicekeys::Error &e) {
+  } catch (const std::runtime_error &e) { // the packer's errors and an unreadable key
     throw BuildError(e.what());
   }
 }

@@ -1,39 +1,19 @@
-// WAVE files and sample-rate conversion for the voice build.
+// WAVE files (read by the engine's reader) and sample-rate conversion for the
+// voice build.
 #include "record_audio.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
+
+#include "tavro/core/wave.h"
+#include "tavro/sdk/encoding.h"
+#include "tavro/tools/bytes.h"
+#include "tavro/tools/files.h"
 
 namespace voicebuild {
 
 namespace {
-
-std::uint32_t get_u32(const std::string &b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-std::uint16_t get_u16(const std::string &b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
-                                                                            << 8);
-}
-
-void put_u32(std::string &b, std::uint32_t v) {
-  for (int i = 0; i < 4; i++)
-    b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void put_u16(std::string &b, std::uint16_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>(v >> 8));
-}
 
 // Modified Bessel function of the first kind, order 0 (series).
 double bessel_i0(double x) {
@@ -54,81 +34,45 @@ constexpr int kHalfTaps = 32;
 
 } // namespace
 
-Audio parse_wav(const std::string &b, const std::string &what) {
-  auto bad = [&](const std::string &why) { return std::runtime_error(what + ": " + why); };
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
-    throw bad("not a RIFF WAVE file");
+Audio parse_wav(const std::string &bytes, const std::string &what) {
+  wave *w = wave_create();
+  int status = wave_from_riff(w, bytes.data(), static_cast<std::int64_t>(bytes.size()));
   Audio out;
-  bool have_format = false;
-  std::size_t at = 12;
-  while (at + 8 <= b.size()) {
-    std::string id = b.substr(at, 4);
-    std::uint32_t size = get_u32(b, at + 4);
-    std::size_t body = at + 8;
-    if (size > b.size() - body) {
-      // A data chunk whose size runs past the end (a writer that streamed
-      // its output) takes what is there.
-      if (id != "data")
-        throw bad("chunk \"" + id + "\" runs past the end of the file");
-      size = static_cast<std::uint32_t>(b.size() - body);
-    }
-    if (id == "fmt ") {
-      if (size < 16)
-        throw bad("short format chunk");
-      if (get_u16(b, body) != 1 || get_u16(b, body + 2) != 1 || get_u16(b, body + 14) != 16)
-        throw bad("not 16-bit PCM mono");
-      out.sample_rate = static_cast<int>(get_u32(b, body + 4));
-      have_format = true;
-    } else if (id == "data") {
-      if (!have_format)
-        throw bad("data before the format chunk");
-      out.samples.resize(size / 2);
-      std::memcpy(out.samples.data(), b.data() + body, out.samples.size() * 2);
-      return out;
-    }
-    at = body + size + (size & 1);
+  if (status == 0) {
+    out.sample_rate = w->sample_rate;
+    if (w->samples != nullptr)
+      out.samples.assign(w->samples, w->samples + w->num_samples);
   }
-  throw bad("no data chunk");
+  wave_free(w);
+  if (status == 1)
+    throw std::runtime_error(what + ": not a RIFF WAVE file");
+  if (status != 0)
+    throw std::runtime_error(what + ": not a 16-bit PCM mono WAVE file whose chunks fit the file");
+  return out;
 }
 
-Audio read_wav(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error(path + ": cannot be read");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return parse_wav(s.str(), path);
-}
+Audio read_wav(const std::string &path) { return parse_wav(tools::read_file(path), path); }
 
 std::string wav_bytes(const Audio &audio) {
   std::uint32_t data = static_cast<std::uint32_t>(audio.samples.size() * 2);
   std::string b = "RIFF";
-  put_u32(b, 36 + data);
+  tools::put_le32(b, 36 + data);
   b += "WAVEfmt ";
-  put_u32(b, 16);
-  put_u16(b, 1);
-  put_u16(b, 1);
-  put_u32(b, static_cast<std::uint32_t>(audio.sample_rate));
-  put_u32(b, static_cast<std::uint32_t>(audio.sample_rate * 2));
-  put_u16(b, 2);
-  put_u16(b, 16);
+  tools::put_le32(b, 16);
+  tools::put_le16(b, 1); // PCM
+  tools::put_le16(b, 1); // mono
+  tools::put_le32(b, static_cast<std::uint32_t>(audio.sample_rate));
+  tools::put_le32(b, static_cast<std::uint32_t>(audio.sample_rate * 2));
+  tools::put_le16(b, 2);
+  tools::put_le16(b, 16);
   b += "data";
-  put_u32(b, data);
-  b.append(reinterpret_cast<const char *>(audio.samples.data()), data);
+  tools::put_le32(b, data);
+  for (std::int16_t v : audio.samples)
+    tools::put_le16(b, static_cast<std::uint16_t>(v));
   return b;
 }
 
-void write_wav(const std::string &path, const Audio &audio) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << wav_bytes(audio);
-    if (!out)
-      throw std::runtime_error(path + ": cannot be written");
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    throw std::runtime_error(path + ": cannot be written");
-}
+void write_wav(const std::string &path, const Audio &audio) { tools::write_file(path, wav_bytes(audio)); }
 
 Resampler::Resampler(int from_rate, int to_rate) : from_(from_rate), to_(to_rate), half_(kHalfTaps) {
   if (from_rate <= 0 || to_rate <= 0)

@@ -13,8 +13,9 @@ struct Audio {
   std::vector<std::int16_t> samples;
 };
 
-// Reads a 16-bit PCM mono WAVE file; throws std::runtime_error naming the
-// file when it cannot be read or has another format.
+// Reads a 16-bit PCM mono WAVE file with the engine's reader
+// (wave_from_riff); throws std::runtime_error naming the file when it cannot
+// be read or has another format.
 Audio read_wav(const std::string &path);
 
 // Parses the bytes of such a file (same checks as read_wav); what names the

@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +26,9 @@
 #include "record_units.h"
 #include "tavro/lexwriter/cart_writer.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/tools/clock.h"
+#include "tavro/tools/files.h"
+#include "tavro/tools/fnv1a.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
@@ -40,16 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Clock {
-public:
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
-private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
 std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *format, ...) {
   char buf[512];
@@ -61,9 +52,7 @@ std::string fmt(const char *format, ...) {
 }
 
 std::vector<std::string> read_lines(const std::string &path) {
-  std::ifstream in(path);
-  if (!in)
-    throw std::runtime_error(path + ": cannot be read");
+  std::istringstream in(tools::read_file(path));
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r')
@@ -92,18 +81,6 @@ std::vector<std::string> lexicon_words(const std::string &path) {
       out.push_back(key.substr(1));
   }
   return out;
-}
-
-void write_file(const std::string &path, const std::string &data) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << data;
-    if (!out)
-      throw std::runtime_error(tmp + ": cannot be written");
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    throw std::runtime_error(path + ": cannot be written");
 }
 
 bool is_pau(const UnitDescriptor &d) { return std::strcmp(d.phone, "pau") == 0; }
@@ -208,29 +185,25 @@ std::string term_summary(std::vector<int> v) {
   return s;
 }
 
-std::uint32_t fnv1a(const std::string &bytes, std::uint32_t h = 2166136261u) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
-} // namespace
-
-void build_recorded_voice(const RecordOptions &o) {
-  Clock clock;
-  fs::create_directories(o.out_dir);
-  fs::create_directories(o.work_dir);
-  std::ostringstream report;
-  auto say = [&](const std::string &line) {
-    report << line << "\n";
+// The build report: each line printed at once and kept for the report file.
+class Report {
+public:
+  void say(const std::string &line) {
+    text_ << line << "\n";
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-  };
+  }
+  std::string text() const { return text_.str(); }
 
-  // -- 1. Corpus ---------------------------------------------------------------
-  FrontEnd fe(o.voice_library, o.voice_vox);
+private:
+  std::ostringstream text_;
+};
+
+// -- 1. Corpus --------------------------------------------------------------------
+
+// Sentences generated from the lexicon's and the word list's words, labelled
+// by the front end and chosen for diphone coverage; returns the chosen texts.
+std::vector<std::string> choose_corpus(const RecordOptions &o, FrontEnd &fe, Report &report) {
   std::vector<std::string> vocabulary = corpus_vocabulary(lexicon_words(o.lexicon), read_lines(o.word_list));
   std::vector<std::string> pool = generate_sentences(vocabulary, o.pool, o.seed);
   std::vector<CandidateSentence> candidates;
@@ -249,22 +222,29 @@ void build_recorded_voice(const RecordOptions &o) {
   SelectionOptions so;
   so.max_segments = o.max_segments;
   Selection sel = select_sentences(candidates, so);
-  std::string corpus;
+  std::vector<std::string> chosen;
   for (int i : sel.chosen)
-    corpus += candidate_texts[static_cast<std::size_t>(i)] + "\n";
-  say("Voice build: recordings, units, diphone table and duration model");
-  say(fmt("corpus: vocabulary %zu words; %zu of %d generated sentences labelled; %zu chosen, %d segments",
+    chosen.push_back(candidate_texts[static_cast<std::size_t>(i)]);
+  report.say("Voice build: recordings, units, diphone table and duration model");
+  report.say(
+      fmt("corpus: vocabulary %zu words; %zu of %d generated sentences labelled; %zu chosen, %d segments",
           vocabulary.size(), candidates.size(), o.pool, sel.chosen.size(), sel.segments));
-  say(fmt("corpus coverage: %d of %d diphones of the pool (%d at least %d times), %d of %d contexts",
-          sel.diphones_covered, sel.diphones_in_pool, sel.diphones_at_min, so.min_count, sel.contexts_covered,
-          sel.contexts_in_pool));
-  double corpus_time = clock.seconds();
+  report.say(fmt("corpus coverage: %d of %d diphones of the pool (%d at least %d times), %d of %d contexts",
+                 sel.diphones_covered, sel.diphones_in_pool, sel.diphones_at_min, so.min_count,
+                 sel.contexts_covered, sel.contexts_in_pool));
+  return chosen;
+}
 
-  // -- 2 and 3. Recordings and pitch marks ---------------------------------------
+// -- 2 and 3. Recordings and pitch marks ----------------------------------------------
+
+// Every corpus sentence spoken by the speaker (o.jobs at once), resampled to
+// the voice's rate, with its segment times and pitch marks.
+std::vector<Take> record_takes(const RecordOptions &o, FrontEnd &fe, const std::vector<std::string> &texts,
+                               Report &report) {
   std::vector<Take> takes;
-  for (int i : sel.chosen) {
+  for (const std::string &text : texts) {
     Take t;
-    t.text = candidate_texts[static_cast<std::size_t>(i)];
+    t.text = text;
     std::vector<SegmentLabel> labels;
     for (const LabelledSegment &s : fe.segments(t.text))
       labels.push_back(parse_segment_label(s.label));
@@ -303,37 +283,41 @@ void build_recorded_voice(const RecordOptions &o) {
     seconds += static_cast<double>(t.audio.samples.size()) / o.rate;
     marks += static_cast<long>(t.marks.size());
   }
-  double record_time = clock.seconds() - corpus_time;
-  say(fmt("recordings: %zu sentences, %.1f minutes at %d Hz, %ld pitch marks", takes.size(), seconds / 60.0,
-          o.rate, marks));
+  report.say(fmt("recordings: %zu sentences, %.1f minutes at %d Hz, %ld pitch marks", takes.size(),
+                 seconds / 60.0, o.rate, marks));
+  return takes;
+}
 
-  // -- 4. Units and descriptors ------------------------------------------------
-  DiphoneTables tables;
-  tables.identifier =
-      static_cast<std::int32_t>(fnv1a(corpus, fnv1a(fmt("%d %.3f", o.rate, o.vorbis_quality))) & 0x7FFFFFFF);
-  DescriptorPacker packer(tables);
-  voxwriter::Options vo;
-  vo.codec = voxwriter::Codec::kVorbis;
-  vo.sample_rate = o.rate;
-  vo.identifier = tables.identifier;
-  vo.quality = o.vorbis_quality;
-  // Noise-like units (fricatives, breath) keep their sound but not their
-  // waveform; a wrong unit measures 0 dB or less.
-  vo.min_snr_db = 2.0;
-  voxwriter::VoxWriter writer(vo);
-  AcousticAnalyser analyser(o.rate);
+// -- 4. Units and descriptors ---------------------------------------------------------
+
+// What cutting the recordings gives: the descriptors (in tables), the units
+// (in writer), the recorded diphones and the duration samples, and for the
+// report the join terms one pitch period apart and each descriptor's phone
+// and recording.
+struct Units {
   std::map<std::string, std::vector<DiphoneCandidate>> recorded;
   std::vector<DurationSample> durations;
-  const std::vector<std::string> &paths = duration_feature_paths();
   std::map<std::string, TermStats> neighbours;
-  std::vector<std::string> phone_of; // per descriptor
+  std::vector<std::string> phone_of;
   std::vector<std::size_t> recording_of;
-  auto group = [](const UnitDescriptor &d) {
-    return is_pau(d)                                                  ? "pause"
-           : is_vowel(d)                                              ? "vowel"
-           : d.ph_cvox != nullptr && std::strcmp(d.ph_cvox, "-") == 0 ? "voiceless"
-                                                                      : "voiced consonant";
-  };
+  int count = 0;
+};
+
+const char *group_of(const UnitDescriptor &d) {
+  return is_pau(d)                                                  ? "pause"
+         : is_vowel(d)                                              ? "vowel"
+         : d.ph_cvox != nullptr && std::strcmp(d.ph_cvox, "-") == 0 ? "voiceless"
+                                                                    : "voiced consonant";
+}
+
+// Cuts every take into units (one per recorded phone) with their
+// descriptors; the takes' audio is released as it goes.
+Units cut_units(const RecordOptions &o, FrontEnd &fe, std::vector<Take> &takes, DiphoneTables &tables,
+                voxwriter::VoxWriter &writer) {
+  DescriptorPacker packer(tables);
+  AcousticAnalyser analyser(o.rate);
+  const std::vector<std::string> &paths = duration_feature_paths();
+  Units units;
   for (std::size_t r = 0; r < takes.size(); r++) {
     Take &t = takes[r];
     std::vector<double> ends;
@@ -345,75 +329,85 @@ void build_recorded_voice(const RecordOptions &o) {
       long at = t.marks[static_cast<std::size_t>(cuts[k])];
       Acoustics a = analyser.measure(t.audio.samples, t.lf0, t.frame_period, at);
       int index = packer.add(segs[k].record, a);
-      phone_of.push_back(segs[k].record.phone);
-      recording_of.push_back(r);
+      units.phone_of.push_back(segs[k].record.phone);
+      units.recording_of.push_back(r);
       UnitAudio u = cut_unit(t.audio.samples, t.marks, cuts, k);
       int unit = writer.add_unit(u.samples, u.ends);
       if (unit != index)
         throw std::runtime_error("unit " + std::to_string(index) + ": " + writer.error());
       if (k + 1 < segs.size())
-        recorded[std::string(segs[k].record.phone) + "-" + segs[k + 1].record.phone].push_back({unit, index});
+        units.recorded[std::string(segs[k].record.phone) + "-" + segs[k + 1].record.phone].push_back(
+            {unit, index});
       // A join one pitch period further on in the same phone: what a
       // seamless join measures.
       std::size_t next_mark = static_cast<std::size_t>(cuts[k]) + 1;
       if (next_mark + 1 < t.marks.size()) {
         Acoustics b = analyser.measure(t.audio.samples, t.lf0, t.frame_period, t.marks[next_mark]);
-        neighbours[group(segs[k].record)].add(
+        units.neighbours[group_of(segs[k].record)].add(
             join_terms(segs[k].record.duration, a, segs[k].record.duration, b));
       }
       if (!is_pau(segs[k].record))
-        durations.push_back({segs[k].record.phone, segs[k].record.duration, segs[k].features});
+        units.durations.push_back({segs[k].record.phone, segs[k].record.duration, segs[k].features});
     }
     t.audio.samples.clear();
     t.audio.samples.shrink_to_fit();
   }
-  int descriptor_count = static_cast<int>(tables.descriptors.size() / kDescriptorSize);
+  units.count = static_cast<int>(tables.descriptors.size() / kDescriptorSize);
   // One more descriptor after the last recording's last phone.
   tables.descriptors.insert(tables.descriptors.end(), kDescriptorSize, 0);
+  return units;
+}
 
-  // Random pairs of the same phone from different recordings.
+// Reports the join terms where units meet inside a phone, beside those of
+// random pairs of the same phone from different recordings.
+void report_join_terms(const RecordOptions &o, FrontEnd &fe, const Units &units, const DiphoneTables &tables,
+                       Report &report) {
   std::map<std::string, TermStats> randoms;
-  {
-    std::map<std::string, std::vector<int>> by_phone;
-    for (int i = 0; i < descriptor_count; i++)
-      by_phone[phone_of[static_cast<std::size_t>(i)]].push_back(i);
-    Random rnd(o.seed + 1);
-    for (const auto &[phone, list] : by_phone) {
-      if (list.size() < 2)
+  std::map<std::string, std::vector<int>> by_phone;
+  for (int i = 0; i < units.count; i++)
+    by_phone[units.phone_of[static_cast<std::size_t>(i)]].push_back(i);
+  Random rnd(o.seed + 1);
+  for (const auto &[phone, list] : by_phone) {
+    if (list.size() < 2)
+      continue;
+    for (int n = 0; n < 200; n++) {
+      int x = list[rnd.below(list.size())];
+      int y = list[rnd.below(list.size())];
+      if (units.recording_of[static_cast<std::size_t>(x)] == units.recording_of[static_cast<std::size_t>(y)])
         continue;
-      for (int n = 0; n < 200; n++) {
-        int x = list[rnd.below(list.size())];
-        int y = list[rnd.below(list.size())];
-        if (recording_of[static_cast<std::size_t>(x)] == recording_of[static_cast<std::size_t>(y)])
-          continue;
-        UnitDescriptor dx = unpack_descriptor(tables, x);
-        dx.ph_vc = fe.texts().intern(fe.phone_feature(phone, "vc").c_str());
-        dx.ph_cvox = fe.texts().intern(fe.phone_feature(phone, "cvox").c_str());
-        randoms[group(dx)].add(join_terms(descriptor_duration(tables, x), descriptor_acoustics(tables, x),
-                                          descriptor_duration(tables, y), descriptor_acoustics(tables, y)));
-      }
+      UnitDescriptor dx = unpack_descriptor(tables, x);
+      dx.ph_vc = fe.texts().intern(fe.phone_feature(phone, "vc").c_str());
+      dx.ph_cvox = fe.texts().intern(fe.phone_feature(phone, "cvox").c_str());
+      randoms[group_of(dx)].add(join_terms(descriptor_duration(tables, x), descriptor_acoustics(tables, x),
+                                           descriptor_duration(tables, y), descriptor_acoustics(tables, y)));
     }
   }
-  say(fmt("units: %d, one per recorded phone", descriptor_count));
-  say("join-cost terms where units meet inside a phone (A voicing %, B level dB, C F0 Hz, D F0 slope, "
-      "spectral "
-      "mel cepstrum):");
-  for (const auto &[g, stats] : neighbours) {
-    say("  " + g + ", true neighbours (one pitch period apart):");
-    say("    voi(A) " + term_summary(stats.voi) + "; bdiff(B) " + term_summary(stats.bdiff));
-    say("    cdiff(C) " + term_summary(stats.cdiff) + "; ddiff(D) " + term_summary(stats.ddiff));
-    say("    spectral " + term_summary(stats.spectral));
+  report.say(fmt("units: %d, one per recorded phone", units.count));
+  report.say("join-cost terms where units meet inside a phone (A voicing %, B level dB, C F0 Hz, D F0 slope, "
+             "spectral "
+             "mel cepstrum):");
+  for (const auto &[g, stats] : units.neighbours) {
+    report.say("  " + g + ", true neighbours (one pitch period apart):");
+    report.say("    voi(A) " + term_summary(stats.voi) + "; bdiff(B) " + term_summary(stats.bdiff));
+    report.say("    cdiff(C) " + term_summary(stats.cdiff) + "; ddiff(D) " + term_summary(stats.ddiff));
+    report.say("    spectral " + term_summary(stats.spectral));
     auto it = randoms.find(g);
     if (it == randoms.end())
       continue;
     const TermStats &rs = it->second;
-    say("  " + g + ", random pairs of the same phone:");
-    say("    voi(A) " + term_summary(rs.voi) + "; bdiff(B) " + term_summary(rs.bdiff));
-    say("    cdiff(C) " + term_summary(rs.cdiff) + "; ddiff(D) " + term_summary(rs.ddiff));
-    say("    spectral " + term_summary(rs.spectral) + "; dur " + term_summary(rs.dur));
+    report.say("  " + g + ", random pairs of the same phone:");
+    report.say("    voi(A) " + term_summary(rs.voi) + "; bdiff(B) " + term_summary(rs.bdiff));
+    report.say("    cdiff(C) " + term_summary(rs.cdiff) + "; ddiff(D) " + term_summary(rs.ddiff));
+    report.say("    spectral " + term_summary(rs.spectral) + "; dur " + term_summary(rs.dur));
   }
+}
 
-  // -- 5. Diphone table and unit database ---------------------------------------
+// -- 5. Diphone table and unit database -----------------------------------------------
+
+// A row for every pair of the phone set's phones, sorted by name: the
+// recorded units of the diphone, or else those of the nearest recorded
+// diphones (by phone features).
+void fill_diphone_rows(FrontEnd &fe, Units &units, DiphoneTables &tables, Report &report) {
   std::vector<std::string> phones = fe.phones();
   static const char *const kFeatures[] = {"vc",     "cvox", "vlng",  "vheight",
                                           "vfront", "vrnd", "ctype", "cplace"};
@@ -430,20 +424,20 @@ void build_recorded_voice(const RecordOptions &o) {
   for (const std::string &a : phones) {
     for (const std::string &b : phones) {
       DiphoneRow row{a + "-" + b, {}};
-      auto it = recorded.find(row.name);
-      if (it != recorded.end()) {
+      auto it = units.recorded.find(row.name);
+      if (it != units.recorded.end()) {
         row.candidates = it->second;
       } else {
         // Units of the nearest recorded diphones stand in.
         std::vector<std::pair<double, std::string>> near;
-        for (const auto &[name, list] : recorded) {
+        for (const auto &[name, list] : units.recorded) {
           std::string x = name.substr(0, name.find('-'));
           std::string y = name.substr(name.find('-') + 1);
           near.push_back({distance[{a, x}] + distance[{b, y}], name});
         }
         std::sort(near.begin(), near.end());
         for (const auto &[d, name] : near) {
-          for (const DiphoneCandidate &c : recorded[name])
+          for (const DiphoneCandidate &c : units.recorded[name])
             row.candidates.push_back(c);
           if (row.candidates.size() >= 10)
             break;
@@ -455,25 +449,35 @@ void build_recorded_voice(const RecordOptions &o) {
   }
   std::sort(tables.rows.begin(), tables.rows.end(),
             [](const DiphoneRow &x, const DiphoneRow &y) { return x.name < y.name; });
-  say(fmt(
+  report.say(fmt(
       "diphone table: %zu rows (every pair of the %zu phones); %d recorded, %d stood in for by the nearest "
       "recorded diphones",
       tables.rows.size(), phones.size(), static_cast<int>(tables.rows.size()) - fallback_rows,
       fallback_rows));
+}
 
+// Writes the unit database (every unit read back by the engine's reader).
+void write_unit_database(const RecordOptions &o, voxwriter::VoxWriter &writer, std::int32_t identifier,
+                         Report &report) {
   std::string vox_path = o.out_dir + "/vox_en_us_brena";
   if (!writer.write(vox_path))
     throw std::runtime_error("unit database: " + writer.error());
   double worst = 1e9;
   for (const voxwriter::UnitCheck &c : writer.checks())
     worst = std::min(worst, c.snr_db);
-  say(fmt(
+  report.say(fmt(
       "unit database: %d units, %.1f MB (Vorbis quality %.2f, identifier %d); every unit read back, worst "
       "signal-to-noise %.1f dB",
-      writer.unit_count(), static_cast<double>(fs::file_size(vox_path)) / 1e6, o.vorbis_quality,
-      tables.identifier, worst));
+      writer.unit_count(), static_cast<double>(fs::file_size(vox_path)) / 1e6, o.vorbis_quality, identifier,
+      worst));
+}
 
-  // -- 6. Duration model ----------------------------------------------------------
+// -- 6. Duration model ----------------------------------------------------------------
+
+// The duration tree and statistics of every recorded duration, reported with
+// the error of a trial model on every tenth sample held out.
+DurationModel train_durations(const std::vector<DurationSample> &durations, Report &report) {
+  const std::vector<std::string> &paths = duration_feature_paths();
   std::vector<DurationSample> train;
   std::vector<DurationSample> held;
   for (std::size_t i = 0; i < durations.size(); i++)
@@ -490,14 +494,21 @@ void build_recorded_voice(const RecordOptions &o) {
     base += (m - s.seconds) * (m - s.seconds);
   }
   DurationModel model = train_duration_model(paths, durations);
-  say(fmt(
+  report.say(fmt(
       "duration model: %zu segments, %zu phones, tree of %d leaves; held-out RMS error %.1f ms (phone means "
       "alone %.1f ms)",
       durations.size(), model.stats.size(), model.leaves,
       1000.0 * std::sqrt(err / static_cast<double>(held.size())),
       1000.0 * std::sqrt(base / static_cast<double>(held.size()))));
+  return model;
+}
 
-  // -- Sources ----------------------------------------------------------------------
+// -- Sources ------------------------------------------------------------------------------
+
+// The voice's data sources (diphone table, duration model, empty
+// "vox_lexicon") and the corpus text.
+void write_sources(const RecordOptions &o, const DiphoneTables &tables, const DurationModel &model,
+                   const std::string &corpus) {
   const std::string head = "// written by the voice build (tavro-voicebuild record); do not edit.\n"
                            "#include \"brena_data.h\"\n\n";
   std::ostringstream dp;
@@ -510,13 +521,54 @@ void build_recorded_voice(const RecordOptions &o) {
   std::ostringstream vl;
   vl << "// The voice's \"vox_lexicon\" (empty), " << head;
   write_empty_voxlex_source(vl);
-  write_file(o.out_dir + "/brena_diphones.cpp", dp.str());
-  write_file(o.out_dir + "/brena_duration.cpp", dur.str());
-  write_file(o.out_dir + "/brena_voxlex.cpp", vl.str());
-  write_file(o.out_dir + "/corpus.txt", corpus);
-  say(fmt("times: corpus %.1f s, recordings %.1f s (%d at once), units and tables %.1f s", corpus_time,
-          record_time, o.jobs, clock.seconds() - corpus_time - record_time));
-  write_file(o.out_dir + "/record_report.txt", report.str());
+  tools::write_file(o.out_dir + "/brena_diphones.cpp", dp.str());
+  tools::write_file(o.out_dir + "/brena_duration.cpp", dur.str());
+  tools::write_file(o.out_dir + "/brena_voxlex.cpp", vl.str());
+  tools::write_file(o.out_dir + "/corpus.txt", corpus);
+}
+
+} // namespace
+
+void build_recorded_voice(const RecordOptions &o) {
+  tools::Clock clock;
+  fs::create_directories(o.out_dir);
+  fs::create_directories(o.work_dir);
+  Report report;
+  FrontEnd fe(o.voice_library, o.voice_vox);
+
+  std::vector<std::string> texts = choose_corpus(o, fe, report);
+  std::string corpus;
+  for (const std::string &t : texts)
+    corpus += t + "\n";
+  double corpus_time = clock.seconds();
+
+  std::vector<Take> takes = record_takes(o, fe, texts, report);
+  double record_time = clock.seconds() - corpus_time;
+
+  DiphoneTables tables;
+  tables.identifier = static_cast<std::int32_t>(
+      tools::fnv1a(corpus, tools::fnv1a(fmt("%d %.3f", o.rate, o.vorbis_quality))) & 0x7FFFFFFF);
+  voxwriter::Options vo;
+  vo.codec = voxwriter::Codec::kVorbis;
+  vo.sample_rate = o.rate;
+  vo.identifier = tables.identifier;
+  vo.quality = o.vorbis_quality;
+  // Noise-like units (fricatives, breath) keep their sound but not their
+  // waveform; a wrong unit measures 0 dB or less.
+  vo.min_snr_db = 2.0;
+  voxwriter::VoxWriter writer(vo);
+  Units units = cut_units(o, fe, takes, tables, writer);
+  report_join_terms(o, fe, units, tables, report);
+
+  fill_diphone_rows(fe, units, tables, report);
+  write_unit_database(o, writer, tables.identifier, report);
+
+  DurationModel model = train_durations(units.durations, report);
+
+  write_sources(o, tables, model, corpus);
+  report.say(fmt("times: corpus %.1f s, recordings %.1f s (%d at once), units and tables %.1f s", corpus_time,
+                 record_time, o.jobs, clock.seconds() - corpus_time - record_time));
+  tools::write_file(o.out_dir + "/record_report.txt", report.text());
 }
 
 } // namespace voicebuild

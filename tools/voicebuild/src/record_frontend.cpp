@@ -13,10 +13,10 @@
 #include "tavro/core/phoneset.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
-#include "tavro/core/voice_lib.h"
+#include "tavro/core/wave.h"
 #include "tavro/platform/file.h"
-#include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/sdk/voicelib.h"
 
 namespace voicebuild {
 
@@ -28,29 +28,48 @@ const char *TextPool::intern(const char *text) {
 
 std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
 
-struct FrontEnd::Library {
-  platform::Library *handle = nullptr;
-  unregister_voice_fn unregister = nullptr;
-  ~Library() {
-    if (handle != nullptr)
-      platform::library_free(handle);
+LoadedVoice::LoadedVoice(const std::string &library, const char *vox) {
+  sdk_api_fill(&api_);
+  instance_ = api_.instance_create(nullptr);
+  if (instance_ == nullptr)
+    throw std::runtime_error(api_.last_error_text());
+  // The SDK loads libraries by absolute path only.
+  std::string absolute = std::filesystem::absolute(library).string();
+  handle_ = api_.voice_load(instance_, absolute.c_str(), vox);
+  if (handle_ == nullptr) {
+    // Both files: the reason may be about either of them.
+    std::string files = "\"" + library + "\"" +
+                        (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
+    std::string reason = api_.last_error_text();
+    api_.instance_free(instance_);
+    throw std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
   }
-};
+}
 
-FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox) : library_(new Library) {
-  std::string absolute = std::filesystem::absolute(voice_library).string();
-  library_->handle = platform::library_load(absolute.c_str());
-  if (library_->handle == nullptr)
-    throw std::runtime_error(voice_library + ": cannot be loaded: " + platform::library_error_text());
-  auto reg =
-      reinterpret_cast<register_voice_fn>(platform::library_symbol(library_->handle, "register_voice"));
-  library_->unregister =
-      reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_->handle, "unregister_voice"));
-  if (reg == nullptr || library_->unregister == nullptr)
-    throw std::runtime_error(voice_library + ": not a voice library");
-  voice_ = reg(vox.c_str());
-  if (voice_ == nullptr)
-    throw std::runtime_error(voice_library + ": the voice does not register with " + vox);
+LoadedVoice::~LoadedVoice() {
+  api_.voice_unload(handle_);
+  api_.instance_free(instance_);
+}
+
+voice *LoadedVoice::object() const { return handle_->context->voice_object; }
+
+int LoadedVoice::sample_rate() const { return handle_->sample_rate; }
+
+Audio LoadedVoice::say(const std::string &text) const {
+  wave *w = synth_text_to_wave(text.c_str(), object());
+  if (w == nullptr && api_.last_error_code() != 0)
+    throw std::runtime_error(api_.last_error_text());
+  if (w == nullptr)
+    throw std::runtime_error("the voice gives no audio for \"" + text.substr(0, 60) + "\"");
+  Audio a;
+  a.sample_rate = w->sample_rate;
+  a.samples.assign(w->samples, w->samples + static_cast<std::size_t>(w->num_samples) * w->num_channels);
+  wave_free(w);
+  return a;
+}
+
+FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox)
+    : loaded_(voice_library, vox.c_str()), voice_(loaded_.object()) {
   scratch_ =
       (std::filesystem::temp_directory_path() / ("tavro-voicebuild-labels-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this))))
@@ -58,8 +77,6 @@ FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox) : l
 }
 
 FrontEnd::~FrontEnd() {
-  if (voice_ != nullptr)
-    library_->unregister(voice_);
   std::error_code ec;
   std::filesystem::remove(scratch_, ec);
 }

@@ -1,20 +1,53 @@
-// The voice's own front end, as the voice build uses it: the voice library
-// is loaded and registered like the engine does, sentences go through the
-// core's module pipeline, and each segment comes back as its full-context
-// record and label line.
+// The voice's own front end, as the voice build and the benchmarks use it:
+// the voice library is loaded by the SDK's loader as the engine loads it,
+// sentences go through the core's module pipeline, and each segment comes
+// back as its full-context record and label line.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "record_audio.h"
 #include "tavro/core/target.h"
+#include "tavro/sdk/sdk_api.h"
 
 struct voice;
-struct utterance;
 
 namespace voicebuild {
+
+// A voice library loaded the way the engine loads it, through the SDK's
+// table (voice_load, sdk_voice_load, on an SDK instance of its own): its
+// version text is checked, its voice registered with the unit database vox
+// (null: the library's default beside it; an empty path is refused) and the
+// language lexicon beside that database attached. The one loader of the
+// tools, the benchmarks and the voice build. Throws std::runtime_error
+// "the voice "LIBRARY" [with the unit database "VOX"] cannot be loaded:
+// the SDK's text" when a step fails.
+class LoadedVoice {
+public:
+  explicit LoadedVoice(const std::string &library, const char *vox = nullptr);
+  ~LoadedVoice();
+  LoadedVoice(const LoadedVoice &) = delete;
+  LoadedVoice &operator=(const LoadedVoice &) = delete;
+
+  const SdkApi &api() const { return api_; }
+  VoiceHandle *sdk_voice() const { return handle_; }
+  // The voice object the library registered.
+  voice *object() const;
+  // Samples per second of the voice.
+  int sample_rate() const;
+
+  // Text in the voice's own encoding spoken whole by the core
+  // (synth_text_to_wave). Throws std::runtime_error when it gives no audio,
+  // with the SDK's text when there is one (it names a damaged file).
+  Audio say(const std::string &text) const;
+
+private:
+  SdkApi api_{};
+  SdkInstance *instance_ = nullptr;
+  VoiceHandle *handle_ = nullptr;
+};
 
 // Texts that outlive the utterances they came from; the records below point
 // into it.
@@ -43,9 +76,9 @@ struct LabelledSegment {
 
 class FrontEnd {
 public:
-  // Loads the voice library and registers the voice with the unit database
-  // vox (its identifier must be the library's). Throws std::runtime_error
-  // when either fails.
+  // Loads the voice library (LoadedVoice) with the unit database vox (its
+  // identifier must be the library's). Throws std::runtime_error when that
+  // fails.
   FrontEnd(const std::string &voice_library, const std::string &vox);
   ~FrontEnd();
   FrontEnd(const FrontEnd &) = delete;
@@ -66,13 +99,12 @@ public:
   // The phone set's phone names.
   std::vector<std::string> phones() const;
 
-  voice *handle() { return voice_; }
+  const LoadedVoice &voice() const { return loaded_; }
   TextPool &texts() { return texts_; }
 
 private:
-  struct Library;
-  std::unique_ptr<Library> library_;
-  voice *voice_ = nullptr;
+  LoadedVoice loaded_;
+  ::voice *voice_ = nullptr;
   TextPool texts_;
   std::string scratch_; // file the label printer writes to
 };

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tavro/platform/numbers.h"
+#include "tavro/tools/files.h"
 
 extern char **environ;
 
@@ -58,15 +59,6 @@ template <typename Map> std::string replace_field(const std::string &context, co
   if (bar == std::string::npos)
     return context;
   return context.substr(0, bar + 1) + map(context.substr(bar + 1, end - bar - 1)) + context.substr(end);
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error(path + ": cannot be read");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The value of "KEY:value" in the voice file's header.
@@ -254,13 +246,10 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
   fs::path dir = fs::path(work_dir) / job;
   fs::create_directories(dir);
   std::string lab = (dir / "in.lab").string();
-  {
-    std::ofstream out(lab, std::ios::binary);
-    for (const std::string &l : script.lines)
-      out << l << "\n";
-    if (!out)
-      throw std::runtime_error(lab + ": cannot be written");
-  }
+  std::string lab_text;
+  for (const std::string &l : script.lines)
+    lab_text += l + "\n";
+  tools::write_file(lab, lab_text);
   std::string wav = (dir / "out.wav").string();
   std::string dur = (dir / "out.dur").string();
   std::string lf0 = (dir / "out.lf0").string();
@@ -269,7 +258,7 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
   if (rc != 0) {
     std::string why;
     try {
-      why = read_file(log);
+      why = tools::read_file(log);
     } catch (const std::exception &) {
     }
     throw std::runtime_error(program_ + " failed (status " + std::to_string(rc) + ") on " + job + ": " +
@@ -281,7 +270,7 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
     throw std::runtime_error(wav + ": sample rate " + std::to_string(r.audio.sample_rate) + " instead of " +
                              std::to_string(rate_));
   // Durations: "start end label" in units of 100 ns.
-  std::istringstream lines(read_file(dur));
+  std::istringstream lines(tools::read_file(dur));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty())
       continue;
@@ -296,7 +285,7 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
   if (r.phone_ends.size() != script.lines.size())
     throw std::runtime_error(dur + ": " + std::to_string(r.phone_ends.size()) + " phones for " +
                              std::to_string(script.lines.size()) + " label lines");
-  std::string f0 = read_file(lf0);
+  std::string f0 = tools::read_file(lf0);
   r.lf0.resize(f0.size() / sizeof(float));
   std::memcpy(r.lf0.data(), f0.data(), r.lf0.size() * sizeof(float));
   r.frame_period = frame_period_;

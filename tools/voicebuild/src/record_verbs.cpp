@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "record_frontend.h"
 #include "record_tables.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/tools/files.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
@@ -68,12 +68,7 @@ int placeholder_data(const Args &a) {
   s << "// Placeholder diphone table and duration model of the front-end voice, written by the voice build "
        "(tavro-voicebuild); do not edit.\n#include \"brena_data.h\"\n\n";
   write_placeholder_source(s, need_int(a, "identifier"));
-  std::string out = need(a, "out");
-  std::ofstream f(out + ".tmp", std::ios::binary);
-  f << s.str();
-  f.close();
-  if (!f || std::rename((out + ".tmp").c_str(), out.c_str()) != 0)
-    throw std::runtime_error(out + ": cannot be written");
+  tools::write_file(need(a, "out"), s.str());
   return 0;
 }
 
@@ -104,25 +99,13 @@ std::string record_hash(const Args &a, const RecordOptions &o,
   h.add("options", std::to_string(o.pool) + " " + std::to_string(o.max_segments) + " " +
                        std::to_string(o.seed) + " " + std::to_string(o.rate) + " " +
                        std::to_string(static_cast<int>(o.vorbis_quality * 1000)));
-  h.add("lexicon", read_text_file(o.lexicon));
+  h.add("lexicon", tools::read_file(o.lexicon));
   for (const std::string &s : lexicon_sources)
-    h.add("lexicon source", read_text_file(s));
-  h.add("words", read_text_file(o.word_list));
-  h.add("speaker", read_text_file(program_file(o.speaker)));
-  h.add("speaker voice", read_text_file(o.speaker_voice));
-  auto id = a.values.find("identity");
-  if (id == a.values.end())
-    return h.hex();
-  std::string root = need(a, "source-root");
-  std::istringstream lines(read_text_file(id->second));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("source ", 0) == 0)
-      h.add("source " + line.substr(7), read_text_file(root + "/" + line.substr(7)));
-    else if (line.rfind("note ", 0) == 0)
-      h.add("note", line.substr(5));
-    else if (!line.empty())
-      throw std::runtime_error(id->second + ": unknown line \"" + line + "\"");
-  }
+    h.add("lexicon source", tools::read_file(s));
+  h.add("words", tools::read_file(o.word_list));
+  h.add("speaker", tools::read_file(program_file(o.speaker)));
+  h.add("speaker voice", tools::read_file(o.speaker_voice));
+  add_identity(h, a);
   return h.hex();
 }
 
@@ -161,24 +144,13 @@ int record(const Args &a) {
         lexicon_sources.push_back(s);
     }
   }
-  std::string hash = record_hash(a, o, lexicon_sources);
-  std::string cache_root;
-  if (!a.no_cache)
-    cache_root = a.values.count("cache") ? a.values.at("cache") : default_cache_root();
-  std::filesystem::create_directories(o.out_dir);
-  if (cache_fetch(cache_root, hash, kRecordOutputs, o.out_dir)) {
-    std::fputs(read_text_file(o.out_dir + "/record_report.txt").c_str(), stdout);
-    std::printf("(outputs taken from the cache %s/%s)\n", cache_root.c_str(), hash.c_str());
-    return 0;
-  }
-  build_recorded_voice(o);
-  std::error_code ec;
-  std::filesystem::remove_all(o.work_dir, ec);
-  if (!cache_root.empty()) {
-    std::string why = cache_store(cache_root, hash, kRecordOutputs, o.out_dir);
-    if (!why.empty())
-      std::printf("(not cached: %s)\n", why.c_str());
-  }
+  auto build = [&] {
+    build_recorded_voice(o);
+    std::error_code ec;
+    std::filesystem::remove_all(o.work_dir, ec);
+  };
+  cached_step(cache_root(a), record_hash(a, o, lexicon_sources), kRecordOutputs, o.out_dir,
+              "record_report.txt", build);
   return 0;
 }
 

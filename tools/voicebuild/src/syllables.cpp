@@ -1,8 +1,8 @@
-// The build's syllabification is the voice's own: its syllable-boundary hook,
-// compiled into the build from the voice's sources.
+// The build's syllabification is the voice's own: its syllable-boundary hook
+// (brena_syllables).
 #include "syllables.h"
 
-#include "enus.h"
+#include "tavro/brena/syllables.h"
 #include "tavro/core/val.h"
 
 namespace voicebuild {

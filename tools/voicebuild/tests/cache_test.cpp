@@ -6,6 +6,7 @@
 #include "cache.h"
 #include "cmudict.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/tools/files.h"
 
 using testsupport::TempDir;
 using voicebuild::ContentHash;
@@ -36,19 +37,19 @@ TEST(Cache, StoreThenFetch) {
   TempDir root;
   TempDir out;
   TempDir again;
-  voicebuild::write_text_file(out.file("one"), "1");
-  voicebuild::write_text_file(out.file("two"), std::string("2\0two", 5));
+  tools::write_file(out.file("one"), "1");
+  tools::write_file(out.file("two"), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path())); // a miss
   EXPECT_EQ(voicebuild::cache_store(root.path(), "h1", {"one", "two"}, out.path()), "");
   ASSERT_TRUE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path()));
-  EXPECT_EQ(voicebuild::read_text_file(again.file("two")), std::string("2\0two", 5));
+  EXPECT_EQ(tools::read_file(again.file("two")), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h2", {"one"}, again.path())); // another hash
 }
 
 TEST(Cache, IncompleteEntryIsAMiss) {
   TempDir root;
   TempDir out;
-  voicebuild::write_text_file(out.file("one"), "1");
+  tools::write_file(out.file("one"), "1");
   EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one"}, out.path()), "");
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, out.path()));
   EXPECT_FALSE(std::filesystem::exists(out.file("two")));
@@ -57,7 +58,7 @@ TEST(Cache, IncompleteEntryIsAMiss) {
 TEST(Cache, KeepsOnlyTheMostRecentlyUsedEntries) {
   TempDir root;
   TempDir out;
-  voicebuild::write_text_file(out.file("one"), "1");
+  tools::write_file(out.file("one"), "1");
   std::vector<std::string> hashes;
   for (int i = 0; i < voicebuild::kCacheKeep; i++) {
     std::string h(64, static_cast<char>('a' + i));
@@ -67,7 +68,7 @@ TEST(Cache, KeepsOnlyTheMostRecentlyUsedEntries) {
     std::filesystem::last_write_time(root.file(h), std::filesystem::file_time_type::clock::now() +
                                                        std::chrono::seconds(i - 100));
   }
-  voicebuild::write_text_file(root.file("keep-me"), "not an entry");
+  tools::write_file(root.file("keep-me"), "not an entry");
   // Using the oldest entry makes it the newest; storing one more prunes.
   ASSERT_TRUE(voicebuild::cache_fetch(root.path(), hashes[0], {"one"}, out.path()));
   EXPECT_EQ(voicebuild::cache_store(root.path(), std::string(64, 'f'), {"one"}, out.path()), "");
@@ -105,8 +106,4 @@ TEST(Cache, DefaultRootFollowsTheEnvironment) {
     ::setenv("XDG_CACHE_HOME", old_xdg.c_str(), 1);
   if (!old_home.empty())
     ::setenv("HOME", old_home.c_str(), 1);
-}
-
-TEST(Cache, ReadingAMissingFileFails) {
-  EXPECT_THROW(voicebuild::read_text_file("/nonexistent/file"), voicebuild::BuildError);
 }

@@ -115,6 +115,7 @@ TEST(Combilex, LookupsOverTheCompiledTables) {
 
 TEST(Combilex, EveryEntryComesBack) {
   Built b = build();
+  ASSERT_FALSE(b.entries.blob.empty());
   for (const auto &e : b.entries.blob)
     EXPECT_EQ(look(b.image.record(), e.key.c_str() + 1, e.key[0]), join(e.phones)) << e.key;
   auto table = voicebuild::combilex_phone_table(b.entries);

@@ -2,10 +2,13 @@
 // packed repeatably with the build's key, loaded as voice loading does.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cache.h"
 #include "cmudict.h"
 #include "langpack.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/tools/files.h"
 
 using testsupport::TempDir;
 
@@ -22,8 +25,14 @@ TEST(LangPack, RulesAreCheckedByTheEnginesReader) {
 }
 
 TEST(LangPack, ShippedRulesLoad) {
-  std::string text = voicebuild::read_text_file(std::string(TAVRO_VOICEBUILD_DATA_DIR) + "/lang_en_us.txt");
-  EXPECT_EQ(voicebuild::check_language_rules(text, "lang_en_us.txt"), 1);
+  std::string text = tools::read_file(std::string(TAVRO_VOICEBUILD_DATA_DIR) + "/lang_en_us.txt");
+  // Every line that is not blank or a comment is a rule.
+  int rules = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    rules += !line.empty() && line[0] != '#';
+  ASSERT_GT(rules, 0);
+  EXPECT_EQ(voicebuild::check_language_rules(text, "lang_en_us.txt"), rules);
 }
 
 TEST(LangPack, PackingIsRepeatableAndLoads) {
@@ -35,14 +44,14 @@ TEST(LangPack, PackingIsRepeatableAndLoads) {
   EXPECT_EQ(a.substr(0, 4), "ISEF");
   EXPECT_NE(a, voicebuild::pack_language_lexicon(TAVRO_VOICE_PRIVATE_KEY_FILE, text + "flavour flavor\n"));
   std::string path = dir.file("lang_en_us.dat");
-  voicebuild::write_text_file(path, a);
+  tools::write_file(path, a);
   EXPECT_EQ(voicebuild::load_language_lexicon(path), 1);
 }
 
 TEST(LangPack, LoadFailuresCarryTheEnginesError) {
   TempDir dir;
   std::string path = dir.file("broken.dat");
-  voicebuild::write_text_file(path, "not a container");
+  tools::write_file(path, "not a container");
   try {
     voicebuild::load_language_lexicon(path);
     FAIL();

@@ -8,6 +8,7 @@
 
 #include "record_pitchmarks.h"
 #include "record_speaker.h"
+#include "tavro/testsupport/programs.h"
 
 namespace voicebuild {
 namespace {
@@ -106,13 +107,10 @@ TEST(RecordSpeaker, SegmentTimesFollowTheSpans) {
   EXPECT_DOUBLE_EQ(t[3].second, 0.35);
 }
 
-bool have_speaker() {
-  return std::filesystem::exists(TAVRO_SPEAKER_VOICE) && run_program({"hts_engine", "-h"}, "") >= 0;
-}
-
 TEST(RecordSpeaker, SpeaksAHandMadeLabelFile) {
-  if (!have_speaker())
-    GTEST_SKIP() << "hts_engine or its voice file is missing (scripts/setup installs them)";
+  TAVRO_REQUIRE_PROGRAM("hts_engine");
+  TAVRO_REQUIRE(std::filesystem::exists(TAVRO_SPEAKER_VOICE),
+                std::string("voice file ") + TAVRO_SPEAKER_VOICE);
   // "hair": pau hh eax pau, in our phone names.
   SpeakerScript s = speaker_script(parse_all(
       {line("0", "0", "pau", "hh", "eax", 0), line("0", "pau", "hh", "eax", "pau", 1, "eax", "L"),
@@ -149,8 +147,9 @@ TEST(RecordSpeaker, SpeaksAHandMadeLabelFile) {
 }
 
 TEST(RecordSpeaker, ReportsAFailingProgram) {
-  if (!have_speaker())
-    GTEST_SKIP() << "hts_engine or its voice file is missing";
+  TAVRO_REQUIRE_PROGRAM("hts_engine");
+  TAVRO_REQUIRE(std::filesystem::exists(TAVRO_SPEAKER_VOICE),
+                std::string("voice file ") + TAVRO_SPEAKER_VOICE);
   Speaker speaker("false", TAVRO_SPEAKER_VOICE);
   SpeakerScript s = speaker_script(parse_all({line("0", "0", "pau", "0", "0", 0)}));
   std::string work = (std::filesystem::temp_directory_path() / "record_speaker_fail").string();

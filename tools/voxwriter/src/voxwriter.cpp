@@ -13,6 +13,7 @@
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/voxdb.h"
 #include "tavro/platform/file.h"
+#include "tavro/tools/bytes.h"
 #include "vorbis_encoder.h"
 
 namespace voxwriter {
@@ -22,21 +23,6 @@ namespace {
 constexpr std::uint32_t kMax16 = 0xFFFF;
 constexpr std::uint32_t kMaxScrambledPacket = 0xFF;
 constexpr double kQuietLevel = 32768.0 / 1000.0;
-
-void put16(std::vector<std::uint8_t> &b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t> &b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-void set32(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Collects the packets of one unit in the record's packet format.
 struct PacketSink {
@@ -54,7 +40,7 @@ struct PacketSink {
         return;
       self->out->push_back(static_cast<std::uint8_t>(size));
     } else {
-      put16(*self->out, static_cast<std::uint32_t>(size));
+      tools::put_le16(*self->out, static_cast<std::uint32_t>(size));
     }
     self->out->insert(self->out->end(), data, data + size);
   }
@@ -153,10 +139,10 @@ int VoxWriter::add_unit(std::span<const std::int16_t> samples, std::span<const s
 std::vector<std::uint8_t> VoxWriter::build() const {
   std::vector<std::uint8_t> b = {'V', 'X', 'D', 'B'};
   b.resize(36, 0);
-  put32(b, static_cast<std::uint32_t>(options_.sample_rate));
-  put32(b, static_cast<std::uint32_t>(options_.codec));
-  put32(b, static_cast<std::uint32_t>(options_.identifier));
-  put32(b, static_cast<std::uint32_t>(8 * units_.size()));
+  tools::put_le32(b, static_cast<std::uint32_t>(options_.sample_rate));
+  tools::put_le32(b, static_cast<std::uint32_t>(options_.codec));
+  tools::put_le32(b, static_cast<std::uint32_t>(options_.identifier));
+  tools::put_le32(b, static_cast<std::uint32_t>(8 * units_.size()));
   std::size_t index_at = b.size();
   b.resize(b.size() + 8 * units_.size(), 0);
 
@@ -165,36 +151,36 @@ std::vector<std::uint8_t> VoxWriter::build() const {
     for (int i = 0; i < voxwriter_encoder_header_count(encoder_->vorbis); ++i) {
       long size = 0;
       const unsigned char *h = voxwriter_encoder_header(encoder_->vorbis, i, &size);
-      put16(header, static_cast<std::uint32_t>(size));
+      tools::put_le16(header, static_cast<std::uint32_t>(size));
       header.insert(header.end(), h, h + size);
     }
     if (options_.codec == Codec::kScrambled)
       voxdb_scramble(header.data(), static_cast<int>(header.size()), options_.identifier);
-    put32(b, static_cast<std::uint32_t>(header.size()));
+    tools::put_le32(b, static_cast<std::uint32_t>(header.size()));
     b.insert(b.end(), header.begin(), header.end());
   }
 
   for (std::size_t k = 0; k < units_.size(); ++k) {
     const Unit &u = units_[k];
     std::size_t start = b.size();
-    put16(b, static_cast<std::uint32_t>(u.ends.size()));
+    tools::put_le16(b, static_cast<std::uint32_t>(u.ends.size()));
     for (std::uint32_t e : u.ends)
-      put16(b, e);
+      tools::put_le16(b, e);
     switch (options_.codec) {
     case Codec::kRaw:
       for (std::int16_t s : u.samples)
-        put16(b, static_cast<std::uint16_t>(s));
+        tools::put_le16(b, static_cast<std::uint16_t>(s));
       break;
     case Codec::kVorbis:
-      put32(b, 0); // skipped by the decoder
+      tools::put_le32(b, 0); // skipped by the decoder
       b.insert(b.end(), u.packets.begin(), u.packets.end());
       break;
     case Codec::kScrambled: {
       // {skip, data offset, data length}; the packets follow the record.
-      put16(b, 0);
+      tools::put_le16(b, 0);
       std::size_t data_at = b.size() + 8;
-      put32(b, static_cast<std::uint32_t>(data_at));
-      put32(b, static_cast<std::uint32_t>(u.packets.size()));
+      tools::put_le32(b, static_cast<std::uint32_t>(data_at));
+      tools::put_le32(b, static_cast<std::uint32_t>(u.packets.size()));
       b.insert(b.end(), u.packets.begin(), u.packets.end());
       break;
     }
@@ -202,8 +188,8 @@ std::vector<std::uint8_t> VoxWriter::build() const {
     std::size_t record_size = b.size() - start;
     if (options_.codec == Codec::kScrambled)
       record_size -= u.packets.size();
-    set32(b, index_at + 8 * k, static_cast<std::uint32_t>(start));
-    set32(b, index_at + 8 * k + 4, static_cast<std::uint32_t>(record_size));
+    tools::set_le32(b, index_at + 8 * k, static_cast<std::uint32_t>(start));
+    tools::set_le32(b, index_at + 8 * k + 4, static_cast<std::uint32_t>(record_size));
   }
   return b;
 }

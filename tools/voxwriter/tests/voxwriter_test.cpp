@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/tools/bytes.h"
+#include "tavro/tools/files.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace {
@@ -69,32 +69,17 @@ std::string temp_path(const char *suffix = ".vox") {
 }
 
 Bytes read_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::string s = tools::read_file(path);
+  return Bytes(s.begin(), s.end());
 }
 
 void write_bytes(const std::string &path, const Bytes &b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::uint32_t get32(const Bytes &b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-void set16(Bytes &b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void set32(Bytes &b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  tools::write_file(path, std::string(b.begin(), b.end()));
 }
 
 // Index entry u of a written file: {record offset, record size}.
-std::uint32_t record_at(const Bytes &b, int u) { return get32(b, 52 + 8 * u); }
-std::uint32_t record_size(const Bytes &b, int u) { return get32(b, 52 + 8 * u + 4); }
+std::uint32_t record_at(const Bytes &b, int u) { return tools::get_le32(b, 52 + 8 * u); }
+std::uint32_t record_size(const Bytes &b, int u) { return tools::get_le32(b, 52 + 8 * u + 4); }
 
 std::vector<std::int16_t> samples_of(const track *t) {
   std::vector<std::int16_t> out;
@@ -211,7 +196,7 @@ TEST_P(VorbisWriter, MissingSamplesRefuseOrFillWithZeros) {
   write_units(path, o, {u});
   Bytes b = read_bytes(path);
   std::uint32_t at = record_at(b, 0);
-  set16(b, at + 2 + 2 * 9, 5000); // last frame end: 1000 -> 5000
+  tools::set_le16(b, at + 2 + 2 * 9, 5000); // last frame end: 1000 -> 5000
   write_bytes(path, b);
   track *t = read_unit(path, 0);
   if (GetParam() == Codec::kVorbis) {
@@ -244,35 +229,38 @@ TEST_P(VorbisWriter, HostileFilesAreRefused) {
   };
   std::vector<Case> cases = {
       {"truncated codec header", [](Bytes &b) { b.resize(52 + 16 + 40); }, kOpen},
-      {"codec header longer than the file", [](Bytes &b) { set32(b, 52 + 16, 0x7FFFFFF0u); }, kStream},
-      {"codec header into the records", [](Bytes &b) { set32(b, 52 + 16, get32(b, 52 + 16) + 1); }, kStream},
-      {"header packet past the codec header", [](Bytes &b) { set16(b, 52 + 16 + 4, 0xFFFF); }, kStream},
-      {"decreasing ends", [](Bytes &b) { set16(b, record_at(b, 0) + 2 + 2 * 3, 1); }},
-      {"record past the end of the file", [](Bytes &b) { set32(b, 52 + 4, 0x7FFFFFFFu); }, kOpen},
-      {"record cut short", [](Bytes &b) { set32(b, 52 + 4, after_ends + 3); }},
+      {"codec header longer than the file", [](Bytes &b) { tools::set_le32(b, 52 + 16, 0x7FFFFFF0u); },
+       kStream},
+      {"codec header into the records",
+       [](Bytes &b) { tools::set_le32(b, 52 + 16, tools::get_le32(b, 52 + 16) + 1); }, kStream},
+      {"header packet past the codec header", [](Bytes &b) { tools::set_le16(b, 52 + 16 + 4, 0xFFFF); },
+       kStream},
+      {"decreasing ends", [](Bytes &b) { tools::set_le16(b, record_at(b, 0) + 2 + 2 * 3, 1); }},
+      {"record past the end of the file", [](Bytes &b) { tools::set_le32(b, 52 + 4, 0x7FFFFFFFu); }, kOpen},
+      {"record cut short", [](Bytes &b) { tools::set_le32(b, 52 + 4, after_ends + 3); }},
       // Kind 12 keeps its packet data after the records: only the read sees the cut.
       {"truncated file", [](Bytes &b) { b.resize(b.size() - 7); }, scrambled ? kRead : kOpen, 1},
   };
   if (!scrambled) {
+    cases.push_back({"packet past its record",
+                     [&](Bytes &b) { tools::set_le16(b, record_at(b, 0) + after_ends + 4, 0xF000); }});
     cases.push_back(
-        {"packet past its record", [&](Bytes &b) { set16(b, record_at(b, 0) + after_ends + 4, 0xF000); }});
-    cases.push_back(
-        {"record ends inside a packet", [](Bytes &b) { set32(b, 52 + 4, record_size(b, 0) - 1); }});
-    cases.push_back(
-        {"record ends inside a size field", [&](Bytes &b) { set32(b, 52 + 4, after_ends + 4 + 1); }});
+        {"record ends inside a packet", [](Bytes &b) { tools::set_le32(b, 52 + 4, record_size(b, 0) - 1); }});
+    cases.push_back({"record ends inside a size field",
+                     [&](Bytes &b) { tools::set_le32(b, 52 + 4, after_ends + 4 + 1); }});
   } else {
     cases.push_back({"data offset past the end of the file",
-                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 2, 0x7FFFFFFFu); }});
+                     [&](Bytes &b) { tools::set_le32(b, record_at(b, 0) + after_ends + 2, 0x7FFFFFFFu); }});
     cases.push_back({"data length past the end of the file",
-                     [&](Bytes &b) { set32(b, record_at(b, 0) + after_ends + 6, 0xFFFFFFF0u); }});
+                     [&](Bytes &b) { tools::set_le32(b, record_at(b, 0) + after_ends + 6, 0xFFFFFFF0u); }});
     cases.push_back({"packet past its data", [&](Bytes &b) {
                        std::uint32_t at = record_at(b, 0);
-                       std::uint32_t length = get32(b, at + after_ends + 6);
-                       set32(b, at + after_ends + 6, length - 1);
+                       std::uint32_t length = tools::get_le32(b, at + after_ends + 6);
+                       tools::set_le32(b, at + after_ends + 6, length - 1);
                      }});
     cases.push_back({"data offset wraps around", [&](Bytes &b) {
-                       set32(b, record_at(b, 0) + after_ends + 2, 0xFFFFFFF0u);
-                       set32(b, record_at(b, 0) + after_ends + 6, 0x20u);
+                       tools::set_le32(b, record_at(b, 0) + after_ends + 2, 0xFFFFFFF0u);
+                       tools::set_le32(b, record_at(b, 0) + after_ends + 6, 0x20u);
                      }});
   }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "tavro/brena/syllables.h"
 #include "tavro/core/features.h"
 #include "tavro/core/lts.h"
 #include "tavro/core/phone_notation.h"
@@ -105,8 +106,7 @@ val *enus_sentence_boundary(item *token);
 val *enus_token_to_words(item *token);
 // The pronunciation of a word item (phone list), or null.
 val *enus_word_to_segments(item *word);
-// Inserts "-" boundaries into the phone list in place; returns it.
-val *enus_syl_boundaries(val *phones);
+// enus_syl_boundaries: tavro/brena/syllables.h.
 // An X-SAMPA text as a phone list with boundaries and stress digits.
 val *enus_xsampa_to_xtavro(const char *text);
 

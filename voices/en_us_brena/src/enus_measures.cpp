@@ -12,11 +12,6 @@ namespace enus_text {
 
 namespace {
 
-constexpr char kPlusMinus = '\xB1';
-constexpr char kOneFourth = '\xBC';
-constexpr char kOneHalf = '\xBD';
-constexpr char kThreeFourths = '\xBE';
-
 constexpr int kSmallPrefixes = 1;
 constexpr int kLargePrefixes = 2;
 constexpr int kBinaryPrefixes = 4;
@@ -543,17 +538,9 @@ char *enus_unit_name(const char *text, int plural) {
   return name ? text_dup(name->c_str()) : nullptr;
 }
 
-val *enus_say_unit_expr(const char *text, int plural) {
-  Words out;
-  say_unit_expr(text, plural != 0, out);
-  return to_value(out);
-}
+val *enus_say_unit_expr(const char *text, int plural) { return words_of<say_unit_expr>(text, plural != 0); }
 
-val *enus_say_measure(item *token, const char *text) {
-  Words out;
-  say_measure(token, text, out);
-  return to_value(out);
-}
+val *enus_say_measure(item *token, const char *text) { return words_of<say_measure>(token, text); }
 
 int enus_parse_fraction(const char *text, enus_fraction *out) {
   Fraction f;
@@ -576,9 +563,7 @@ void enus_fraction_free(enus_fraction *fraction) {
 }
 
 val *enus_say_fraction(item *token, const char *text, int *plural) {
-  Words out;
-  say_fraction(token, text, plural, out);
-  return to_value(out);
+  return words_of<say_fraction>(token, text, plural);
 }
 
 int enus_sign_compatible(char sign, char c) {

@@ -29,8 +29,6 @@ constexpr const char *kMonthNames[12] = {"january",   "february", "march",    "a
                                          "may",       "june",     "july",     "august",
                                          "september", "october",  "november", "december"};
 
-constexpr char kPlusMinus = '\xB1';
-
 const enus_currency kCurrencies[] = {
     {"$", "dollar", "dollars", "cent", "cents", nullptr, 0},
     {"\xA3", "pound", "pounds", "penny", "pence", nullptr, 0},
@@ -494,65 +492,25 @@ void say_money(const enus_money &amount, Words &out) {
 
 using namespace enus_text;
 
-val *enus_say_digits(const char *text) {
-  Words out;
-  say_digits(text, out);
-  return to_value(out);
-}
+val *enus_say_digits(const char *text) { return words_of<say_digits>(text); }
 
-val *enus_sign_word(char c) {
-  Words out;
-  sign_word(c, out);
-  return to_value(out);
-}
+val *enus_sign_word(char c) { return words_of<sign_word>(c); }
 
-val *enus_cardinal(const char *digits) {
-  Words out;
-  cardinal(digits, out);
-  return to_value(out);
-}
+val *enus_cardinal(const char *digits) { return words_of<cardinal>(digits); }
 
-val *enus_number(const char *text) {
-  Words out;
-  number(text, out);
-  return to_value(out);
-}
+val *enus_number(const char *text) { return words_of<number>(text); }
 
-val *enus_number_pairs(const char *digits) {
-  Words out;
-  number_pairs(digits, out);
-  return to_value(out);
-}
+val *enus_number_pairs(const char *digits) { return words_of<number_pairs>(digits); }
 
-val *enus_ordinal(const char *digits) {
-  Words out;
-  ordinal(digits, out);
-  return to_value(out);
-}
+val *enus_ordinal(const char *digits) { return words_of<ordinal>(digits); }
 
-val *enus_ordinal_plural(const char *digits) {
-  Words out;
-  ordinal_plural(digits, out);
-  return to_value(out);
-}
+val *enus_ordinal_plural(const char *digits) { return words_of<ordinal_plural>(digits); }
 
-val *enus_decimal_number(const char *text) {
-  Words out;
-  decimal_number(text, out);
-  return to_value(out);
-}
+val *enus_decimal_number(const char *text) { return words_of<decimal_number>(text); }
 
-val *enus_say_time(const char *text, int ampm) {
-  Words out;
-  say_time(text, ampm != 0, out);
-  return to_value(out);
-}
+val *enus_say_time(const char *text, int ampm) { return words_of<say_time>(text, ampm != 0); }
 
-val *enus_say_minutes_seconds(const char *text) {
-  Words out;
-  say_minutes_seconds(text, out);
-  return to_value(out);
-}
+val *enus_say_minutes_seconds(const char *text) { return words_of<say_minutes_seconds>(text); }
 
 const char *enus_month_name(const char *text) {
   std::string_view s(text);
@@ -580,11 +538,7 @@ val *enus_say_date_parts(const char *month, const char *day, const char *year) {
   return to_value(out);
 }
 
-val *enus_say_date(const char *text, const char *format) {
-  Words out;
-  say_date(text, format, out);
-  return to_value(out);
-}
+val *enus_say_date(const char *text, const char *format) { return words_of<say_date>(text, format); }
 
 const enus_currency *enus_find_currency(const char *code) {
   for (const enus_currency &c : kCurrencies)

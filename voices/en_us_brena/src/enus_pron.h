@@ -2,9 +2,9 @@
 // for homographs, pronouncing words from "combilex" (clitics, apostrophe
 // forms, "'n'" and place-name compounds, spelling) and syllable boundaries.
 //
-// The hooks themselves (enus_word_to_segments, enus_syl_boundaries,
-// enus_xsampa_to_xtavro) are declared in enus.h; this header adds the
-// operations behind them.
+// The hooks themselves (enus_word_to_segments, enus_xsampa_to_xtavro, and
+// through tavro/brena/syllables.h enus_syl_boundaries) are declared in
+// enus.h; this header adds the operations behind them.
 //
 // Phone lists are lists of string values; "-" is a syllable boundary and a
 // vowel may end in a stress digit. Every list returned is new and belongs to
@@ -44,14 +44,5 @@ val *enus_syl_mark(val *list);
 // returns the list.
 val *enus_destress(val *list);
 
-// -- Syllables ------------------------------------------------------------------
-// These work on any phone list of the voice's phones and need no utterance,
-// lexicon or phone set record, so the voice build can run them alone.
-
-// True when the phone name is syllabic: a vowel (first letter one of "aeiou")
-// or a syllabic consonant "lx", "mx", "nx".
-bool enus_is_syllabic(const char *phone);
-// 1 when a syllable boundary belongs after the phone at pos (a pair of a
-// phone list), 0 when not, -1 for an empty list. Phones missing after pos
-// read as empty names.
-int enus_split_here(const val *pos);
+// Syllables: tavro/brena/syllables.h (enus_is_syllabic, enus_split_here,
+// enus_syl_boundaries), the part of the voice that tools may use.

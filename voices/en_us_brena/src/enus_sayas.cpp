@@ -424,40 +424,18 @@ void say_as(item *token, std::string_view whole, Words &out) {
 
 using namespace enus_text;
 
-val *enus_say_as(item *token, const char *text) {
-  Words out;
-  say_as(token, text, out);
-  return to_value(out);
-}
+val *enus_say_as(item *token, const char *text) { return words_of<say_as>(token, text); }
 
-val *enus_say_address(item *token, const char *text) {
-  Words out;
-  say_address(token, text, out);
-  return to_value(out);
-}
+val *enus_say_address(item *token, const char *text) { return words_of<say_address>(token, text); }
 
-val *enus_say_telephone(item *token, const char *text) {
-  Words out;
-  say_telephone(token, text, out);
-  return to_value(out);
-}
+val *enus_say_telephone(item *token, const char *text) { return words_of<say_telephone>(token, text); }
 
-val *enus_us_state(item *token, const char *text) {
-  Words out;
-  us_state(token, text, out);
-  return to_value(out);
-}
+val *enus_us_state(item *token, const char *text) { return words_of<us_state>(token, text); }
 
-val *enus_street_word(item *token, const char *text) {
-  Words out;
-  street_word(token, text, out);
-  return to_value(out);
-}
+val *enus_street_word(item *token, const char *text) { return words_of<street_word>(token, text); }
 
 val *enus_canadian_province(item *token, const char *text) {
-  Words out;
-  canadian_province(token, text, out);
-  return to_value(out);
+  return words_of<canadian_province>(token, text);
 }
 
 int enus_is_canadian_postcode(const item *token) {
@@ -480,11 +458,7 @@ int enus_is_canadian_postcode(const item *token) {
   return shaped(first, true) && shaped(second, false) ? 1 : 0;
 }
 
-val *enus_zip_code(const char *text) {
-  Words out;
-  zip_code(text, out);
-  return to_value(out);
-}
+val *enus_zip_code(const char *text) { return words_of<zip_code>(text); }
 
 val *enus_house_number(item *token, const char *text) {
   Words out;
@@ -497,17 +471,9 @@ val *enus_house_number(item *token, const char *text) {
   return to_value(out);
 }
 
-val *enus_unit_number(item *token, const char *text) {
-  Words out;
-  unit_number(token, text, out);
-  return to_value(out);
-}
+val *enus_unit_number(item *token, const char *text) { return words_of<unit_number>(token, text); }
 
-val *enus_number_sign(item *token, const char *text) {
-  Words out;
-  number_sign(token, text, out);
-  return to_value(out);
-}
+val *enus_number_sign(item *token, const char *text) { return words_of<number_sign>(token, text); }
 
 void enus_line_end_comma(item *token) {
   if (token == nullptr)

@@ -3,7 +3,8 @@
 // sonority rule deciding where consonant clusters between vowels split.
 #include <cstring>
 
-#include "enus_pron.h"
+#include "tavro/brena/syllables.h"
+#include "tavro/core/phoneset.h"
 
 namespace {
 

@@ -140,8 +140,24 @@ namespace enus_text {
 
 using Words = std::vector<std::string>;
 
+// Latin-1 signs that the readings of numbers, fractions and units share.
+constexpr char kPlusMinus = '\xB1';
+constexpr char kOneFourth = '\xBC';
+constexpr char kOneHalf = '\xBD';
+constexpr char kThreeFourths = '\xBE';
+
 // The word list as fresh string values (null when empty).
 val *to_value(const Words &words);
+
+// The value form of an appending operation: the words Op(args..., words)
+// appends, as fresh string values (null when none). The word-list readings
+// above (enus_cardinal, enus_say_as, ...) are this adapter over their
+// appending forms.
+template <auto Op, typename... Args> val *words_of(Args... args) {
+  Words out;
+  Op(args..., out);
+  return to_value(out);
+}
 // Appends the words of text split at blanks.
 void add_split(Words &out, std::string_view text);
 // Appends the text to the last word, or adds it as a word when there is none.

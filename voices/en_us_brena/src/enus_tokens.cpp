@@ -15,10 +15,6 @@ namespace enus_text {
 
 namespace {
 
-constexpr char kPlusMinus = '\xB1';
-constexpr char kOneFourth = '\xBC';
-constexpr char kOneHalf = '\xBD';
-constexpr char kThreeFourths = '\xBE';
 constexpr char kCent = '\xA2';
 constexpr char kDegree = '\xB0';
 
@@ -667,17 +663,9 @@ char *enus_fold_to_ascii(const char *text) { return text_dup(fold_to_ascii(text)
 
 char *enus_lowercase_copy(const char *text) { return text_dup(lowercase_copy(text).c_str()); }
 
-val *enus_say_characters(const char *text) {
-  Words out;
-  say_characters(text, out);
-  return to_value(out);
-}
+val *enus_say_characters(const char *text) { return words_of<say_characters>(text); }
 
-val *enus_string_to_words(item *token, const char *text) {
-  Words out;
-  string_to_words(token, text, out);
-  return to_value(out);
-}
+val *enus_string_to_words(item *token, const char *text) { return words_of<string_to_words>(token, text); }
 
 // -- Sentence boundaries and token to words -------------------------------------------
 

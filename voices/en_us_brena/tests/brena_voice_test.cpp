@@ -23,6 +23,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
+#include "tavro/testsupport/programs.h"
 
 using brena_test::TempDir;
 using brena_test::write_unit_database;
@@ -158,6 +159,7 @@ TEST(BrenaVoice, MissingDatabaseLeavesFileNotFound) {
 // -- The shared library as the engine sees it -------------------------------------------
 
 TEST(BrenaLibrary, ExportsOnlyItsThreeEntries) {
+  TAVRO_REQUIRE_PROGRAM("nm");
   std::string command = std::string("nm -D --defined-only ") + BRENA_VOICE_LIBRARY;
   std::FILE *p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);

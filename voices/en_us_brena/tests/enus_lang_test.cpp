@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +55,19 @@ TEST(EnusPhoneset, PhoneFeaturesFollowTheTable) {
 
 TEST(EnusXsampaRules, OneContextFreeRulePerPhoneButThePause) {
   const NotationRule *rules = enus_xsampa_rules();
+  const phoneset *ps = enus_phoneset();
+  std::set<std::string> targets;
   int n = 0;
   for (; rules[n].left != nullptr; n++) {
     EXPECT_EQ(rules[n].left[0], nullptr);
     EXPECT_EQ(rules[n].right[0], nullptr);
+    targets.insert(rules[n].target);
   }
-  EXPECT_EQ(n, 47);
+  ASSERT_EQ(n, ps->num_phones - 1) << "every phone but the pause";
+  for (int i = 0; i < ps->num_phones; i++) {
+    std::string phone = ps->phone_names[i];
+    EXPECT_EQ(targets.count("[" + phone + "]"), phone == ps->silence ? 0u : 1u) << phone;
+  }
   struct Case {
     const char *target;
     const char *output;

@@ -28,6 +28,7 @@
 #include "tavro/sdk/userlex.h"
 #include "tavro/testsupport/val_text.h"
 #include "tavro/testsupport/words.h"
+#include "tavro/tools/files.h"
 
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
 #include "enus.h"
@@ -72,9 +73,8 @@ std::string lookup(const std::string &word, char pos) {
 // build output (or cache entry) differs from them.
 const voicebuild::CombilexEntries &expected_entries() {
   static voicebuild::CombilexEntries entries = [] {
-    auto dict = voicebuild::parse_dictionary(voicebuild::read_text_file(TAVRO_CMUDICT), TAVRO_CMUDICT);
-    auto table =
-        voicebuild::parse_homograph_table(voicebuild::read_text_file(TAVRO_HOMOGRAPHS), TAVRO_HOMOGRAPHS);
+    auto dict = voicebuild::parse_dictionary(tools::read_file(TAVRO_CMUDICT), TAVRO_CMUDICT);
+    auto table = voicebuild::parse_homograph_table(tools::read_file(TAVRO_HOMOGRAPHS), TAVRO_HOMOGRAPHS);
     return voicebuild::combilex_entries(voicebuild::choose_readings(dict, table, nullptr), dict);
   }();
   return entries;
@@ -135,6 +135,7 @@ TEST(WholeLexicon, EntriesCarryBoundariesAndStress) {
 }
 
 TEST(WholeLexicon, AddendaAreFoundAsListed) {
+  ASSERT_FALSE(expected_entries().addenda.empty());
   for (const auto &e : expected_entries().addenda)
     EXPECT_EQ(lookup(e.key.substr(1), e.key[0]), join(e.phones)) << e.key;
   const char *const *first = brena_combilex_addenda[0];
@@ -233,8 +234,7 @@ TEST(WholeLexicon, LetterToSoundRules) {
 }
 
 TEST(WholeLexicon, ReportStatesTheHeldOutAccuracy) {
-  std::string report =
-      voicebuild::read_text_file(std::string(TAVRO_VOICE_DATA_DIR) + "/voicebuild_report.txt");
+  std::string report = tools::read_file(std::string(TAVRO_VOICE_DATA_DIR) + "/voicebuild_report.txt");
   std::size_t at = report.find("held-out words: ");
   ASSERT_NE(at, std::string::npos) << report;
   // Regression floors well under the measured figures.
@@ -250,7 +250,9 @@ TEST(WholeLexicon, LanguageLexiconContainerLoads) {
   std::string path = std::string(TAVRO_VOICE_DATA_DIR) + "/lang_en_us.dat";
   UserLexiconEntry **entries = lex_load_container(path.c_str());
   ASSERT_NE(entries, nullptr);
-  ASSERT_EQ(userlex_entries_count(entries), 1);
+  // As many rules as the build's own check counts in the rules file.
+  ASSERT_EQ(userlex_entries_count(entries),
+            voicebuild::check_language_rules(tools::read_file(TAVRO_LANG_RULES), TAVRO_LANG_RULES));
   // The rule turns a typographic apostrophe inside a word into the plain one.
   const char *text = "don\xE2\x80\x99t";
   pcre2_match_data *md = pcre2_match_data_create_from_pattern(entries[0]->code, nullptr);

@@ -1,6 +1,13 @@
 // Heap blocks of the synthesis core: zero-filled process-heap blocks that end
 // the process when memory runs out, private heaps freed in one call, and the
 // string pool that packs short texts into 4096-byte chunks.
+//
+// heap_alloc, heap_realloc and heap_free share their names with platform/'s
+// process heap, on which they stand, but keep the core's contract: sizes are
+// signed 32-bit, size 0 gives a 1-byte block, and a negative size or a
+// failed allocation ends the process (status -1) where platform::heap_alloc
+// returns null. Blocks of both are the same blocks, so either side frees
+// them.
 #pragma once
 
 #include <cstdint>

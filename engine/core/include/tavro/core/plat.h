@@ -1,5 +1,15 @@
 // The core's thin layer over the operating system: files, standard-error
-// output, threads, mutexes and libraries.
+// output, threads, mutexes and libraries, with the contracts the core and
+// the voice library were written against. It stands on platform/, whose
+// functions of the same names differ: file_open takes mode bits (1 write,
+// 2 read, 4 append) instead of an access and a creation; file_read and
+// file_write count whole elements, and file_read fills the request as far
+// as the file goes, where platform's count the bytes of one call; file_size,
+// file_tell and file_seek work in int positions from the start of the file;
+// file_close gives nonzero on success. The thread and mutex calls and
+// plat_library_free give 0 on success, and mutex failures are recorded as
+// SDK error 9. Code that needs none of this calls platform/ directly
+// (platform::thread_close after plat_thread_join, for instance).
 #pragma once
 
 #include <cstdint>
@@ -42,9 +52,8 @@ int file_close(file_ref f);
 using plat_thread_fn = std::uint32_t (*)(void *parameter);
 
 int plat_thread_start(thread_handle *out, plat_thread_fn routine, void *parameter);
+// Waits for the thread; the handle stays open (platform::thread_close).
 int plat_thread_join(thread_handle thread);
-// Releases a thread handle (after the join, or to let the thread run on).
-void plat_thread_close(thread_handle thread);
 int plat_mutex_create(mutex_handle *out);
 int plat_mutex_close(mutex_handle *mutex);
 int plat_mutex_lock(mutex_handle *mutex);

@@ -1,0 +1,75 @@
+// Byte packing, whole-file reads and writes and FNV-1a of the tools' helpers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+#include "tavro/tools/bytes.h"
+#include "tavro/tools/files.h"
+#include "tavro/tools/fnv1a.h"
+
+namespace {
+
+TEST(ToolsBytes, LittleEndianIntoStringsAndVectors) {
+  std::string s;
+  tools::put_le16(s, 0x1234);
+  tools::put_le32(s, 0xA1B2C3D4u);
+  tools::put_le16(s, 0xFFFF5678u); // only the low 16 bits
+  EXPECT_EQ(s, std::string("\x34\x12\xD4\xC3\xB2\xA1\x78\x56", 8));
+
+  std::vector<std::uint8_t> v(2, 0);
+  tools::put_le32(v, 7);
+  tools::set_le32(v, 1, 0x01020304u);
+  EXPECT_EQ(v, (std::vector<std::uint8_t>{0, 4, 3, 2, 1, 0}));
+  tools::set_le16(v, 4, 0xABCD);
+  EXPECT_EQ(tools::get_le32(v, 2), 0xABCD0203u);
+  EXPECT_EQ(tools::get_le32(s, 2), 0xA1B2C3D4u);
+}
+
+TEST(ToolsFiles, WholeFileRoundTrip) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("data.bin");
+  const std::string bytes("a\0b\xFF", 4);
+  tools::write_file(path, bytes);
+  EXPECT_EQ(tools::read_file(path), bytes);
+  tools::write_file(path, "");
+  EXPECT_EQ(tools::read_file(path), "");
+  // Larger than one read buffer.
+  const std::string big(200000, 'x');
+  tools::write_file(path, big);
+  EXPECT_EQ(tools::read_file(path), big);
+}
+
+TEST(ToolsFiles, FailuresNameThePath) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char *what;
+    std::string path;
+  } reads[] = {{"a missing file", dir.file("missing")}, {"a folder", dir.path().string()}};
+  for (const Case &c : reads) {
+    try {
+      tools::read_file(c.path);
+      ADD_FAILURE() << c.what << " was read";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": cannot be read") << c.what;
+    }
+  }
+  const std::string nowhere = dir.file("no/such/folder/file");
+  EXPECT_THROW(tools::write_file(nowhere, "x"), std::runtime_error);
+}
+
+TEST(ToolsFnv1a, KnownValues) {
+  struct Case {
+    const char *text;
+    std::uint32_t hash;
+  } cases[] = {{"", 0x811C9DC5u}, {"a", 0xE40C292Cu}, {"foobar", 0xBF9CF968u}};
+  for (const Case &c : cases)
+    EXPECT_EQ(tools::fnv1a(c.text), c.hash) << c.text;
+  // A hash continues from an earlier one as if the bytes were joined.
+  EXPECT_EQ(tools::fnv1a("bar", tools::fnv1a("foo")), tools::fnv1a("foobar"));
+}
+
+} // namespace
