@@ -2,11 +2,11 @@
 // through an installed voice's engine into a WAV file or raw audio.
 //
 //   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]
-//               (-w OUT.wav|--stdout) [--events] [--voices] [--schedule SPEC] [TEXT...]
+//               (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]
 //
 // The text comes from the arguments, else from FILE, else from the standard
 // input (UTF-8). -s and -a are the rate and volume the engine is asked for
-// at its first poll. SPEC schedules requests by audio time:
+// at its first poll. REQUESTS schedules requests by audio time:
 // MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped, comma-separated.
 // --events prints "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per event (offsets
 // in UTF-16 units of the input; bookmark: wParam and name; viseme: its
@@ -50,7 +50,7 @@ int usage(const std::string &message) {
   if (!message.empty())
     std::fprintf(stderr, "tavro-speak: %s\n", message.c_str());
   std::fputs("usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]\n"
-             "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule SPEC] [TEXT...]\n",
+             "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n",
              stderr);
   return 2;
 }
@@ -111,7 +111,7 @@ std::optional<std::string> parse(int argc, char **argv, Options &o) {
       o.voices = true;
     } else if (a == "--schedule") {
       if (!value(o.schedule))
-        return "--schedule needs a specification";
+        return "--schedule needs a list of requests";
     } else {
       return "unknown option " + a;
     }

@@ -35,7 +35,7 @@ Bytes raw_record(const std::vector<std::uint16_t> &ends, const std::vector<std::
   return r;
 }
 
-struct FileSpec {
+struct FileLayout {
   std::int32_t rate = 16000;
   std::int32_t codec = VOXDB_CODEC_RAW;
   std::int32_t identifier = 0x5A17;
@@ -45,20 +45,20 @@ struct FileSpec {
 constexpr std::size_t kIndexAt = 52;
 
 // Header, index, then the records one after another.
-Bytes build_file(const FileSpec &spec) {
+Bytes build_file(const FileLayout &layout) {
   Bytes b = {'V', 'X', 'D', 'B'};
   b.resize(36, 0);
-  tools::put_le32(b, static_cast<std::uint32_t>(spec.rate));
-  tools::put_le32(b, static_cast<std::uint32_t>(spec.codec));
-  tools::put_le32(b, static_cast<std::uint32_t>(spec.identifier));
-  tools::put_le32(b, static_cast<std::uint32_t>(8 * spec.records.size()));
-  std::uint32_t offset = static_cast<std::uint32_t>(kIndexAt + 8 * spec.records.size());
-  for (const Bytes &r : spec.records) {
+  tools::put_le32(b, static_cast<std::uint32_t>(layout.rate));
+  tools::put_le32(b, static_cast<std::uint32_t>(layout.codec));
+  tools::put_le32(b, static_cast<std::uint32_t>(layout.identifier));
+  tools::put_le32(b, static_cast<std::uint32_t>(8 * layout.records.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(kIndexAt + 8 * layout.records.size());
+  for (const Bytes &r : layout.records) {
     tools::put_le32(b, offset);
     tools::put_le32(b, static_cast<std::uint32_t>(r.size()));
     offset += static_cast<std::uint32_t>(r.size());
   }
-  for (const Bytes &r : spec.records)
+  for (const Bytes &r : layout.records)
     b.insert(b.end(), r.begin(), r.end());
   return b;
 }
@@ -74,15 +74,15 @@ void write_file(const std::string &path, const Bytes &b) {
 }
 
 // Two raw units: three periods of 40 samples, and one frame of 25.
-FileSpec two_units() {
-  FileSpec spec;
+FileLayout two_units() {
+  FileLayout layout;
   std::vector<std::int16_t> p = fixtures::period_samples(40);
   std::vector<std::int16_t> three;
   for (int i = 0; i < 3; ++i)
     three.insert(three.end(), p.begin(), p.end());
-  spec.records.push_back(raw_record({40, 80, 120}, three));
-  spec.records.push_back(raw_record({25}, std::vector<std::int16_t>(25, -7)));
-  return spec;
+  layout.records.push_back(raw_record({40, 80, 120}, three));
+  layout.records.push_back(raw_record({25}, std::vector<std::int16_t>(25, -7)));
+  return layout;
 }
 
 // The unit read through a fresh database and stream, or null.
@@ -102,8 +102,8 @@ protected:
 };
 
 TEST_F(VoxdbFile, RawUnitsReadBackFrameByFrame) {
-  FileSpec spec = two_units();
-  write_file(path, build_file(spec));
+  FileLayout layout = two_units();
+  write_file(path, build_file(layout));
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->sample_rate, 16000);
@@ -143,9 +143,9 @@ TEST_F(VoxdbFile, ValueClosesTheDatabase) {
 }
 
 TEST_F(VoxdbFile, OneEmptyFrame) {
-  FileSpec spec;
-  spec.records.push_back(raw_record({0}, {}));
-  write_file(path, build_file(spec));
+  FileLayout layout;
+  layout.records.push_back(raw_record({0}, {}));
+  write_file(path, build_file(layout));
   track *t = read_unit(path, 0);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->num_frames, 1);
@@ -155,8 +155,8 @@ TEST_F(VoxdbFile, OneEmptyFrame) {
 
 TEST_F(VoxdbFile, IndexNotPreloadedIsReadFromTheFile) {
   // Index size 0: entries are read at 52 + 8u straight from the file.
-  FileSpec spec = two_units();
-  Bytes b = build_file(spec);
+  FileLayout layout = two_units();
+  Bytes b = build_file(layout);
   tools::set_le32(b, 48, 0);
   write_file(path, b);
   voxdb *db = voxdb_open(path.c_str());
@@ -346,10 +346,10 @@ TEST_F(VoxdbFile, HostileUnitsAreRefused) {
 }
 
 TEST_F(VoxdbFile, DecreasingEndsAreRefused) {
-  FileSpec spec;
-  spec.records.push_back(raw_record({40, 30, 60}, std::vector<std::int16_t>(60, 1)));
-  spec.records.push_back(raw_record({40, 40, 60}, std::vector<std::int16_t>(60, 1))); // equal ends are fine
-  write_file(path, build_file(spec));
+  FileLayout layout;
+  layout.records.push_back(raw_record({40, 30, 60}, std::vector<std::int16_t>(60, 1)));
+  layout.records.push_back(raw_record({40, 40, 60}, std::vector<std::int16_t>(60, 1))); // equal ends are fine
+  write_file(path, build_file(layout));
   std::string said;
   EXPECT_EQ(read_unit_saying(path, 0, &said), nullptr);
   EXPECT_EQ(said, path + ": unit 0 (record at byte 68, 128 bytes): the frame end at byte 72 is below the one "
@@ -429,7 +429,7 @@ TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
 TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
   // Packets that are no Vorbis headers, stored scrambled for kind 12.
   Bytes scrambled = {2, 0, 1, 2, 2, 0, 1, 2};
-  voxdb_scramble(scrambled.data(), 8, FileSpec{}.identifier);
+  voxdb_scramble(scrambled.data(), 8, FileLayout{}.identifier);
   scrambled.insert(scrambled.begin(), {8, 0, 0, 0});
   struct Case {
     const char *what;
@@ -458,9 +458,9 @@ TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
        "codec header packet 1 at byte 56 (23061 bytes) runs past the end of the codec header"},
   };
   for (const Case &c : cases) {
-    FileSpec spec;
-    spec.codec = c.codec;
-    Bytes b = build_file(spec);
+    FileLayout layout;
+    layout.codec = c.codec;
+    Bytes b = build_file(layout);
     b.insert(b.end(), c.header.begin(), c.header.end());
     write_file(path, b);
     voxdb *db = voxdb_open(path.c_str());
@@ -475,10 +475,10 @@ TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
 TEST_F(VoxdbFile, CodecHeaderMustEndBeforeTheRecords) {
   // A Vorbis database whose codec header (here 12 bytes long) would reach
   // into unit 0's record at byte 60.
-  FileSpec spec;
-  spec.codec = VOXDB_CODEC_VORBIS;
-  spec.records.push_back(Bytes(20, 0));
-  Bytes b = build_file(spec);
+  FileLayout layout;
+  layout.codec = VOXDB_CODEC_VORBIS;
+  layout.records.push_back(Bytes(20, 0));
+  Bytes b = build_file(layout);
   b.insert(b.begin() + 60, {12, 0, 0, 0});
   b.resize(b.size() + 12);
   write_file(path, b);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "session_test_support.h"
+#include "ssml_dump.h"
 #include "ssml_tree.h"
 #include "tavro/core/error.h"
 #include "tavro/core/featpath.h"
@@ -288,28 +289,7 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = fs::path(TAVRO_TEST_SOURCE_DIR) / "ssml";
 
 // Texts in double quotes as the corpus writes them.
-std::string corpus_quoted(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string corpus_quoted(const std::string &text) { return ssmltest::quoted(text.data(), text.size()); }
 
 struct SessionExpectation {
   std::string encoding = "UTF-8";

@@ -16,6 +16,7 @@
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/run.h"
 
 using namespace manager;
 using namespace platform;
@@ -24,18 +25,7 @@ namespace {
 
 // Runs tavro-reg with the arguments; its exit code.
 int tavroReg(const std::vector<std::string> &arguments) {
-  std::vector<std::string> args = {TAVRO_REG_TOOL};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execv(TAVRO_REG_TOOL, argv.data());
-    ::_exit(127);
-  }
-  return child < 0 ? -1 : testsupport::wait_exit_code(child);
+  return testsupport::run_program(TAVRO_REG_TOOL, arguments).status;
 }
 
 class RegistryWatcherTest : public ::testing::Test {

@@ -17,7 +17,7 @@ using namespace manager;
 
 namespace {
 
-struct LibrarySpec {
+struct LibraryLayout {
   std::uint16_t language = 1033;
   std::uint16_t codePage = 1200;
   const char16_t *version = u"1.0.0.0";
@@ -27,7 +27,7 @@ struct LibrarySpec {
   std::string marker = "marker"; // the "TEST" resource "Marker"
 };
 
-std::string libraryBytes(const LibrarySpec &s, std::vector<ResourceSource> extra = {}) {
+std::string libraryBytes(const LibraryLayout &s, std::vector<ResourceSource> extra = {}) {
   VersionTranslation t{s.language, s.codePage, {}};
   t.values = {{u"InternalName", s.internalName},
               {u"ProductName", u"TAVRO Pilothub Resources"},
@@ -69,7 +69,7 @@ protected:
 TEST_F(Resources, AcceptanceOfLibraryFiles) {
   struct Case {
     const char *file;
-    LibrarySpec spec;
+    LibraryLayout layout;
     bool accepted;
     const char *why;
   } cases[] = {
@@ -86,7 +86,7 @@ TEST_F(Resources, AcceptanceOfLibraryFiles) {
       {"k.dll", {.version = u"99999999999"}, false, "a group out of range"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(ResourceManager::registerLibrary(write(c.file, libraryBytes(c.spec))), c.accepted) << c.why;
+    EXPECT_EQ(ResourceManager::registerLibrary(write(c.file, libraryBytes(c.layout))), c.accepted) << c.why;
   write("l.dll", "not a library");
   write("m.dll", "");
   EXPECT_FALSE(ResourceManager::registerLibrary(path("l.dll")));

@@ -21,14 +21,14 @@ bool parseInt(std::string_view text, std::int64_t &out) {
 
 } // namespace
 
-bool parseSchedule(std::string_view spec, std::vector<ScheduleEntry> &out, std::string &error) {
+bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::string &error) {
   std::vector<ScheduleEntry> entries;
   std::size_t i = 0;
-  while (i <= spec.size()) {
-    std::size_t end = spec.find(',', i);
+  while (i <= text.size()) {
+    std::size_t end = text.find(',', i);
     if (end == std::string_view::npos)
-      end = spec.size();
-    std::string_view item = spec.substr(i, end - i);
+      end = text.size();
+    std::string_view item = text.substr(i, end - i);
     i = end + 1;
     std::size_t colon = item.find(':');
     std::int64_t ms = 0;
@@ -71,7 +71,7 @@ bool parseSchedule(std::string_view spec, std::vector<ScheduleEntry> &out, std::
     e.kind = found->kind;
     e.value = static_cast<std::int32_t>(value);
     entries.push_back(e);
-    if (end == spec.size())
+    if (end == text.size())
       break;
   }
   std::stable_sort(entries.begin(), entries.end(),

@@ -92,7 +92,7 @@ TEST(TagCutter, PhoneNames) {
   EXPECT_EQ(phoneIdOf(u"xx"), 0);
 }
 
-TEST(Schedule, Specifications) {
+TEST(Schedule, RequestLists) {
   std::vector<ScheduleEntry> s;
   std::string error;
   ASSERT_TRUE(parseSchedule("500:rate=-10,0:volume=50,100:skip=1,200:skip-other=1,900:abort,300:stopped", s, error));

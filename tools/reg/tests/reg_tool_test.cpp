@@ -13,6 +13,7 @@
 #include "tavro/platform/registry.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/run.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = testsupport::RunResult;
 
 class RegTool : public ::testing::Test {
 protected:
@@ -35,29 +32,8 @@ protected:
   static void use_registry(const TempDir &d) { ::setenv("TAVRO_REGISTRY_DIR", d.path().c_str(), 1); }
 
   // Runs the tool with the arguments and returns its exit status and output.
-  Result run(const std::vector<std::string> &args) {
-    std::string out = scratch.file("out");
-    std::string err = scratch.file("err");
-    pid_t child = ::fork();
-    if (child == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::vector<char *> argv{const_cast<char *>(TAVRO_REG_TOOL)};
-      for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(TAVRO_REG_TOOL, argv.data());
-      ::_exit(127);
-    }
-    Result r;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-      r.status = WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+  testsupport::RunResult run(const std::vector<std::string> &args) {
+    return testsupport::run_program(TAVRO_REG_TOOL, args);
   }
 
   TempDir dir;

@@ -88,8 +88,8 @@ struct ScheduleEntry {
   std::int32_t value = 0;
 };
 // "MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped", comma-separated;
-// false with a message for a malformed specification.
-bool parseSchedule(std::string_view spec, std::vector<ScheduleEntry> &out, std::string &error);
+// false with a message for a malformed request list.
+bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::string &error);
 
 // An event as the site received it; a string lParam is copied into text.
 struct SiteEvent {
