@@ -3,17 +3,20 @@
 // module locks and the private lexicon commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "engine_exports.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
-#include "tavro/sapi/lexicon_text.h"
 #include "sapi_fixture.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/lexicon_text.h"
+#include "tavro/sdk/voicelib.h"
 #include "tavro/speech/host.h"
 #include "tts_engine.h"
 #include "voicepack.h"
@@ -43,6 +46,11 @@ protected:
     setString(kHkeyLocalMachine, kVoiceKey, "VoiceLib64", voices + "/testvoice_good.so");
     setString(kHkeyLocalMachine, kVoiceKey, "VoiceData", voices + "/voice.vox");
     addToken(kToken, "TAVRO 2 Testa");
+    setSettingsChangeTime(0);
+  }
+  void TearDown() override {
+    setSettingsChangeTime(0);
+    SapiTest::TearDown();
   }
 
   void addToken(const std::string &name, const std::string &display) {
@@ -70,6 +78,13 @@ protected:
   }
 
   std::string log() { return testsupport::read_file(eventLog()); }
+
+  // True when the log holds an entry with the event id.
+  bool logged(std::uint32_t id) {
+    std::string text = log();
+    std::string field = "\t" + std::to_string(id);
+    return text.find(field + "\t") != std::string::npos || text.find(field + "\n") != std::string::npos;
+  }
 
   std::string voices;
 };
@@ -126,6 +141,233 @@ TEST_F(Engine, TokenFailuresAndTheirEvents) {
     back->Release();
     t->Release();
     e->Release();
+  }
+}
+
+// The loaded library's voice name ("Testa") must begin the third word of
+// the token's display name, or the fifth one after the product word
+// "Studio".
+TEST_F(Engine, DisplayNameMustNameTheLoadedVoice) {
+  struct Case {
+    const char *display;
+    bool matches;
+  } cases[] = {
+      {"TAVRO 2 Testa", true},
+      {"tavro 2 tESTA", true},      // case is ignored
+      {"TAVRO 2 Testarossa", true}, // the name begins the word
+      {"TAVRO\t2   Testa", true},   // any white space parts words
+      {"TAVRO 2 Test", false},      // the word is shorter than the name
+      {"TAVRO Testa", false},       // two words
+      {"", false},
+      {"TAVRO 2 Anna Testa", false},        // only the third word counts
+      {"TAVRO 2 Studio Voice Testa", true}, // the fifth word after the product word
+      {"tavro 2 STUDIOS voice testa", true},
+      {"TAVRO 2 Studio Voice Anna", false},
+      {"TAVRO 2 Studio Testa", false}, // four words: the third word counts
+      {"TAVRO 2 Testa Voice Anna", true},
+  };
+  for (const Case &c : cases) {
+    addToken(kToken, c.display);
+    fs::remove(eventLog());
+    TavroTTSEngine *e = create();
+    ISpObjectToken *t = token();
+    EXPECT_EQ(e->SetObjectToken(t), c.matches ? S_OK : E_ABORT) << c.display;
+    EXPECT_EQ(e->voice() != nullptr, c.matches) << c.display;
+    EXPECT_EQ(logged(4104), !c.matches) << c.display << ": " << log();
+    t->Release();
+    e->Release();
+  }
+}
+
+// Product part and voice part of a token id: only its last blank splits.
+TEST_F(Engine, TokenIdSplitsAtItsLastBlank) {
+  struct Case {
+    const char *token;
+    const char *product;
+    const char *voice;
+  } cases[] = {
+      {"TAVRO SAPI OEM acme app brena22", "TAVRO SAPI OEM acme app", "brena22"},
+      {"one two", "one", "two"},
+      {"two  blanks", "two ", "blanks"},
+      {"Tavro Voice 2.0 Brena-22k", "Tavro Voice 2.0", "Brena-22k"},
+  };
+  for (const Case &c : cases) {
+    addToken(c.token, "TAVRO 2 Testa");
+    ISpObjectToken *t = token(c.token);
+    std::string voice = "?";
+    std::string product = "?";
+    std::u16string display;
+    EXPECT_TRUE(tokenKeyNames(t, voice, product, &display)) << c.token;
+    EXPECT_EQ(product, c.product) << c.token;
+    EXPECT_EQ(voice, c.voice) << c.token;
+    EXPECT_EQ(display, u"TAVRO 2 Testa") << c.token;
+    t->Release();
+  }
+  // No blank: nothing. No Attributes\Name: the display name stays.
+  addToken("nobl", "TAVRO 2 Testa");
+  setString(kHkeyLocalMachine, (std::string(kTokens) + "bare token").c_str(), "", "TAVRO 2 Testa", 0);
+  std::string voice;
+  std::string product;
+  std::u16string display = u"kept";
+  ISpObjectToken *t = token("nobl");
+  EXPECT_FALSE(tokenKeyNames(t, voice, product, &display));
+  t->Release();
+  t = token("bare token");
+  EXPECT_TRUE(tokenKeyNames(t, voice, product, &display));
+  EXPECT_EQ(voice, "token");
+  EXPECT_EQ(display, u"kept");
+  t->Release();
+}
+
+// The answer is the voice's own 16-bit mono format whatever the caller
+// asks for; the voice's rate is set in its handle for the rates the test
+// voice does not have.
+TEST_F(Engine, OutputFormatIsTheVoicesOwnWhateverIsAsked) {
+  TavroTTSEngine *e = create();
+  ISpObjectToken *t = token();
+  ASSERT_EQ(e->SetObjectToken(t), S_OK);
+  VoiceHandle *handle = e->voice()->voice().handle();
+  ASSERT_NE(handle, nullptr);
+  const std::int32_t ownRate = handle->sample_rate;
+  const WAVEFORMATEX asked[] = {{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0},
+                                {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0},
+                                {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}};
+  const GUID *askedIds[] = {&SPDFID_WaveFormatEx, &SPDFID_WaveFormatEx, &SPDFID_Text};
+  for (std::int32_t rate : {16000, 8000, 11025, 12000, 22050, 24000, 32000, 44100, 48000, 96000}) {
+    handle->sample_rate = rate;
+    for (std::size_t i = 0; i <= std::size(asked); ++i) {
+      GUID id{};
+      WAVEFORMATEX *wf = nullptr;
+      bool none = i == std::size(asked); // nothing asked
+      ASSERT_EQ(e->GetOutputFormat(none ? nullptr : askedIds[i], none ? nullptr : &asked[i], &id, &wf), S_OK)
+          << rate;
+      ASSERT_NE(wf, nullptr);
+      EXPECT_EQ(id, SPDFID_WaveFormatEx);
+      EXPECT_EQ(wf->wFormatTag, WAVE_FORMAT_PCM);
+      EXPECT_EQ(wf->nChannels, 1);
+      EXPECT_EQ(wf->nSamplesPerSec, static_cast<std::uint32_t>(rate)) << i;
+      EXPECT_EQ(wf->nAvgBytesPerSec, 2u * static_cast<std::uint32_t>(rate));
+      EXPECT_EQ(wf->nBlockAlign, 2);
+      EXPECT_EQ(wf->wBitsPerSample, 16);
+      EXPECT_EQ(wf->cbSize, 0);
+      CoTaskMemFree(wf);
+    }
+  }
+  handle->sample_rate = ownRate;
+  t->Release();
+  e->Release();
+}
+
+// Lexicons and settings are applied by the first Speak and afterwards only
+// when the settings changed (a dialog closed) at or after the second of the
+// last refresh.
+TEST_F(Engine, LexiconsRefreshAfterADialogOnly) {
+  setDword(kHkeyLocalMachine, kVoiceKey, "SkipChars", 0x01);
+  TavroTTSEngine *e = create();
+  ISpObjectToken *t = token();
+  ASSERT_EQ(e->SetObjectToken(t), S_OK);
+  EngineVoice &voice = e->voice()->voice();
+  FragmentList text = plainTextFragments(u"hello");
+  enum class Change { kNone, kBeforeTheRefresh, kInItsSecond, kLater };
+  struct Step {
+    const char *what;
+    Change change;
+    std::uint32_t skipChars; // written before the Speak
+    std::uint32_t breakRadio;
+    bool refreshes;
+    int rules;
+    std::int32_t sentenceBreak;
+  } steps[] = {
+      {"the first Speak applies everything", Change::kNone, 0x01, 1, true, 1, 450},
+      {"no change: nothing applied", Change::kNone, 0x03, 2, false, 1, 450},
+      {"a change in the second of the last refresh", Change::kInItsSecond, 0x03, 2, true, 2, 650},
+      {"a change before the last refresh", Change::kBeforeTheRefresh, 0x07, 3, false, 2, 650},
+      {"a later change", Change::kLater, 0x07, 3, true, 3, 450},
+  };
+  // The second after the Speak that refreshed last returned: almost always
+  // the second of the refresh itself.
+  std::int64_t refreshed = 0;
+  for (const Step &s : steps) {
+    setDword(kHkeyLocalMachine, kVoiceKey, "SkipChars", s.skipChars);
+    setDword(kHkeyLocalMachine, kVoiceKey, "SentenceBreakRadio", s.breakRadio);
+    if (s.change == Change::kBeforeTheRefresh)
+      setSettingsChangeTime(refreshed - 60);
+    else if (s.change == Change::kInItsSecond)
+      setSettingsChangeTime(refreshed);
+    else if (s.change == Change::kLater)
+      setSettingsChangeTime(refreshed + 60);
+    // The test voice cannot speak: the site aborts at its first poll, after
+    // the refresh.
+    OutputSite site([](const std::int16_t *, std::size_t) { return true; }, 16000,
+                    {{0, ScheduleEntry::Kind::kAbort, 0}});
+    EXPECT_EQ(e->Speak(0, SPDFID_WaveFormatEx, nullptr, text.first(), &site), S_OK) << s.what;
+    if (s.refreshes)
+      refreshed = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_EQ(voice.ruleCount(), s.rules) << s.what;
+    EXPECT_EQ(voice.getParameter("sentence_break"), s.sentenceBreak) << s.what;
+  }
+  t->Release();
+  e->Release();
+}
+
+// Every result is the same whether the event log takes the reports or
+// TAVRO_EVENTLOG names a place that cannot be written.
+TEST_F(Engine, AFailingEventLogChangesNoResult) {
+  testsupport::TempDir elsewhere;
+  fs::copy_file(TAVRO_TEST_VOICE, elsewhere.file("v.so"));
+  auto voiceKey = [&](const char *voice, const std::string &library, const std::string &data) {
+    std::string key = std::string(sapitest::kProductKey) + "\\" + voice;
+    setString(kHkeyLocalMachine, key.c_str(), "InstallDir", root.path().string());
+    setString(kHkeyLocalMachine, key.c_str(), "VoiceLib64", library);
+    setString(kHkeyLocalMachine, key.c_str(), "VoiceData", data);
+  };
+  addToken("nobl", "TAVRO 2 Testa");
+  addToken("TAVRO SAPI OEM acme app anna", "TAVRO 2 Anna");
+  voiceKey("anna", voices + "/testvoice_good.so", voices + "/voice.vox");
+  addToken("TAVRO SAPI OEM acme app outside", "TAVRO 2 Testa");
+  voiceKey("outside", elsewhere.file("v.so"), voices + "/voice.vox");
+  addToken("TAVRO SAPI OEM acme app novox", "TAVRO 2 Testa");
+  voiceKey("novox", voices + "/testvoice_good.so", voices + "/missing.vox");
+  // The bound voice reports its missing PLS lexicon and user lexicon when
+  // it speaks.
+  setString(kHkeyLocalMachine, kVoiceKey, "GlobalPLS", root.path().string() + "/missing.pls");
+  setString(kHkeyLocalMachine, kVoiceKey, "LexiconData", root.path().string() + "/missing.lex");
+  FragmentList text = plainTextFragments(u"hello");
+  struct Case {
+    const char *token;
+    HRESULT bind;
+    std::vector<std::uint32_t> events;
+  } cases[] = {
+      {"nobl", E_ABORT, {4098}},
+      {"TAVRO SAPI OEM acme app anna", E_ABORT, {4104}},
+      {"TAVRO SAPI OEM acme app outside", E_ABORT, {4612}}, // refused before loading
+      {"TAVRO SAPI OEM acme app novox", E_ABORT, {4612}},   // the SDK's load failure
+      {kToken, S_OK, {4107}},
+  };
+  testsupport::write_file(logs.file("plain"), "");
+  const std::string places[] = {eventLog(), logs.path().string(), logs.file("missing/events.log"),
+                                logs.file("plain/events.log")};
+  for (const std::string &place : places) {
+    ::setenv("TAVRO_EVENTLOG", place.c_str(), 1);
+    for (const Case &c : cases) {
+      fs::remove(eventLog());
+      TavroTTSEngine *e = create();
+      ISpObjectToken *t = token(c.token);
+      EXPECT_EQ(e->SetObjectToken(t), c.bind) << c.token << " " << place;
+      EXPECT_EQ(e->voice() != nullptr, c.bind == S_OK);
+      if (e->voice() != nullptr) {
+        OutputSite site([](const std::int16_t *, std::size_t) { return true; }, 16000,
+                        {{0, ScheduleEntry::Kind::kAbort, 0}});
+        EXPECT_EQ(e->Speak(0, SPDFID_WaveFormatEx, nullptr, text.first(), &site), S_OK) << place;
+        ASSERT_EQ(e->voice()->plsList().size(), 1u);
+        EXPECT_EQ(e->voice()->plsList()[0].id, -1);
+      }
+      // The working log shows that each case reports.
+      for (std::uint32_t id : c.events)
+        EXPECT_EQ(logged(id), place == eventLog()) << c.token << " " << id << " " << place;
+      t->Release();
+      e->Release();
+    }
   }
 }
 
@@ -370,14 +612,16 @@ TEST_F(Engine, LexiconCommandsLoadTheVoiceThroughTheClientVoice) {
   std::u16string hello = u"hello";
   std::vector<std::uint8_t> b = command("LXSA", word, &hello);
   std::int32_t supported = 0;
-  EXPECT_EQ(e->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), &client, &supported),
-            S_OK);
+  EXPECT_EQ(
+      e->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), &client, &supported),
+      S_OK);
   EXPECT_EQ(b[0], 'A');
   EXPECT_NE(e->voice(), nullptr);
   // Without a client or voice the command fails.
   TavroTTSEngine *bare = create();
   b = command("LXSG", word, nullptr, 20);
-  EXPECT_EQ(bare->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), nullptr, &supported),
+  EXPECT_EQ(bare->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), nullptr,
+                                &supported),
             S_OK);
   EXPECT_EQ(b[0], 'E');
   bare->Release();
@@ -405,7 +649,7 @@ TEST_F(Engine, RefreshTables) {
     }
   }
   struct Break {
-    std::uint32_t radio; // 0: none written
+    std::uint32_t radio;  // 0: none written
     std::uint32_t custom; // 0: none written
     std::int32_t want;
   } breaks[] = {{2, 900, 650}, {3, 900, 900}, {3, 0, 450}, {7, 900, 450}, {0, 0, 450}};
@@ -433,6 +677,114 @@ TEST_F(Engine, RefreshTables) {
   std::size_t logSize = log().size();
   v->syncGlobalPls();
   EXPECT_EQ(log().size(), logSize);
+  t->Release();
+  e->Release();
+}
+
+// The PLS lexicons of "GlobalPLS" are reloaded, all of them and in the
+// list's order, only when the list's items change. A new lexicon takes the
+// smallest free id, so ids 1 and 2 show that the earlier ones were freed
+// first; the missing file's report shows each reload.
+TEST_F(Engine, GlobalPlsReloadsWhenItsItemsChange) {
+  const std::string a = root.file("a.pls");
+  const std::string b = root.file("b.pls");
+  const std::string m = root.file("missing.pls");
+  for (const std::string &file : {a, b})
+    testsupport::write_file(file,
+                            "<?xml version=\"1.0\"?>\n<lexicon version=\"1.0\" "
+                            "xmlns=\"http://www.w3.org/2005/01/pronunciation-lexicon\" alphabet=\"ipa\" "
+                            "xml:lang=\"en-US\"><lexeme><grapheme>a</grapheme><alias>b</alias></lexeme>"
+                            "</lexicon>\n");
+  TavroTTSEngine *e = create();
+  ISpObjectToken *t = token();
+  ASSERT_EQ(e->SetObjectToken(t), S_OK);
+  VoiceBinding *v = e->voice();
+  struct Step {
+    std::string value;
+    std::vector<std::string> sources;
+    std::vector<int> ids;
+    bool reloads;
+  } steps[] = {
+      {a + ";" + m + ";" + b, {a, m, b}, {1, -1, 2}, true},
+      {" " + a + " ; " + m + " ; " + b + ";", {a, m, b}, {1, -1, 2}, false}, // the same items
+      {b + ";" + m + ";" + a, {b, m, a}, {1, -1, 2}, true},                  // reordered
+      {b + ";" + m + ";" + a, {b, m, a}, {1, -1, 2}, false},
+      {m + ";" + a, {m, a}, {-1, 1}, true},
+  };
+  auto reports = [&] {
+    std::string text = log();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("\t4107\t", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  for (const Step &s : steps) {
+    std::size_t before = reports();
+    setString(kHkeyLocalMachine, kVoiceKey, "GlobalPLS", s.value);
+    v->syncGlobalPls();
+    std::vector<std::string> sources;
+    std::vector<int> ids;
+    for (const PlsEntry &entry : v->plsList()) {
+      sources.push_back(entry.source);
+      ids.push_back(entry.id);
+    }
+    EXPECT_EQ(sources, s.sources) << s.value;
+    EXPECT_EQ(ids, s.ids) << s.value;
+    EXPECT_EQ(reports() - before, s.reloads ? 1u : 0u) << s.value;
+  }
+  t->Release();
+  e->Release();
+}
+
+// LXSR removes every plain-word rule of the word (case kept) and saves the
+// file; a word whose only rule is a regular expression answers 'N' and the
+// file is left as it was.
+TEST_F(Engine, LexiconRemoveTakesEveryPlainRuleOfTheWord) {
+  const std::string lexicon = root.file("user.lex");
+  const std::string left = "(?<=^|[[:punct:][:space:]])";
+  const std::string right = "(?=[[:punct:][:space:]]|$)";
+  testsupport::write_file(lexicon, left + "cat" + right + " kitty\n" +      //
+                                       left + "dog" + right + " hound\n" +  //
+                                       left + "cat" + right + " feline\n" + //
+                                       "colou?r color\n" +                  //
+                                       left + "a.m" + right + " morning\n");
+  setString(kHkeyLocalMachine, kVoiceKey, "LexiconData", lexicon);
+  TavroTTSEngine *e = create();
+  ISpObjectToken *t = token();
+  ASSERT_EQ(e->SetObjectToken(t), S_OK);
+  const char *const replacements[] = {"kitty", "hound", "feline", "color", "morning"};
+  struct Step {
+    std::u16string word;
+    char answer;
+    std::vector<std::string> kept;
+  } steps[] = {
+      {u"Cat", 'N', {"kitty", "hound", "feline", "color", "morning"}},
+      {u"cat", 'Y', {"hound", "color", "morning"}},
+      {u"cat", 'N', {"hound", "color", "morning"}},
+      {u"colou?r", 'N', {"hound", "color", "morning"}}, // a regular expression
+      {u"colour", 'N', {"hound", "color", "morning"}},
+      {u"a.m", 'N', {"hound", "color", "morning"}}, // "." unescaped: no plain word
+      {u"dog", 'Y', {"color", "morning"}},
+  };
+  for (const Step &s : steps) {
+    std::string before = testsupport::read_file(lexicon);
+    std::vector<std::uint8_t> b = command("LXSR", s.word);
+    std::int32_t supported = 0;
+    EXPECT_EQ(e->IsUISupported(u"TAVRO Config", b.data(), static_cast<std::uint32_t>(b.size()), nullptr,
+                               &supported),
+              S_OK);
+    EXPECT_EQ(b[0], s.answer) << platform::utf16_to_utf8(s.word);
+    std::string after = testsupport::read_file(lexicon);
+    if (s.answer == 'N') {
+      EXPECT_EQ(after, before) << platform::utf16_to_utf8(s.word);
+    }
+    for (const char *r : replacements) {
+      bool kept = std::find(s.kept.begin(), s.kept.end(), r) != s.kept.end();
+      EXPECT_EQ(after.find(std::string(" ") + r + "\n") != std::string::npos, kept)
+          << platform::utf16_to_utf8(s.word) << " " << r << "\n"
+          << after;
+    }
+  }
   t->Release();
   e->Release();
 }

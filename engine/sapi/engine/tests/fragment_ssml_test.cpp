@@ -63,12 +63,14 @@ TEST(FragmentSsml, EscapedTextAndItsRecords) {
   FragmentList l = list({{defaultState(), u"a<b", 10}});
   FragmentSsmlBuilder b(l.first(), 0x409);
   EXPECT_EQ(body(b), "a&lt;b</speak>");
-  std::vector<std::vector<std::uint64_t>> want = {{0, 1, 0, 0},    {1, 41, 0, 0},   {42, 65, 0, 0}, {107, 1, 10, 1},
-                                                  {108, 4, 11, 1}, {112, 1, 12, 1}, {113, 8, 13, 0}};
+  std::vector<std::vector<std::uint64_t>> want = {{0, 1, 0, 0},    {1, 41, 0, 0},   {42, 65, 0, 0},
+                                                  {107, 1, 10, 1}, {108, 4, 11, 1}, {112, 1, 12, 1},
+                                                  {113, 8, 13, 0}};
   const auto &r = b.map().records();
   ASSERT_EQ(r.size(), want.size());
   for (std::size_t i = 0; i < r.size(); ++i)
-    EXPECT_EQ((std::vector<std::uint64_t>{r[i].outputOffset, r[i].outputLength, r[i].sourceOffset, r[i].sourceLength}),
+    EXPECT_EQ((std::vector<std::uint64_t>{r[i].outputOffset, r[i].outputLength, r[i].sourceOffset,
+                                          r[i].sourceLength}),
               want[i])
         << i;
 }
@@ -100,16 +102,29 @@ TEST(FragmentSsml, Documents) {
     std::vector<Frag> frags;
     const char *want;
   } cases[] = {
-      {"shared prosody", {{withVolume(50), u"a"}, {withVolume(50), u"b"}, {withVolume(100), u"c"}},
+      {"shared prosody",
+       {{withVolume(50), u"a"}, {withVolume(50), u"b"}, {withVolume(100), u"c"}},
        "<prosody volume='50'>ab</prosody>c</speak>"},
       {"part of speech -1 reopens",
        {{withVolume(50, SPPS_NotOverriden), u"a"}, {withVolume(50, SPPS_NotOverriden), u"b"}},
        "<prosody volume='50'>a</prosody><prosody volume='50'>b</prosody></speak>"},
-      {"emphasis per fragment", {{emph50, u"a"}, {emph50, u"b"}},
+      {"emphasis per fragment",
+       {{emph50, u"a"}, {emph50, u"b"}},
        "<prosody volume='50'><emphasis>a</emphasis></prosody><prosody volume='50'><emphasis>b</emphasis>"
        "</prosody></speak>"},
       {"rate", {{slow, u"x"}}, "<prosody rate='0.50'>x</prosody></speak>"},
       {"pitch", {{pitch, u"x"}}, "<prosody pitch='+3%'>x</prosody></speak>"},
+      // Inside an element opened under a raised state, values are written
+      // against that state: pitch 0 is written, the same pitch is not.
+      {"pitch 0 under a raised parent",
+       {{pitch, u"a"}, {tag, u"<voice>"}, {defaultState(), u"b"}},
+       "<prosody pitch='+3%'>a<voice><prosody pitch='0%'>b</prosody></voice></prosody></speak>"},
+      {"pitch of the parent",
+       {{pitch, u"a"}, {tag, u"<voice>"}, {pitch, u"b"}},
+       "<prosody pitch='+3%'>a<voice>b</voice></prosody></speak>"},
+      {"rate 0 under a slower parent",
+       {{slow, u"a"}, {tag, u"<voice>"}, {defaultState(), u"b"}},
+       "<prosody rate='0.50'>a<voice><prosody rate='1.00'>b</prosody></voice></prosody></speak>"},
       {"function word writes no element", {{function, u"x"}}, "x</speak>"},
       {"noun", {{noun, u"x"}}, "<w role='tavro:NN'>x</w></speak>"},
       {"spell", {{spell, u"ab"}}, "<say-as interpret-as='characters'>ab</say-as></speak>"},
@@ -118,14 +133,19 @@ TEST(FragmentSsml, Documents) {
       {"mark", {{mark, u"a'b"}}, "<mark name='a&apos;b'/></speak>"},
       {"zero-width joiner run", {{defaultState(), u"x\u200B;y"}}, "xy</speak>"},
       {"unmatched end tag", {{defaultState(), u"a"}, {tag, u"</emphasis>"}}, "a</speak>"},
-      {"pass-through pair", {{tag, u"<Emphasis level=strong>"}, {defaultState(), u"a"}, {tag, u"</emphasis>"}},
+      {"pass-through pair",
+       {{tag, u"<Emphasis level=strong>"}, {defaultState(), u"a"}, {tag, u"</emphasis>"}},
        "<emphasis level=\"strong\">a</emphasis></speak>"},
-      {"quoted values escaped like unquoted", {{tag, u"<mark name='R&D \"x\"'/>"}},
+      {"quoted values escaped like unquoted",
+       {{tag, u"<mark name='R&D \"x\"'/>"}},
        "<mark name=\"R&amp;D &quot;x&quot;\"/></speak>"},
-      {"valid reference kept", {{tag, u"<say-as interpret-as=\"&#97;\"/>"}},
+      {"valid reference kept",
+       {{tag, u"<say-as interpret-as=\"&#97;\"/>"}},
        "<say-as interpret-as=\"&#97;\"/></speak>"},
       {"a tag without a name is text", {{tag, u"<1>"}}, "&lt;1&gt;</speak>"},
-      {"forbidden characters become blanks", {{defaultState(), u"a\u0001b\xD800"}}, "a b\xEF\xBF\xBD</speak>"},
+      {"forbidden characters become blanks",
+       {{defaultState(), u"a\u0001b\xD800"}},
+       "a b\xEF\xBF\xBD</speak>"},
   };
   for (const Case &c : cases) {
     FragmentList l = list(c.frags);
@@ -138,7 +158,8 @@ TEST(FragmentSsml, Documents) {
 TEST(FragmentSsml, CallersSpeakRootReplacesTheGeneratedOne) {
   SPVSTATE tag = defaultState();
   tag.eAction = SPVA_ParseUnknownTag;
-  FragmentList l = list({{tag, u"<SPEAK xml:lang='en-US'>"}, {defaultState(), u"hi", 24}, {tag, u"</speak>", 26}});
+  FragmentList l =
+      list({{tag, u"<SPEAK xml:lang='en-US'>"}, {defaultState(), u"hi", 24}, {tag, u"</speak>", 26}});
   FragmentSsmlBuilder b(l.first(), 0x409);
   EXPECT_EQ(body(b, false), "<speak xml:lang=\"en-US\">hi</speak>");
 
@@ -164,7 +185,8 @@ TEST(FragmentSsml, Phonemes) {
   pron.pPhoneIds = two.data();
   FragmentList l = list({{pron, u"word", 5}});
   FragmentSsmlBuilder b(l.first(), 0x409);
-  EXPECT_EQ(body(b), "<phoneme alphabet=\"ipa\" ph=\"h\"/>, <phoneme alphabet=\"ipa\" ph=\"\xC9\x9B\"/></speak>");
+  EXPECT_EQ(body(b),
+            "<phoneme alphabet=\"ipa\" ph=\"h\"/>, <phoneme alphabet=\"ipa\" ph=\"\xC9\x9B\"/></speak>");
   // The whole element stands for the fragment's text.
   EXPECT_EQ(b.map().records()[3].sourceOffset, 5u);
   EXPECT_EQ(b.map().records()[3].sourceLength, 4u);
