@@ -1,14 +1,18 @@
-// tavro-bench-intelligibility: speaks the benchmark sentences with our voice
-// and has hts_engine speak the same labels (those of our front end), then
-// transcribes both with pocketsphinx and reports the word error rates.
+// tavro-bench-intelligibility: speaks the benchmark sentences with our voice,
+// once straight from the loaded voice and once with tavro-speak through the
+// engine object and the build registry, and has hts_engine speak the same
+// labels (those of our front end); then transcribes every column with
+// pocketsphinx and reports the word error rates.
 //
 //   tavro-bench-intelligibility [--keep DIR] [--hts-only]
 //
 // With --keep the WAV files and transcripts stay in DIR; --hts-only measures
 // the speaker alone.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "record_frontend.h"
 #include "record_speaker.h"
 #include "speak.h"
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -28,6 +33,31 @@ std::vector<std::string> sentences() {
       out.push_back(line);
   }
   return out;
+}
+
+// One way of speaking the sentences: its WAV files, in the sentences'
+// order, what the recogniser heard in them, and the word errors summed.
+struct Column {
+  std::string label;  // as the report names it
+  std::string suffix; // of its files
+  std::vector<std::string> files;
+  std::vector<std::string> heard;
+  asr::WordErrors total;
+};
+
+// Speaks the text with tavro-speak into the WAV file; throws
+// std::runtime_error with its messages when it fails.
+void speakWithTavroSpeak(const std::string &text, const std::string &wav, const std::string &log) {
+  int status = voicebuild::run_program({TAVRO_SPEAK, "-w", wav, "--", text}, log);
+  if (status == 0)
+    return;
+  std::string why;
+  try {
+    why = tools::read_file(log);
+  } catch (const std::exception &) {
+  }
+  throw std::runtime_error("tavro-speak failed (status " + std::to_string(status) + ") on \"" + text +
+                           "\": " + why.substr(0, 400));
 }
 
 } // namespace
@@ -51,6 +81,8 @@ int main(int argc, char **argv) {
     std::printf("intelligibility: pocketsphinx or its en-us model is missing; skipped\n");
     return 0;
   }
+  ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
+  ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
   fs::path dir = keep.empty() ? fs::temp_directory_path() / "tavro-bench-intelligibility" : fs::path(keep);
   fs::create_directories(dir);
   try {
@@ -59,45 +91,51 @@ int main(int argc, char **argv) {
     voicebuild::FrontEnd labels(TAVRO_SHIPPED_VOICE,
                                 (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
     voicebuild::Speaker hts(TAVRO_SPEAKER, TAVRO_SPEAKER_VOICE);
-    std::vector<std::string> our_files;
-    std::vector<std::string> hts_files;
+    Column voice{"our voice", "ours", {}, {}, {}};
+    Column engine{"tavro-speak (engine object)", "speak", {}, {}, {}};
+    Column speaker{"hts_engine same labels", "hts", {}, {}, {}};
+    std::vector<Column *> columns;
+    if (!hts_only)
+      columns = {&voice, &engine};
+    columns.push_back(&speaker);
     for (std::size_t i = 0; i < texts.size(); i++) {
       std::string name = "s" + std::to_string(i);
+      for (Column *c : columns)
+        c->files.push_back((dir / (name + "-" + c->suffix + ".wav")).string());
       if (!hts_only) {
-        our_files.push_back((dir / (name + "-ours.wav")).string());
-        voicebuild::write_wav(our_files.back(), ours.say(texts[i]));
+        voicebuild::write_wav(voice.files.back(), ours.say(texts[i]));
+        speakWithTavroSpeak(texts[i], engine.files.back(), (dir / "tavro-speak.log").string());
       }
       std::vector<voicebuild::SegmentLabel> segs;
       for (const voicebuild::LabelledSegment &s : labels.segments(texts[i]))
         segs.push_back(voicebuild::parse_segment_label(s.label));
       voicebuild::Recording r = hts.speak(voicebuild::speaker_script(segs), (dir / "work").string(), name);
-      hts_files.push_back((dir / (name + "-hts.wav")).string());
-      voicebuild::write_wav(hts_files.back(), r.audio);
+      voicebuild::write_wav(speaker.files.back(), r.audio);
     }
-    std::vector<std::string> our_text = asr::transcribe(our_files, (dir / "asr-ours").string());
-    our_text.resize(texts.size());
-    std::vector<std::string> hts_text = asr::transcribe(hts_files, (dir / "asr-hts").string());
-    asr::WordErrors our_total;
-    asr::WordErrors hts_total;
+    for (Column *c : columns) {
+      c->heard = asr::transcribe(c->files, (dir / ("asr-" + c->suffix)).string());
+      c->heard.resize(texts.size());
+    }
     std::ofstream log(dir / "transcripts.txt");
     for (std::size_t i = 0; i < texts.size(); i++) {
-      asr::WordErrors a = asr::word_errors(texts[i], our_text[i]);
-      asr::WordErrors b = asr::word_errors(texts[i], hts_text[i]);
-      our_total.errors += a.errors;
-      our_total.reference_words += a.reference_words;
-      hts_total.errors += b.errors;
-      hts_total.reference_words += b.reference_words;
-      log << texts[i] << "\n  ours (" << a.errors << "): " << our_text[i] << "\n  hts  (" << b.errors
-          << "): " << hts_text[i] << "\n";
+      log << texts[i] << "\n";
+      for (Column *c : columns) {
+        asr::WordErrors e = asr::word_errors(texts[i], c->heard[i]);
+        c->total += e;
+        log << "  " << c->suffix << " (" << e.errors << "): " << c->heard[i] << "\n";
+      }
     }
     std::printf("intelligibility: %zu sentences, %d words, pocketsphinx en-us\n", texts.size(),
-                our_total.reference_words);
-    if (!hts_only)
-      std::printf("  word error rate, our voice:              %5.1f%%\n", 100.0 * our_total.rate());
-    std::printf("  word error rate, hts_engine same labels: %5.1f%%\n", 100.0 * hts_total.rate());
-    if (!hts_only)
-      std::printf("  difference: %.1f points (aim: at most 5)\n",
-                  100.0 * (our_total.rate() - hts_total.rate()));
+                speaker.total.reference_words);
+    for (const Column *c : columns)
+      std::printf("  word error rate, %-28s %5.1f%%\n", (c->label + ":").c_str(), 100.0 * c->total.rate());
+    if (!hts_only) {
+      std::printf("  difference, our voice to hts_engine: %.1f points (aim: at most 5)\n",
+                  100.0 * (voice.total.rate() - speaker.total.rate()));
+      std::printf("  difference, tavro-speak to our voice: %.1f points (the same voice through the engine "
+                  "object)\n",
+                  100.0 * (engine.total.rate() - voice.total.rate()));
+    }
     if (!keep.empty())
       std::printf("  transcripts: %s\n", (dir / "transcripts.txt").string().c_str());
   } catch (const std::exception &e) {

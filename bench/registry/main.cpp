@@ -2,7 +2,6 @@
 // reads (open the key, query the size, query the data, close) and how many
 // write transactions per second it commits, on hives in a temporary folder
 // ($TMPDIR or /tmp, so the figures are those of that file system).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,25 +9,23 @@
 
 #include "tavro/platform/registry.h"
 #include "tavro/sapi/voice_settings.h"
+#include "tavro/tools/clock.h"
 
 namespace {
 
 using namespace platform;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kVoiceKey[] = "Software\\Tavro\\TAVRO SAPI OEM acme app\\brena22";
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 // Runs body n times and prints the rate.
 template <class Body> void measure(const char *what, int n, Body body) {
-  auto start = Clock::now();
+  tools::Clock clock;
   for (int i = 0; i < n; ++i)
     if (!body(i)) {
       std::printf("%s: failed at %d\n", what, i);
       std::exit(1);
     }
-  double s = seconds_since(start);
+  double s = clock.seconds();
   std::printf("%-52s %9.0f per second (%d in %.2f s, %.1f us each)\n", what, n / s, n, s, s * 1e6 / n);
 }
 

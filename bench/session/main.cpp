@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "paragraphs.h"
-#include "timing.h"
 #include "record_audio.h"
 #include "speak.h"
 #include "tavro/tools/clock.h"
+#include "timing.h"
 
 extern char **environ;
 
 namespace {
 
-using bench::median;
 using bench::pin_to_one_core;
+using tools::median;
 
 // Pulls a session on the text to its end; the samples produced.
 long long pull_all(const speak::Voice &v, const std::string &text, int n) {

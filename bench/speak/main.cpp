@@ -2,80 +2,105 @@
 // a speech-API client does, fragments to SSML, events, site writes) against
 // the same paragraphs pulled straight from the SDK's table: the engine's
 // overhead, the time from Speak to the first audio written, and the time
-// from starting tavro-speak to its first byte on standard output.
-#include <sched.h>
+// from starting tavro-speak to its first byte on standard output. Each
+// figure is the median of bench::kRounds rounds after a warm-up round, with
+// the fastest and slowest round beside it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "paragraphs.h"
-#include "timing.h"
 #include "speak.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/session.h"
 #include "tavro/speech/host.h"
+#include "tavro/tools/clock.h"
+#include "timing.h"
 
 extern char **environ;
 
 namespace {
 
-using bench::Clock;
-using bench::median;
+// One pass over the paragraphs.
+struct Pass {
+  double seconds = 0.0;
+  long long samples = 0;
+};
 
-double since(Clock::time_point t) { return bench::seconds_since(t); }
-
-// Seconds to pull every paragraph straight from the table.
-double direct(speak::Voice &v) {
+// Every paragraph pulled straight from the table in chunks of 100 ms.
+Pass throughTable(const speak::Voice &v) {
   const SdkApi &api = v.api();
-  int n = v.sample_rate() / 10;
-  auto t = Clock::now();
+  const int chunk = v.sample_rate() / 10;
+  Pass pass;
+  tools::Clock clock;
   for (const char *p : bench::kParagraphs) {
     SynthSession *s = api.session_create(v.sdk_voice(), p, -1.0f);
     if (s == nullptr)
       throw std::runtime_error(api.last_error_text());
-    while (AudioChunk *c = api.synth_chunk(s, n))
+    while (AudioChunk *c = api.synth_chunk(s, chunk)) {
+      pass.samples += c->sample_count;
       api.chunk_free(c);
+    }
     api.session_free(s);
   }
-  return since(t);
+  pass.seconds = clock.seconds();
+  return pass;
 }
 
-// Seconds to speak every paragraph through the engine object, and the
-// times from each Speak to its first written audio.
-double throughEngine(speech::Voice &voice, std::vector<double> &firstAudio) {
-  auto total = Clock::now();
+// Every paragraph spoken through the engine object; the seconds from each
+// Speak to its first audio written are added to firstAudio. Throws
+// std::runtime_error when a Speak fails or writes no audio.
+Pass throughEngine(speech::Voice &voice, std::vector<double> &firstAudio) {
+  Pass pass;
+  tools::Clock total;
   for (const char *p : bench::kParagraphs) {
-    auto t = Clock::now();
-    std::optional<double> first;
+    tools::Clock sinceSpeak;
+    double first = -1.0;
     speech::OutputSite site(
-        [&](const std::int16_t *, std::size_t) {
-          if (!first)
-            first = since(t);
+        [&](const std::int16_t *, std::size_t n) {
+          if (first < 0.0)
+            first = sinceSpeak.seconds();
+          pass.samples += static_cast<long long>(n);
           return true;
         },
         voice.format().nSamplesPerSec);
     voice.setOutput(&site);
     std::u16string text = platform::utf8_to_utf16(p);
-    t = Clock::now();
+    sinceSpeak.restart();
     if (platform::FAILED(voice.Speak(text.c_str(), speech::SPF_IS_NOT_XML, nullptr)))
       throw std::runtime_error("Speak failed: " + voice.lastError());
-    if (first)
-      firstAudio.push_back(*first);
+    if (first < 0.0)
+      throw std::runtime_error("Speak wrote no audio");
+    firstAudio.push_back(first);
   }
-  return since(total);
+  pass.seconds = total.seconds();
+  return pass;
 }
 
-// Seconds from starting tavro-speak --stdout to its first byte.
-double firstByte(const char *text) {
+// The engine object of the first voice in the build registry.
+void setFirstVoice(speech::Voice &voice) {
+  std::vector<speech::VoiceInfo> voices = speech::listVoices();
+  if (voices.empty())
+    throw std::runtime_error("no voice in the build registry");
+  speech::ISpObjectToken *token = nullptr;
+  if (platform::FAILED(speech::openVoiceToken(voices.front().tokenName, &token)))
+    throw std::runtime_error("cannot open the voice token " + voices.front().tokenName);
+  platform::HRESULT hr = voice.SetVoice(token);
+  token->Release();
+  if (platform::FAILED(hr))
+    throw std::runtime_error(voice.lastError());
+}
+
+// Seconds from starting tavro-speak --stdout on the text to its first byte.
+// Throws std::runtime_error when it cannot start, writes nothing or fails.
+double firstByte(const std::string &text) {
   int fds[2];
   if (pipe(fds) != 0)
     throw std::runtime_error("pipe");
@@ -83,25 +108,40 @@ double firstByte(const char *text) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string program = TAVRO_SPEAK;
-  std::string out = "--stdout";
-  std::string t = text;
-  char *argv[] = {program.data(), out.data(), t.data(), nullptr};
-  auto start = Clock::now();
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> args{TAVRO_SPEAK, "--stdout", "--", text};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  tools::Clock clock;
   pid_t pid = -1;
-  if (posix_spawn(&pid, TAVRO_SPEAK, &actions, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot start tavro-speak");
+  int rc = posix_spawn(&pid, TAVRO_SPEAK, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start tavro-speak");
+  }
   char buf[4096];
-  double took = -1;
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    if (took < 0)
-      took = since(start);
+  double took = -1.0;
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    if (took < 0.0)
+      took = clock.seconds();
+  }
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("tavro-speak failed");
+  if (took < 0.0)
+    throw std::runtime_error("tavro-speak wrote nothing");
   return took;
 }
 
@@ -112,35 +152,52 @@ int main() {
     ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
     ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
     bench::pin_to_one_core();
-    speak::Voice direct_voice(TAVRO_SHIPPED_VOICE);
-    std::vector<speech::VoiceInfo> voices = speech::listVoices();
-    if (voices.empty())
-      throw std::runtime_error("no voice in the build registry");
-    speech::ISpObjectToken *token = nullptr;
-    if (platform::FAILED(speech::openVoiceToken(voices.front().tokenName, &token)))
-      throw std::runtime_error("cannot open the voice token");
-    speech::Voice voice;
-    platform::HRESULT hr = voice.SetVoice(token);
-    token->Release();
-    if (platform::FAILED(hr))
-      throw std::runtime_error(voice.lastError());
+    speak::Voice tableVoice(TAVRO_SHIPPED_VOICE);
+    speech::Voice engineVoice;
+    setFirstVoice(engineVoice);
 
-    std::vector<double> directTimes;
-    std::vector<double> engineTimes;
+    // The two ways take turns within each round, so a busy moment of the
+    // machine weighs on both alike.
+    std::vector<double> table;
+    std::vector<double> engine;
+    std::vector<double> overhead;
     std::vector<double> firstAudio;
-    for (int round = 0; round < 3; ++round) {
-      directTimes.push_back(direct(direct_voice));
-      engineTimes.push_back(throughEngine(voice, firstAudio));
-    }
-    double d = median(directTimes);
-    double e = median(engineTimes);
-    std::printf("speak: %zu paragraphs: table %.3f s, engine object %.3f s: overhead %.1f%% (aim < 10%%)\n",
-                bench::kParagraphCount, d, e, 100.0 * (e - d) / d);
-    std::printf("speak: Speak to first audio written: median %.1f ms (aim 5 ms)\n", 1000.0 * median(firstAudio));
-    std::vector<double> bytes;
-    for (int i = 0; i < 5; ++i)
-      bytes.push_back(firstByte("Hello, this is a test of the first audio."));
-    std::printf("speak: start of tavro-speak to its first byte on stdout: median %.1f ms\n", 1000.0 * median(bytes));
+    Pass tablePass;
+    Pass enginePass;
+    bench::run_rounds([&](bool measured) {
+      std::vector<double> first;
+      tablePass = throughTable(tableVoice);
+      enginePass = throughEngine(engineVoice, first);
+      if (!measured)
+        return;
+      table.push_back(tablePass.seconds);
+      engine.push_back(enginePass.seconds);
+      overhead.push_back(enginePass.seconds / tablePass.seconds - 1.0);
+      firstAudio.insert(firstAudio.end(), first.begin(), first.end());
+    });
+    const std::string sentence = "Hello, this is a test of the first audio.";
+    std::vector<double> startToByte;
+    bench::run_rounds([&](bool measured) {
+      double took = firstByte(sentence);
+      if (measured)
+        startToByte.push_back(took);
+    });
+
+    const double rate = engineVoice.format().nSamplesPerSec;
+    std::printf("speak: %zu paragraphs, %.1f s of audio through the table, %.1f s through the engine object; "
+                "median of %d rounds after a warm-up (fastest to slowest)\n",
+                bench::kParagraphCount, static_cast<double>(tablePass.samples) / tableVoice.sample_rate(),
+                static_cast<double>(enginePass.samples) / rate, bench::kRounds);
+    std::printf("  through the table: %s; through the engine object: %s\n",
+                bench::shown(tools::spread(table), 1000.0, "ms").c_str(),
+                bench::shown(tools::spread(engine), 1000.0, "ms").c_str());
+    std::printf("  overhead of the engine object: %s (aim: under 10 %%)\n",
+                bench::shown(tools::spread(overhead), 100.0, "%").c_str());
+    std::printf("  Speak to first audio written: %s over %zu Speak calls (aim: at most 5 ms)\n",
+                bench::shown(tools::spread(firstAudio), 1000.0, "ms").c_str(), firstAudio.size());
+    std::printf("  start of tavro-speak to its first byte on stdout: %s (no aim set: it includes starting "
+                "the process and loading the voice)\n",
+                bench::shown(tools::spread(startToByte), 1000.0, "ms").c_str());
     return 0;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-bench-speak: %s\n", e.what());

@@ -17,6 +17,13 @@ struct WordErrors {
   int reference_words = 0;
   int errors = 0; // substitutions + deletions + insertions
   double rate() const { return reference_words == 0 ? 0.0 : static_cast<double>(errors) / reference_words; }
+  // Adds another text's counts, so that a total's rate weighs every word
+  // alike (not every text).
+  WordErrors &operator+=(const WordErrors &o) {
+    reference_words += o.reference_words;
+    errors += o.errors;
+    return *this;
+  }
 };
 
 // Minimum edit distance between the words of reference and hypothesis.

@@ -26,12 +26,28 @@ TEST(Asr, WordErrors) {
       {"the cat sat", "", 3, 3},
       {"", "noise", 1, 0},
   };
+  WordErrors total;
+  int errors = 0;
+  int words = 0;
   for (const Case &c : cases) {
     WordErrors e = word_errors(c.reference, c.hypothesis);
     EXPECT_EQ(e.errors, c.errors) << c.reference << " / " << c.hypothesis;
     EXPECT_EQ(e.reference_words, c.words);
+    total += e;
+    errors += c.errors;
+    words += c.words;
   }
+  // The benchmark's total is the cases' own sums, field by field.
+  EXPECT_EQ(total.errors, errors);
+  EXPECT_EQ(total.reference_words, words);
+  EXPECT_EQ(total.errors, 7);
+  EXPECT_EQ(total.reference_words, 18);
   EXPECT_DOUBLE_EQ(word_errors("a b c d", "a b c x").rate(), 0.25);
+  // A total's rate weighs words, not texts: 1 error in 4 words and 0 in 1
+  // is 20 %, not the mean of 25 % and 0 %.
+  WordErrors pooled = word_errors("a b c d", "a b c x");
+  pooled += word_errors("e", "e");
+  EXPECT_DOUBLE_EQ(pooled.rate(), 0.2);
 }
 
 TEST(Asr, SentenceGrammar) {

@@ -1,13 +1,17 @@
-// Byte packing, whole-file reads and writes and FNV-1a of the tools' helpers.
+// The tools' helpers: byte packing, whole-file reads and writes, FNV-1a,
+// the stopwatch and the medians of timings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
 #include "tavro/tools/bytes.h"
+#include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
 
@@ -70,6 +74,39 @@ TEST(ToolsFnv1a, KnownValues) {
     EXPECT_EQ(tools::fnv1a(c.text), c.hash) << c.text;
   // A hash continues from an earlier one as if the bytes were joined.
   EXPECT_EQ(tools::fnv1a("bar", tools::fnv1a("foo")), tools::fnv1a("foobar"));
+}
+
+TEST(ToolsClock, MedianAndSpread) {
+  struct Case {
+    std::vector<double> values;
+    double median, low, high;
+  } cases[] = {
+      {{5.0}, 5.0, 5.0, 5.0},
+      {{3.0, 1.0, 2.0}, 2.0, 1.0, 3.0},
+      {{4.0, 1.0, 3.0, 2.0}, 2.5, 1.0, 4.0}, // even count: the mean of the middle two
+      // One cold round does not move the median of seven.
+      {{9.0, 1.0, 1.2, 0.9, 1.1, 1.0, 1.0}, 1.0, 0.9, 9.0},
+      {{2.0, 2.0, 7.0, 7.0}, 4.5, 2.0, 7.0},
+  };
+  for (const Case &c : cases) {
+    tools::Spread s = tools::spread(c.values);
+    EXPECT_DOUBLE_EQ(tools::median(c.values), c.median) << c.values.size() << " values";
+    EXPECT_DOUBLE_EQ(s.median, c.median);
+    EXPECT_DOUBLE_EQ(s.low, c.low);
+    EXPECT_DOUBLE_EQ(s.high, c.high);
+  }
+  // No timings is an error, not a time of zero.
+  EXPECT_THROW(tools::median({}), std::invalid_argument);
+  EXPECT_THROW(tools::spread({}), std::invalid_argument);
+}
+
+TEST(ToolsClock, RestartCountsFromNow) {
+  tools::Clock clock;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double before = clock.seconds();
+  clock.restart();
+  EXPECT_GE(before, 0.1);
+  EXPECT_LT(clock.seconds(), before);
 }
 
 } // namespace
