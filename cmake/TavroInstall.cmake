@@ -1,7 +1,7 @@
 # The install layout (cmake --install): under the prefix, which is also the
 # voice's installation folder (the installer's --installdir):
 #   lib/     libtavro_sapi5.so (the engine library) and libtavro_platform.so
-#   bin/     tavro-rundll and tavro-reg
+#   bin/     tavro-rundll, tavro-reg and (in builds that make it) tavro-speak
 #   voices/  the voice library, its language lexicon, its unit database as
 #            vox_en_us_brena22v (voice name brena22), the voice's .ini file
 #            and its user lexicon (the installer's --lex=voices/brena22.lex)
@@ -10,6 +10,10 @@
 set_target_properties(tavro-rundll tavro-reg PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS tavro_sapi5 tavro_platform LIBRARY DESTINATION lib)
 install(TARGETS tavro-rundll tavro-reg RUNTIME DESTINATION bin)
+if(TARGET tavro-speak)
+  set_target_properties(tavro-speak PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  install(TARGETS tavro-speak RUNTIME DESTINATION bin)
+endif()
 
 if(TARGET brena_shipped_voice)
   get_property(_voice_dir GLOBAL PROPERTY TAVRO_VOICE_LIBRARY_DIR)
@@ -20,3 +24,17 @@ if(TARGET brena_shipped_voice)
   install(FILES ${_lang_lexicon} ${_voice_install}/vox_en_us_brena22v.ini ${_voice_install}/brena22.lex
           DESTINATION voices)
 endif()
+
+# The test programs that install the build need every installed target made
+# before they run.
+set(_installed tavro_sapi5 tavro_platform tavro-rundll tavro-reg)
+foreach(_target tavro-speak brena_shipped_voice)
+  if(TARGET ${_target})
+    list(APPEND _installed ${_target})
+  endif()
+endforeach()
+foreach(_tests sapi_tests speak_tests)
+  if(TARGET ${_tests})
+    add_dependencies(${_tests} ${_installed})
+  endif()
+endforeach()

@@ -31,6 +31,7 @@
 #include "audio_output.h"
 #include "speak.h"
 #include "tavro/platform/text.h"
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ int main(int argc, char **argv) {
   std::string input = o.text;
   try {
     if (!o.ssml.empty())
-      input = speak::read_file(o.ssml);
+      input = tools::read_file(o.ssml);
     else if (!o.have_text)
       input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     say(o, std::move(input));

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tavro/core/features.h"
@@ -57,15 +55,6 @@ std::string blank_nul_characters(std::string bytes, const std::string &encoding)
       bytes[little ? i : i + 1] = ' ';
   }
   return bytes;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 std::string file_uri(const std::string &path) { return "file://" + std::filesystem::absolute(path).string(); }

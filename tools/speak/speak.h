@@ -52,8 +52,6 @@ private:
 // for the UTF-16 encodings) turned into a blank, so the SDK reads past it.
 std::string blank_nul_characters(std::string bytes, const std::string &encoding);
 
-// The whole file as bytes; throws std::runtime_error when it cannot be read.
-std::string read_file(const std::string &path);
 // The file: URI of a path (made absolute), the base of the URIs a document
 // in that file names.
 std::string file_uri(const std::string &path);

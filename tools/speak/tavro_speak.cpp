@@ -13,19 +13,17 @@
 // number), on the standard error when the audio goes to the standard
 // output. Exit status 0, 1 on failure, 2 for a wrong command line.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "audio_output.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -131,12 +129,8 @@ std::optional<std::string> parse(int argc, char **argv, Options &o) {
 std::string readInput(const Options &o) {
   if (o.haveText)
     return o.text;
-  if (!o.file.empty()) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in)
-      throw std::runtime_error("cannot read " + o.file + ": " + std::strerror(errno));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  if (!o.file.empty())
+    return tools::read_file(o.file);
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
@@ -279,7 +273,8 @@ int main(int argc, char **argv) {
       return listVoices();
     return speakAll(o);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "tavro-speak: %s\n", e.what());
+    // Paths from the command line may hold anything.
+    std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
 }

@@ -14,6 +14,7 @@
 #include "sapi_fixture.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
+#include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "voice_installer.h"
@@ -835,28 +836,23 @@ constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
 TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   TAVRO_REQUIRE(TAVRO_SHIPPED_VOICE_BUILT, "the shipped voice (built by the full and sanitizer builds)");
   fs::remove_all(installDir);
-  auto installed =
-      testsupport::run_program(TAVRO_CMAKE_COMMAND, {"--install", TAVRO_BUILD_DIR, "--prefix", installDir});
+  const testsupport::InstallTree tree{installDir};
+  auto installed = testsupport::install_build(TAVRO_CMAKE_COMMAND, TAVRO_BUILD_DIR, tree);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   for (const char *file : {"lib/libtavro_sapi5.so", "lib/libtavro_platform.so", "bin/tavro-rundll",
                            "bin/tavro-reg", "voices/libvoice_en_us_brena.so", "voices/vox_en_us_brena22v",
                            "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex"})
     EXPECT_TRUE(fs::is_regular_file(installDir + "/" + file)) << file;
 
-  std::string rundll = installDir + "/bin/tavro-rundll";
-  std::string engine = installDir + "/lib/libtavro_sapi5.so";
   auto regExport = [&] {
-    auto r = testsupport::run_program(installDir + "/bin/tavro-reg", {"export"});
+    auto r = testsupport::run_program(tree.program("tavro-reg"), {"export"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };
   std::string before = regExport();
   ASSERT_NE(before.find("[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\TAVRO]"), std::string::npos) << before;
 
-  auto r = testsupport::run_program(rundll, {engine + ",InstallVoice", "--installdir=" + installDir,
-                                             "--libvoice=libvoice_en_us_brena.so", "--vox=vox_en_us_brena22v",
-                                             "--lex=voices/brena22.lex", "--mode=WSAPI", "--vendor=Acme",
-                                             "--integration=Demo", "--logfile=" + log});
+  auto r = testsupport::install_shipped_voice(tree, log);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
   EXPECT_EQ(maskedExport(storedClassId("brena22")), kShippedExport);
@@ -872,9 +868,9 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   EXPECT_TRUE(settings.lexiconFilePath(lexicon));
   EXPECT_EQ(utf16_to_utf8(lexicon), installDir + "/voices/brena22.lex");
 
-  r = testsupport::run_program(rundll, {engine + ",UninstallVoice",
-                                        "--vox=" + installDir + "/voices/vox_en_us_brena22v", "--vendor=Acme",
-                                        "--integration=Demo", "--logfile=" + log});
+  r = testsupport::run_program(tree.program("tavro-rundll"),
+                               {tree.engine() + ",UninstallVoice", "--vox=" + tree.voices() + "/vox_en_us_brena22v",
+                                "--vendor=Acme", "--integration=Demo", "--logfile=" + log});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
   EXPECT_EQ(regExport(), before);

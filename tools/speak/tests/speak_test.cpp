@@ -302,12 +302,30 @@ TEST(SpeakCommand, NulCharactersCountAsBlanks) {
   EXPECT_EQ(wide.out, plain.out);
 }
 
-TEST(SpeakCommand, WrongArgumentsAndMissingVoices) {
-  EXPECT_EQ(say({"--out"}).status, 2);
-  EXPECT_EQ(say({"--frobnicate", "--out", "x.wav"}).status, 2);
-  SayRun missing = say({"--voice", "/nonexistent.so", "--out", "-", "x"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("/nonexistent.so"), std::string::npos) << missing.err;
+TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder"));
+  fs::create_directory(dir.file("out"));
+  const std::string out = dir.file("out/speech.wav");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message; // a part of the standard error
+  } cases[] = {
+      {{"--out"}, 2, "usage: tavro-say"},
+      {{"--frobnicate", "--out", out}, 2, "usage: tavro-say"},
+      {{"--voice", "/nonexistent.so", "--out", out, "x"}, 1, "/nonexistent.so"},
+      // A folder is refused, not read as an empty document.
+      {{"--ssml", dir.file("folder"), "--out", out}, 1, "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
+      {{"--ssml", dir.file("none.ssml"), "--out", out}, 1,
+       "tavro-say: " + dir.file("none.ssml") + ": cannot be read\n"},
+  };
+  for (const Case &c : cases) {
+    SayRun r = say(c.args);
+    EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.message;
+  }
 }
 
 // Damaged copies of the shipped voice's files, each given to tavro-say as a
