@@ -119,12 +119,37 @@ bool phrase_neighbour_sounds(const item *word, bool forward) {
   return false;
 }
 
-const char *segment_name(const item *segment) {
-  return itm_has_feature(segment, "name") ? itm_feat_string(segment, "name") : "";
-}
-
 std::int32_t int_feature(const item *token, const char *name) {
   return token != nullptr && itm_has_feature(token, name) ? itm_feat_int(token, name) : -1;
+}
+
+// Whether a word with segments follows the word within its text: later
+// words of its token, or words of the tokens after it at the same source
+// offsets (an alias spoken as several words stands at its content's offsets).
+bool text_goes_on(const item *word) {
+  item *in_token = itm_in_relation(word, "Token");
+  for (item *w = itm_next(in_token); w != nullptr; w = itm_next(w)) {
+    if (word_has_segments(w))
+      return true;
+  }
+  item *token = itm_parent(in_token);
+  std::int32_t start = int_feature(token, "start_pos");
+  std::int32_t end = int_feature(token, "end_pos");
+  if (start < 0 || end < 0)
+    return false;
+  for (item *t = itm_next(token);
+       t != nullptr && int_feature(t, "start_pos") == start && int_feature(t, "end_pos") == end;
+       t = itm_next(t)) {
+    for (item *w = itm_first_child(t); w != nullptr; w = itm_next(w)) {
+      if (word_has_segments(w))
+        return true;
+    }
+  }
+  return false;
+}
+
+const char *segment_name(const item *segment) {
+  return itm_has_feature(segment, "name") ? itm_feat_string(segment, "name") : "";
 }
 
 // -- Events ---------------------------------------------------------------------------
@@ -206,7 +231,11 @@ void utt_tag_segment_boundary(item *segment, std::int32_t position, val **tags) 
     std::int32_t flags = AUDIOTAG_WORD_END;
     if (!phrase_neighbour_sounds(w, true))
       flags |= AUDIOTAG_PHRASE_LAST_WORD;
-    prepend_tag(tags, segment_name(segment), segment_xsampa_text(segment), position, flags, token_of(w));
+    // Marks written after a text are due at its token's end: the end of a
+    // word that more of the text's words follow names no token, so they
+    // wait for the last one ("123" is spoken as several words).
+    item *ends = text_goes_on(w) ? nullptr : token_of(w);
+    prepend_tag(tags, segment_name(segment), segment_xsampa_text(segment), position, flags, ends);
   }
   if (next == nullptr)
     return;

@@ -282,6 +282,59 @@ TEST_F(SsmlSpeech, RuleFragmentsAreSubdocuments) {
   api.session_free(s);
 }
 
+// A mark after a text that is spoken as several words (a number, an alias)
+// comes after the last of them, where the same words written out put it.
+TEST_F(SsmlSpeech, AMarkAfterSeveralSpokenWordsWaitsForTheLast) {
+  struct Row {
+    const char *label;
+    std::vector<Node> several; // the text before the mark, spoken as several words
+    std::string written_out;   // the same words as plain words
+    std::string after;         // the text after the mark
+  } rows[] = {
+      {"an alias at the end of the sentence",
+       {el("sub", {{"alias", "yellow hat"}}, {tx("YH")})},
+       "yellow hat",
+       "."},
+      {"an alias before a word", {el("sub", {{"alias", "yellow hat"}}, {tx("YH")})}, "yellow hat", " tea."},
+      {"a number", {tx("123")}, "one hundred twenty three", "."},
+      {"a number before a word", {tx("123")}, "one hundred twenty three", " tea."},
+  };
+  // The mark's sample and the samples of the phones before it.
+  struct MarkPlace {
+    long mark = -1;
+    std::vector<long> phones_before;
+  };
+  auto place = [](const Spoken &spoken) {
+    MarkPlace p;
+    for (const Event &e : spoken.events) {
+      if (e.kind == CHUNK_EVENT_MARK) {
+        p.mark = e.sample;
+        break;
+      }
+      if (e.kind == CHUNK_EVENT_PHONE)
+        p.phones_before.push_back(e.sample);
+    }
+    return p;
+  };
+  for (const Row &r : rows) {
+    std::vector<Node> several = r.several;
+    several.push_back(el("mark", {{"name", "m"}}));
+    several.push_back(tx(r.after));
+    Result got = speak_tree("1.1", several);
+    Result wanted = speak_tree("1.1", {tx(r.written_out), el("mark", {{"name", "m"}}), tx(r.after)});
+    ASSERT_FALSE(got.spoken.samples.empty()) << r.label;
+    // Same sounds, so the same samples mark the same place.
+    EXPECT_EQ(got.spoken.samples, wanted.spoken.samples) << r.label;
+    MarkPlace at = place(got.spoken);
+    MarkPlace written = place(wanted.spoken);
+    EXPECT_GT(at.mark, 0) << r.label;
+    EXPECT_EQ(at.mark, written.mark) << r.label;
+    // Every phone of the words came before the mark: as many as written out.
+    EXPECT_EQ(at.phones_before, written.phones_before) << r.label;
+    EXPECT_EQ(of_kind(got.spoken.events, CHUNK_EVENT_MARK).size(), 1u) << r.label;
+  }
+}
+
 // -- The conformance corpus, spoken -----------------------------------------------------
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
 
 extern char **environ;
@@ -71,18 +72,79 @@ std::vector<std::string> lines(const std::string &text, const char *kind = nullp
   return out;
 }
 
-// "KIND OFFSET LENGTH TEXT" of the word and sentence lines, without the
-// audio byte.
-std::vector<std::string> spans(const std::string &events) {
-  std::vector<std::string> out;
+// One line of --events: its kind, the audio byte and the rest ("OFFSET
+// LENGTH TEXT"; bookmark: "WPARAM NAME"; viseme: its number).
+struct EventLine {
+  std::string kind;
+  std::uint64_t audio = 0;
+  std::string rest;
+};
+
+std::vector<EventLine> eventLines(const std::string &events) {
+  std::vector<EventLine> out;
   for (const std::string &l : lines(events)) {
-    if (l.rfind("word ", 0) != 0 && l.rfind("sentence ", 0) != 0 && l.rfind("bookmark ", 0) != 0)
-      continue;
     std::size_t kind = l.find(' ');
+    std::string name = l.substr(0, kind);
+    if (name != "word" && name != "sentence" && name != "bookmark" && name != "viseme")
+      continue; // a message
     std::size_t audio = l.find(' ', kind + 1);
-    out.push_back(l.substr(0, kind) + l.substr(audio));
+    EventLine e{name, 0, audio == std::string::npos ? std::string() : l.substr(audio + 1)};
+    EXPECT_TRUE(platform::parse_uint64(l.substr(kind + 1, audio - kind - 1), e.audio)) << l;
+    out.push_back(e);
   }
   return out;
+}
+
+// "KIND OFFSET LENGTH TEXT" of the word, sentence and bookmark lines,
+// without the audio byte.
+std::vector<std::string> spans(const std::string &events) {
+  std::vector<std::string> out;
+  for (const EventLine &e : eventLines(events))
+    if (e.kind != "viseme")
+      out.push_back(e.kind + " " + e.rest);
+  return out;
+}
+
+// The events as rows without audio bytes; the visemes that follow an
+// event make one row ("visemes 20 8 19 3").
+std::vector<std::string> table(const std::vector<EventLine> &events) {
+  std::vector<std::string> out;
+  bool visemes = false;
+  for (const EventLine &e : events) {
+    if (e.kind == "viseme" && visemes) {
+      out.back() += " " + e.rest;
+      continue;
+    }
+    visemes = e.kind == "viseme";
+    out.push_back((visemes ? std::string("visemes") : e.kind) + " " + e.rest);
+  }
+  return out;
+}
+
+// Audio offsets follow the voice data, so they are checked for what holds
+// for any voice: whole 16-bit samples, in order, within the audio. The
+// first event that breaks this is reported.
+void expectAudioOffsets(const std::vector<EventLine> &events, std::size_t audioBytes) {
+  ASSERT_FALSE(events.empty());
+  std::uint64_t previous = 0;
+  for (const EventLine &e : events) {
+    ASSERT_EQ(e.audio % 2, 0u) << e.kind << " " << e.audio << " " << e.rest;
+    ASSERT_GE(e.audio, previous) << e.kind << " " << e.audio << " " << e.rest;
+    ASSERT_LE(e.audio, audioBytes) << e.kind << " " << e.audio << " " << e.rest;
+    previous = e.audio;
+  }
+}
+
+// The audio byte of the first line of a kind whose rest ends with the
+// given text.
+std::uint64_t audioOf(const std::vector<EventLine> &events, const std::string &kind,
+                      const std::string &ending) {
+  for (const EventLine &e : events)
+    if (e.kind == kind && e.rest.size() >= ending.size() &&
+        e.rest.compare(e.rest.size() - ending.size(), ending.size(), ending) == 0)
+      return e.audio;
+  ADD_FAILURE() << "no " << kind << " ending in " << ending;
+  return 0;
 }
 
 std::uint32_t le32(const std::string &b, std::size_t at) {
@@ -156,63 +218,103 @@ TEST(TavroSpeak, BadCommandLinesLeaveNoFile) {
   }
 }
 
+using Rows = std::vector<std::string>;
+
+// Visemes follow the phones the voice's lexicon gives, so they are fixed
+// for a voice build; audio offsets are not.
 TEST(TavroSpeak, TextEvents) {
   SpeakRun r = speak({"--stdout", "--events"}, "Hello world. R&D \xF0\x9F\x98\x80 tea.");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> got = spans(r.err);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "sentence 0 12 Hello world.", "word 0 5 Hello", "word 6 5 world",
-                     "sentence 13 11 R&D \xF0\x9F\x98\x80 tea.", "word 13 3 R&D", "word 20 3 tea"}))
+  std::vector<EventLine> events = eventLines(r.err);
+  // The non-BMP character is two UTF-16 units, spoken as no word: only its
+  // sentence covers it. "R&D", spoken as three words, is one word event.
+  EXPECT_EQ(table(events), (Rows{
+                               "sentence 0 12 Hello world.",
+                               "word 0 5 Hello",
+                               "visemes 20 8 19 3",
+                               "word 6 5 world",
+                               "visemes 7 5 13 19 19 0",
+                               "sentence 13 11 R&D \xF0\x9F\x98\x80 tea.",
+                               "word 13 3 R&D",
+                               "visemes 1 13 8 19 19 19 6",
+                               "word 20 3 tea",
+                               "visemes 19 6 0",
+                           }))
       << r.err;
-  // Audio offsets grow and visemes come with the words.
-  EXPECT_FALSE(lines(r.err, "viseme ").empty());
-}
-
-// The bookmark lines of the events; marks reach the engine once the SDK's
-// SSML interpreter reports them, so the tests check them only when present.
-std::vector<std::string> bookmarks(const std::string &events) {
-  std::vector<std::string> out;
-  for (const std::string &s : spans(events))
-    if (s.rfind("bookmark ", 0) == 0)
-      out.push_back(s);
-  return out;
-}
-
-std::vector<std::string> wordsAndSentences(const std::string &events) {
-  std::vector<std::string> out;
-  for (const std::string &s : spans(events))
-    if (s.rfind("bookmark ", 0) != 0)
-      out.push_back(s);
-  return out;
+  expectAudioOffsets(events, r.out.size());
 }
 
 TEST(TavroSpeak, SsmlEvents) {
-  SpeakRun r = speak({"--ssml", "--stdout", "--events"},
-                     "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
-                     "Black <mark name='12'/><emphasis>and</emphasis> R&amp;D<mark name='end'/></speak>");
+  SpeakRun r =
+      speak({"--ssml", "--stdout", "--events"},
+            "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
+            "Black t&#101;a <mark name='12'/><emphasis>and</emphasis> R&amp;D<mark name='end'/></speak>");
   ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<EventLine> events = eventLines(r.err);
   // Offsets count the input's characters: references and tags between the
-  // words included.
-  EXPECT_EQ(wordsAndSentences(r.err),
-            (std::vector<std::string>{"sentence 82 55 Black <mark name='12'/><emphasis>and</emphasis> R&amp;D",
-                                      "word 82 5 Black", "word 115 3 and", "word 130 7 R&amp;D"}))
+  // words included. A mark's wParam is its name as a number.
+  EXPECT_EQ(table(events),
+            (Rows{
+                "sentence 82 64 Black t&#101;a <mark name='12'/><emphasis>and</emphasis> R&amp;D",
+                "word 82 5 Black",
+                "visemes 21 19 1 20",
+                "word 88 8 t&#101;a",
+                "visemes 19 6",
+                "bookmark 12 12",
+                "word 124 3 and",
+                "visemes 8 19 19",
+                "word 139 7 R&amp;D",
+                "visemes 1 13 8 19 19 19 6",
+                "bookmark 0 end",
+                "visemes 0",
+            }))
       << r.err;
-  EXPECT_EQ(bookmarks(r.err), (std::vector<std::string>{"bookmark 12 12", "bookmark 0 end"})) << r.err;
+  expectAudioOffsets(events, r.out.size());
+  // A mark comes where the next sound starts: the word after it, or the
+  // closing silence after the last of the words "R&D" is spoken as.
+  EXPECT_EQ(audioOf(events, "bookmark", " 12"), audioOf(events, "word", " and"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(audioOf(events, "bookmark", " end"), events.back().audio);
+  EXPECT_GT(events.back().audio, audioOf(events, "word", " R&amp;D"));
 }
 
 TEST(TavroSpeak, MarkupEvents) {
-  SpeakRun r = speak({"--markup", "--stdout", "--events"},
-                     "Hello <bookmark mark='5'/><silence msec='300'/><spell>ab</spell> "
-                     "<pron sym='h eh 1 l ow'>hi</pron>.");
+  auto markup = [](const std::string &silence) {
+    return "Hello <bookmark mark='5'/>" + silence + "<spell>ab</spell> <pron sym='h eh 1 l ow'>hi</pron>.";
+  };
+  SpeakRun r = speak({"--markup", "--stdout", "--events"}, markup("<silence msec='300'/>"));
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> got = wordsAndSentences(r.err);
-  ASSERT_GE(got.size(), 3u) << r.err;
+  std::vector<EventLine> events = eventLines(r.err);
   // The sentence ends with its last word: the period after the closing tag
-  // is a text of its own.
-  EXPECT_EQ(got[0].rfind("sentence 0 91 Hello ", 0), 0u) << r.err;
-  EXPECT_EQ(got[1], "word 0 5 Hello");
-  EXPECT_EQ(got[2], "word 54 2 ab"); // spelled out
-  EXPECT_EQ(bookmarks(r.err), std::vector<std::string>{"bookmark 5 5"}) << r.err;
+  // is a text of its own. The spelled word is one word with its letters'
+  // visemes (ey b iy); the pronounced one has the given phones' (h eh l ow).
+  EXPECT_EQ(table(events),
+            (Rows{
+                "sentence 0 91 Hello <bookmark mark='5'/><silence msec='300'/><spell>ab</spell> "
+                "<pron sym='h eh 1 l ow'>hi",
+                "word 0 5 Hello",
+                "visemes 20 8 19 3",
+                "bookmark 5 5",
+                "visemes 0",
+                "word 54 2 ab",
+                "visemes 4 21 6",
+                "word 89 2 hi",
+                "visemes 20 5 19 3 0",
+            }))
+      << r.err;
+  expectAudioOffsets(events, r.out.size());
+  // The silence puts at least its 300 ms (13230 bytes at 22050 Hz) before
+  // the next word, and exactly its length counts: 600 ms put the word
+  // another 300 ms later.
+  SpeakRun without = speak({"--markup", "--stdout", "--events"}, markup(""));
+  SpeakRun longer = speak({"--markup", "--stdout", "--events"}, markup("<silence msec='600'/>"));
+  ASSERT_EQ(without.status, 0) << without.err;
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  std::uint64_t at = audioOf(events, "word", " ab");
+  std::uint64_t atWithout = audioOf(eventLines(without.err), "word", " ab");
+  std::uint64_t atLonger = audioOf(eventLines(longer.err), "word", " ab");
+  EXPECT_GE(at, atWithout + 13230);
+  EXPECT_EQ(atLonger, at + 13230);
 }
 
 TEST(TavroSpeak, Schedules) {
