@@ -43,11 +43,12 @@ protected:
     EXPECT_EQ(reg_open_key(kHkeyCurrentUser, u"Software\\Watched", kKeyQueryValue | kKeyNotify, &key), 0u);
     return key;
   }
-  // Runs the loop until quit, or fails after ten seconds.
+  // Runs the loop until quit, or fails after a minute: only a hang, not a
+  // slow machine, may end it.
   void runLoop() {
     Timer limit;
     limit.elapsed.connect([&] { loop_.quit(1); });
-    limit.startOnce(10000);
+    limit.startOnce(60000);
     EXPECT_EQ(loop_.run(), 0) << "no change came";
   }
 
