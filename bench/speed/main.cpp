@@ -254,12 +254,49 @@ void print_linear(const char *what, const Spoken &s, const Timing &base) {
               what, s.audio_seconds, s.cpu_seconds, s.seconds, s.audio_seconds / s.cpu_seconds, ratio);
 }
 
+// A run to record with perf or callgrind: loads the voice, speaks the
+// one-core texts (the paragraphs and the mixed text) rounds times through
+// the table and prints their speed.
+int profile_run(int rounds) {
+  BenchVoice v(TAVRO_SHIPPED_VOICE);
+  std::vector<std::string> texts = speedtexts::paragraphs();
+  texts.push_back(speedtexts::mixed_text(TAVRO_MIXED_TEXT));
+  double audio = 0.0;
+  double cpu = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::string &text : texts) {
+      Spoken s = v.pull(text);
+      audio += s.audio_seconds;
+      cpu += s.cpu_seconds;
+    }
+  }
+  std::printf(
+      "profile: %d rounds of the paragraphs and the mixed text, %.1f s of audio in %.3f s of CPU: %.0f "
+      "times faster than real time\n",
+      rounds, audio, cpu, audio / cpu);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   namespace fs = std::filesystem;
   if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
     return peak_memory_child(std::atoi(argv[2]));
+  if (argc >= 2 && std::string(argv[1]) == "--profile") {
+    int rounds = argc >= 3 ? std::atoi(argv[2]) : 1;
+    if (argc > 3 || rounds < 1) {
+      std::fputs("usage: tavro-bench-speed [--profile [ROUNDS]]\n", stderr);
+      return 2;
+    }
+    speedbench::pin_to_cpus(1);
+    try {
+      return profile_run(rounds);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
+      return 1;
+    }
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
