@@ -52,6 +52,10 @@ struct voxdb {
   voxdb_close_stream_fn close_stream; // null for kind 2
   voxdb_decode_fn decode_unit;
   std::int64_t records_start; // lowest offset of a unit record; the codec header must end before it
+  // A decoder set up by a stream that has closed, with the codec header it
+  // was set up from, for the next stream (kinds 8 and 12); taken and given
+  // back atomically, so no two streams ever hold it at once.
+  void *spare_codec;
 };
 
 constexpr int kVoxdbFaultSize = 160;
@@ -84,7 +88,8 @@ struct VoxStream {
 // file); damage leaves it untouched.
 voxdb *voxdb_open(const char *file_name);
 
-// Frees the name, the index and the record; null is ignored.
+// Frees the name, the index, a decoder left by a stream and the record;
+// null is ignored. No stream of the database may still be open.
 void voxdb_close(voxdb *db);
 
 // Opens a stream: a new handle on the file, whose header must still match the
@@ -95,7 +100,11 @@ void voxdb_close(voxdb *db);
 // offset of the damage).
 VoxStream *voxdb_stream_open(voxdb *db);
 
-// Ends the decoder, closes the handle and frees the stream; null is ignored.
+// Closes the handle and frees the stream; null is ignored. A decoder that
+// was set up leaves the stream to the database, and the next stream whose
+// codec header has the same bytes takes it instead of setting up its own
+// (every unit restarts the decoder, so nothing carries over from one stream
+// to the next).
 void voxdb_stream_close(VoxStream *stream);
 
 // Decodes unit u into a new track at the database's sample rate. Null when
