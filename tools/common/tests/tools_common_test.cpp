@@ -1,4 +1,5 @@
-// Byte packing, whole-file reads and writes and FNV-1a of the tools' helpers.
+// Byte packing, whole-file reads and writes, FNV-1a and SHA-256 of the tools'
+// helpers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
+#include "tavro/tools/sha256.h"
 
 namespace {
 
@@ -70,6 +72,30 @@ TEST(ToolsFnv1a, KnownValues) {
     EXPECT_EQ(tools::fnv1a(c.text), c.hash) << c.text;
   // A hash continues from an earlier one as if the bytes were joined.
   EXPECT_EQ(tools::fnv1a("bar", tools::fnv1a("foo")), tools::fnv1a("foobar"));
+}
+
+TEST(ToolsSha256, KnownValues) {
+  struct Case {
+    std::string text;
+    const char *hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Two blocks of input, and a zero byte inside.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tools::sha256_hex(c.text), c.hex) << c.text;
+}
+
+TEST(ToolsSha256, PiecesHashAsTheirJoin) {
+  tools::Sha256 h;
+  h.add("abcdbcdecdefdefg");
+  h.add(std::string_view());
+  h.add("efghfghighijhijkijkljklmklmnlmnomnopnopq", 40);
+  EXPECT_EQ(h.hex(), tools::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
 }
 
 } // namespace
