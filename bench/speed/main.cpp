@@ -10,13 +10,15 @@
 // one-core figures are the CPU time of the speaking thread, so that other
 // work on a busy machine does not count; the thread figures are given in
 // wall-clock time and with the time the threads waited for a free CPU taken
-// out, beside the machine's load.
+// out, beside the machine's load, as medians of interleaved rounds with their
+// range. --profile [ROUNDS] speaks only the one-core texts, for a profiler.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,49 @@ Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int 
   out.audio_per_second = total_audio / seconds;
   out.cpu_per_audio = total_cpu / total_audio;
   return out;
+}
+
+// The thread figures come from rounds of 1, 2 and 4 threads taken one after
+// another, so that a change in the machine's load falls on all of them
+// alike; each round's figures of several threads are taken against the one
+// thread of the same round.
+constexpr int kThreadRounds = 3;
+constexpr std::array<int, 2> kThreadCounts = {2, 4};
+
+struct ThreadRounds {
+  std::vector<double> one_per_second;
+  std::vector<double> one_per_running_second;
+  // Per count of threads: ratios to the round's one thread.
+  struct Ratios {
+    std::vector<double> wall;    // throughput in wall-clock time
+    std::vector<double> running; // throughput without the time spent waiting for a CPU
+    std::vector<double> cpu;     // CPU time per second of audio
+  };
+  std::array<Ratios, kThreadCounts.size()> many;
+};
+
+ThreadRounds thread_rounds(BenchVoice &v, const std::vector<std::string> &texts) {
+  ThreadRounds out;
+  for (int round = 0; round < kThreadRounds; ++round) {
+    Throughput one = throughput(v, texts, 1);
+    out.one_per_second.push_back(one.audio_per_second);
+    out.one_per_running_second.push_back(one.audio_per_running_second);
+    for (std::size_t k = 0; k < kThreadCounts.size(); ++k) {
+      Throughput many = throughput(v, texts, kThreadCounts[k]);
+      out.many[k].wall.push_back(many.audio_per_second / one.audio_per_second);
+      out.many[k].running.push_back(many.audio_per_running_second / one.audio_per_running_second);
+      out.many[k].cpu.push_back(many.cpu_per_audio / one.cpu_per_audio);
+    }
+  }
+  return out;
+}
+
+// "lowest..highest" of the figures.
+std::string range(const std::vector<double> &v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f..%.2f", *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return text;
 }
 
 // The text of about the given minutes of audio: the paragraphs for one
@@ -345,18 +390,20 @@ int main(int argc, char **argv) {
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());
     std::printf("machine load before the threads: %s\n", load_average().c_str());
-    Throughput one = throughput(v, work, 1);
+    ThreadRounds rounds = thread_rounds(v, work);
     std::printf("threads: 1 thread on 1 core: %.0f s of audio per second (%.0f without the time it waited "
-                "for a CPU)\n",
-                one.audio_per_second, one.audio_per_running_second);
-    for (int n : {2, 4}) {
-      Throughput many = throughput(v, work, n);
-      std::printf("threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput in "
-                  "wall-clock time, %.2f times without the time the threads waited for a CPU (aim: at least "
-                  "%.1f); CPU time per second of audio %.2f times one thread's\n",
-                  n, n, many.audio_per_second / one.audio_per_second,
-                  many.audio_per_running_second / one.audio_per_running_second, 0.8 * n,
-                  many.cpu_per_audio / one.cpu_per_audio);
+                "for a CPU), median of %d rounds\n",
+                median(rounds.one_per_second), median(rounds.one_per_running_second), kThreadRounds);
+    for (std::size_t k = 0; k < kThreadCounts.size(); ++k) {
+      int n = kThreadCounts[k];
+      const ThreadRounds::Ratios &r = rounds.many[k];
+      std::printf(
+          "threads: %d threads on %d cores sharing one voice, median of %d rounds (range): %.2f (%s) "
+          "times one thread's throughput in wall-clock time, %.2f (%s) times without the time the "
+          "threads waited for a CPU (aim: at least %.1f); CPU time per second of audio %.2f (%s) times "
+          "one thread's\n",
+          n, n, kThreadRounds, median(r.wall), range(r.wall).c_str(), median(r.running),
+          range(r.running).c_str(), 0.8 * n, median(r.cpu), range(r.cpu).c_str());
     }
     std::printf("machine load after the threads: %s\n", load_average().c_str());
 
