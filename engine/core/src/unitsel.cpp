@@ -292,23 +292,34 @@ struct BeamList {
   }
 };
 
-// Takes p as c's predecessor when the path through it is better, or, with
-// random tie-breaks, in proportion to its weight when it is as good.
-void compare_path(LatticeCell *c, LatticeCell *p, std::uint32_t e, bool deterministic) {
-  if (e < c->path_cost) {
-    c->back = p;
-    c->path_cost = e;
-    c->weight = p->weight;
-    return;
+// The best path into a cell found so far: its cost, the predecessor it
+// comes through and its tie weight. The search keeps it apart from the cell
+// while it tries the predecessors, so that nothing it reads again after a
+// join has to come back from memory.
+struct BestPath {
+  std::uint32_t cost;
+  LatticeCell *back;
+  std::int32_t weight;
+
+  // Takes p as the predecessor when the path through it (cost e) is better,
+  // or, with random tie-breaks, in proportion to its weight when it is as
+  // good.
+  void compare(LatticeCell *p, std::uint32_t e, bool deterministic) {
+    if (e < cost) {
+      back = p;
+      cost = e;
+      weight = p->weight;
+      return;
+    }
+    if (e != cost || deterministic)
+      return;
+    weight = add_weight(weight, p->weight);
+    if (weight <= 0)
+      return;
+    if (draw() < static_cast<std::int64_t>(0x7fff / weight) * p->weight)
+      back = p;
   }
-  if (e != c->path_cost || deterministic)
-    return;
-  c->weight = add_weight(c->weight, p->weight);
-  if (c->weight <= 0)
-    return;
-  if (draw() < static_cast<std::int64_t>(0x7fff / c->weight) * p->weight)
-    c->back = p;
-}
+};
 
 // What the joins between two columns read, side by side: for each cell of
 // the left column the descriptor after its unit's, for each cell of the
@@ -374,30 +385,37 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
   for (int r = 0; r < R->count; ++r) {
     LatticeCell *c = &R->cells[r];
     int n = (c->full_search || beam < 1) ? L->count : std::min(L->count, beam);
-    c->path_cost = kPathUnreached;
-    c->back = nullptr;
+    // Past the beam, a cell without the free-join flag stops at the cost of
+    // the beam's last cell.
+    bool beam_cut = beam > 0 && !c->continuation && r >= beam;
+    BestPath best{kPathUnreached, nullptr, c->weight};
     const std::uint8_t *own = sides.right_address(r);
+    const std::uint8_t *own_bytes = sides.right_bytes(r);
+    bool joined = L->join != nullptr && c->unit != nullptr;
     for (int l = 0; l < n; ++l) {
       LatticeCell *p = &L->cells[l];
       std::uint32_t e = add_cost(p->path_cost, c->target_cost);
-      if (c->path_cost < e)
+      if (best.cost < e)
         break;
-      if (beam > 0 && !c->continuation && r >= beam && e >= list.last())
+      if (beam_cut && e >= list.last())
         break;
       const std::uint8_t *after = sides.left_address(l);
       if (p->continuation && after != nullptr && after == own) {
         p->continuation = 0; // each predecessor gives its free join once
       } else if (beam < 1 || l < beam) {
-        if (L->join != nullptr && p->unit != nullptr && c->unit != nullptr) {
-          std::uint32_t room = c->path_cost - e;
+        if (joined && p->unit != nullptr) {
+          std::uint32_t room = best.cost - e;
           int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-          e = add_cost(e, L->join(sides.left_bytes(l), sides.right_bytes(r), bound));
+          e = add_cost(e, L->join(sides.left_bytes(l), own_bytes, bound));
         }
       } else {
         continue;
       }
-      compare_path(c, p, e, deterministic);
+      best.compare(p, e, deterministic);
     }
+    c->path_cost = best.cost;
+    c->back = best.back;
+    c->weight = best.weight;
     if (beam > 0)
       list.insert(c->path_cost);
   }
