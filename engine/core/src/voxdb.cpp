@@ -338,24 +338,38 @@ void free_codec(VorbisCodec *c) {
   heap_free(c);
 }
 
-// Puts c in the database's spare place and returns what was there (the
-// place may be null).
-VorbisCodec *exchange_spare(voxdb *db, VorbisCodec *c) {
-  return static_cast<VorbisCodec *>(std::atomic_ref<void *>(db->spare_codec).exchange(c));
-}
+std::atomic_ref<void *> spare_place(voxdb *db, int k) { return std::atomic_ref<void *>(db->spare_codecs[k]); }
 
-// A decoder that was set up goes to the database for its next stream (the
-// one it replaces is freed); any other is freed.
+// A decoder that was set up goes to a free place of the database for its
+// next streams; any other, or one that finds no free place, is freed.
 void voxdb_close_vorbis(VoxStream *s) {
   auto *c = static_cast<VorbisCodec *>(s->codec);
   s->codec = nullptr;
   if (c == nullptr)
     return;
-  if (!c->dsp_ready || c->header == nullptr) {
-    free_codec(c);
-    return;
+  if (c->dsp_ready && c->header != nullptr) {
+    for (int k = 0; k < kVoxdbSpareCodecs; ++k) {
+      void *free_place = nullptr;
+      if (spare_place(s->db, k).compare_exchange_strong(free_place, c))
+        return;
+    }
   }
-  free_codec(exchange_spare(s->db, c));
+  free_codec(c);
+}
+
+// A decoder a closed stream left, set up from the codec header bytes given
+// (as the file holds them), or null. Decoders set up from other bytes (a
+// header changed since) are freed on the way.
+VorbisCodec *take_spare(voxdb *db, const std::uint8_t *bytes, std::uint32_t length) {
+  for (int k = 0; k < kVoxdbSpareCodecs; ++k) {
+    auto *spare = static_cast<VorbisCodec *>(spare_place(db, k).exchange(nullptr));
+    if (spare == nullptr)
+      continue;
+    if (spare->header_length == length && std::memcmp(spare->header, bytes, length) == 0)
+      return spare;
+    free_codec(spare);
+  }
+  return nullptr;
 }
 
 // Feeds the three packets of the (unscrambled) codec header at file offset
@@ -418,9 +432,9 @@ VorbisCodec *set_up_codec(VoxStream *s, std::uint8_t *bytes, std::uint32_t lengt
 }
 
 // Reads the codec header after the index and gives the stream a decoder:
-// the one a closed stream left when it was set up from the same bytes (a
-// header damaged since is never taken for the one it was), else one set up
-// from them. 1 on success, 0 on failure (the fault described).
+// one a closed stream left when it was set up from the same bytes (a header
+// damaged since is never taken for the one it was), else one set up from
+// them. 1 on success, 0 on failure (the fault described).
 int open_vorbis(VoxStream *s, bool scrambled) {
   std::int64_t at = kVoxdbHeaderSize + static_cast<std::int64_t>(s->db->index_size);
   std::uint8_t word[4];
@@ -443,13 +457,11 @@ int open_vorbis(VoxStream *s, bool scrambled) {
     heap_free(bytes);
     return 0;
   }
-  VorbisCodec *spare = exchange_spare(s->db, nullptr);
-  if (spare != nullptr && spare->header_length == length && std::memcmp(spare->header, bytes, length) == 0) {
+  if (VorbisCodec *spare = take_spare(s->db, bytes, length)) {
     heap_free(bytes);
     s->codec = spare;
     return 1;
   }
-  free_codec(spare);
   s->codec = set_up_codec(s, bytes, length, at, scrambled);
   return s->codec != nullptr ? 1 : 0;
 }
@@ -709,7 +721,8 @@ voxdb *voxdb_open(const char *file_name) {
 void voxdb_close(voxdb *db) {
   if (db == nullptr)
     return;
-  free_codec(static_cast<VorbisCodec *>(db->spare_codec));
+  for (void *spare : db->spare_codecs)
+    free_codec(static_cast<VorbisCodec *>(spare));
   heap_free(db->file_name);
   heap_free(db->index);
   heap_free(db);

@@ -287,10 +287,19 @@ TEST_P(VorbisWriter, HostileFilesAreRefused) {
   }
 }
 
-// A closed stream leaves its decoder to the next stream of the database.
-// Every unit restarts the decoder, so units read by later streams, in any
-// order, come out exactly as through a database of their own; and a codec
-// header damaged since the decoder was set up is still refused.
+// The decoders a database keeps for its next streams.
+int spare_decoders(const voxdb *db) {
+  int n = 0;
+  for (void *spare : db->spare_codecs)
+    n += spare != nullptr;
+  return n;
+}
+
+// A closed stream leaves its decoder to the next streams of the database
+// (streams that run at once each leave theirs, up to the places the database
+// has). Every unit restarts the decoder, so units read by later streams, in
+// any order, come out exactly as through a database of their own; and a
+// codec header damaged since the decoders were set up is still refused.
 TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
   Options o;
   o.codec = GetParam();
@@ -320,8 +329,31 @@ TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
       track_free(t);
     }
     voxdb_stream_close(s);
-    EXPECT_NE(db->spare_codec, nullptr) << "the closed stream's decoder waits for the next";
+    EXPECT_EQ(spare_decoders(db), 1) << "the closed stream's decoder waits for the next";
   }
+
+  // Streams that run at once each leave their decoder, up to the places the
+  // database has; later streams take them again.
+  std::vector<VoxStream *> open;
+  for (int k = 0; k < kVoxdbSpareCodecs + 2; ++k) {
+    open.push_back(voxdb_stream_open(db));
+    ASSERT_NE(open.back(), nullptr) << k;
+  }
+  EXPECT_EQ(spare_decoders(db), 0);
+  for (VoxStream *s : open)
+    voxdb_stream_close(s);
+  EXPECT_EQ(spare_decoders(db), kVoxdbSpareCodecs);
+  open.clear();
+  for (int k = 0; k < 2; ++k) {
+    open.push_back(voxdb_stream_open(db));
+    track *t = voxdb_read_unit(open.back(), k);
+    ASSERT_NE(t, nullptr) << k;
+    EXPECT_EQ(samples_of(t), alone[static_cast<std::size_t>(k)]) << "stream " << k << " of two at once";
+    track_free(t);
+  }
+  EXPECT_EQ(spare_decoders(db), kVoxdbSpareCodecs - 2);
+  for (VoxStream *s : open)
+    voxdb_stream_close(s);
 
   // The identification packet's "vorbis" spoiled (a plain byte of kind 12's
   // scrambled header changes with the stored one): refused, spare or not.
