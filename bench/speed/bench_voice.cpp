@@ -1,11 +1,9 @@
 // The benchmarks' voice: encoding, speaking through the core, hashing.
 #include "bench_voice.h"
 
-#include <openssl/evp.h>
 #include <sched.h>
 #include <time.h>
 
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -17,44 +15,22 @@
 #include "tavro/core/wavesynth.h"
 #include "tavro/platform/library.h"
 #include "tavro/tools/clock.h"
+#include "tavro/tools/sha256.h"
 
 namespace speedbench {
 
 namespace {
 
-// SHA-256 over bytes or the samples of waves given one after another.
+// SHA-256 over the samples of waves given one after another.
 class SampleHash {
 public:
-  SampleHash() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 is not available");
-  }
-  void add(const void *bytes, std::size_t n) {
-    if (n > 0 && EVP_DigestUpdate(ctx_.get(), bytes, n) != 1)
-      throw std::runtime_error("SHA-256 failed");
-  }
   void add(const wave *w) {
-    add(w->samples, static_cast<std::size_t>(w->num_samples) * w->num_channels * sizeof(std::int16_t));
+    sha_.add(w->samples, static_cast<std::size_t>(w->num_samples) * w->num_channels * sizeof(std::int16_t));
   }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest, &n) != 1)
-      throw std::runtime_error("SHA-256 failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; i++) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 15];
-    }
-    return out;
-  }
+  std::string hex() { return sha_.hex(); }
 
 private:
-  struct Free {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  tools::Sha256 sha_;
 };
 
 std::runtime_error no_audio(const std::string &encoded) {
@@ -152,12 +128,6 @@ Spoken CoreVoice::stream(const std::string &encoded, bool hash) {
   if (hash)
     s.sha256 = h.hex();
   return s;
-}
-
-std::string bytes_sha256(const std::string &bytes) {
-  SampleHash h;
-  h.add(bytes.data(), bytes.size());
-  return h.hex();
 }
 
 double thread_cpu_seconds() {

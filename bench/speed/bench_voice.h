@@ -11,8 +11,8 @@
 #include <string>
 
 #include "record_frontend.h"
-#include "tavro/platform/library.h"
 #include "speak.h"
+#include "tavro/platform/library.h"
 
 struct wave;
 
@@ -71,9 +71,6 @@ private:
   ::voice *voice_ = nullptr;
   void (*unregister_)(::voice *) = nullptr;
 };
-
-// SHA-256 in lower-case hex of the bytes.
-std::string bytes_sha256(const std::string &bytes);
 
 // CPU time of the calling thread in seconds.
 double thread_cpu_seconds();

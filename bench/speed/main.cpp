@@ -10,13 +10,15 @@
 // one-core figures are the CPU time of the speaking thread, so that other
 // work on a busy machine does not count; the thread figures are given in
 // wall-clock time and with the time the threads waited for a free CPU taken
-// out, beside the machine's load.
+// out, beside the machine's load, as medians of interleaved rounds with their
+// range. --profile [ROUNDS] speaks only the one-core texts, for a profiler.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +41,7 @@ namespace {
 using speedbench::BenchVoice;
 using speedbench::Spoken;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using tools::median;
 
 // Audio seconds and the median CPU and wall-clock times of runs of the
 // texts spoken one after another.
@@ -163,6 +162,49 @@ Throughput throughput(BenchVoice &v, const std::vector<std::string> &texts, int 
   return out;
 }
 
+// The thread figures come from rounds of 1, 2 and 4 threads taken one after
+// another, so that a change in the machine's load falls on all of them
+// alike; each round's figures of several threads are taken against the one
+// thread of the same round.
+constexpr int kThreadRounds = 3;
+constexpr std::array<int, 2> kThreadCounts = {2, 4};
+
+struct ThreadRounds {
+  std::vector<double> one_per_second;
+  std::vector<double> one_per_running_second;
+  // Per count of threads: ratios to the round's one thread.
+  struct Ratios {
+    std::vector<double> wall;    // throughput in wall-clock time
+    std::vector<double> running; // throughput without the time spent waiting for a CPU
+    std::vector<double> cpu;     // CPU time per second of audio
+  };
+  std::array<Ratios, kThreadCounts.size()> many;
+};
+
+ThreadRounds thread_rounds(BenchVoice &v, const std::vector<std::string> &texts) {
+  ThreadRounds out;
+  for (int round = 0; round < kThreadRounds; ++round) {
+    Throughput one = throughput(v, texts, 1);
+    out.one_per_second.push_back(one.audio_per_second);
+    out.one_per_running_second.push_back(one.audio_per_running_second);
+    for (std::size_t k = 0; k < kThreadCounts.size(); ++k) {
+      Throughput many = throughput(v, texts, kThreadCounts[k]);
+      out.many[k].wall.push_back(many.audio_per_second / one.audio_per_second);
+      out.many[k].running.push_back(many.audio_per_running_second / one.audio_per_running_second);
+      out.many[k].cpu.push_back(many.cpu_per_audio / one.cpu_per_audio);
+    }
+  }
+  return out;
+}
+
+// "lowest..highest" of the figures.
+std::string range(const std::vector<double> &v) {
+  tools::Spread s = tools::spread(v);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f..%.2f", s.low, s.high);
+  return text;
+}
+
 // The text of about the given minutes of audio: the paragraphs for one
 // minute, the mixed text for ten, repeated for more.
 std::string minutes_text(int minutes) {
@@ -254,12 +296,49 @@ void print_linear(const char *what, const Spoken &s, const Timing &base) {
               what, s.audio_seconds, s.cpu_seconds, s.seconds, s.audio_seconds / s.cpu_seconds, ratio);
 }
 
+// A run to record with perf or callgrind: loads the voice, speaks the
+// one-core texts (the paragraphs and the mixed text) rounds times through
+// the table and prints their speed.
+int profile_run(int rounds) {
+  BenchVoice v(TAVRO_SHIPPED_VOICE);
+  std::vector<std::string> texts = speedtexts::paragraphs();
+  texts.push_back(speedtexts::mixed_text(TAVRO_MIXED_TEXT));
+  double audio = 0.0;
+  double cpu = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::string &text : texts) {
+      Spoken s = v.pull(text);
+      audio += s.audio_seconds;
+      cpu += s.cpu_seconds;
+    }
+  }
+  std::printf(
+      "profile: %d rounds of the paragraphs and the mixed text, %.1f s of audio in %.3f s of CPU: %.0f "
+      "times faster than real time\n",
+      rounds, audio, cpu, audio / cpu);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   namespace fs = std::filesystem;
   if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
     return peak_memory_child(std::atoi(argv[2]));
+  if (argc >= 2 && std::string(argv[1]) == "--profile") {
+    int rounds = argc >= 3 ? std::atoi(argv[2]) : 1;
+    if (argc > 3 || rounds < 1) {
+      std::fputs("usage: tavro-bench-speed [--profile [ROUNDS]]\n", stderr);
+      return 2;
+    }
+    speedbench::pin_to_cpus(1);
+    try {
+      return profile_run(rounds);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
+      return 1;
+    }
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
@@ -308,18 +387,20 @@ int main(int argc, char **argv) {
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());
     std::printf("machine load before the threads: %s\n", load_average().c_str());
-    Throughput one = throughput(v, work, 1);
+    ThreadRounds rounds = thread_rounds(v, work);
     std::printf("threads: 1 thread on 1 core: %.0f s of audio per second (%.0f without the time it waited "
-                "for a CPU)\n",
-                one.audio_per_second, one.audio_per_running_second);
-    for (int n : {2, 4}) {
-      Throughput many = throughput(v, work, n);
-      std::printf("threads: %d threads on %d cores sharing one voice: %.2f times one thread's throughput in "
-                  "wall-clock time, %.2f times without the time the threads waited for a CPU (aim: at least "
-                  "%.1f); CPU time per second of audio %.2f times one thread's\n",
-                  n, n, many.audio_per_second / one.audio_per_second,
-                  many.audio_per_running_second / one.audio_per_running_second, 0.8 * n,
-                  many.cpu_per_audio / one.cpu_per_audio);
+                "for a CPU), median of %d rounds\n",
+                median(rounds.one_per_second), median(rounds.one_per_running_second), kThreadRounds);
+    for (std::size_t k = 0; k < kThreadCounts.size(); ++k) {
+      int n = kThreadCounts[k];
+      const ThreadRounds::Ratios &r = rounds.many[k];
+      std::printf(
+          "threads: %d threads on %d cores sharing one voice, median of %d rounds (range): %.2f (%s) "
+          "times one thread's throughput in wall-clock time, %.2f (%s) times without the time the "
+          "threads waited for a CPU (aim: at least %.1f); CPU time per second of audio %.2f (%s) times "
+          "one thread's\n",
+          n, n, kThreadRounds, median(r.wall), range(r.wall).c_str(), median(r.running),
+          range(r.running).c_str(), 0.8 * n, median(r.cpu), range(r.cpu).c_str());
     }
     std::printf("machine load after the threads: %s\n", load_average().c_str());
 

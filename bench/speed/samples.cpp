@@ -15,6 +15,8 @@
 #include <string>
 
 #include "bench_voice.h"
+#include "tavro/tools/files.h"
+#include "tavro/tools/sha256.h"
 #include "texts.h"
 
 namespace {
@@ -26,7 +28,7 @@ struct Recorded {
 
 Recorded read_recorded(const std::string &path) {
   Recorded r;
-  std::ifstream in(path);
+  std::ifstream in(path); // none yet: nothing recorded
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#')
@@ -44,15 +46,6 @@ Recorded read_recorded(const std::string &path) {
   return r;
 }
 
-std::string file_sha256(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in)
-    throw std::runtime_error(path + ": cannot be read");
-  return speedbench::bytes_sha256(bytes.str());
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -64,7 +57,7 @@ int main(int argc, char **argv) {
   }
   try {
     speedbench::CoreVoice v(TAVRO_SHIPPED_VOICE, TAVRO_SHIPPED_VOX);
-    std::string database = file_sha256(TAVRO_SHIPPED_VOX);
+    std::string database = tools::sha256_hex(tools::read_file(TAVRO_SHIPPED_VOX));
     Recorded recorded = read_recorded(TAVRO_SAMPLE_HASHES);
     std::ostringstream out;
     out << "# The speed benchmarks' audio: SHA-256 of each text's 16-bit samples, their count and the\n"
@@ -101,10 +94,7 @@ int main(int argc, char **argv) {
       }
     }
     if (record) {
-      std::ofstream file(TAVRO_SAMPLE_HASHES, std::ios::binary);
-      file << out.str();
-      if (!file)
-        throw std::runtime_error(std::string(TAVRO_SAMPLE_HASHES) + ": cannot be written");
+      tools::write_file(TAVRO_SAMPLE_HASHES, out.str());
       std::printf("samples: recorded the audio of %d texts in %s\n", total, TAVRO_SAMPLE_HASHES);
       return whole_agrees ? 0 : 1;
     }

@@ -2,6 +2,7 @@
 #include "tavro/core/cart.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cart_patterns.h"
 #include "core_internal.h"
@@ -43,23 +44,46 @@ bool ask(const cart_node &node, const val *value) {
   }
 }
 
+// The feature values a walk down a tree has asked of an item, each evaluated
+// once and held until the walk ends (a value a feature function made is then
+// freed).
+class AskedFeatures {
+public:
+  explicit AskedFeatures(const item *i) : item_(i) {}
+  ~AskedFeatures() {
+    for (const Asked &a : asked_)
+      tval_release(a.value);
+  }
+  AskedFeatures(const AskedFeatures &) = delete;
+  AskedFeatures &operator=(const AskedFeatures &) = delete;
+
+  val *value(const char *name) {
+    for (const Asked &a : asked_)
+      if (a.name == name || (a.name[0] == name[0] && std::strcmp(a.name, name) == 0))
+        return a.value;
+    val *v = tval_ref(path_value(item_, name));
+    asked_.push_back({name, v});
+    return v;
+  }
+
+private:
+  struct Asked {
+    const char *name;
+    val *value;
+  };
+  const item *item_;
+  std::vector<Asked> asked_;
+};
+
 } // namespace
 
 val *cart_interpret_from(const item *i, const cart *tree, int start) {
-  const utterance *u = itm_utterance(i);
-  features *cache = feats_create_in(u == nullptr ? nullptr : u->heap);
+  AskedFeatures asked(i);
   int n = start;
   while (tree->nodes[n].op != CART_LEAF) {
     const cart_node &node = tree->nodes[n];
-    const char *name = tree->features[node.feature];
-    val *value = feats_get(cache, name);
-    if (value == nullptr) {
-      value = path_value(i, name);
-      feats_put(cache, name, value);
-    }
-    n = ask(node, value) ? n + 1 : node.no_node;
+    n = ask(node, asked.value(tree->features[node.feature])) ? n + 1 : node.no_node;
   }
-  feats_free(cache);
   return tree->nodes[n].value;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // Ends the process with status -1 and no message (contract violations of the
 // utterance model).
@@ -15,3 +16,22 @@ struct PointerText {
 };
 
 PointerText pointer_text(const void *p);
+
+// The entry named name among count entries whose names rise strictly in
+// byte order (name_of(i) gives entry i's name), found by halving; -1 when
+// no entry has the name.
+template <typename NameOf> int find_sorted_name(int count, const char *name, NameOf name_of) {
+  int low = 0;
+  int high = count;
+  while (low < high) {
+    int mid = low + (high - low) / 2;
+    int c = std::strcmp(name, name_of(mid));
+    if (c == 0)
+      return mid;
+    if (c < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return -1;
+}

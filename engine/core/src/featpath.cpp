@@ -7,55 +7,91 @@
 
 namespace {
 
-// A path cut into its steps, in a buffer of its own.
-struct PathSteps {
-  char buffer[kFeaturePathMax + 1];
-  const char *step[kFeaturePathMax + 1];
-  int count;
+// A step of a path: its text up to the next "." or ":" or the path's end.
+struct Step {
+  const char *text;
+  std::size_t length;
+
+  bool is(const char *word, std::size_t n) const { return length == n && std::memcmp(text, word, n) == 0; }
 };
 
-void split_path(const char *path, PathSteps &s) {
-  std::size_t n = std::strlen(path);
-  if (n > static_cast<std::size_t>(kFeaturePathMax))
-    core_exit();
-  std::memcpy(s.buffer, path, n + 1);
-  s.count = 0;
-  s.step[s.count++] = s.buffer;
-  for (char *c = s.buffer; *c != 0; ++c) {
-    if (*c != '.' && *c != ':')
-      continue;
-    *c = 0;
-    s.step[s.count++] = c + 1;
-  }
-}
+Step step_at(const char *at) { return {at, std::strcspn(at, ".:")}; }
 
-const item *apply_step(const item *i, const char *step) {
-  if (std::strcmp(step, "n") == 0)
-    return itm_next(i);
-  if (std::strcmp(step, "p") == 0)
-    return itm_prev(i);
-  if (std::strcmp(step, "nn") == 0)
-    return itm_next(itm_next(i));
-  if (std::strcmp(step, "pp") == 0)
-    return itm_prev(itm_prev(i));
-  if (std::strcmp(step, "parent") == 0)
-    return itm_parent(i);
-  if (std::strcmp(step, "daughter") == 0)
-    return itm_first_child(i);
-  if (std::strcmp(step, "daughtern") == 0)
-    return itm_last_child(i);
+// Where the step after s begins; past the path's end when s is its last.
+const char *after(const Step &s) { return s.text + s.length + 1; }
+
+const item *apply_step(const item *i, const Step &s) {
+  switch (s.length) {
+  case 1:
+    if (s.text[0] == 'n')
+      return itm_next(i);
+    if (s.text[0] == 'p')
+      return itm_prev(i);
+    break;
+  case 2:
+    if (s.is("nn", 2))
+      return itm_next(itm_next(i));
+    if (s.is("pp", 2))
+      return itm_prev(itm_prev(i));
+    break;
+  case 6:
+    if (s.is("parent", 6))
+      return itm_parent(i);
+    break;
+  case 8:
+    if (s.is("daughter", 8))
+      return itm_first_child(i);
+    break;
+  case 9:
+    if (s.is("daughtern", 9))
+      return itm_last_child(i);
+    break;
+  default:
+    break;
+  }
   return i;
 }
 
-// Walks steps [0, end); an "R" inside the range takes the next step as the
-// relation name.
-const item *walk(const item *i, const PathSteps &s, int end) {
-  for (int k = 0; i != nullptr && k < end; ++k) {
-    if (std::strcmp(s.step[k], "R") == 0 && k + 1 < end) {
-      i = itm_in_relation(i, s.step[++k]);
+// How many steps a path has (its separators plus one) and where its last
+// step begins; a path longer than kFeaturePathMax ends the process.
+struct PathShape {
+  int steps;
+  const char *last;
+};
+
+PathShape shape_of(const char *path) {
+  PathShape shape{1, path};
+  std::size_t n = 0;
+  for (; path[n] != 0; ++n) {
+    if (path[n] == '.' || path[n] == ':') {
+      ++shape.steps;
+      shape.last = path + n + 1;
+    }
+  }
+  if (n > static_cast<std::size_t>(kFeaturePathMax))
+    core_exit();
+  return shape;
+}
+
+// Walks the first `steps` steps of the path from i, read where they stand in
+// the path's text; an "R" among them takes the next step as the relation
+// name. Null when the walk leaves the structure.
+const item *walk(const item *i, const char *path, int steps) {
+  const char *at = path;
+  for (int k = 0; i != nullptr && k < steps; ++k) {
+    Step s = step_at(at);
+    at = after(s);
+    if (s.is("R", 1) && k + 1 < steps) {
+      Step relation = step_at(at);
+      at = after(relation);
+      ++k;
+      char name[kFeaturePathMax + 1];
+      std::memcpy(name, relation.text, relation.length);
+      name[relation.length] = 0;
+      i = itm_in_relation(i, name);
       continue;
     }
-    i = apply_step(i, s.step[k]);
+    i = apply_step(i, s);
   }
   return i;
 }
@@ -73,16 +109,14 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  PathSteps s;
-  split_path(path, s);
-  return const_cast<item *>(walk(i, s, s.count));
+  return const_cast<item *>(walk(i, path, shape_of(path).steps));
 }
 
 val *path_value(const item *i, const char *path) {
-  PathSteps s;
-  split_path(path, s);
-  const item *at = walk(i, s, s.count - 1);
-  const char *name = s.step[s.count - 1];
+  // The last step names the feature: it ends the path's own text.
+  PathShape shape = shape_of(path);
+  const item *at = walk(i, path, shape.steps - 1);
+  const char *name = shape.last;
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);

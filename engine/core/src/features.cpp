@@ -63,9 +63,20 @@ void feats_free(features *f) {
 
 void feats_free_as_value(void *payload) { feats_free(static_cast<features *>(payload)); }
 
+namespace {
+
+// Most names are asked for with the very text they were stored under, and
+// most entries differ from the name in their first byte: only the others are
+// compared in full.
+bool same_name(const char *stored, const char *name) {
+  return stored == name || (stored[0] == name[0] && std::strcmp(stored, name) == 0);
+}
+
+} // namespace
+
 feat_pair *feats_find_pair(feat_pair *chain, const char *name) {
   for (; chain != nullptr; chain = chain->next)
-    if (std::strcmp(chain->name, name) == 0)
+    if (same_name(chain->name, name))
       return chain;
   return nullptr;
 }
@@ -150,7 +161,7 @@ int feats_remove(features *f, const char *name) {
     return 0;
   for (feat_pair **link = &f->head; *link != nullptr; link = &(*link)->next) {
     feat_pair *p = *link;
-    if (std::strcmp(p->name, name) != 0)
+    if (!same_name(p->name, name))
       continue;
     *link = p->next;
     ++f->changes;

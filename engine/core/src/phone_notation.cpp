@@ -310,23 +310,31 @@ char *rewrite_rules_apply(const char *text, int start, int length, const Notatio
   int a = start < 0 ? 0 : (start > total ? total : start);
   int end = length <= 0 ? a : (length > total - a ? total : a + length);
 
+  // A rule's contexts are parsed when its target first stands in the text:
+  // most rules never match, and a single phone meets one rule.
   std::vector<ParsedRule> parsed;
-  for (const NotationRule *r = rules; r->left != nullptr; ++r)
+  auto contexts_of = [&parsed](const NotationRule *r) -> const ParsedRule & {
+    for (const ParsedRule &p : parsed)
+      if (p.rule == r)
+        return p;
     parsed.push_back({r, parse_context(r->left), parse_context(r->right)});
+    return parsed.back();
+  };
 
   while (a < end) {
-    const ParsedRule *hit = nullptr;
+    const NotationRule *hit = nullptr;
     int next = a;
-    for (const ParsedRule &p : parsed) {
-      const char *target = p.rule->target;
+    for (const NotationRule *r = rules; r->left != nullptr; ++r) {
+      const char *target = r->target;
       int n = target != nullptr ? static_cast<int>(std::strlen(target)) : 0;
       if (n == 0 || a + n > end || std::memcmp(text + a, target, n) != 0)
         continue;
+      const ParsedRule &p = contexts_of(r);
       if (!match_from(p.left, static_cast<int>(p.left.size()) - 1, text, total, a, false))
         continue;
       if (!match_from(p.right, 0, text, total, a + n, true))
         continue;
-      hit = &p;
+      hit = r;
       next = a + n;
       break;
     }
@@ -334,8 +342,8 @@ char *rewrite_rules_apply(const char *text, int start, int length, const Notatio
       ++a; // unmatched characters are dropped
       continue;
     }
-    if (hit->rule->output != nullptr)
-      sbuf_append_str(out, hit->rule->output);
+    if (hit->output != nullptr)
+      sbuf_append_str(out, hit->output);
     a = next;
   }
   return out->data;

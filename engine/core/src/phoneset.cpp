@@ -9,6 +9,8 @@
 #include "tavro/core/tokenstream.h"
 #include "tavro/core/utterance.h"
 
+#include "core_internal.h"
+
 namespace {
 
 const char *element_text(const val *pos) {
@@ -69,21 +71,8 @@ phoneset *utt_phoneset(const item *i) {
 int phoneset_find_phone(const phoneset *ps, const char *name) {
   if (ps == nullptr || name == nullptr || ps->phone_names == nullptr)
     return -1;
-  if (ps->sorted) {
-    int low = 0;
-    int high = ps->num_phones;
-    while (low < high) {
-      int mid = (low + high) / 2;
-      int c = std::strcmp(name, ps->phone_names[mid]);
-      if (c == 0)
-        return mid;
-      if (c < 0)
-        high = mid;
-      else
-        low = mid + 1;
-    }
-    return -1;
-  }
+  if (ps->sorted)
+    return find_sorted_name(ps->num_phones, name, [ps](int i) { return ps->phone_names[i]; });
   for (int i = 0; i < ps->num_phones; i++) {
     if (std::strcmp(name, ps->phone_names[i]) == 0)
       return i;

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tavro/core/heap.h"
 #include "tavro/core/pitchmarks.h"
 
@@ -147,19 +151,55 @@ float track_pitch_scale(track *t, int a, int b, float x) {
   return static_cast<float>(static_cast<double>(track_length(t)) / static_cast<double>(old_total));
 }
 
+namespace {
+
+// One sample times x in double precision, limited to +-32766 and cut toward
+// zero.
+std::int16_t amplified(std::int16_t s, double x) {
+  double v = static_cast<double>(s) * x;
+  v = std::clamp(v, -32766.0, 32766.0);
+  return static_cast<std::int16_t>(v);
+}
+
+void amplify_samples(std::int16_t *s, int n, float x) {
+  const double factor = x;
+  int j = 0;
+#if defined(__SSE2__)
+  // The same arithmetic, two samples per register: every product of a
+  // finite factor is finite, so limiting it with minimum and maximum and
+  // converting with truncation give what amplified gives.
+  if (std::isfinite(x)) {
+    const __m128d f = _mm_set1_pd(factor);
+    const __m128d low = _mm_set1_pd(-32766.0);
+    const __m128d high = _mm_set1_pd(32766.0);
+    auto scale = [&](__m128i four) { // four int32 samples
+      __m128i a = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(four), f), high), low));
+      __m128i b = _mm_cvttpd_epi32(
+          _mm_max_pd(_mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), f), high), low));
+      return _mm_unpacklo_epi64(a, b);
+    };
+    for (; j + 8 <= n; j += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + j));
+      __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+      __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(s + j), _mm_packs_epi32(scale(lo), scale(hi)));
+    }
+  }
+#endif
+  for (; j < n; ++j)
+    s[j] = amplified(s[j], factor);
+}
+
+} // namespace
+
 void track_amplify(track *t, int a, int b, float x) {
   if (!clamp_range(t, a, b) || std::isnan(x))
     return;
   for (int i = a; i <= b; ++i) {
     std::int16_t *s = t->frames[i];
     int len = track_frame_len(t, i);
-    if (s == nullptr)
-      continue;
-    for (int j = 0; j < len; ++j) {
-      double v = static_cast<double>(s[j]) * x;
-      v = std::clamp(v, -32766.0, 32766.0);
-      s[j] = static_cast<std::int16_t>(v);
-    }
+    if (s != nullptr && len > 0)
+      amplify_samples(s, len, x);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tavro/core/utterance.h"
 #include "tavro/core/wavesynth.h"
 
+#include "core_internal.h"
 #include "synth_internal.h"
 
 // -- Diphone table ------------------------------------------------------------------
@@ -53,19 +54,7 @@ int dpdb_lookup_find(const dpdb_lookup &lookup, const char *name) {
   const diphonedb *db = lookup.db;
   if (!lookup.sorted || name == nullptr)
     return dpdb_find_diphone(db, name);
-  int low = 0;
-  int high = db->count;
-  while (low < high) {
-    int mid = low + (high - low) / 2;
-    int c = std::strcmp(name, db->rows[mid].name);
-    if (c == 0)
-      return mid;
-    if (c < 0)
-      high = mid;
-    else
-      low = mid + 1;
-  }
-  return -1;
+  return find_sorted_name(db->count, name, [db](int i) { return db->rows[i].name; });
 }
 
 float dpdb_unit_duration(const std::uint8_t *descriptor) {
@@ -303,23 +292,84 @@ struct BeamList {
   }
 };
 
-// Takes p as c's predecessor when the path through it is better, or, with
-// random tie-breaks, in proportion to its weight when it is as good.
-void compare_path(LatticeCell *c, LatticeCell *p, std::uint32_t e, bool deterministic) {
-  if (e < c->path_cost) {
-    c->back = p;
-    c->path_cost = e;
-    c->weight = p->weight;
-    return;
+// The best path into a cell found so far: its cost, the predecessor it
+// comes through and its tie weight. The search keeps it apart from the cell
+// while it tries the predecessors, so that nothing it reads again after a
+// join has to come back from memory.
+struct BestPath {
+  std::uint32_t cost;
+  LatticeCell *back;
+  std::int32_t weight;
+
+  // Takes p as the predecessor when the path through it (cost e) is better,
+  // or, with random tie-breaks, in proportion to its weight when it is as
+  // good.
+  void compare(LatticeCell *p, std::uint32_t e, bool deterministic) {
+    if (e < cost) {
+      back = p;
+      cost = e;
+      weight = p->weight;
+      return;
+    }
+    if (e != cost || deterministic)
+      return;
+    weight = add_weight(weight, p->weight);
+    if (weight <= 0)
+      return;
+    if (draw() < static_cast<std::int64_t>(0x7fff / weight) * p->weight)
+      back = p;
   }
-  if (e != c->path_cost || deterministic)
-    return;
-  c->weight = add_weight(c->weight, p->weight);
-  if (c->weight <= 0)
-    return;
-  if (draw() < static_cast<std::int64_t>(0x7fff / c->weight) * p->weight)
-    c->back = p;
-}
+};
+
+// What the joins between two columns read, side by side: for each cell of
+// the left column the descriptor after its unit's, for each cell of the
+// right column its unit's descriptor, both as the descriptors' addresses
+// (a unit's successor in the recording is found by address) and as copies
+// of their bytes (the joins of every cell pair read those, from one place
+// instead of from far apart in the database). A cell without a descriptor
+// has a null address and zero bytes.
+class JoinSides {
+public:
+  JoinSides(const LatticeColumn *L, const LatticeColumn *R) : left_count_(L->count), right_count_(R->count) {
+    std::int64_t cells = static_cast<std::int64_t>(left_count_) + right_count_;
+    std::int64_t size = cells * static_cast<std::int64_t>(sizeof(const std::uint8_t *) + kDescriptorSize);
+    if (size > INT32_MAX)
+      heap_fatal();
+    block_ = heap_alloc(static_cast<std::int32_t>(size));
+    addresses_ = static_cast<const std::uint8_t **>(block_);
+    bytes_ = reinterpret_cast<std::uint8_t *>(addresses_ + cells);
+    for (int l = 0; l < left_count_; ++l)
+      put(l, L->cells[l].unit, kDescriptorSize);
+    for (int r = 0; r < right_count_; ++r)
+      put(left_count_ + r, R->cells[r].unit, 0);
+  }
+  ~JoinSides() { heap_free(block_); }
+  JoinSides(const JoinSides &) = delete;
+  JoinSides &operator=(const JoinSides &) = delete;
+
+  const std::uint8_t *left_address(int l) const { return addresses_[l]; }
+  const std::uint8_t *right_address(int r) const { return addresses_[left_count_ + r]; }
+  const std::uint8_t *left_bytes(int l) const {
+    return bytes_ + static_cast<std::ptrdiff_t>(l) * kDescriptorSize;
+  }
+  const std::uint8_t *right_bytes(int r) const {
+    return bytes_ + static_cast<std::ptrdiff_t>(left_count_ + r) * kDescriptorSize;
+  }
+
+private:
+  void put(int k, const dpdb_candidate *unit, int offset) {
+    if (unit == nullptr || unit->descriptor == nullptr)
+      return;
+    addresses_[k] = unit->descriptor + offset;
+    std::memcpy(bytes_ + static_cast<std::ptrdiff_t>(k) * kDescriptorSize, addresses_[k], kDescriptorSize);
+  }
+
+  int left_count_;
+  int right_count_;
+  void *block_;
+  const std::uint8_t **addresses_;
+  std::uint8_t *bytes_;
+};
 
 // Paths into the cells of R from those of L (sorted by path cost).
 void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool deterministic) {
@@ -331,33 +381,41 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
     std::fill(list.costs, list.costs + list.size, kPathUnreached);
   }
   sort_by_target(R);
+  JoinSides sides(L, R);
   for (int r = 0; r < R->count; ++r) {
     LatticeCell *c = &R->cells[r];
     int n = (c->full_search || beam < 1) ? L->count : std::min(L->count, beam);
-    c->path_cost = kPathUnreached;
-    c->back = nullptr;
+    // Past the beam, a cell without the free-join flag stops at the cost of
+    // the beam's last cell.
+    bool beam_cut = beam > 0 && !c->continuation && r >= beam;
+    BestPath best{kPathUnreached, nullptr, c->weight};
+    const std::uint8_t *own = sides.right_address(r);
+    const std::uint8_t *own_bytes = sides.right_bytes(r);
+    bool joined = L->join != nullptr && c->unit != nullptr;
     for (int l = 0; l < n; ++l) {
       LatticeCell *p = &L->cells[l];
       std::uint32_t e = add_cost(p->path_cost, c->target_cost);
-      if (c->path_cost < e)
+      if (best.cost < e)
         break;
-      if (beam > 0 && !c->continuation && r >= beam && e >= list.last())
+      if (beam_cut && e >= list.last())
         break;
-      bool successor = p->unit != nullptr && c->unit != nullptr && p->unit->descriptor != nullptr &&
-                       p->unit->descriptor + kDescriptorSize == c->unit->descriptor;
-      if (p->continuation && successor) {
+      const std::uint8_t *after = sides.left_address(l);
+      if (p->continuation && after != nullptr && after == own) {
         p->continuation = 0; // each predecessor gives its free join once
       } else if (beam < 1 || l < beam) {
-        if (L->join != nullptr && p->unit != nullptr && c->unit != nullptr) {
-          std::uint32_t room = c->path_cost - e;
+        if (joined && p->unit != nullptr) {
+          std::uint32_t room = best.cost - e;
           int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-          e = add_cost(e, L->join(p->unit->descriptor + kDescriptorSize, c->unit->descriptor, bound));
+          e = add_cost(e, L->join(sides.left_bytes(l), own_bytes, bound));
         }
       } else {
         continue;
       }
-      compare_path(c, p, e, deterministic);
+      best.compare(p, e, deterministic);
     }
+    c->path_cost = best.cost;
+    c->back = best.back;
+    c->weight = best.weight;
     if (beam > 0)
       list.insert(c->path_cost);
   }

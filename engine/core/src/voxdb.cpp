@@ -3,7 +3,12 @@
 
 #include <tremor/ivorbiscodec.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -309,7 +314,8 @@ track *voxdb_decode_raw(VoxStream *s, const std::uint8_t *record, std::uint32_t 
   return t;
 }
 
-// The decoder of one stream (kinds 8 and 12).
+// The decoder of one stream (kinds 8 and 12), with the codec header bytes
+// (as the file holds them) it was set up from.
 struct VorbisCodec {
   vorbis_info info;
   vorbis_comment comment;
@@ -317,18 +323,53 @@ struct VorbisCodec {
   vorbis_block block;
   ogg_packet packet;
   bool dsp_ready;
+  std::uint8_t *header; // owned; null until the set-up succeeded
+  std::uint32_t header_length;
 };
 
-void voxdb_close_vorbis(VoxStream *s) {
-  auto *c = static_cast<VorbisCodec *>(s->codec);
+void free_codec(VorbisCodec *c) {
   if (c == nullptr)
     return;
   if (c->dsp_ready)
     vorbis_dsp_clear(&c->dsp);
   vorbis_comment_clear(&c->comment);
   vorbis_info_clear(&c->info);
+  heap_free(c->header);
   heap_free(c);
+}
+
+std::atomic_ref<void *> spare_place(voxdb *db, int k) { return std::atomic_ref<void *>(db->spare_codecs[k]); }
+
+// A decoder that was set up goes to a free place of the database for its
+// next streams; any other, or one that finds no free place, is freed.
+void voxdb_close_vorbis(VoxStream *s) {
+  auto *c = static_cast<VorbisCodec *>(s->codec);
   s->codec = nullptr;
+  if (c == nullptr)
+    return;
+  if (c->dsp_ready && c->header != nullptr) {
+    for (int k = 0; k < kVoxdbSpareCodecs; ++k) {
+      void *free_place = nullptr;
+      if (spare_place(s->db, k).compare_exchange_strong(free_place, c))
+        return;
+    }
+  }
+  free_codec(c);
+}
+
+// A decoder a closed stream left, set up from the codec header bytes given
+// (as the file holds them), or null. Decoders set up from other bytes (a
+// header changed since) are freed on the way.
+VorbisCodec *take_spare(voxdb *db, const std::uint8_t *bytes, std::uint32_t length) {
+  for (int k = 0; k < kVoxdbSpareCodecs; ++k) {
+    auto *spare = static_cast<VorbisCodec *>(spare_place(db, k).exchange(nullptr));
+    if (spare == nullptr)
+      continue;
+    if (spare->header_length == length && std::memcmp(spare->header, bytes, length) == 0)
+      return spare;
+    free_codec(spare);
+  }
+  return nullptr;
 }
 
 // Feeds the three packets of the (unscrambled) codec header at file offset
@@ -366,47 +407,83 @@ bool read_codec_packets(VoxStream *s, VorbisCodec *c, const std::uint8_t *bytes,
   return c->dsp_ready;
 }
 
-// Reads the codec header after the index, unscrambles it for kind 12, and
-// feeds its three packets to the decoder. 1 on success, 0 on failure (the
-// decoder is then freed and the fault described).
-int open_vorbis(VoxStream *s, bool scrambled) {
+// A decoder set up from the codec header bytes (as the file holds them),
+// unscrambled first for kind 12; null with the fault described when the
+// decoder refuses them. Takes the bytes.
+VorbisCodec *set_up_codec(VoxStream *s, std::uint8_t *bytes, std::uint32_t length, std::int64_t at,
+                          bool scrambled) {
   auto *c = static_cast<VorbisCodec *>(heap_alloc(sizeof(VorbisCodec)));
   vorbis_info_init(&c->info);
   vorbis_comment_init(&c->comment);
-  s->codec = c;
+  auto *plain = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
+  std::memcpy(plain, bytes, length);
+  if (scrambled)
+    voxdb_scramble(plain, static_cast<int>(length), s->db->identifier);
+  bool ok = read_codec_packets(s, c, plain, length, at);
+  heap_free(plain);
+  if (!ok) {
+    heap_free(bytes);
+    free_codec(c);
+    return nullptr;
+  }
+  c->header = bytes;
+  c->header_length = length;
+  return c;
+}
 
+// Reads the codec header after the index and gives the stream a decoder:
+// one a closed stream left when it was set up from the same bytes (a header
+// damaged since is never taken for the one it was), else one set up from
+// them. 1 on success, 0 on failure (the fault described).
+int open_vorbis(VoxStream *s, bool scrambled) {
   std::int64_t at = kVoxdbHeaderSize + static_cast<std::int64_t>(s->db->index_size);
   std::uint8_t word[4];
-  bool ok = stream_read(s, at, word, 4);
-  std::uint32_t length = ok ? rd32(word) : 0;
+  if (!stream_read(s, at, word, 4))
+    return 0;
+  std::uint32_t length = rd32(word);
   std::int64_t end = at + 4 + static_cast<std::int64_t>(length);
-  if (ok && end > s->file_size) {
+  if (end > s->file_size) {
     fault(s, "the codec header at byte %lld (%u bytes) runs past the end of the file at byte %lld",
           static_cast<long long>(at), length, static_cast<long long>(s->file_size));
-    ok = false;
-  }
-  if (ok && end > s->db->records_start) {
-    fault(s, "the codec header at byte %lld (%u bytes) runs into the unit records at byte %lld",
-          static_cast<long long>(at), length, static_cast<long long>(s->db->records_start));
-    ok = false;
-  }
-  if (ok) {
-    auto *bytes = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
-    ok = stream_read(s, at + 4, bytes, length);
-    if (ok && scrambled)
-      voxdb_scramble(bytes, static_cast<int>(length), s->db->identifier);
-    ok = ok && read_codec_packets(s, c, bytes, length, at);
-    heap_free(bytes);
-  }
-  if (!ok) {
-    voxdb_close_vorbis(s);
     return 0;
   }
-  return 1;
+  if (end > s->db->records_start) {
+    fault(s, "the codec header at byte %lld (%u bytes) runs into the unit records at byte %lld",
+          static_cast<long long>(at), length, static_cast<long long>(s->db->records_start));
+    return 0;
+  }
+  auto *bytes = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
+  if (!stream_read(s, at + 4, bytes, length)) {
+    heap_free(bytes);
+    return 0;
+  }
+  if (VorbisCodec *spare = take_spare(s->db, bytes, length)) {
+    heap_free(bytes);
+    s->codec = spare;
+    return 1;
+  }
+  s->codec = set_up_codec(s, bytes, length, at, scrambled);
+  return s->codec != nullptr ? 1 : 0;
 }
 
 int voxdb_open_vorbis(VoxStream *s) { return open_vorbis(s, false); }
 int voxdb_open_scrambled(VoxStream *s) { return open_vorbis(s, true); }
+
+// Converts n samples of the decoder's fixed-point output.
+void convert_samples(const ogg_int32_t *in, std::int16_t *out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Shifting by 9 and packing with saturation is voxdb_sample_from_fixed,
+  // eight samples at a time.
+  for (; i + 8 <= n; i += 8) {
+    __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), 9);
+    __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 4)), 9);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < n; ++i)
+    out[i] = voxdb_sample_from_fixed(in[i]);
+}
 
 // Collects decoded output: drops the first *skip samples, converts the rest
 // into samples[written ..] until total are written.
@@ -414,14 +491,11 @@ void take_output(VorbisCodec *c, std::int16_t *samples, int total, int *written,
   ogg_int32_t **pcm = nullptr;
   int got;
   while ((got = vorbis_synthesis_pcmout(&c->dsp, &pcm)) > 0) {
-    for (int i = 0; i < got; ++i) {
-      if (*skip > 0) {
-        --*skip;
-        continue;
-      }
-      if (*written < total)
-        samples[(*written)++] = voxdb_sample_from_fixed(pcm[0][i]);
-    }
+    int skipped = std::min(*skip, got);
+    *skip -= skipped;
+    int n = std::min(got - skipped, total - *written);
+    convert_samples(pcm[0] + skipped, samples + *written, n);
+    *written += n;
     vorbis_synthesis_read(&c->dsp, got);
   }
 }
@@ -647,6 +721,8 @@ voxdb *voxdb_open(const char *file_name) {
 void voxdb_close(voxdb *db) {
   if (db == nullptr)
     return;
+  for (void *spare : db->spare_codecs)
+    free_codec(static_cast<VorbisCodec *>(spare));
   heap_free(db->file_name);
   heap_free(db->index);
   heap_free(db);
@@ -730,30 +806,35 @@ track *voxdb_read_unit(VoxStream *stream, int u) {
   stream->fault_code = 0;
   stream->fault_read = 0;
   stream->fault[0] = 0;
-  char context[64];
-  platform::c_snprintf(context, sizeof context, "unit %d", u);
   std::int64_t offset = 0;
   std::uint32_t size = 0;
+  bool have_entry = false;
+  // The context is written only for a fault: reads that succeed format
+  // nothing.
+  auto failed = [&]() -> track * {
+    char context[64];
+    if (have_entry)
+      platform::c_snprintf(context, sizeof context, "unit %d (record at byte %lld, %u bytes)", u,
+                           static_cast<long long>(offset), size);
+    else
+      platform::c_snprintf(context, sizeof context, "unit %d", u);
+    record_fault(stream, context);
+    return nullptr;
+  };
   if (u < 0) {
     fault(stream, "not in the index");
-    record_fault(stream, context);
-    return nullptr;
+    return failed();
   }
-  if (!read_entry(stream, u, &offset, &size)) {
-    record_fault(stream, context);
-    return nullptr;
-  }
-  platform::c_snprintf(context, sizeof context, "unit %d (record at byte %lld, %u bytes)", u,
-                       static_cast<long long>(offset), size);
+  if (!read_entry(stream, u, &offset, &size))
+    return failed();
+  have_entry = true;
   stream->record_at = offset;
   auto *record = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(size)));
   track *t =
       stream_read(stream, offset, record, size) ? stream->db->decode_unit(stream, record, size) : nullptr;
   heap_free(record);
-  if (t == nullptr) {
-    record_fault(stream, context);
-    return nullptr;
-  }
+  if (t == nullptr)
+    return failed();
   t->sample_rate = stream->db->sample_rate;
   return t;
 }

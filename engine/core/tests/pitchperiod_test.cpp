@@ -1,6 +1,7 @@
 // Pitch-period operations on small synthetic periodic tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -115,6 +116,34 @@ TEST(Amplify, ScalesTruncatesAndClips) {
   EXPECT_EQ(samples_of(t)[2], 1); // 1.5 truncates toward zero
   EXPECT_EQ(samples_of(t)[3], -1);
   track_free(t);
+}
+
+// Long frames are scaled several samples at a time: every sample still
+// comes out as the double-precision product, limited and cut toward zero.
+TEST(Amplify, LongFramesGiveEachSampleItsProduct) {
+  std::vector<std::int16_t> frame; // every 7th value of the whole range, and the extremes
+  for (int v = -32768; v <= 32767; v += 7)
+    frame.push_back(static_cast<std::int16_t>(v));
+  frame.push_back(32767);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float factors[] = {1.37f, 0.5f, -2.5f, 0.0f, -0.0f, 3.0e-5f, 1.0e30f, -1.0e30f, inf, -inf};
+  for (float x : factors) {
+    // Frames of 9, 8 and the rest: some end inside a group of samples.
+    std::vector<std::int16_t> first(frame.begin(), frame.begin() + 9);
+    std::vector<std::int16_t> second(frame.begin() + 9, frame.begin() + 17);
+    std::vector<std::int16_t> rest(frame.begin() + 17, frame.end());
+    track *t = make_track(16000, {first, second, rest});
+    track_amplify(t, 0, 2, x);
+    std::vector<std::int16_t> got = samples_of(t);
+    ASSERT_EQ(got.size(), frame.size());
+    for (std::size_t k = 0; k < frame.size(); ++k) {
+      double v = std::clamp(static_cast<double>(frame[k]) * static_cast<double>(x), -32766.0, 32766.0);
+      if (std::isnan(v)) // 0 times an infinite factor
+        continue;
+      ASSERT_EQ(got[k], static_cast<std::int16_t>(v)) << "factor " << x << ", sample " << frame[k];
+    }
+    track_free(t);
+  }
 }
 
 // Stretching a perfectly periodic track by whole periods keeps it periodic:

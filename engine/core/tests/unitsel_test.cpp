@@ -16,10 +16,19 @@
 namespace {
 
 // Descriptors of a made-up database: unit k's is at byte 44k, so unit k+1
-// follows unit k in recording order.
+// follows unit k in recording order; each holds its unit number in bytes
+// 4..7 (joins read copies of the descriptors, so they tell them apart by
+// their bytes).
 constexpr int kUnits = 64;
 std::uint8_t g_descriptors[(kUnits + 1) * kDescriptorSize];
 dpdb_candidate g_candidates[kUnits];
+
+bool number_descriptors() {
+  for (int u = 0; u <= kUnits; ++u)
+    std::memcpy(g_descriptors + u * kDescriptorSize + 4, &u, sizeof u);
+  return true;
+}
+const bool g_numbered = number_descriptors();
 
 const dpdb_candidate *unit(int k) {
   g_candidates[k] = dpdb_candidate{k, g_descriptors + k * kDescriptorSize};
@@ -27,7 +36,9 @@ const dpdb_candidate *unit(int k) {
 }
 
 int unit_number(const std::uint8_t *descriptor) {
-  return static_cast<int>((descriptor - g_descriptors) / kDescriptorSize);
+  int u;
+  std::memcpy(&u, descriptor + 4, sizeof u);
+  return u;
 }
 
 // Joins cost 100 unless listed; every call is recorded as (left unit the

@@ -268,6 +268,13 @@ TEST(ValConvert, ToIntToFloatToString) {
       {"decimal text", tval_from_string("2.5"), 2, 2.5f},
       {"int", tval_from_int(-7), -7, -7.0f},
       {"non-number text", tval_from_string("abc"), 0, 0.0f},
+      {"leading zeros", tval_from_string("007"), 7, 7.0f},
+      {"nine digits", tval_from_string("123456789"), 123456789, 123456789.0f},
+      {"ten digits", tval_from_string("2147483647"), 2147483647, 2147483647.0f},
+      {"past the int range", tval_from_string("99999999999"), 2147483647, 99999999999.0f},
+      {"digits and a tail", tval_from_string("12abc"), 12, 12.0f},
+      {"a sign", tval_from_string("-35"), -35, -35.0f},
+      {"empty text", tval_from_string(""), 0, 0.0f},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(tval_to_int(c.v), c.as_int) << c.why;

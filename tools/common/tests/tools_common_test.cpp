@@ -1,5 +1,5 @@
 // The tools' helpers: byte packing, whole-file reads and writes, FNV-1a,
-// the stopwatch and the medians of timings.
+// SHA-256, the stopwatch and the medians of timings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
+#include "tavro/tools/sha256.h"
 
 namespace {
 
@@ -107,6 +108,30 @@ TEST(ToolsClock, RestartCountsFromNow) {
   clock.restart();
   EXPECT_GE(before, 0.1);
   EXPECT_LT(clock.seconds(), before);
+}
+
+TEST(ToolsSha256, KnownValues) {
+  struct Case {
+    std::string text;
+    const char *hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Two blocks of input, and a zero byte inside.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tools::sha256_hex(c.text), c.hex) << c.text;
+}
+
+TEST(ToolsSha256, PiecesHashAsTheirJoin) {
+  tools::Sha256 h;
+  h.add("abcdbcdecdefdefg");
+  h.add(std::string_view());
+  h.add("efghfghighijhijkijkljklmklmnlmnomnopnopq", 40);
+  EXPECT_EQ(h.hex(), tools::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
 }
 
 } // namespace

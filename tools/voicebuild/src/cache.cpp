@@ -10,8 +10,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include "cmudict.h"
 #include "tavro/tools/files.h"
 
@@ -19,32 +17,9 @@ namespace voicebuild {
 
 namespace fs = std::filesystem;
 
-void ContentHash::Free::operator()(evp_md_ctx_st *ctx) const { EVP_MD_CTX_free(ctx); }
-
-ContentHash::ContentHash() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-    throw BuildError("SHA-256 is not available");
-}
-
 void ContentHash::add(std::string_view tag, std::string_view bytes) {
-  std::string head = std::string(tag) + '\0' + std::to_string(bytes.size()) + '\0';
-  if (EVP_DigestUpdate(ctx_.get(), head.data(), head.size()) != 1 ||
-      EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1)
-    throw BuildError("SHA-256 failed");
-}
-
-std::string ContentHash::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest, &n) != 1)
-    throw BuildError("SHA-256 failed");
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; i++) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  sha_.add(std::string(tag) + '\0' + std::to_string(bytes.size()) + '\0');
+  sha_.add(bytes);
 }
 
 std::string default_cache_root() {

@@ -6,14 +6,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "args.h"
-
-struct evp_md_ctx_st;
+#include "tavro/tools/sha256.h"
 
 namespace voicebuild {
 
@@ -21,17 +19,12 @@ namespace voicebuild {
 // moving bytes between parts changes the hash.
 class ContentHash {
 public:
-  ContentHash();
-
   void add(std::string_view tag, std::string_view bytes);
   // The hash in lower-case hex; the object is spent afterwards.
-  std::string hex();
+  std::string hex() { return sha_.hex(); }
 
 private:
-  struct Free {
-    void operator()(evp_md_ctx_st *ctx) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  tools::Sha256 sha_;
 };
 
 // ${XDG_CACHE_HOME}/tavro/voicebuild, else ${HOME}/.cache/tavro/voicebuild;

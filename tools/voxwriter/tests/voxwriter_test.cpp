@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "tavro/core/error.h"
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/voxdb.h"
 #include "tavro/tools/bytes.h"
@@ -284,6 +285,98 @@ TEST_P(VorbisWriter, HostileFilesAreRefused) {
     voxdb_stream_close(s);
     voxdb_close(db);
   }
+}
+
+// The decoders a database keeps for its next streams.
+int spare_decoders(const voxdb *db) {
+  int n = 0;
+  for (void *spare : db->spare_codecs)
+    n += spare != nullptr;
+  return n;
+}
+
+// A closed stream leaves its decoder to the next streams of the database
+// (streams that run at once each leave theirs, up to the places the database
+// has). Every unit restarts the decoder, so units read by later streams, in
+// any order, come out exactly as through a database of their own; and a
+// codec header damaged since the decoders were set up is still refused.
+TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
+  Options o;
+  o.codec = GetParam();
+  std::vector<SynthUnit> units = mini_units();
+  write_units(path, o, units);
+  const int n = static_cast<int>(units.size());
+  std::vector<std::vector<std::int16_t>> alone;
+  for (int u = 0; u < n; ++u) {
+    track *t = read_unit(path, u);
+    ASSERT_NE(t, nullptr) << u;
+    alone.push_back(samples_of(t));
+    track_free(t);
+  }
+
+  voxdb *db = voxdb_open(path.c_str());
+  ASSERT_NE(db, nullptr);
+  // Forwards, backwards, then every unit twice in a row.
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 2, 0, 0, 4, 4, 1, 1, 3, 3}};
+  for (std::size_t round = 0; round < orders.size(); ++round) {
+    VoxStream *s = voxdb_stream_open(db);
+    ASSERT_NE(s, nullptr) << round;
+    for (int u : orders[round]) {
+      track *t = voxdb_read_unit(s, u);
+      ASSERT_NE(t, nullptr) << round << " " << u;
+      EXPECT_EQ(samples_of(t), alone[static_cast<std::size_t>(u)]) << "stream " << round << ", unit " << u;
+      track_free(t);
+    }
+    voxdb_stream_close(s);
+    EXPECT_EQ(spare_decoders(db), 1) << "the closed stream's decoder waits for the next";
+  }
+
+  // Streams that run at once each leave their decoder, up to the places the
+  // database has; later streams take them again.
+  std::vector<VoxStream *> open;
+  for (int k = 0; k < kVoxdbSpareCodecs + 2; ++k) {
+    open.push_back(voxdb_stream_open(db));
+    ASSERT_NE(open.back(), nullptr) << k;
+  }
+  EXPECT_EQ(spare_decoders(db), 0);
+  for (VoxStream *s : open)
+    voxdb_stream_close(s);
+  EXPECT_EQ(spare_decoders(db), kVoxdbSpareCodecs);
+  open.clear();
+  for (int k = 0; k < 2; ++k) {
+    open.push_back(voxdb_stream_open(db));
+    track *t = voxdb_read_unit(open.back(), k);
+    ASSERT_NE(t, nullptr) << k;
+    EXPECT_EQ(samples_of(t), alone[static_cast<std::size_t>(k)]) << "stream " << k << " of two at once";
+    track_free(t);
+  }
+  EXPECT_EQ(spare_decoders(db), kVoxdbSpareCodecs - 2);
+  for (VoxStream *s : open)
+    voxdb_stream_close(s);
+
+  // The identification packet's "vorbis" spoiled (a plain byte of kind 12's
+  // scrambled header changes with the stored one): refused, spare or not.
+  Bytes b = read_bytes(path);
+  const std::size_t first_packet = 52 + 8 * units.size() + 4 + 2;
+  b[first_packet + 1] ^= 0xFF;
+  write_bytes(path, b);
+  EXPECT_EQ(voxdb_stream_open(db), nullptr);
+  EXPECT_EQ(err_get_code(), ERR_FORMAT);
+  EXPECT_NE(std::string(err_get_message()).find("the decoder refuses codec header packet 1"),
+            std::string::npos)
+      << err_get_message();
+  // Mended, the header sets up a decoder again.
+  b[first_packet + 1] ^= 0xFF;
+  write_bytes(path, b);
+  VoxStream *s = voxdb_stream_open(db);
+  ASSERT_NE(s, nullptr);
+  track *t = voxdb_read_unit(s, 3);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(samples_of(t), alone[3]);
+  track_free(t);
+  voxdb_stream_close(s);
+  voxdb_close(db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VorbisWriter, testing::Values(Codec::kVorbis, Codec::kScrambled),

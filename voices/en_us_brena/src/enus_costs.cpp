@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "brena_voice.h"
 #include "enus_units.h"
 
@@ -85,66 +89,111 @@ int d_b(const unsigned char *d) { return d_u16(d, 22); }
 int d_c(const unsigned char *d) { return d_i16(d, 24); }
 int d_d(const unsigned char *d) { return d_i16(d, 26); }
 
-int join_dur(const unsigned char *l, const unsigned char *r) {
+// The parts of the joins below are inlined into every join function (a
+// synthesis scores millions of joins) and choose between their cases by
+// masking values rather than by jumping: which case applies changes from one
+// join to the next, and a wrong guess of a jump costs more than the
+// arithmetic of every case.
+
+// a when c holds, else b.
+[[gnu::always_inline]] inline int pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
+
+[[gnu::always_inline]] inline int join_dur(const unsigned char *l, const unsigned char *r) {
   float e = d_duration(r);
   float f = d_duration(l);
-  if (e + f <= 0.0f)
-    return 100;
-  int h = std::abs(truncf_int((f - e) * 50 / (e + f)));
-  if (h > 8)
-    return 5 * h - 32;
-  if (h >= 6)
-    return 3 * h - 10;
-  return h;
+  float sum = e + f;
+  bool none = sum <= 0.0f;
+  int h = none ? 0 : std::abs(truncf_int((f - e) * 50 / sum));
+  int c = pick(h > 8, 5 * h - 32, h);
+  c = pick(h >= 6 && h <= 8, 3 * h - 10, c);
+  return pick(none, 100, c);
 }
 
-int join_voi(const unsigned char *l, const unsigned char *r) {
+[[gnu::always_inline]] inline int join_voi(const unsigned char *l, const unsigned char *r) {
   int la = d_a(l);
   int ra = d_a(r);
-  if ((la < 3 && ra >= 20) || (la >= 20 && ra < 3))
-    return kEnusJoinBlocked;
-  int c = std::abs(la - ra) / 5;
-  if ((la <= 0 && ra > 1) || (la > 1 && ra <= 0))
-    c += 200;
-  return c;
+  bool blocked = (la < 3 && ra >= 20) | (la >= 20 && ra < 3);
+  bool voicing_differs = (la <= 0 && ra > 1) | (la > 1 && ra <= 0);
+  int c = std::abs(la - ra) / 5 + 200 * static_cast<int>(voicing_differs);
+  return pick(blocked, kEnusJoinBlocked, c);
 }
 
-int join_bdiff(const unsigned char *l, const unsigned char *r) {
+[[gnu::always_inline]] inline int join_bdiff(const unsigned char *l, const unsigned char *r) {
   int d = 2 * std::abs(d_b(l) - d_b(r));
-  return d < 5 ? 0 : 20 * d - 50;
+  return pick(d < 5, 0, 20 * d - 50);
 }
 
-int join_cdiff(const unsigned char *l, const unsigned char *r) {
+[[gnu::always_inline]] inline int join_cdiff(const unsigned char *l, const unsigned char *r) {
   int d = std::abs(d_c(l) - d_c(r));
-  if (d < 10)
-    return 0;
-  if (d < 16)
-    return d / 3;
-  if (d <= 23)
-    return d;
-  if (d < 48)
-    return 2 * d;
-  return 4 * d;
+  int c = pick(d < 48, 2 * d, 4 * d);
+  c = pick(d <= 23, d, c);
+  c = pick(d < 16, d / 3, c);
+  return pick(d < 10, 0, c);
 }
 
-int join_ddiff(const unsigned char *l, const unsigned char *r) {
+[[gnu::always_inline]] inline int join_ddiff(const unsigned char *l, const unsigned char *r) {
   int t = 2 * std::abs(d_d(l) - d_d(r));
-  if (t >= 16)
-    return 20 * t;
-  if (t >= 4)
-    return 10 * t - 9;
-  if (t >= 1)
-    return 3 * t - 3;
-  return 0;
+  int c = pick(t >= 16, 20 * t, 10 * t - 9);
+  c = pick(t < 4, 3 * t - 3, c);
+  return pick(t < 1, 0, c);
 }
 
-// The integer parts of a join, each at least 0; joins add the duration part
-// only when these do not already reach their bound, since it divides.
+// The sums of the byte differences of the spectral part: bytes 28..30,
+// 31..33, 34..36 and 37..43.
+struct SpectralSums {
+  int s28, s31, s34, s37;
+};
+
+#if defined(__SSE2__)
+// The 16 bytes 28..43 in one register: their differences, summed by groups
+// of bytes with masks (each sum of absolute differences adds the bytes of
+// one half of the register).
+[[gnu::always_inline]] inline SpectralSums spectral_sums(const unsigned char *l, const unsigned char *r) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + 28));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 28));
+  __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  __m128i zero = _mm_setzero_si128();
+  // Bytes 28..30 in the low half, 37..43 in the high half.
+  __m128i first_last = _mm_sad_epu8(
+      _mm_and_si128(d, _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1)), zero);
+  // Bytes 31..33 in the low half, byte 36 in the high half.
+  __m128i second =
+      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)), zero);
+  // Bytes 34 and 35.
+  __m128i third =
+      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0)), zero);
+  return {_mm_cvtsi128_si32(first_last), _mm_cvtsi128_si32(second),
+          _mm_cvtsi128_si32(third) + _mm_extract_epi16(second, 4), _mm_extract_epi16(first_last, 4)};
+}
+#else
+[[gnu::always_inline]] inline SpectralSums spectral_sums(const unsigned char *l, const unsigned char *r) {
+  auto sum = [&](int from, int to) {
+    int s = 0;
+    for (int k = from; k <= to; k++)
+      s += std::abs(static_cast<int>(l[k]) - static_cast<int>(r[k]));
+    return s;
+  };
+  return {sum(28, 30), sum(31, 33), sum(34, 36), sum(37, 43)};
+}
+#endif
+
+[[gnu::always_inline]] inline int spectral_cost(const unsigned char *l, const unsigned char *r) {
+  // The sums of byte differences are whole numbers well inside a float's
+  // precision, so the single-precision steps (0.75, 0.5, 0.25 and 1.5 times,
+  // each truncated) are exact and whole-number arithmetic gives the same.
+  SpectralSums s = spectral_sums(l, r);
+  int s1 = (3 * s.s31 + 4 * s.s28) / 4;
+  int s2 = s1 + s.s34 / 2;
+  int s3 = s2 + s.s37 / 4;
+  return 3 * s3 / 2;
+}
+
+// The integer parts of a join besides the duration part, each at least 0.
 struct JoinParts {
   int voi, cdiff, ddiff, bdiff;
 };
 
-JoinParts join_parts(const unsigned char *l, const unsigned char *r) {
+[[gnu::always_inline]] inline JoinParts join_parts(const unsigned char *l, const unsigned char *r) {
   return {join_voi(l, r), join_cdiff(l, r), join_ddiff(l, r), join_bdiff(l, r)};
 }
 
@@ -410,7 +459,7 @@ int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.coun
 
 } // namespace
 
-EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db) {
+EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db), diphones_(dpdb_lookup_for(db)) {
   if (db == nullptr || db->rows == nullptr || db->count <= 0)
     return;
   std::size_t total = 0;
@@ -525,82 +574,55 @@ bool EnusScorer::fits_left(const Read &r, int i) const {
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
-  // The sums of byte differences are whole numbers well inside a float's
-  // precision, so the single-precision steps (0.75, 0.5, 0.25 and 1.5 times,
-  // each truncated) are exact and whole-number arithmetic gives the same.
-  auto sum = [&](int from, int to) {
-    int s = 0;
-    for (int k = from; k <= to; k++)
-      s += std::abs(static_cast<int>(left[k]) - static_cast<int>(right[k]));
-    return s;
-  };
-  int s1 = (3 * sum(31, 33) + 4 * sum(28, 30)) / 4;
-  int s2 = s1 + sum(34, 36) / 2;
-  int s3 = s2 + sum(37, 43) / 4;
-  return 3 * s3 / 2;
+  return spectral_cost(left, right);
 }
 
-// Every part is at least 0, so a join whose parts so far already reach its
-// bound is blocked whatever the rest adds.
+// Every part is at least 0, so the parts without the duration never reach
+// a bound that the parts with it do not: one comparison with everything
+// added up tells whether a join is blocked, as checking before and after
+// the duration part would.
 
 int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
   JoinParts j = join_parts(left, right);
-  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
-  if (2 * g >= bound)
-    return kEnusJoinBlocked;
-  g += join_dur(left, right);
-  if (2 * g >= bound)
-    return kEnusJoinBlocked;
-  int v = enus_join_spectral_cost(left, right);
-  return 2 * (g + (v < 36 ? v : 10 * v - 315));
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
+  int v = spectral_cost(left, right);
+  int cost = 2 * (g + pick(v < 36, v, 10 * v - 315));
+  return pick(2 * g >= bound, kEnusJoinBlocked, cost);
 }
 
 int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
   JoinParts j = join_parts(left, right);
-  int g = j.ddiff / 2 + j.cdiff + j.voi;
-  if (9.6 * g >= bound)
-    return kEnusJoinBlocked;
-  g += join_dur(left, right);
-  if (9.6 * g >= bound)
-    return kEnusJoinBlocked;
-  int v = enus_join_spectral_cost(left, right);
-  return static_cast<int>(9.6 * (g + (v < 61 ? v : 3 * v - 120)));
+  int g = j.ddiff / 2 + j.cdiff + j.voi + join_dur(left, right);
+  int v = spectral_cost(left, right);
+  int cost = static_cast<int>(9.6 * (g + pick(v < 61, v, 3 * v - 120)));
+  return pick(9.6 * g >= bound, kEnusJoinBlocked, cost);
 }
 
 int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
   JoinParts j = join_parts(left, right);
-  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
-  if (4 * g >= bound)
-    return kEnusJoinBlocked;
-  g += join_dur(left, right);
-  if (4 * g >= bound)
-    return kEnusJoinBlocked;
-  int v = enus_join_spectral_cost(left, right);
-  return 4 * (g + (v < 41 ? v : 7 * v - 240));
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
+  int v = spectral_cost(left, right);
+  int cost = 4 * (g + pick(v < 41, v, 7 * v - 240));
+  return pick(4 * g >= bound, kEnusJoinBlocked, cost);
 }
 
 int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
+  // t is at least voi + cdiff, the parts a join without the others would
+  // be checked with.
   int voi = join_voi(left, right);
   int cdiff = join_cdiff(left, right);
-  if (bound <= 0.8 * (voi + cdiff))
-    return kEnusJoinBlocked;
   int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) + voi + cdiff);
-  if (bound <= 0.8 * t)
-    return kEnusJoinBlocked;
-  int v = enus_join_spectral_cost(left, right);
-  return static_cast<int>(0.8 * static_cast<int>(0.3 * (v <= 90 ? v : 5 * v - 360) + t));
+  int v = spectral_cost(left, right);
+  int cost = static_cast<int>(0.8 * static_cast<int>(0.3 * pick(v <= 90, v, 5 * v - 360) + t));
+  return pick(bound <= 0.8 * t, kEnusJoinBlocked, cost);
 }
 
 int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
   JoinParts j = join_parts(left, right);
-  int g = j.ddiff + j.cdiff + j.voi + j.bdiff;
-  if (bound <= 0.8 * g)
-    return kEnusJoinBlocked;
-  g += join_dur(left, right);
-  if (bound <= 0.8 * g)
-    return kEnusJoinBlocked;
-  int v = enus_join_spectral_cost(left, right);
-  return static_cast<int>(0.8 * (g + (v < 41 ? v : 5 * v - 160)));
+  int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
+  int v = spectral_cost(left, right);
+  int cost = static_cast<int>(0.8 * (g + pick(v < 41, v, 5 * v - 160)));
+  return pick(bound <= 0.8 * g, kEnusJoinBlocked, cost);
 }
 
 enus_join_fn enus_join_function_for(const UnitDescriptor *t) {

@@ -116,7 +116,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
   if (table->db() != s.db)
     table = &own.emplace(s.db);
   EnusScorer scorer(s.db, t, n);
-  dpdb_lookup diphones = dpdb_lookup_for(s.db);
+  const dpdb_lookup &diphones = table->diphones();
   // Room for a row's cells, kept by each thread from one group to the next.
   thread_local std::vector<LatticeCell> cells;
   for (int i = 0; i + 1 < n; ++i) {

@@ -1,7 +1,9 @@
 // Constant language data: the phone set "x-tavro-us", the phone-to-X-SAMPA
 // rules and the word classes behind "gpos".
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "enus.h"
 
@@ -161,6 +163,31 @@ const WordClass kClasses[kEnusWordClasses] = {{"in", kIn},   {"to", kTo},       
                                               {"md", kMd},   {"cc", kCc},        {"wp", kWp},
                                               {"pps", kPps}, {"pps$", kPpsPoss}, {"aux", kAux}};
 
+// Every class word with its class, in byte order of the words, for
+// bisection; a word in several lists keeps its first class.
+struct ClassWord {
+  const char *word;
+  int k;
+};
+
+const std::vector<ClassWord> &class_words() {
+  static const std::vector<ClassWord> words = [] {
+    std::vector<ClassWord> all;
+    for (int k = 0; k < kEnusWordClasses; k++) {
+      for (const char *const *w = kClasses[k].words; *w != nullptr; w++)
+        all.push_back({*w, k});
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ClassWord &a, const ClassWord &b) { return std::strcmp(a.word, b.word) < 0; });
+    all.erase(
+        std::unique(all.begin(), all.end(),
+                    [](const ClassWord &a, const ClassWord &b) { return std::strcmp(a.word, b.word) == 0; }),
+        all.end());
+    return all;
+  }();
+  return words;
+}
+
 } // namespace
 
 const phoneset *enus_phoneset() { return &g_phoneset; }
@@ -170,13 +197,10 @@ const NotationRule *enus_xsampa_rules() { return g_xsampa_rules; }
 int enus_word_class(const char *text) {
   if (text == nullptr)
     return -1;
-  for (int k = 0; k < kEnusWordClasses; k++) {
-    for (const char *const *w = kClasses[k].words; *w != nullptr; w++) {
-      if (std::strcmp(*w, text) == 0)
-        return k;
-    }
-  }
-  return -1;
+  const std::vector<ClassWord> &words = class_words();
+  auto at = std::lower_bound(words.begin(), words.end(), text,
+                             [](const ClassWord &w, const char *t) { return std::strcmp(w.word, t) < 0; });
+  return at != words.end() && std::strcmp(at->word, text) == 0 ? at->k : -1;
 }
 
 const char *enus_word_class_name(int k) {

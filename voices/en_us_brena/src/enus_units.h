@@ -115,11 +115,14 @@ public:
   EnusCandidates &operator=(const EnusCandidates &) = delete;
 
   const diphonedb *db() const { return db_; }
+  // The table's rows by name (the order of the names checked once).
+  const dpdb_lookup &diphones() const { return diphones_; }
   // The candidates of row r, in the row's order; safe from any thread.
   const Candidate *row(int r) const;
 
 private:
   const diphonedb *db_;
+  dpdb_lookup diphones_;
   Candidate *all_ = nullptr;           // each row's part written on the row's first use
   std::vector<std::size_t> start_;     // of each row in all_
   std::once_flag *unpacked_ = nullptr; // one per row

@@ -49,8 +49,10 @@ struct diphonedb {
 };
 
 // Scores a join: left is the descriptor after the previous unit's, right the
-// candidate's; bound is what the join may add and still win (a function may
-// stop early and return a larger cost once it passes the bound).
+// candidate's (the search hands copies of their 44 bytes, so a function reads
+// those bytes and nothing around them); bound is what the join may add and
+// still win (a function may stop early and return a larger cost once it
+// passes the bound).
 using join_cost_fn = int (*)(const std::uint8_t *left, const std::uint8_t *right, int bound);
 
 struct LatticeCell {

@@ -41,6 +41,9 @@ using voxdb_open_stream_fn = int (*)(VoxStream *stream);
 using voxdb_close_stream_fn = void (*)(VoxStream *stream);
 using voxdb_decode_fn = track *(*)(VoxStream *stream, const std::uint8_t *record, std::uint32_t size);
 
+// Set-up decoders a database keeps for its next streams.
+constexpr int kVoxdbSpareCodecs = 4;
+
 // An opened unit database. It keeps no file open; each stream opens its own.
 struct voxdb {
   char *file_name;
@@ -52,6 +55,11 @@ struct voxdb {
   voxdb_close_stream_fn close_stream; // null for kind 2
   voxdb_decode_fn decode_unit;
   std::int64_t records_start; // lowest offset of a unit record; the codec header must end before it
+  // Decoders set up by streams that have closed, each with the codec header
+  // it was set up from, for the next streams (kinds 8 and 12): up to one per
+  // stream that runs at the same time. Each place is taken and given back
+  // atomically, so no two streams ever hold one decoder at once.
+  void *spare_codecs[kVoxdbSpareCodecs];
 };
 
 constexpr int kVoxdbFaultSize = 160;
@@ -84,7 +92,8 @@ struct VoxStream {
 // file); damage leaves it untouched.
 voxdb *voxdb_open(const char *file_name);
 
-// Frees the name, the index and the record; null is ignored.
+// Frees the name, the index, the decoders left by streams and the record;
+// null is ignored. No stream of the database may still be open.
 void voxdb_close(voxdb *db);
 
 // Opens a stream: a new handle on the file, whose header must still match the
@@ -95,7 +104,11 @@ void voxdb_close(voxdb *db);
 // offset of the damage).
 VoxStream *voxdb_stream_open(voxdb *db);
 
-// Ends the decoder, closes the handle and frees the stream; null is ignored.
+// Closes the handle and frees the stream; null is ignored. A decoder that
+// was set up leaves the stream to the database (when it has a free place),
+// and a later stream whose codec header has the same bytes takes it instead
+// of setting up its own (every unit restarts the decoder, so nothing carries
+// over from one stream to the next).
 void voxdb_stream_close(VoxStream *stream);
 
 // Decodes unit u into a new track at the database's sample rate. Null when
