@@ -36,19 +36,22 @@ TavroCenterApplication::TavroCenterApplication(Parts parts)
     parts_.resourcesFolder = Path::moduleDirectory().combine(u"Resources\\");
   profiles_.emplace(u"", std::make_shared<ApplicationData>());
   startTick_ = tick();
+  quitRetryTimer_.elapsed.connect([this] { coordinateShutdown(); });
 }
 
 TavroCenterApplication::~TavroCenterApplication() {
-  // Slots of other threads and posted calls find the application gone.
+  // Slots of other threads and posted calls find the application gone, and
+  // tasks ended from here on decide nothing.
   alive_.reset();
+  trackerConnection_.disconnect();
   mainLoop_.reset();
+  quitRetryTimer_.stop();
   updateTimer_.stop();
   settleTimer_.stop();
   registryWatcher_.reset();
   refreshTimer_.stop();
   residentTask_.reset();
   commandChecks_.clear();
-  trackerConnection_.disconnect();
   // Later timers must not find this window.
   Timer::setWindow(nullptr);
   targetWindow_.destroy();
@@ -156,9 +159,10 @@ void TavroCenterApplication::coordinateShutdown() {
     parts_.products->closeInstallMutex();
     return;
   }
-  // A later start is forwarding its command line: decide again once the
-  // loop comes round.
-  post([this] { coordinateShutdown(); });
+  // A later start is forwarding its command line: decide again shortly, on
+  // the loop (a timer rather than a posted call, so the loop does not spin
+  // while the other process holds the state).
+  quitRetryTimer_.startOnce(kQuitRetryDelay);
 }
 
 bool TavroCenterApplication::quit() {

@@ -47,6 +47,8 @@ public:
   static constexpr std::uint32_t kRefreshPeriod = 43200000;
   // Registry changes closer than this come as one reload.
   static constexpr std::uint32_t kSettleDelay = 150;
+  // How soon a quit that found the volatile state busy is decided again.
+  static constexpr std::uint32_t kQuitRetryDelay = 10;
   // The code run returns when quitting failed on the single-instance guard.
   static constexpr int kInstanceFailure = -1;
 
@@ -199,6 +201,7 @@ private:
   bool updateChecksEnabled_ = false;
   Timer updateTimer_;
   std::uint32_t updateTimerDelay_ = 0;
+  Timer quitRetryTimer_;
   bool quitFailed_ = false;
   // The default profile's brand and edition for other threads.
   mutable std::mutex defaultProfileLock_;
