@@ -83,7 +83,7 @@ bool TavroCenterApplication::initialize() {
     throw ApplicationRunException();
   // Common controls and GDI+ have no counterpart: Qt draws.
   configuration_ = ApplicationConfiguration::load(parts_.currentTime());
-  mainLoop_ = std::make_unique<MessageLoop>();
+  mainLoop_.emplace();
   localeTable_ = std::make_unique<LocaleTable>();
 
   std::u16string vendor, integration;
@@ -190,6 +190,6 @@ void TavroCenterApplication::requestShutdown(std::int32_t level) {
   coordinateShutdown();
 }
 
-IInvokable *TavroCenterApplication::getInvoker() { return mainLoop_.get(); }
+IInvokable *TavroCenterApplication::getInvoker() { return getMessageLoop(); }
 
 } // namespace manager

@@ -20,6 +20,7 @@
 #include "tavro/app/application_services.h"
 #include "tavro/app/task_tracker.h"
 #include "tavro/common/instance.h"
+#include "tavro/common/message_loop.h"
 #include "tavro/common/path.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/timer.h"
@@ -28,7 +29,6 @@
 namespace manager {
 
 class LocaleTable;
-class MessageLoop;
 class RegistryChangeWatcher;
 class XmlObjectReader;
 
@@ -86,7 +86,7 @@ public:
 
   // IApplicationServices
   ApplicationConfiguration *getConfiguration() override { return configuration_.get(); }
-  MessageLoop *getMessageLoop() override { return mainLoop_.get(); }
+  MessageLoop *getMessageLoop() override { return mainLoop_ ? &*mainLoop_ : nullptr; }
   IInvokable *getInvoker() override;
   LocaleTable *getLocaleTable() override { return localeTable_.get(); }
   IResourceManager *getResourceManager(const std::u16string &profileKey) override;
@@ -123,8 +123,6 @@ public:
   static void storeLanguage(std::uint16_t language);
   void onTrayActivated();
   void onTrayCommand(int command);
-  // The phrase in the profile's language (the phrase name without profile).
-  std::u16string translate(const std::u16string &phrase, const std::u16string &profileKey) const;
 
   // Commands.
   bool executeCommand(XmlObjectReader &reader);
@@ -207,7 +205,8 @@ private:
   mutable std::mutex defaultProfileLock_;
   std::u16string defaultBrand_;
   std::u16string defaultEdition_;
-  std::unique_ptr<MessageLoop> mainLoop_;
+  // In place: the loop is no class to delete through a pointer.
+  std::optional<MessageLoop> mainLoop_;
   // Slots of other threads and posted calls hold it weakly.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -175,12 +175,6 @@ void TavroCenterApplication::storeLanguage(std::uint16_t language) {
     throw std::runtime_error("CRegKey::SetStringValue() failed");
 }
 
-std::u16string TavroCenterApplication::translate(const std::u16string &phrase,
-                                                 const std::u16string &profileKey) const {
-  ApplicationData *p = findProfile(profileKey);
-  return p != nullptr && p->resourceManager ? p->resourceManager->translate(phrase) : phrase;
-}
-
 IResourceManager *TavroCenterApplication::getResourceManager(const std::u16string &profileKey) {
   ApplicationData *p = findProfile(profileKey);
   return p != nullptr ? p->resourceManager.get() : nullptr;
@@ -234,7 +228,7 @@ void TavroCenterApplication::refreshProducts(const std::u16string &profileKey) {
   if (p == nullptr || !p->backend)
     return;
   p->backend->refreshProducts();
-  if (p->uiManager->isPilothubFormOpen())
+  if (p->uiManager && p->uiManager->isPilothubFormOpen())
     p->uiManager->refreshAll();
 }
 

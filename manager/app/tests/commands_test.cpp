@@ -94,7 +94,7 @@ TEST_F(AppTest, QuitAtTheFirstStartEndsAtOnce) {
 // the nodes here carry them anyway.
 TEST_F(AppTest, ShowBalloonOptions) {
   ASSERT_TRUE(start("--action=run-stealth"));
-  const std::u16string common = app().translate(u"Common.Tavro", u"");
+  const std::u16string common = translate(u"Common.Tavro", u"");
   using Options = std::vector<std::pair<const char16_t *, const char16_t *>>;
   struct Case {
     Options options;
@@ -235,8 +235,8 @@ TEST_F(AppTest, AUdoneTellsThatUpdatesWereInstalled) {
   ASSERT_TRUE(start("--action=AUdone"));
   ASSERT_EQ(tray().queue().size(), 1u);
   const TrayBaloon &b = *tray().queue().front();
-  EXPECT_EQ(b.title, app().translate(u"Tray.Tooltip", u""));
-  EXPECT_EQ(b.text, app().translate(u"ProductUpdatesForm.UpdateStatus.Done", u""));
+  EXPECT_EQ(b.title, translate(u"Tray.Tooltip", u""));
+  EXPECT_EQ(b.text, translate(u"ProductUpdatesForm.UpdateStatus.Done", u""));
   EXPECT_EQ(b.iconKind, 2);
   EXPECT_EQ(highestLevel(), 5) << "the icon stays while the message shows";
   EXPECT_EQ(runUntil(), 0) << "then the program ends";

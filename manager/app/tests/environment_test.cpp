@@ -14,6 +14,7 @@
 #include "tavro/app/resource_bitmap.h"
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
+#include "tavro/testsupport/run.h"
 
 namespace apptest {
 namespace {
@@ -178,6 +179,18 @@ TEST_F(EnvironmentTest, DiagnosticLevels) {
   EXPECT_FALSE(DiagnosticMode::isEnabled()) << "a text is no REG_DWORD";
   setMachineDword(registry::kTavroKey, u"diagnostic", 1);
   EXPECT_FALSE(DiagnosticMode::isEnabled()) << "read once per process";
+}
+
+// The manager's installed registry data carries the machine's access code
+// of the extended level.
+TEST_F(EnvironmentTest, InstalledRegistryDataEnablesTheExtendedLevel) {
+  ASSERT_EQ(
+      testsupport::run_program(TAVRO_REG_TOOL, {"--view", "32", "import", TAVRO_APP_REGISTRY_DATA}).status,
+      0);
+  setMachineDword(registry::kTavroKey, u"diagnostic", 1);
+  setMachineDword(registry::kTavroKey, u"sd", 0x3c0fa92d);
+  resetEnvironmentCaches();
+  EXPECT_TRUE(DiagnosticMode::isExtended());
 }
 
 TEST_F(EnvironmentTest, DiagnosticMessages) {

@@ -35,7 +35,7 @@ TEST_F(AppTest, ProfileBrandsEditionsAndKinds) {
     EXPECT_EQ(app().getDefaultProfileBrand(), c.brand);
     EXPECT_EQ(app().getDefaultProfileEdition(), c.edition);
     EXPECT_EQ(app().getDefaultProfileKind(), c.kind);
-    EXPECT_EQ(app().translate(u"Common.Tavro", u""), c.common);
+    EXPECT_EQ(translate(u"Common.Tavro", u""), c.common);
     EXPECT_EQ(app().getResourceManager(u"")->getName(), c.brand);
   }
 }
@@ -49,13 +49,24 @@ TEST_F(AppTest, VendorProfilesReadTheirOwnValue) {
   const std::u16string key = makeProfileKey(u"Big", u"Shop");
   EXPECT_EQ(app().getProfileKind(key), kProfileKindOska);
   EXPECT_EQ(app().getDefaultProfileKind(), kProfileKindOther) << "the default profile is built first";
-  EXPECT_EQ(app().translate(u"Common.Tavro", key), u"OSKA");
+  EXPECT_EQ(translate(u"Common.Tavro", key), u"OSKA");
   std::u16string edition = u"unchanged";
   EXPECT_EQ(app().readProfileBrand(u"Big", u"", edition), u"Acme");
   EXPECT_EQ(edition, u"");
   edition = u"unchanged";
   EXPECT_EQ(app().readProfileBrand(u"Gone", u"Away", edition), u"Tavro");
   EXPECT_EQ(edition, u"unchanged") << "a missing value leaves the edition alone";
+}
+
+TEST_F(AppTest, TranslationsOfAProfile) {
+  setMachineString(registry::kManagerKey, u"Profile", u"Acme");
+  EXPECT_EQ(translate(u"Common.Tavro", u""), u"Common.Tavro") << "no application: the phrase name";
+  ASSERT_FALSE(start("--action=none"));
+  EXPECT_EQ(translate(u"Common.Tavro", u""), u"ACME");
+  EXPECT_EQ(translate(u"Common.Tavro", u"no such profile"), u"Common.Tavro");
+  EXPECT_EQ(translate(u"No.Such.Phrase", u""), u"No.Such.Phrase");
+  EXPECT_EQ(translateText(u"Test.TwoLines", u"", true), u"one\ntwo");
+  EXPECT_EQ(translateText(u"Test.TwoLines", u"", false), u"one\\ntwo");
 }
 
 TEST_F(AppTest, ProfileKeys) {
@@ -136,8 +147,8 @@ TEST_F(AppTest, TrayCommands) {
   prompts_.answers = {false};
   app().onTrayCommand(118);
   ASSERT_EQ(prompts_.asked.size(), 1u);
-  EXPECT_EQ(prompts_.asked[0].first, app().translate(u"Common.Tavro", u""));
-  EXPECT_EQ(prompts_.asked[0].second, app().translate(u"Tray.Menu.QuitPrompt", u""));
+  EXPECT_EQ(prompts_.asked[0].first, translate(u"Common.Tavro", u""));
+  EXPECT_EQ(prompts_.asked[0].second, translate(u"Tray.Menu.QuitPrompt", u""));
   EXPECT_EQ(app().shutdownLevel(), 0) << "No leaves the program running";
   EXPECT_EQ(runUntil([] { return true; }), kPredicateHeld) << "the loop goes on";
 

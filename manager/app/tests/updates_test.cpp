@@ -21,7 +21,7 @@ std::shared_ptr<TrayBaloon> serverPopup() {
 // mode and result; the updates view for results the user asked for.
 TEST_F(AppTest, CheckResultsByModeAndResult) {
   ASSERT_TRUE(start("--action=run-stealth"));
-  auto t = [&](const char16_t *phrase) { return app().translate(phrase, u""); };
+  auto t = [&](const char16_t *phrase) { return translate(phrase, u""); };
   const std::u16string common = t(u"Common.Tavro");
   struct Case {
     std::int32_t mode;
@@ -205,7 +205,7 @@ TEST_F(AppTest, ReadyAndInstalledNotices) {
   EXPECT_TRUE(tray().queue().empty()) << "posted, always";
   EXPECT_EQ(runUntil([&] { return !tray().queue().empty(); }), kPredicateHeld);
   EXPECT_EQ(tray().queue().front()->text,
-            app().translate(u"PilothubForm.UpdateStatus.ClickToExecuteAgreement", u""));
+            translate(u"PilothubForm.UpdateStatus.ClickToExecuteAgreement", u""));
   app().postUpdatesReadyCheck(u"");
   EXPECT_EQ(runUntil([&] { return tray().calls().size() >= 2; }), kPredicateHeld);
   EXPECT_EQ(tray().queue().size(), 1u) << "the same message is not queued twice";
@@ -216,8 +216,8 @@ TEST_F(AppTest, ReadyAndInstalledNotices) {
   backend().downloadState = 1;
   app().onInstallFinished(u"", u"");
   ASSERT_EQ(tray().queue().size(), 1u);
-  EXPECT_EQ(tray().queue().front()->title, app().translate(u"Tray.Tooltip", u""));
-  EXPECT_EQ(tray().queue().front()->text, app().translate(u"ProductUpdatesForm.UpdateStatus.Done", u""));
+  EXPECT_EQ(tray().queue().front()->title, translate(u"Tray.Tooltip", u""));
+  EXPECT_EQ(tray().queue().front()->text, translate(u"ProductUpdatesForm.UpdateStatus.Done", u""));
   tray().finishBalloon(false);
   EXPECT_FALSE(ui().isPilothubFormOpen()) << "not clicked";
   app().onInstallFinished(u"Nobody", u"Here");
