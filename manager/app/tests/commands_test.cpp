@@ -1,37 +1,13 @@
 // Commands of the program's own command line and of later starts.
 #include <algorithm>
-#include <mutex>
-
-#include <QDesktopServices>
-#include <QObject>
-#include <QUrl>
 
 #include "app_fixture.h"
+#include "link_recorder.h"
 #include "tavro/common/command_line.h"
 #include "tavro/common/xml_object_reader.h"
 
 namespace apptest {
 namespace {
-
-// The desktop's opener, played by a URL handler; links arrive on the
-// opener's thread.
-class OpenedLinks : public QObject {
-  Q_OBJECT
-public:
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return urls_;
-  }
-public slots:
-  void open(const QUrl &url) {
-    std::lock_guard<std::mutex> lock(lock_);
-    urls_.push_back(url.toString().toStdString());
-  }
-
-private:
-  std::mutex lock_;
-  std::vector<std::string> urls_;
-};
 
 // What the start command left: the program's result and what stands.
 TEST_F(AppTest, StartCommands) {
@@ -94,103 +70,47 @@ TEST_F(AppTest, QuitAtTheFirstStartEndsAtOnce) {
 // the nodes here carry them anyway.
 TEST_F(AppTest, ShowBalloonOptions) {
   ASSERT_TRUE(start("--action=run-stealth"));
-  const std::u16string common = translate(u"Common.Tavro", u"");
   using Options = std::vector<std::pair<const char16_t *, const char16_t *>>;
-  struct Case {
+  auto command = [](const Options &options) {
+    XmlObjectPtr node = XmlObject::create(u"CommandLine");
+    node->setProperty(u"action", u"show-baloon");
+    for (const auto &[name, value] : options)
+      node->setProperty(name, value);
+    return node;
+  };
+  auto clearTray = [&] {
+    while (!tray().queue().empty())
+      tray().finishBalloon(false);
+  };
+  const std::u16string common = translate(u"Common.Tavro", u"");
+  struct Shown {
     Options options;
-    const char16_t *title; // null: the error below
+    std::u16string title;
     const char16_t *text;
     std::int32_t icon;
-    const char *error;
-    const char16_t *detail;
-  } cases[] = {
-      {{{u"baloon-text", u"Hi"}}, common.c_str(), u"Hi", 1, nullptr, nullptr},
+  } shown[] = {
+      {{{u"baloon-text", u"Hi"}}, common, u"Hi", 1},
       {{{u"baloon-text", u"Two words"}, {u"baloon-title", u"T"}, {u"baloon-icon", u"error"}},
        u"T",
        u"Two words",
-       4,
-       nullptr,
-       nullptr},
-      {{{u"baloon-text", u"a"}, {u"baloon-icon", u"none"}}, common.c_str(), u"a", 0, nullptr, nullptr},
-      {{{u"baloon-text", u"b"}, {u"baloon-icon", u"information"}}, common.c_str(), u"b", 2, nullptr, nullptr},
+       4},
+      {{{u"baloon-text", u"a"}, {u"baloon-icon", u"none"}}, common, u"a", 0},
+      {{{u"baloon-text", u"b"}, {u"baloon-icon", u"information"}}, common, u"b", 2},
       {{{u"baloon-text", u"c"}, {u"baloon-icon", u"warning"}, {u"baloon-click-action", u"none"}},
-       common.c_str(),
+       common,
        u"c",
-       3,
-       nullptr,
-       nullptr},
+       3},
       {{{u"baloon-text", u"d"},
         {u"baloon-click-action", u"navigate"},
         {u"baloon-click-link", u"https://x.example/"}},
-       common.c_str(),
+       common,
        u"d",
-       1,
-       nullptr,
-       nullptr},
-      {{{u"baloon-text", u"x"}, {u"baloon-title", u""}},
-       nullptr,
-       nullptr,
-       0,
-       "InvalidBaloonTitle",
-       u"baloon-title"},
-      {{{u"baloon-text", u""}}, nullptr, nullptr, 0, "InvalidBaloonText", u"baloon-text"},
-      {{{u"baloon-title", u"T"}}, nullptr, nullptr, 0, "PropertyNotFound", u"baloon-text"},
-      {{{u"baloon-text", u"x"}, {u"baloon-icon", u"bogus"}},
-       nullptr,
-       nullptr,
-       0,
-       "InvalidBaloonIcon",
-       u"baloon-icon"},
-      {{{u"baloon-text", u"x"}, {u"baloon-icon", u"Error"}},
-       nullptr,
-       nullptr,
-       0,
-       "InvalidBaloonIcon",
-       u"baloon-icon"},
-      {{{u"baloon-text", u"x"}, {u"baloon-click-action", u"navigate"}, {u"baloon-click-link", u""}},
-       nullptr,
-       nullptr,
-       0,
-       "InvalidBaloonClickLink",
-       u"baloon-click-link"},
-      {{{u"baloon-text", u"x"}, {u"baloon-click-action", u"open"}},
-       nullptr,
-       nullptr,
-       0,
-       "InvalidBaloonClickAction",
-       u"baloon-click-action"},
-      {{{u"baloon-text", u"x"}, {u"baloon-click-link", u"https://x.example/"}},
-       nullptr,
-       nullptr,
-       0,
-       "PartialRead",
-       nullptr},
+       1},
   };
-  for (const Case &c : cases) {
-    while (!tray().queue().empty())
-      tray().finishBalloon(false);
-    XmlObjectPtr node = XmlObject::create(u"CommandLine");
-    node->setProperty(u"action", u"show-baloon");
-    std::string trace;
-    for (const auto &[name, value] : c.options) {
-      node->setProperty(name, value);
-      trace += " " + utf8(name) + "=" + utf8(value);
-    }
-    SCOPED_TRACE(trace);
-    XmlObjectReader reader(node);
-    if (c.title == nullptr) {
-      try {
-        app().executeCommand(reader);
-        ADD_FAILURE() << "no error";
-      } catch (const XmlObjectException &e) {
-        EXPECT_EQ(e.objectCode(), c.error);
-        if (c.detail != nullptr) {
-          EXPECT_EQ(e.detail(), c.detail);
-        }
-      }
-      EXPECT_TRUE(tray().queue().empty()) << "nothing is queued after an error";
-      continue;
-    }
+  for (const Shown &c : shown) {
+    SCOPED_TRACE(utf8(c.text));
+    clearTray();
+    XmlObjectReader reader(command(c.options));
     EXPECT_TRUE(app().executeCommand(reader));
     ASSERT_EQ(tray().queue().size(), 1u);
     const TrayBaloon &b = *tray().queue().front();
@@ -200,15 +120,46 @@ TEST_F(AppTest, ShowBalloonOptions) {
     EXPECT_EQ(b.displaySeconds, 15);
     EXPECT_FALSE(b.alsoMessageBox);
   }
+  struct Refused {
+    Options options;
+    const char *error;
+    const char16_t *detail; // null: not checked
+  } refused[] = {
+      {{{u"baloon-text", u"x"}, {u"baloon-title", u""}}, "InvalidBaloonTitle", u"baloon-title"},
+      {{{u"baloon-text", u""}}, "InvalidBaloonText", u"baloon-text"},
+      {{{u"baloon-title", u"T"}}, "PropertyNotFound", u"baloon-text"},
+      {{{u"baloon-text", u"x"}, {u"baloon-icon", u"bogus"}}, "InvalidBaloonIcon", u"baloon-icon"},
+      {{{u"baloon-text", u"x"}, {u"baloon-icon", u"Error"}}, "InvalidBaloonIcon", u"baloon-icon"},
+      {{{u"baloon-text", u"x"}, {u"baloon-click-action", u"navigate"}, {u"baloon-click-link", u""}},
+       "InvalidBaloonClickLink",
+       u"baloon-click-link"},
+      {{{u"baloon-text", u"x"}, {u"baloon-click-action", u"open"}},
+       "InvalidBaloonClickAction",
+       u"baloon-click-action"},
+      {{{u"baloon-text", u"x"}, {u"baloon-click-link", u"https://x.example/"}}, "PartialRead", nullptr},
+  };
+  for (const Refused &c : refused) {
+    SCOPED_TRACE(c.error);
+    clearTray();
+    XmlObjectReader reader(command(c.options));
+    try {
+      app().executeCommand(reader);
+      ADD_FAILURE() << "no error";
+    } catch (const XmlObjectException &e) {
+      EXPECT_EQ(e.objectCode(), c.error);
+      if (c.detail != nullptr) {
+        EXPECT_EQ(e.detail(), c.detail);
+      }
+    }
+    EXPECT_TRUE(tray().queue().empty()) << "nothing is queued after an error";
+  }
 }
 
 // A clicked "navigate" balloon opens its link (the brand's "Links.Tavro" when
 // none is given) on a thread of its own; a link that is no web link is
 // dropped; an unclicked balloon opens nothing.
 TEST_F(AppTest, NavigateBalloonsOpenWebLinksWhenClicked) {
-  OpenedLinks opened;
-  for (const char *scheme : {"http", "https", "file"})
-    QDesktopServices::setUrlHandler(scheme, &opened, "open");
+  LinkRecorder opened({"http", "https", "file"});
   setMachineString(registry::kManagerKey, u"Profile", u"Oska");
   ASSERT_TRUE(start("--action=run-stealth"));
   app().executeCommandLine(u"p --action=show-baloon --baloon-text=1 --baloon-click-action=navigate");
@@ -223,12 +174,10 @@ TEST_F(AppTest, NavigateBalloonsOpenWebLinksWhenClicked) {
   tray().finishBalloon(true);
   tray().finishBalloon(false);
   tray().finishBalloon(true);
-  EXPECT_EQ(runUntil([&] { return opened.take().size() == 2; }), kPredicateHeld);
-  std::vector<std::string> urls = opened.take();
+  EXPECT_EQ(runUntil([&] { return opened.links().size() == 2; }), kPredicateHeld);
+  std::vector<std::string> urls = opened.links();
   std::sort(urls.begin(), urls.end());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://four.example/", "https://www.oska.example/"}));
-  for (const char *scheme : {"http", "https", "file"})
-    QDesktopServices::unsetUrlHandler(scheme);
 }
 
 TEST_F(AppTest, AUdoneTellsThatUpdatesWereInstalled) {
@@ -304,5 +253,3 @@ TEST_F(AppTest, NonInvasiveCheckUpdatesCommandOfTheDefaultProfile) {
 
 } // namespace
 } // namespace apptest
-
-#include "commands_test.moc"

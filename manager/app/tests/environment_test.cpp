@@ -1,15 +1,12 @@
 // The environment functions: autorun, registered profiles, the diagnostic
 // mode, the data folder, the texts of web transfers and image resources.
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QImage>
-#include <QObject>
-#include <QUrl>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "app_fixture.h"
+#include "link_recorder.h"
 #include "tavro/app/environment.h"
 #include "tavro/app/resource_bitmap.h"
 #include "tavro/common/path.h"
@@ -20,24 +17,6 @@ namespace apptest {
 namespace {
 
 constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-class Links : public QObject {
-  Q_OBJECT
-public:
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return urls_;
-  }
-public slots:
-  void open(const QUrl &url) {
-    std::lock_guard<std::mutex> lock(lock_);
-    urls_.push_back(url.toString().toStdString());
-  }
-
-private:
-  std::mutex lock_;
-  std::vector<std::string> urls_;
-};
 
 class EnvironmentTest : public AppTest {
 protected:
@@ -194,9 +173,7 @@ TEST_F(EnvironmentTest, InstalledRegistryDataEnablesTheExtendedLevel) {
 }
 
 TEST_F(EnvironmentTest, DiagnosticMessages) {
-  Links links;
-  QDesktopServices::setUrlHandler("https", &links, "open");
-  QDesktopServices::setUrlHandler("file", &links, "open");
+  LinkRecorder links({"https", "file"});
   setMachineDword(registry::kTavroKey, u"diagnostic", 1);
   resetEnvironmentCaches();
   const char16_t *url = u"https://updates.example/q?a=1";
@@ -212,15 +189,13 @@ TEST_F(EnvironmentTest, DiagnosticMessages) {
   DiagnosticMode::show(u"file:///etc/passwd", 1);
   ASSERT_EQ(prompts_.asked.size(), 3u);
   EXPECT_EQ(prompts_.asked[0].first, u"TPH Diagnostic - Open with browser?");
-  EXPECT_EQ(links.take(), std::vector<std::string>{"https://updates.example/q?a=1"})
+  EXPECT_EQ(links.links(), std::vector<std::string>{"https://updates.example/q?a=1"})
       << "No opens nothing; only web links open";
 
   setMachineDword(registry::kTavroKey, u"diagnostic", 0);
   resetEnvironmentCaches();
   DiagnosticMode::show(url, 0);
   EXPECT_EQ(prompts_.shown.size(), 1u) << "off: nothing";
-  QDesktopServices::unsetUrlHandler("https");
-  QDesktopServices::unsetUrlHandler("file");
 }
 
 // The update and content checks report from their own threads; the message
@@ -321,5 +296,3 @@ TEST_F(EnvironmentTest, ResourceBitmaps) {
 
 } // namespace
 } // namespace apptest
-
-#include "environment_test.moc"

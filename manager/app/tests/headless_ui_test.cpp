@@ -1,32 +1,11 @@
 // The headless tray and form manager: the task levels they hold, the
 // messages one at a time, the user's part, and the trace of calls.
-#include <QDesktopServices>
-#include <QObject>
-#include <QUrl>
-
 #include "app_fixture.h"
+#include "link_recorder.h"
 #include "tavro/app/ui_trace.h"
 
 namespace apptest {
 namespace {
-
-class ClickedLinks : public QObject {
-  Q_OBJECT
-public:
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return urls_;
-  }
-public slots:
-  void open(const QUrl &url) {
-    std::lock_guard<std::mutex> lock(lock_);
-    urls_.push_back(url.toString().toStdString());
-  }
-
-private:
-  std::mutex lock_;
-  std::vector<std::string> urls_;
-};
 
 std::shared_ptr<TrayBaloon> balloon(const std::u16string &title, const std::u16string &text,
                                     const std::u16string &link = u"", const std::u16string &linkName = u"") {
@@ -105,9 +84,7 @@ TEST_F(HeadlessTest, MessagesOneAtATime) {
 }
 
 TEST_F(HeadlessTest, AClickOpensTheLinkOfANamedLink) {
-  ClickedLinks links;
-  QDesktopServices::setUrlHandler("https", &links, "open");
-  QDesktopServices::setUrlHandler("file", &links, "open");
+  LinkRecorder links({"https", "file"});
   HeadlessTrayManager tray(u"");
   tray.queueBalloon(balloon(u"1", u"no name", u"https://unnamed.example/", u""));
   tray.queueBalloon(balloon(u"2", u"not a web link", u"file:///etc/passwd", u"Open"));
@@ -117,10 +94,8 @@ TEST_F(HeadlessTest, AClickOpensTheLinkOfANamedLink) {
   tray.finishBalloon(true);
   tray.finishBalloon(true);
   tray.finishBalloon(false);
-  EXPECT_EQ(runUntil([&] { return !links.take().empty(); }), kPredicateHeld);
-  EXPECT_EQ(links.take(), std::vector<std::string>{"https://named.example/"});
-  QDesktopServices::unsetUrlHandler("https");
-  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(runUntil([&] { return !links.links().empty(); }), kPredicateHeld);
+  EXPECT_EQ(links.links(), std::vector<std::string>{"https://named.example/"});
 }
 
 TEST_F(HeadlessTest, FormsHoldLevelSevenUntilTheirReleaseRuns) {
@@ -175,5 +150,3 @@ TEST_F(HeadlessTest, TraceLines) {
 
 } // namespace
 } // namespace apptest
-
-#include "headless_ui_test.moc"
