@@ -1,6 +1,7 @@
 // Handle values of open keys and the native paths they name.
 #include "registry_handles.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -32,8 +33,18 @@ struct HandleTable {
   std::uint32_t last = 0;
 };
 
+HandleTable &table();
+
+// The table's lock is held over a fork, so a child never finds it taken.
+void lock_table() { table().lock.lock(); }
+void unlock_table() { table().lock.unlock(); }
+
 HandleTable &table() {
-  static HandleTable *t = new HandleTable;
+  static HandleTable *t = [] {
+    auto *made = new HandleTable;
+    pthread_atfork(lock_table, unlock_table, unlock_table);
+    return made;
+  }();
   return *t;
 }
 
