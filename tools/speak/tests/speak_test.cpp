@@ -316,8 +316,11 @@ TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
       {{"--frobnicate", "--out", out}, 2, "usage: tavro-say"},
       {{"--voice", "/nonexistent.so", "--out", out, "x"}, 1, "/nonexistent.so"},
       // A folder is refused, not read as an empty document.
-      {{"--ssml", dir.file("folder"), "--out", out}, 1, "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
-      {{"--ssml", dir.file("none.ssml"), "--out", out}, 1,
+      {{"--ssml", dir.file("folder"), "--out", out},
+       1,
+       "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
+      {{"--ssml", dir.file("none.ssml"), "--out", out},
+       1,
        "tavro-say: " + dir.file("none.ssml") + ": cannot be read\n"},
   };
   for (const Case &c : cases) {
@@ -326,6 +329,23 @@ TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.message;
   }
+}
+
+// Help names every option and goes to the standard output; the version is
+// one line.
+TEST(SpeakCommand, HelpAndVersion) {
+  SayRun help = say({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: tavro-say ", 0), 0u) << help.out;
+  for (const char *named : {"--voice", "--vox", "--encoding", "--input-type", "--pls", "--ssml", "--events",
+                            "--out", "--help", "--version"})
+    EXPECT_NE(help.out.find("  " + std::string(named) + " "), std::string::npos) << named;
+  SayRun version = say({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavro-say (TAVRO) ", 0), 0u) << version.out;
+  EXPECT_EQ(lines(version.out).size(), 1u) << version.out;
+  EXPECT_EQ(say({"--version", "--frobnicate"}).status, 2);
 }
 
 // Damaged copies of the shipped voice's files, each given to tavro-say as a
