@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tavro/platform/text.h"
 #include "tavro/sdk/encoding.h"
 
 namespace speak {
@@ -34,16 +35,6 @@ bool realReplacement(const TextDecoder &d, std::string_view step) {
   if (step.size() == 3)
     return step == "\xEF\xBF\xBD";
   return step.size() == 2 && (d.big_endian ? step == "\xFF\xFD" : step == "\xFD\xFF");
-}
-
-void putUtf16(std::u16string &out, std::uint32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
 }
 
 } // namespace
@@ -79,7 +70,7 @@ std::u16string decode_input(std::string_view bytes, const std::string &encoding)
         (c == kReplacement && !realReplacement(decoder, bytes.substr(at, static_cast<std::size_t>(length))));
     if (malformed)
       throw InputError(at, "not valid " + name + " at byte " + std::to_string(at));
-    putUtf16(text, c);
+    platform::put_utf16(text, c);
     at += static_cast<std::size_t>(length);
   }
   return text;

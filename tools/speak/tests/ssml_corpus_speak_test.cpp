@@ -16,6 +16,7 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/words.h"
 
 namespace {
 
@@ -66,17 +67,6 @@ std::string withDeclaration(const std::string &bytes, const std::string &encodin
   return bytes.substr(0, mark) + wide + bytes.substr(mark);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    out.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> fields(const std::string &line, std::size_t count) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -110,7 +100,7 @@ std::size_t unitsBefore(const std::string &bytes, const std::string &encoding, s
 // "warning CODE at POS line LINE: TEXT".
 Spoken saySpoke(const RunResult &r, const std::string &bytes, const std::string &encoding) {
   Spoken s{r.status, {}, {}, {}};
-  for (const std::string &l : lines(r.err)) {
+  for (const std::string &l : testsupport::lines(r.err)) {
     if (l.rfind("warning ", 0) == 0) {
       std::size_t at = l.find(" at ");
       std::size_t line = l.find(" line ");
@@ -142,7 +132,7 @@ Spoken saySpoke(const RunResult &r, const std::string &bytes, const std::string 
 Spoken speakSpoke(const RunResult &r) {
   Spoken s{r.status, {}, {}, {}};
   const std::string warning = "tavro-speak: WARNING char-offset:";
-  for (const std::string &l : lines(r.err)) {
+  for (const std::string &l : testsupport::lines(r.err)) {
     if (l.rfind(warning, 0) == 0) {
       std::size_t end = l.find(' ', warning.size());
       std::size_t text = l.find(' ', end + 1);

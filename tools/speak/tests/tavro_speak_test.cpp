@@ -17,6 +17,7 @@
 
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/words.h"
 
 extern char **environ;
 
@@ -61,16 +62,12 @@ SpeakRun speak(std::vector<std::string> args, const std::string &input = "") {
   return r;
 }
 
+// The lines of the output, or those that start with kind.
 std::vector<std::string> lines(const std::string &text, const char *kind = nullptr) {
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
+  for (const std::string &line : testsupport::lines(text))
     if (kind == nullptr || line.rfind(kind, 0) == 0)
       out.push_back(line);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
   return out;
 }
 
