@@ -101,8 +101,8 @@ public:
   // ISpTokenUI
   platform::HRESULT IsUISupported(const char16_t *type, void *extraData, std::uint32_t extraSize,
                                   platform::IUnknown *object, std::int32_t *supported) override;
-  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type, void *extraData,
-                              std::uint32_t extraSize, speech::ISpObjectToken *token,
+  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type,
+                              void *extraData, std::uint32_t extraSize, speech::ISpObjectToken *token,
                               platform::IUnknown *object) override;
 
   platform::HRESULT LoadFromToken(speech::ISpObjectToken *token);
