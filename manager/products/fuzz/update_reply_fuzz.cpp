@@ -1,6 +1,7 @@
 // Fuzz target: update service replies through the ServiceUpdate registry,
 // then every accessor of the record.
 #include "reply_fuzz.h"
+#include "tavro/app/tray_baloon.h"
 #include "tavro/products/message_registry.h"
 #include "tavro/products/service_update.h"
 
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   update->hasOfferedProducts();
   update->hasVendorAndIntegration();
   std::u16string title, text, linkName, link;
-  update->getPopupMessage(&title, &text, &linkName, &link);
+  bool popup = update->getPopupMessage(&title, &text, &linkName, &link);
+  std::shared_ptr<TrayBaloon> balloon = update->makePopupBalloon();
+  if (balloon != nullptr && (!popup || balloon->title != title || balloon->link != link))
+    __builtin_trap();
   return 0;
 }

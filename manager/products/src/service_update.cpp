@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "reply_values.h"
+#include "tavro/app/tray_baloon.h"
 #include "tavro/common/text.h"
 
 namespace manager {
@@ -58,6 +59,13 @@ bool ServiceUpdate::getPopupMessage(std::u16string *title, std::u16string *text,
   if (link != nullptr)
     *link = popupLink_;
   return !popupTitle_.empty();
+}
+
+std::shared_ptr<TrayBaloon> ServiceUpdate::makePopupBalloon() const {
+  if (popupTitle_.empty() || popupText_.empty() || popupLink_.empty())
+    return nullptr;
+  return std::make_shared<TrayBaloon>(popupTitle_, popupText_, TrayBaloon::kIconInformation, popupLink_,
+                                      popupLinkName_, false, 15);
 }
 
 ServiceUpdatePtr readServiceUpdate(XmlObjectReader &reader) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reply_text.h"
+#include "tavro/app/tray_baloon.h"
 #include "tavro/products/message_registry.h"
 
 namespace {
@@ -250,6 +251,28 @@ TEST_F(ServiceReplies, PopupFieldsGoOnlyWhereAsked) {
   EXPECT_TRUE(update->getPopupMessage(&title, nullptr, nullptr, &link));
   EXPECT_EQ(title, u"Sale");
   EXPECT_EQ(link, u"");
+}
+
+// A balloon needs the popup's title, text and link.
+TEST_F(ServiceReplies, PopupBalloons) {
+  std::shared_ptr<TrayBaloon> balloon =
+      MessageReaderRegistry<ServiceUpdate>::read(parseSample("update/message_text_only.xml"))
+          ->makePopupBalloon();
+  ASSERT_NE(balloon, nullptr);
+  EXPECT_EQ(balloon->title, u"Sale");
+  EXPECT_EQ(balloon->text, u"Voices <b>half</b> price") << "kept as sent; the window escapes it";
+  EXPECT_EQ(balloon->link, u"https://shop.example/?a=1&b=2");
+  EXPECT_EQ(balloon->linkName, u"Shop");
+  EXPECT_EQ(balloon->iconKind, TrayBaloon::kIconInformation);
+  EXPECT_FALSE(balloon->alsoMessageBox);
+  EXPECT_EQ(balloon->displaySeconds, 15);
+  EXPECT_FALSE(balloon->queued);
+  EXPECT_FALSE(balloon->shown);
+
+  for (const char *file :
+       {"update/popup_no_link.xml", "update/empty_products.xml", "update/error_minus5.xml"})
+    EXPECT_EQ(MessageReaderRegistry<ServiceUpdate>::read(parseSample(file))->makePopupBalloon(), nullptr)
+        << file;
 }
 
 } // namespace

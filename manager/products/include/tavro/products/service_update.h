@@ -15,6 +15,7 @@
 namespace manager {
 
 class ServiceUpdate;
+class TrayBaloon;
 
 // One offered installer package.
 class ServiceUpdateProduct {
@@ -68,6 +69,9 @@ public:
   // when the popup has a title.
   bool getPopupMessage(std::u16string *title, std::u16string *text, std::u16string *linkName,
                        std::u16string *link) const;
+  // A new information message of the popup's fields, shown for 15 seconds,
+  // when the popup has a title, a text and a link; else null.
+  std::shared_ptr<TrayBaloon> makePopupBalloon() const;
 
 private:
   friend std::shared_ptr<ServiceUpdate> readServiceUpdate(XmlObjectReader &reader);
