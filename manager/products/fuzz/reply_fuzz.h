@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tavro/common/exceptions.h"
 #include "tavro/common/locale_table.h"
 #include "tavro/common/xml_object.h"
 
