@@ -1,0 +1,37 @@
+// A fresh registry for each test of the products, filled from the
+// registry's text form.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tavro/platform/registry.h"
+#include "tavro/testsupport/files.h"
+
+namespace productstest {
+
+class ProductsRegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override { ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("TAVRO_REGISTRY_DIR"); }
+
+  // Adds the keys and values of registry text lines ("[HKLM\...]",
+  // "name"=data), in the 32-bit view where the products' keys lie.
+  static void import(const std::string &lines) {
+    platform::RegTextError error;
+    ASSERT_EQ(platform::reg_import(std::string(platform::kRegTextHeader) + "\n" + lines,
+                                   platform::kKeyWow64_32Key, &error),
+              0u)
+        << "line " << error.line << ": " << error.message << "\n"
+        << lines;
+  }
+
+  const testsupport::TempDir &registryDir() const { return registry_; }
+
+private:
+  testsupport::TempDir registry_;
+};
+
+} // namespace productstest
