@@ -1,20 +1,4 @@
-// The Qt application the tests of the main loop and windows need (one per
-// process, made on first use on the test thread, kept to the end). It draws
-// nowhere unless the environment names a platform.
+// The shared test application (testsupport).
 #pragma once
 
-#include <QApplication>
-#include <cstdlib>
-
-inline QCoreApplication &testApplication() {
-  static int argc = 1;
-  static char name[] = "manager_common_tests";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication *application = [] {
-    if (QCoreApplication::instance() != nullptr)
-      return QCoreApplication::instance();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return static_cast<QCoreApplication *>(new QApplication(argc, argv));
-  }();
-  return *application;
-}
+#include "tavro/testsupport/qt_application.h"
