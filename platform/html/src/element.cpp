@@ -112,8 +112,8 @@ void Element::setStyleAttribute(std::u16string_view name, std::u16string_view va
   std::string property = attributeName(name);
   if (property.find_first_of(":;{}") != std::string::npos || property.empty())
     return;
-  // The properties are kept as one declaration list, the latest value of a
-  // property last.
+  // The properties are kept as one declaration list, one property a line,
+  // each marked important.
   std::string kept;
   const char *old = element_->get_attr(kRuntimeStyle);
   std::string_view rest = old != nullptr ? old : "";
@@ -128,7 +128,7 @@ void Element::setStyleAttribute(std::u16string_view name, std::u16string_view va
   if (text.find_first_of(";{}\n") != std::string::npos)
     return;
   if (!text.empty())
-    kept += property + ":" + text + "\n";
+    kept += property + ":" + text + " !important;\n";
   if (kept.empty())
     detail::TagAccess::attributes(*tag).erase(kRuntimeStyle);
   else
@@ -168,6 +168,20 @@ Rect Element::location(LocationArea area) const {
     return {};
   litehtml::position box = element_->get_placement();
   litehtml::style_display display = element_->get_display();
+  if (display == litehtml::display_table_row || display == litehtml::display_table_row_group ||
+      display == litehtml::display_table_header_group || display == litehtml::display_table_footer_group) {
+    // litehtml places a table's rows only through their cells.
+    Rect all;
+    for (unsigned i = 0; i < childCount(); ++i) {
+      Rect part = child(i).location(area);
+      if (part == Rect{})
+        continue;
+      all = all == Rect{} ? part
+                          : Rect{std::min(all.left, part.left), std::min(all.top, part.top),
+                                 std::max(all.right, part.right), std::max(all.bottom, part.bottom)};
+    }
+    return all;
+  }
   if (display == litehtml::display_inline || display == litehtml::display_inline_text) {
     // An inline element has line boxes, relative to where it is placed.
     litehtml::position::vector boxes;

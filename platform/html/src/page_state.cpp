@@ -439,9 +439,11 @@ void PageState::rebuildStyleSheets() {
 }
 
 // Styles the whole tree again from the default sheet, the page's sheets,
-// the "style" attributes and the properties set at run time. litehtml only
-// re-evaluates the selectors an element matched when it was first styled,
-// which misses changed attributes and classes.
+// the "style" attributes and the properties set at run time (those marked
+// important, so that the "style" attribute, which litehtml reads last, does
+// not override them). litehtml only re-evaluates the selectors an element
+// matched when it was first styled, which misses changed attributes and
+// classes.
 void PageState::restyle() {
   restyleNeeded = false;
   if (styleSheetsStale || !styleSheets)
@@ -456,15 +458,13 @@ void PageState::restyle() {
   root->apply_stylesheet(context.master_css());
   root->apply_stylesheet(*styleSheets);
   walk(root, [](const ElementPtr &element) {
-    litehtml::html_tag *tag = tagOf(element);
-    if (tag == nullptr)
+    if (tagOf(element) == nullptr)
       return false;
-    for (const char *name : {"style", kRuntimeStyle})
-      if (const char *style = element->get_attr(name))
-        element->add_style(style, "");
+    if (const char *style = element->get_attr(kRuntimeStyle))
+      element->add_style(style, "");
     return true;
   });
-  root->parse_styles(true);
+  root->parse_styles(false);
   limitShrinkToFit();
   if (structureChanged) {
     structureChanged = false;
@@ -486,8 +486,8 @@ void PageState::limitShrinkToFit() {
                    element->get_float() != litehtml::float_none;
     int nesting = outer + (shrinks ? 1 : 0);
     if (nesting > kMaxShrinkToFitNesting) {
-      element->add_style("display:none", "");
-      element->parse_styles(true);
+      element->add_style("display:none !important", "");
+      element->parse_styles(false);
       continue;
     }
     for (std::size_t i = element->get_children_count(); i > 0; --i)
