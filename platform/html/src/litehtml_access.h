@@ -1,7 +1,8 @@
 // Reaches the parts of litehtml's elements that its public header declares
-// protected, through a derived class, for what the page needs and litehtml
-// offers no call for: removing an attribute, reading pseudo-classes and
-// dropping the selectors an element remembers before it is styled again.
+// protected, through derived classes, for what the page needs and litehtml
+// offers no call for: removing an attribute, reading pseudo-classes,
+// dropping the selectors an element remembers before it is styled again, and
+// moving an element parsed in one document into another.
 #pragma once
 
 #include <litehtml.h>
@@ -15,6 +16,12 @@ struct TagAccess : litehtml::html_tag {
   }
   static litehtml::used_selector::vector &usedStyles(litehtml::html_tag &tag) {
     return tag.*(&TagAccess::m_used_styles);
+  }
+};
+
+struct ElementAccess : litehtml::element {
+  static std::weak_ptr<litehtml::document> &document(litehtml::element &element) {
+    return element.*(&ElementAccess::m_doc);
   }
 };
 

@@ -41,8 +41,11 @@ bool isRawText(std::string_view name) {
 }
 
 // Levels an element may take in the tree: a row may get a row group, a cell
-// a row group and a row.
+// a row group and a row; html, head and body exist once whether written or
+// not (the parser merges later ones into them), so the caller counts them.
 int weightOf(std::string_view name) {
+  if (name == "html" || name == "head" || name == "body")
+    return 0;
   if (name == "tr")
     return 2;
   if (name == "td" || name == "th")

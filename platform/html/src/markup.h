@@ -12,6 +12,8 @@ namespace htmlayout::detail {
 // litehtml builds, styles and lays out the element tree recursively, so the
 // tree it is given never nests deeper than this.
 constexpr int kMaxMarkupDepth = 256;
+// The levels of a page's html and body elements.
+constexpr int kPageBaseDepth = 2;
 
 // One style sheet of the markup, in document order: the text of a <style>
 // element, or the address of a <link rel="stylesheet">; with its media list.
@@ -34,7 +36,8 @@ struct PreparedMarkup {
 // elements do not nest, an end tag closes the innermost open element of its
 // name and everything opened inside it, an end tag with no open element is
 // ignored. Table rows and cells count two and three levels, as the parser may
-// add the row groups and rows they lack. Runs in time linear in the length.
+// add the row groups and rows they lack; html, head and body count nothing
+// (a page's are in `baseDepth`). Runs in time linear in the length.
 PreparedMarkup prepareMarkup(std::string_view markup, int baseDepth = 0, int maxDepth = kMaxMarkupDepth);
 
 } // namespace htmlayout::detail

@@ -178,7 +178,7 @@ void PageState::load(std::string_view markup) {
   hovered.clear();
   resources.clear();
   container->forgetImages();
-  detail::PreparedMarkup prepared = detail::prepareMarkup(markup);
+  detail::PreparedMarkup prepared = detail::prepareMarkup(markup, detail::kPageBaseDepth);
   styleSources = std::move(prepared.styles);
   styleSheetsStale = true;
   styleSheets.reset();
@@ -246,13 +246,16 @@ bool PageState::insertHtml(const ElementPtr &target, std::string_view markup, Se
   }
   FragmentContext wrap = contextFor(tagNameOf(target));
   std::string text = wrap.open + prepared.markup + wrap.close;
-  auto holder = std::make_shared<litehtml::html_tag>(document);
-  document->append_children_from_utf8(*holder, text.c_str());
 
-  // litehtml parses the fragment as a document: its nodes are the children
-  // of head and body, or of the wrapper's innermost element.
+  // The fragment is parsed as a document of its own, whose nodes then move
+  // here: litehtml's own insertion parses it as a document too, but keeps
+  // every table part it ever made and fixes them all up again at each
+  // insertion, which fails on parts that were removed since.
+  litehtml::document::ptr fragment = litehtml::document::createFromUTF8(text.c_str(), container.get(), &context);
+  if (!fragment || !fragment->root())
+    return false;
   std::vector<ElementPtr> nodes;
-  ElementPtr html = childWithTag(holder, "html");
+  ElementPtr html = fragment->root();
   if (wrap.path.empty()) {
     for (const char *part : {"head", "body"})
       for (ElementPtr &node : childrenOf(childWithTag(html, part)))
@@ -263,6 +266,15 @@ bool PageState::insertHtml(const ElementPtr &target, std::string_view markup, Se
       at = childWithTag(at, tag);
     nodes = childrenOf(at);
   }
+  for (const ElementPtr &node : nodes) {
+    if (ElementPtr from = node->parent())
+      from->removeChild(node);
+    walk(node, [&](const ElementPtr &element) {
+      detail::ElementAccess::document(*element) = document;
+      return true;
+    });
+  }
+  fragment.reset();
 
   if (where == SET_HTML_REPLACE_CONTENT) {
     for (ElementPtr &child : childrenOf(target)) {
@@ -271,8 +283,6 @@ bool PageState::insertHtml(const ElementPtr &target, std::string_view markup, Se
     }
   }
   for (const ElementPtr &node : nodes) {
-    if (ElementPtr from = node->parent())
-      from->removeChild(node);
     target->appendChild(node);
     node->parent(target);
   }

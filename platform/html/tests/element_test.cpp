@@ -20,12 +20,21 @@ body { margin: 0; padding: 1px; }
 <button id="ok">OK</button><button id="off" disabled>Off</button>
 <table><tbody id="rows"><tr id="header"><th>Name</th></tr></tbody></table>
 <div id="target"><p id="old">old</p></div>
+<div id="inline" style="width: 30px">i</div>
 </body></html>)";
 
 class ElementTest : public PageTest {
 protected:
   ElementTest() { page.loadHtml(kPage); }
 };
+
+// The depth of an element: itself and its ancestors.
+int depthOf(Element element) {
+  int depth = 0;
+  for (; element; element = element.parent())
+    ++depth;
+  return depth;
+}
 
 TEST_F(ElementTest, FindsElementsByIdAndChildIndex) {
   Element list = byId("list");
@@ -105,6 +114,10 @@ TEST_F(ElementTest, SetsStylePropertiesAheadOfTheStyleSheets) {
   box.setStyleAttribute(u"display", u"");
   box.setStyleAttribute(u"width", u"");
   EXPECT_EQ(box.location(BORDER_BOX).right, 4 + 114);
+  // Ahead of the "style" attribute too.
+  Element withStyle = byId("inline");
+  withStyle.setStyleAttribute(u"width", u"50px");
+  EXPECT_EQ(withStyle.location(CONTENT_BOX).right - withStyle.location(CONTENT_BOX).left, 50);
   // A value cannot smuggle in further properties.
   box.setStyleAttribute(u"width", u"10px; display: none");
   EXPECT_NE(box.location(BORDER_BOX), Rect{});
@@ -133,6 +146,22 @@ TEST_F(ElementTest, AppendsRowsToATableBody) {
   EXPECT_FALSE(byId("r1"));
 }
 
+TEST_F(ElementTest, RebuildsRowsAfterRemovingThem) {
+  // The updates panel's way: delete the row at index 1 until none is left,
+  // then append the new rows.
+  Element rows = byId("rows");
+  for (int round = 0; round < 3; ++round) {
+    while (Element row = rows.child(1))
+      row.remove();
+    ASSERT_TRUE(rows.setHtml("<tr><td id=\"cell\">Brena 12 MB</td></tr><tr><td>two</td></tr>",
+                             SET_HTML_APPEND_AFTER_LAST));
+    ASSERT_EQ(rows.childCount(), 3u);
+  }
+  Rect cell = byId("cell").location(CONTENT_BOX);
+  EXPECT_GT(cell.right - cell.left, 40); // the text is measured with a live font
+  EXPECT_EQ(byId("cell").innerText(), u"Brena 12 MB");
+}
+
 TEST_F(ElementTest, ReplacesContentWithMarkupOrText) {
   Element target = byId("target");
   target.setHtml("<span id=\"new\">n</span> and <b>b</b>", SET_HTML_REPLACE_CONTENT);
@@ -152,9 +181,7 @@ TEST_F(ElementTest, ReplacesContentWithMarkupOrText) {
 
 TEST_F(ElementTest, CutsInsertedMarkupAtTheDepthLimit) {
   Element target = byId("target");
-  int targetDepth = 0;
-  for (Element e = target; e; e = e.parent())
-    ++targetDepth;
+  int targetDepth = depthOf(target);
   std::string nested;
   for (int i = 0; i < 300; ++i)
     nested += "<div>";
@@ -164,6 +191,32 @@ TEST_F(ElementTest, CutsInsertedMarkupAtTheDepthLimit) {
     ++depth;
   EXPECT_EQ(depth, 256);
   EXPECT_EQ(target.innerText(), u"");
+}
+
+TEST_F(ElementTest, CutsAPageAtTheDepthLimit) {
+  for (const char *frame : {"%s", "<html><body>%s</body></html>"}) {
+    std::string nested;
+    for (int i = 0; i < 300; ++i)
+      nested += "<div>";
+    std::string markup = frame;
+    markup.replace(markup.find("%s"), 2, nested + "deep");
+    page.loadHtml(markup);
+    Element deepest = page.root();
+    while (deepest.childCount() > 0)
+      deepest = deepest.child(deepest.childCount() - 1);
+    EXPECT_EQ(depthOf(deepest), 256) << frame;
+    EXPECT_EQ(page.root().innerText(), u"") << frame;
+  }
+}
+
+TEST_F(ElementTest, HidesShrinkToFitBoxesNestedPastTwelve) {
+  // litehtml lays out such boxes twice over at every level.
+  std::string markup;
+  for (int i = 1; i <= 16; ++i)
+    markup += "<div id=\"b" + std::to_string(i) + "\" style=\"display: inline-block\">" + std::to_string(i);
+  page.loadHtml(markup);
+  EXPECT_NE(byId("b12").location(BORDER_BOX), Rect{});
+  EXPECT_EQ(byId("b13").location(BORDER_BOX), Rect{});
 }
 
 TEST_F(ElementTest, RemovesElements) {
