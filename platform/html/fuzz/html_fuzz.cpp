@@ -89,6 +89,8 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
   page.setViewSize(320, 240);
   paint(page);
 
+  // Each step that changes the page costs a full restyle and layout, so the
+  // operations are batched and the clicks few.
   std::vector<Element> all = elements(page, 24);
   for (std::size_t i = 0; i < all.size(); ++i) {
     Element &e = all[i];
@@ -110,7 +112,7 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
       e.setAttribute(u"style", u"float: left; display: inline-block");
       break;
     case 3:
-      e.setState(0, STATE_CHECKED | STATE_DISABLED);
+      e.setState(0, STATE_CHECKED | STATE_DISABLED, false);
       page.postEvent(e, ACTIVATE_CHILD, e, 0);
       break;
     case 4:
@@ -121,16 +123,19 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
       break;
     }
   }
-  for (std::size_t i = 0; i < all.size() && i < 8; ++i) {
+  std::vector<QPoint> centres;
+  for (std::size_t i = 0; i < all.size(); ++i) {
     Rect box = all[i].location(i % 2 ? BORDER_BOX : CONTENT_BOX);
-    QPoint centre((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-    page.mouseMove(centre);
-    page.mousePress(centre);
-    page.mouseRelease(centre);
-    (void)page.elementAt(centre);
+    centres.emplace_back((box.left + box.right) / 2, (box.top + box.bottom) / 2);
   }
+  for (std::size_t i = 1; i < centres.size() && i < 4; ++i) {
+    (void)page.elementAt(centres[i]);
+    page.mousePress(centres[i]);
+    page.mouseRelease(centres[i]);
+  }
+  page.mouseMove(centres.empty() ? QPoint() : centres.back());
   page.mouseLeave();
-  for (int key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Backtab, Qt::Key_Return})
+  for (int key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Backtab, Qt::Key_Return})
     page.keyPress(key, false);
   page.runPostedEvents();
 
@@ -143,6 +148,10 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
 }
 
 } // namespace
+
+// Fontconfig, under Qt's font database, keeps its caches to the end of the
+// process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

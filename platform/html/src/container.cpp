@@ -21,11 +21,13 @@ QPainter *painterOf(litehtml::uint_ptr hdc) { return reinterpret_cast<QPainter *
 
 QColor colorOf(const litehtml::web_color &c) { return QColor(c.red, c.green, c.blue, c.alpha); }
 
-QRect rectOf(const litehtml::position &p) { return QRect(p.x, p.y, std::max(p.width, 0), std::max(p.height, 0)); }
+QRect rectOf(const litehtml::position &p) {
+  return QRect(p.x, p.y, std::max(p.width, 0), std::max(p.height, 0));
+}
 
 bool hasRadius(const litehtml::border_radiuses &r) {
-  return r.top_left_x || r.top_left_y || r.top_right_x || r.top_right_y || r.bottom_right_x || r.bottom_right_y ||
-         r.bottom_left_x || r.bottom_left_y;
+  return r.top_left_x || r.top_left_y || r.top_right_x || r.top_right_y || r.bottom_right_x ||
+         r.bottom_right_y || r.bottom_left_x || r.bottom_left_y;
 }
 
 // A rectangle with its rounded corners.
@@ -88,7 +90,8 @@ void QtContainer::setViewSize(int width, int height) {
 void QtContainer::forgetImage(const std::string &url) { images_.erase(url); }
 void QtContainer::forgetImages() { images_.clear(); }
 
-void QtContainer::draw(const litehtml::document::ptr &document, QPainter &painter, const litehtml::position &clip) {
+void QtContainer::draw(const litehtml::document::ptr &document, QPainter &painter,
+                       const litehtml::position &clip) {
   painter_ = &painter;
   clipDepth_ = 0;
   document->draw(reinterpret_cast<litehtml::uint_ptr>(&painter), 0, 0, &clip);
@@ -108,7 +111,8 @@ const QImage *QtContainer::image(const std::string &url) {
   if (found == images_.end()) {
     QImage decoded;
     if (std::optional<std::string> data = site_.load(url)) {
-      decoded = QImage::fromData(reinterpret_cast<const uchar *>(data->data()), static_cast<int>(data->size()));
+      decoded =
+          QImage::fromData(reinterpret_cast<const uchar *>(data->data()), static_cast<int>(data->size()));
       if (!decoded.isNull())
         decoded = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
@@ -217,7 +221,8 @@ void QtContainer::load_image(const litehtml::tchar_t *src, const litehtml::tchar
     image(src);
 }
 
-void QtContainer::get_image_size(const litehtml::tchar_t *src, const litehtml::tchar_t *, litehtml::size &sz) {
+void QtContainer::get_image_size(const litehtml::tchar_t *src, const litehtml::tchar_t *,
+                                 litehtml::size &sz) {
   const QImage *img = src != nullptr && *src != '\0' ? image(src) : nullptr;
   sz.width = img != nullptr ? img->width() : 0;
   sz.height = img != nullptr ? img->height() : 0;
@@ -268,12 +273,13 @@ void QtContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders &
   if (p == nullptr)
     return;
   auto shown = [](const litehtml::border &b) {
-    return b.width > 0 && b.style != litehtml::border_style_none && b.style != litehtml::border_style_hidden &&
-           b.color.alpha != 0;
+    return b.width > 0 && b.style != litehtml::border_style_none &&
+           b.style != litehtml::border_style_hidden && b.color.alpha != 0;
   };
   const litehtml::border *sides[] = {&borders.top, &borders.right, &borders.bottom, &borders.left};
   QRectF outer(draw_pos.x, draw_pos.y, draw_pos.width, draw_pos.height);
-  QRectF inner = outer.adjusted(borders.left.width, borders.top.width, -borders.right.width, -borders.bottom.width);
+  QRectF inner =
+      outer.adjusted(borders.left.width, borders.top.width, -borders.right.width, -borders.bottom.width);
   p->save();
 
   // Four equal solid sides with round corners: one ring.
@@ -343,7 +349,9 @@ void QtContainer::link(const std::shared_ptr<litehtml::document> &, const liteht
 // Links never navigate; the page turns clicks into hyperlink events.
 void QtContainer::on_anchor_click(const litehtml::tchar_t *, const litehtml::element::ptr &) {}
 
-void QtContainer::set_cursor(const litehtml::tchar_t *cursor) { cursor_ = cursor != nullptr ? cursor : "auto"; }
+void QtContainer::set_cursor(const litehtml::tchar_t *cursor) {
+  cursor_ = cursor != nullptr ? cursor : "auto";
+}
 
 void QtContainer::transform_text(litehtml::tstring &text, litehtml::text_transform tt) {
   QString t = QString::fromStdString(text);
@@ -395,7 +403,8 @@ void QtContainer::del_clip() {
 
 void QtContainer::get_client_rect(litehtml::position &client) const { client = {0, 0, width_, height_}; }
 
-std::shared_ptr<litehtml::element> QtContainer::create_element(const litehtml::tchar_t *, const litehtml::string_map &,
+std::shared_ptr<litehtml::element> QtContainer::create_element(const litehtml::tchar_t *,
+                                                               const litehtml::string_map &,
                                                                const std::shared_ptr<litehtml::document> &) {
   return nullptr;
 }

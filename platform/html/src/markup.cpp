@@ -20,37 +20,34 @@ std::string lowerCopy(std::string_view s) {
   return out;
 }
 
-bool isVoid(std::string_view name) {
-  static const char *const kVoid[] = {"area", "base",   "basefont", "bgsound", "br",    "col",
+// What the pass needs to know of a tag name.
+struct NameInfo {
+  bool isVoid = false;  // never has content
+  bool rawText = false; // its content is text up to its own end tag
+  int weight = 1;       // levels it may take in the tree
+};
+
+NameInfo classify(std::string_view name) {
+  static const char *const kVoid[] = {"area",  "base",  "basefont", "bgsound", "br",    "col",
                                       "embed", "frame", "hr",       "img",     "input", "keygen",
                                       "link",  "meta",  "param",    "source",  "track", "wbr"};
-  for (const char *v : kVoid)
-    if (name == v)
-      return true;
-  return false;
-}
-
-// Elements whose content is text up to their own end tag.
-bool isRawText(std::string_view name) {
-  static const char *const kRaw[] = {"script",   "style",    "xmp",   "iframe", "noembed",
+  static const char *const kRaw[] = {"script",   "style",    "xmp",   "iframe",  "noembed",
                                      "noframes", "noscript", "title", "textarea"};
+  NameInfo info;
+  for (const char *v : kVoid)
+    info.isVoid = info.isVoid || name == v;
   for (const char *v : kRaw)
-    if (name == v)
-      return true;
-  return false;
-}
-
-// Levels an element may take in the tree: a row may get a row group, a cell
-// a row group and a row; html, head and body exist once whether written or
-// not (the parser merges later ones into them), so the caller counts them.
-int weightOf(std::string_view name) {
+    info.rawText = info.rawText || name == v;
+  // A row may get a row group, a cell a row group and a row; html, head and
+  // body exist once whether written or not (the parser merges later ones
+  // into them), so the caller counts them.
   if (name == "html" || name == "head" || name == "body")
-    return 0;
-  if (name == "tr")
-    return 2;
-  if (name == "td" || name == "th")
-    return 3;
-  return 1;
+    info.weight = 0;
+  else if (name == "tr")
+    info.weight = 2;
+  else if (name == "td" || name == "th")
+    info.weight = 3;
+  return info;
 }
 
 // Decodes the few character references a style link's attributes may hold.
@@ -85,8 +82,7 @@ struct Attribute {
 
 // A start or end tag read from '<' to its '>'.
 struct Tag {
-  std::string name; // lower case
-  std::vector<Attribute> attributes;
+  int name = 0;        // the interned lower-case name
   std::size_t end = 0; // just past '>'
   bool complete = false;
 };
@@ -177,14 +173,30 @@ private:
     return in_.size();
   }
 
-  // Reads a tag's name and attributes as the HTML tokenizer does. A tag the
-  // input ends inside is incomplete (the parser drops it).
-  Tag readTag(std::size_t nameStart) const {
+  // The id of a lower-case tag name; each name is classified once.
+  int intern(std::string_view name) {
+    scratch_.assign(name);
+    std::transform(scratch_.begin(), scratch_.end(), scratch_.begin(), lower);
+    auto found = ids_.find(scratch_);
+    if (found != ids_.end())
+      return found->second;
+    int id = static_cast<int>(names_.size());
+    names_.push_back({scratch_, classify(scratch_)});
+    openCount_.push_back(0);
+    ids_.emplace(scratch_, id);
+    return id;
+  }
+
+  // Reads a tag's name and attributes (into attributes_) as the HTML
+  // tokenizer does. A tag the input ends inside is incomplete (the parser
+  // drops it).
+  Tag readTag(std::size_t nameStart) {
     Tag tag;
+    attributes_.clear();
     std::size_t i = nameStart;
     while (i < in_.size() && !isSpace(in_[i]) && in_[i] != '/' && in_[i] != '>')
       ++i;
-    tag.name = lowerCopy(in_.substr(nameStart, i - nameStart));
+    tag.name = intern(in_.substr(nameStart, i - nameStart));
     while (i < in_.size()) {
       char c = in_[i];
       if (isSpace(c) || c == '/') {
@@ -221,14 +233,15 @@ private:
         }
         i = j;
       }
-      tag.attributes.push_back(attribute);
+      attributes_.push_back(attribute);
     }
     tag.end = in_.size();
     return tag;
   }
 
-  static std::string_view attributeOf(const Tag &tag, std::string_view name) {
-    for (const Attribute &a : tag.attributes)
+  // An attribute of the tag read last.
+  std::string_view attributeOf(std::string_view name) const {
+    for (const Attribute &a : attributes_)
       if (lowerCopy(a.name) == name)
         return a.value;
     return {};
@@ -267,33 +280,36 @@ private:
     Tag tag = readTag(lt + 1);
     if (!tag.complete)
       return in_.size();
-    const std::string &name = tag.name;
+    // A copy: reading the end tag below may add names.
+    const NameInfo info = names_[tag.name].info;
+    const std::string name = names_[tag.name].name;
 
-    if (name == "link" && relIsStylesheet(attributeOf(tag, "rel"))) {
+    if (name == "link" && relIsStylesheet(attributeOf("rel"))) {
       if (!skipping())
-        result_.styles.push_back({true, decodeAttribute(attributeOf(tag, "href")),
-                                  decodeAttribute(attributeOf(tag, "media"))});
+        result_.styles.push_back(
+            {true, decodeAttribute(attributeOf("href")), decodeAttribute(attributeOf("media"))});
       return tag.end;
     }
     if (name == "style") {
+      std::string media = decodeAttribute(attributeOf("media"));
       std::size_t close = rawTextEnd(name, tag.end);
       if (!skipping())
         result_.styles.push_back(
-            {false, std::string(in_.substr(tag.end, close - tag.end)), decodeAttribute(attributeOf(tag, "media"))});
+            {false, std::string(in_.substr(tag.end, close - tag.end)), std::move(media)});
       if (close >= in_.size())
         return in_.size();
       Tag end = readTag(close + 2);
       return end.complete ? end.end : in_.size();
     }
 
-    if (!isVoid(name))
-      open(name);
+    if (!info.isVoid)
+      open(tag.name);
     emit(in_.substr(lt, tag.end - lt));
     if (name == "plaintext") {
       emit(in_.substr(tag.end));
       return in_.size();
     }
-    if (isRawText(name))
+    if (info.rawText)
       return copyUpTo(tag.end, rawTextEnd(name, tag.end));
     return tag.end;
   }
@@ -309,45 +325,48 @@ private:
     return tag.end;
   }
 
-  void open(const std::string &name) {
-    int weight = weightOf(name);
+  void open(int name) {
+    int weight = names_[name].info.weight;
     if (!skipping() && depth_ + weight > max_) {
       cutLevel_ = static_cast<int>(stack_.size());
       result_.cut = true;
     }
-    stack_.push_back({name, weight});
-    ++open_[name];
+    stack_.push_back(name);
+    ++openCount_[name];
     depth_ += weight;
   }
 
   // Closes the innermost open element of this name and all opened inside it.
-  void close(const std::string &name) {
-    auto found = open_.find(name);
-    if (found == open_.end() || found->second == 0)
+  void close(int name) {
+    if (openCount_[name] == 0)
       return;
     while (!stack_.empty()) {
-      Open top = std::move(stack_.back());
+      int top = stack_.back();
       stack_.pop_back();
-      --open_[top.name];
-      depth_ -= top.weight;
+      --openCount_[top];
+      depth_ -= names_[top].info.weight;
       if (skipping() && static_cast<int>(stack_.size()) <= cutLevel_)
         cutLevel_ = -1;
-      if (top.name == name)
+      if (top == name)
         return;
     }
   }
 
-  struct Open {
+  struct Name {
     std::string name;
-    int weight;
+    NameInfo info;
   };
 
   std::string_view in_;
   int depth_;
   int max_;
-  int cutLevel_ = -1; // stack size below the element being cut, -1 when none
-  std::vector<Open> stack_;
-  std::unordered_map<std::string, int> open_;
+  int cutLevel_ = -1;          // stack size below the element being cut, -1 when none
+  std::vector<int> stack_;     // open elements, by name id
+  std::vector<Name> names_;    // by id
+  std::vector<int> openCount_; // open elements of each name id
+  std::unordered_map<std::string, int> ids_;
+  std::string scratch_;
+  std::vector<Attribute> attributes_;
   PreparedMarkup result_;
 };
 

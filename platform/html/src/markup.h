@@ -24,9 +24,9 @@ struct StyleSource {
 };
 
 struct PreparedMarkup {
-  std::string markup;               // what litehtml parses
-  std::vector<StyleSource> styles;  // the sheets taken out of it
-  bool cut = false;                 // whether something nested too deep was dropped
+  std::string markup;              // what litehtml parses
+  std::vector<StyleSource> styles; // the sheets taken out of it
+  bool cut = false;                // whether something nested too deep was dropped
 };
 
 // Prepares `markup` for an element that itself lies `baseDepth` levels deep.

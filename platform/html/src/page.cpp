@@ -3,10 +3,10 @@
 
 #include "tavro/platform/text.h"
 
-#include <Qt>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
+#include <Qt>
 
 namespace htmlayout {
 
@@ -26,7 +26,8 @@ Page::~Page() {
 void Page::setHost(CHTMLayoutHost *host) { state_->host = host; }
 
 void Page::attachEventHandler(event_handler *handler) {
-  if (handler != nullptr && std::find(state_->handlers.begin(), state_->handlers.end(), handler) == state_->handlers.end())
+  if (handler != nullptr &&
+      std::find(state_->handlers.begin(), state_->handlers.end(), handler) == state_->handlers.end())
     state_->handlers.push_back(handler);
 }
 
@@ -60,9 +61,7 @@ void Page::dataReady(std::u16string_view url, std::string_view data) {
   state_->dataReady(platform::utf16_to_utf8(url), data);
 }
 
-Element Page::root() const {
-  return state_->document ? state_->handle(state_->document->root()) : Element();
-}
+Element Page::root() const { return state_->document ? state_->handle(state_->document->root()) : Element(); }
 
 Element Page::findById(std::u16string_view id) const { return root().findById(id); }
 

@@ -21,7 +21,9 @@ constexpr int kImportBudget = 32;
 // by laying out its content more than once, so time doubles with each such
 // box nested inside another: past this many the inner ones are not shown.
 constexpr int kMaxShrinkToFitNesting = 12;
-litehtml::html_tag *tagOf(const ElementPtr &element) { return dynamic_cast<litehtml::html_tag *>(element.get()); }
+litehtml::html_tag *tagOf(const ElementPtr &element) {
+  return dynamic_cast<litehtml::html_tag *>(element.get());
+}
 
 std::string lowerAscii(std::string s) {
   for (char &c : s)
@@ -118,7 +120,9 @@ FragmentContext contextFor(const std::string &tag) {
   if (tag == "tr")
     return {"<table><tbody><tr>", "</tr></tbody></table>", {"table", "tbody", "tr"}};
   if (tag == "td" || tag == "th")
-    return {"<table><tbody><tr><" + tag + ">", "</" + tag + "></tr></tbody></table>", {"table", "tbody", "tr", tag}};
+    return {"<table><tbody><tr><" + tag + ">",
+            "</" + tag + "></tr></tbody></table>",
+            {"table", "tbody", "tr", tag}};
   if (tag == "select")
     return {"<select>", "</select>", {"select"}};
   return {};
@@ -251,7 +255,8 @@ bool PageState::insertHtml(const ElementPtr &target, std::string_view markup, Se
   // here: litehtml's own insertion parses it as a document too, but keeps
   // every table part it ever made and fixes them all up again at each
   // insertion, which fails on parts that were removed since.
-  litehtml::document::ptr fragment = litehtml::document::createFromUTF8(text.c_str(), container.get(), &context);
+  litehtml::document::ptr fragment =
+      litehtml::document::createFromUTF8(text.c_str(), container.get(), &context);
   if (!fragment || !fragment->root())
     return false;
   std::vector<ElementPtr> nodes;
@@ -385,7 +390,8 @@ void PageState::changeState(const ElementPtr &element, unsigned set, unsigned cl
   setPseudo(element, "disabled", (after & STATE_DISABLED) != 0);
   if ((after & STATE_FOCUS) != (before & STATE_FOCUS))
     setFocus((after & STATE_FOCUS) != 0 ? element : nullptr);
-  if ((after & STATE_CHECKED) != 0 && (before & STATE_CHECKED) == 0 && behaviorOf(element) == Behavior::Option)
+  if ((after & STATE_CHECKED) != 0 && (before & STATE_CHECKED) == 0 &&
+      behaviorOf(element) == Behavior::Option)
     chooseOption(element);
   if (after != before) {
     restyleLater();

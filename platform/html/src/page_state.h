@@ -48,7 +48,8 @@ struct PageState : std::enable_shared_from_this<PageState> {
   bool insertHtml(const ElementPtr &target, std::string_view markup, SetHtmlWhere where);
   void setText(const ElementPtr &target, std::string_view utf8Text);
   void removeElement(const ElementPtr &element);
-  void setAttribute(const ElementPtr &element, const std::string &name, const std::optional<std::string> &value);
+  void setAttribute(const ElementPtr &element, const std::string &name,
+                    const std::optional<std::string> &value);
 
   // States.
   unsigned stateOf(const ElementPtr &element) const;

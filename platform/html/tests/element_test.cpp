@@ -125,9 +125,10 @@ TEST_F(ElementTest, SetsStylePropertiesAheadOfTheStyleSheets) {
 
 TEST_F(ElementTest, AppendsRowsToATableBody) {
   Element rows = byId("rows");
-  ASSERT_TRUE(rows.setHtml("<tr id=\"r1\"><td><button type=\"checkbox\" checked></button></td><td>one</td></tr>"
-                           "<tr id=\"r2\"><td>two</td></tr>",
-                           SET_HTML_APPEND_AFTER_LAST));
+  ASSERT_TRUE(
+      rows.setHtml("<tr id=\"r1\"><td><button type=\"checkbox\" checked></button></td><td>one</td></tr>"
+                   "<tr id=\"r2\"><td>two</td></tr>",
+                   SET_HTML_APPEND_AFTER_LAST));
   ASSERT_EQ(rows.childCount(), 3u);
   EXPECT_EQ(rows.child(0), byId("header"));
   Element r1 = rows.child(1);

@@ -117,8 +117,8 @@ TEST_F(EventsTest, EventsPostedDuringADispatchRunAfterIt) {
     return false;
   };
   click(byId("ok"));
-  ASSERT_EQ(recorder.cmds(),
-            (std::vector<unsigned>{SINKING | BUTTON_CLICK, BUTTON_CLICK, SINKING | ACTIVATE_CHILD, ACTIVATE_CHILD}));
+  ASSERT_EQ(recorder.cmds(), (std::vector<unsigned>{SINKING | BUTTON_CLICK, BUTTON_CLICK,
+                                                    SINKING | ACTIVATE_CHILD, ACTIVATE_CHILD}));
   EXPECT_EQ(recorder.events[2].target, "tab1");
   EXPECT_EQ(recorder.events[2].source, "ok");
   EXPECT_EQ(recorder.events[2].reason, 7u);

@@ -30,7 +30,8 @@ TEST_F(LoadTest, AsksTheHostForEveryUrlAndFetchesNothingItself) {
   EXPECT_EQ(byId("greeting").child(0).childCount(), 0u);
   EXPECT_EQ(byId("styled").location(BORDER_BOX), Rect{});
   EXPECT_EQ(byId("more").location(CONTENT_BOX).right - byId("more").location(CONTENT_BOX).left, 33);
-  for (const char *url : {"res:PAGE.CSS", "res:MORE.CSS", "res:ICON.IMAGE", "http://127.0.0.1:1/x.png", "tr:Greeting"})
+  for (const char *url :
+       {"res:PAGE.CSS", "res:MORE.CSS", "res:ICON.IMAGE", "http://127.0.0.1:1/x.png", "tr:Greeting"})
     EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), url), host.asked.end()) << url;
 }
 
@@ -56,18 +57,20 @@ TEST_F(LoadTest, WithoutAHostNothingLoads) {
   Page bare;
   bare.loadHtml("<p><img id=i src=res:X.IMAGE><include id=t src=tr:Key></include></p>");
   EXPECT_EQ(bare.findById(u"t").innerText(), u"");
-  EXPECT_EQ(bare.findById(u"i").location(CONTENT_BOX).right - bare.findById(u"i").location(CONTENT_BOX).left, 0);
+  EXPECT_EQ(bare.findById(u"i").location(CONTENT_BOX).right - bare.findById(u"i").location(CONTENT_BOX).left,
+            0);
 }
 
 TEST_F(LoadTest, TheMediaTypePicksTheStyleSheetBranch) {
   host.data["res:CONTRAST.CSS"] = "#linked { display: none }";
-  page.loadHtml("<html><head>"
-                "<style media=\"screen\">#screen { display: none }</style>"
-                "<style media=\"contrast-screen\">#contrast { display: none }</style>"
-                "<link rel=stylesheet media=\"contrast-screen\" href=\"res:CONTRAST.CSS\">"
-                "<style>@media contrast-screen { #rule { display: none } } @media screen { #rule2 { display: none } }"
-                "</style></head><body><p id=screen>s</p><p id=contrast>c</p><p id=linked>l</p>"
-                "<p id=rule>r</p><p id=rule2>r2</p></body></html>");
+  page.loadHtml(
+      "<html><head>"
+      "<style media=\"screen\">#screen { display: none }</style>"
+      "<style media=\"contrast-screen\">#contrast { display: none }</style>"
+      "<link rel=stylesheet media=\"contrast-screen\" href=\"res:CONTRAST.CSS\">"
+      "<style>@media contrast-screen { #rule { display: none } } @media screen { #rule2 { display: none } }"
+      "</style></head><body><p id=screen>s</p><p id=contrast>c</p><p id=linked>l</p>"
+      "<p id=rule>r</p><p id=rule2>r2</p></body></html>");
   auto shown = [&](const char *id) { return byId(id).location(BORDER_BOX) != Rect{}; };
   EXPECT_EQ(page.mediaType(), u"screen");
   EXPECT_FALSE(shown("screen"));
@@ -103,7 +106,7 @@ TEST_F(LoadTest, DrawsBackgroundsBordersTextAndImagesWithTheirAlpha) {
                 "#half { position: absolute; left: 200px; top: 20px }</style></head><body>"
                 "<div id=panel>WWW</div><div id=round></div><img id=half src=res:HALF.IMAGE></body></html>");
   QImage image = draw(page, 300, 120);
-  EXPECT_EQ(qAlpha(image.pixel(5, 5)), 0);             // the margin stays transparent
+  EXPECT_EQ(qAlpha(image.pixel(5, 5)), 0);                 // the margin stays transparent
   EXPECT_EQ(QColor(image.pixel(21, 50)), QColor(Qt::red)); // the border
   EXPECT_EQ(QColor(image.pixel(110, 75)), QColor(Qt::white));
   int dark = 0;
@@ -121,8 +124,9 @@ TEST_F(LoadTest, DrawsBackgroundsBordersTextAndImagesWithTheirAlpha) {
 TEST_F(LoadTest, TheWindowDrawsThePageAndPassesInputOn) {
   Window window;
   window.page().attachEventHandler(&recorder);
-  window.page().loadHtml("<html><head><style>body{margin:0} button{display:block;width:100px;height:30px}"
-                         "</style></head><body><button id=b1>One</button><button id=b2>Two</button></body></html>");
+  window.page().loadHtml(
+      "<html><head><style>body{margin:0} button{display:block;width:100px;height:30px}"
+      "</style></head><body><button id=b1>One</button><button id=b2>Two</button></body></html>");
   window.resize(200, 100);
   QImage shot = window.grab().toImage();
   EXPECT_EQ(shot.size(), QSize(200, 100));

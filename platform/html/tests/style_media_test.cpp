@@ -22,16 +22,15 @@ TEST_P(MediaList, AdmitsTheMedium) {
   EXPECT_EQ(mediaListMatches(c.list, "contrast-screen"), c.contrast) << c.list;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MediaList,
-                         ::testing::Values(MediaListCase{"", true, true}, MediaListCase{"  ", true, true},
-                                           MediaListCase{"all", true, true}, MediaListCase{"screen", true, false},
-                                           MediaListCase{"SCREEN", true, false},
-                                           MediaListCase{"contrast-screen", false, true},
-                                           MediaListCase{"print, contrast-screen", false, true},
-                                           MediaListCase{"only screen and (min-width: 10px)", true, false},
-                                           MediaListCase{"not screen", false, true},
-                                           MediaListCase{"(min-width: 10px)", true, true},
-                                           MediaListCase{"print", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaList,
+    ::testing::Values(MediaListCase{"", true, true}, MediaListCase{"  ", true, true},
+                      MediaListCase{"all", true, true}, MediaListCase{"screen", true, false},
+                      MediaListCase{"SCREEN", true, false}, MediaListCase{"contrast-screen", false, true},
+                      MediaListCase{"print, contrast-screen", false, true},
+                      MediaListCase{"only screen and (min-width: 10px)", true, false},
+                      MediaListCase{"not screen", false, true},
+                      MediaListCase{"(min-width: 10px)", true, true}, MediaListCase{"print", false, false}));
 
 struct RewriteCase {
   const char *css;
@@ -51,18 +50,20 @@ TEST_P(MediaRules, NameLitehtmlsMediaTypes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MediaRules,
-    ::testing::Values(
-        RewriteCase{"@media screen { a { color: red } }", "@media screen { a { color: red } }",
-                    "@media print { a { color: red } }"},
-        RewriteCase{"@MEDIA Contrast-Screen, print{a{}}", "@MEDIA print, print{a{}}", "@MEDIA screen, print{a{}}"},
-        // Selectors, properties, strings, comments and url() keep the words.
-        RewriteCase{".screen { content: 'screen' } /* @media screen */", ".screen { content: 'screen' } /* @media screen */",
-                    ".screen { content: 'screen' } /* @media screen */"},
-        RewriteCase{"@import url(res:screen.CSS) screen;", "@import url(res:screen.CSS) screen;",
-                    "@import url(res:screen.CSS) print;"},
-        RewriteCase{"@media screen and (max-width: 100px) { div.screen{} }",
-                    "@media screen and (max-width: 100px) { div.screen{} }",
-                    "@media print and (max-width: 100px) { div.screen{} }"}));
+    ::testing::Values(RewriteCase{"@media screen { a { color: red } }", "@media screen { a { color: red } }",
+                                  "@media print { a { color: red } }"},
+                      RewriteCase{"@MEDIA Contrast-Screen, print{a{}}", "@MEDIA print, print{a{}}",
+                                  "@MEDIA screen, print{a{}}"},
+                      // Selectors, properties, strings, comments and url() keep the words.
+                      RewriteCase{".screen { content: 'screen' } /* @media screen */",
+                                  ".screen { content: 'screen' } /* @media screen */",
+                                  ".screen { content: 'screen' } /* @media screen */"},
+                      RewriteCase{"@import url(res:screen.CSS) screen;",
+                                  "@import url(res:screen.CSS) screen;",
+                                  "@import url(res:screen.CSS) print;"},
+                      RewriteCase{"@media screen and (max-width: 100px) { div.screen{} }",
+                                  "@media screen and (max-width: 100px) { div.screen{} }",
+                                  "@media print and (max-width: 100px) { div.screen{} }"}));
 
 } // namespace
 } // namespace htmlayout::detail
