@@ -2,6 +2,7 @@
 // drawn, run through every element operation, clicked and keyed, and
 // appended to itself as a fragment.
 #include "tavro/html/htmlayout.h"
+#include "tavro/testsupport/fontconfig_leaks.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -148,10 +149,6 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
 }
 
 } // namespace
-
-// Fontconfig, under Qt's font database, keeps its caches to the end of the
-// process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

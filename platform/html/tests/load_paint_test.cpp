@@ -1,6 +1,8 @@
 // Resources through the host, the two media, drawing and the kit's window.
 #include "page_fixture.h"
 
+#include "tavro/testsupport/fontconfig_leaks.h"
+
 #include "tavro/html/window.h"
 
 #include <QKeyEvent>
