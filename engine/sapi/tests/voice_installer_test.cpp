@@ -11,12 +11,12 @@
 #include <set>
 #include <sstream>
 
-#include "sapi_fixture.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/sapi_fixture.h"
 #include "voice_installer.h"
 #include "voicepack.h"
 
@@ -869,8 +869,9 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   EXPECT_EQ(utf16_to_utf8(lexicon), installDir + "/voices/brena22.lex");
 
   r = testsupport::run_program(tree.program("tavro-rundll"),
-                               {tree.engine() + ",UninstallVoice", "--vox=" + tree.voices() + "/vox_en_us_brena22v",
-                                "--vendor=Acme", "--integration=Demo", "--logfile=" + log});
+                               {tree.engine() + ",UninstallVoice",
+                                "--vox=" + tree.voices() + "/vox_en_us_brena22v", "--vendor=Acme",
+                                "--integration=Demo", "--logfile=" + log});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
   EXPECT_EQ(regExport(), before);

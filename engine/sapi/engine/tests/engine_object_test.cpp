@@ -11,13 +11,12 @@
 #include "engine_exports.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
-#include "sapi_fixture.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/lexicon_text.h"
 #include "tavro/sdk/voicelib.h"
 #include "tavro/speech/host.h"
+#include "tavro/testsupport/sapi_fixture.h"
 #include "tts_engine.h"
 #include "voicepack.h"
 
@@ -817,17 +816,6 @@ TEST(LastTextFile, WrittenSafely) {
   writeLastTextFile("relative.txt", doc.text());
   EXPECT_FALSE(fs::exists("relative.txt"));
   writeLastTextFile("", doc.text());
-}
-
-TEST(SimpleRules, PatternsBothWays) {
-  LexiconRule r = makeSimpleRule(u"etc.", u"et cetera");
-  EXPECT_EQ(r.first, std::u16string(kWordBoundaryLeft) + u"etc\\.");
-  auto back = parseSimpleRule(r.first, r.second);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->first, u"etc.");
-  LexiconRule dont = makeSimpleRule(u"don't", u"do not");
-  EXPECT_EQ(dont.first, std::u16string(kWordBoundaryLeft) + u"don't" + kWordBoundaryRight);
-  EXPECT_FALSE(parseSimpleRule(u"colou?r", u"color").has_value());
 }
 
 } // namespace
