@@ -121,13 +121,11 @@ bool RegistryKey::readString(const char *name, char *out, int size) {
 // A list value: a REG_SZ split at ';', or every non-empty string of a
 // REG_MULTI_SZ up to its stored size; anything else is an empty list.
 template <class Char> std::vector<std::basic_string<Char>> RegistryKey::readList(const Char *name) {
-  using Text = std::basic_string<Char>;
-  std::vector<Text> items;
   if (!open())
-    return items;
+    return {};
   std::uint32_t type = 0;
   std::uint32_t size = 0;
-  Text data;
+  std::basic_string<Char> data;
   if (platform::reg_query_value(handle_, name, &type, nullptr, &size) == 0) {
     data.resize(size / sizeof(Char));
     size = static_cast<std::uint32_t>(data.size() * sizeof(Char));
@@ -136,19 +134,7 @@ template <class Char> std::vector<std::basic_string<Char>> RegistryKey::readList
     data.resize(size / sizeof(Char));
   }
   close();
-  if (type == platform::kRegSz)
-    return split(std::basic_string_view<Char>(data.c_str()));
-  if (type != platform::kRegMultiSz)
-    return items;
-  for (std::size_t at = 0; at < data.size();) {
-    std::size_t end = data.find(Char(0), at);
-    if (end == Text::npos)
-      end = data.size();
-    if (end > at)
-      items.push_back(data.substr(at, end - at));
-    at = end + 1;
-  }
-  return items;
+  return listValueItems(type, std::basic_string_view<Char>(data));
 }
 
 std::vector<std::string> RegistryKey::readPlsList() { return readList("GlobalPLS"); }
@@ -192,12 +178,7 @@ bool RegistryKey::writeString(const char *name, const char *text) {
 }
 
 bool RegistryKey::writeGlobalPls(const std::vector<std::u16string> &locations) {
-  std::u16string block;
-  for (const std::u16string &location : locations) {
-    block += location;
-    block += u'\0';
-  }
-  block.append(2, u'\0');
+  std::u16string block = globalPlsData(locations);
   return write(u"GlobalPLS", platform::kRegMultiSz, block.data(),
                static_cast<std::uint32_t>(block.size() * sizeof(char16_t)));
 }
@@ -205,3 +186,43 @@ bool RegistryKey::writeGlobalPls(const std::vector<std::u16string> &locations) {
 std::vector<std::string> splitList(std::string_view text) { return split(text); }
 
 std::vector<std::u16string> splitList(std::u16string_view text) { return split(text); }
+
+namespace {
+
+template <class Char>
+std::vector<std::basic_string<Char>> listItems(std::uint32_t type, std::basic_string_view<Char> data) {
+  std::vector<std::basic_string<Char>> items;
+  if (type == platform::kRegSz)
+    return split(data.substr(0, data.find(Char(0))));
+  if (type != platform::kRegMultiSz)
+    return items;
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t end = data.find(Char(0), at);
+    if (end == std::basic_string_view<Char>::npos)
+      end = data.size();
+    if (end > at)
+      items.emplace_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+} // namespace
+
+std::vector<std::string> listValueItems(std::uint32_t type, std::string_view data) {
+  return listItems(type, data);
+}
+
+std::vector<std::u16string> listValueItems(std::uint32_t type, std::u16string_view data) {
+  return listItems(type, data);
+}
+
+std::u16string globalPlsData(const std::vector<std::u16string> &locations) {
+  std::u16string block;
+  for (const std::u16string &location : locations) {
+    block += location;
+    block += u'\0';
+  }
+  block.append(2, u'\0');
+  return block;
+}

@@ -126,13 +126,15 @@ LexiconEntry entryTexts(const UserLexiconEntry *entry) {
 
 LexiconEntry EngineVoice::rule(int index) const { return entryTexts(handle_->user_lexicon[index]); }
 
+std::vector<LexiconEntry> lexiconEntriesOf(UserLexiconEntry *const *entries) {
+  std::vector<LexiconEntry> out;
+  for (UserLexiconEntry *const *entry = entries; entry != nullptr && *entry != nullptr; ++entry)
+    out.push_back(entryTexts(*entry));
+  return out;
+}
+
 std::vector<LexiconEntry> EngineVoice::readLexiconEntries() const {
-  std::vector<LexiconEntry> entries;
-  if (handle_ == nullptr || handle_->user_lexicon == nullptr)
-    return entries;
-  for (UserLexiconEntry *const *entry = handle_->user_lexicon; *entry != nullptr; ++entry)
-    entries.push_back(entryTexts(*entry));
-  return entries;
+  return lexiconEntriesOf(handle_ != nullptr ? handle_->user_lexicon : nullptr);
 }
 
 void EngineVoice::clearLexicon() { slot(api_, &SdkApi::userlex_clear, 12)(handle_); }

@@ -263,6 +263,19 @@ TEST_F(VoiceSettingsTest, WritersStoreWhatTheReadersRead) {
   EXPECT_EQ(s.readDword(u"SkipChars", 99), 0u);
 }
 
+TEST_F(VoiceSettingsTest, InitTakesTheRootFromThePerUserSetting) {
+  RegistryKey key;
+  key.init("Software\\X", kVoiceKeyWrite);
+  EXPECT_EQ(key.path(), "Software\\X");
+  EXPECT_EQ(key.access(), kVoiceKeyWrite);
+  EXPECT_FALSE(key.perUser());
+  perUserRegistryMode = 1;
+  key.init(nullptr, kVoiceKeyRead); // no path: the path stays
+  EXPECT_EQ(key.path(), "Software\\X");
+  EXPECT_EQ(key.access(), kVoiceKeyRead);
+  EXPECT_TRUE(key.perUser());
+}
+
 TEST_F(VoiceSettingsTest, HexNumbersAndClassIds) {
   struct Case {
     const char *text; // null: missing

@@ -95,3 +95,12 @@ private:
 // Splits a list at ';': blanks around each item go, empty items are dropped.
 std::vector<std::string> splitList(std::string_view text);
 std::vector<std::u16string> splitList(std::u16string_view text);
+
+// The items of a list value's data as the list readers take them: a REG_SZ
+// up to its first NUL, split; every non-empty string of a REG_MULTI_SZ up
+// to the data's end; nothing for any other type.
+std::vector<std::string> listValueItems(std::uint32_t type, std::string_view data);
+std::vector<std::u16string> listValueItems(std::uint32_t type, std::u16string_view data);
+
+// The REG_MULTI_SZ data writeGlobalPls stores for the locations.
+std::u16string globalPlsData(const std::vector<std::u16string> &locations);

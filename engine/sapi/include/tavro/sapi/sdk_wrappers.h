@@ -48,6 +48,13 @@ private:
   SdkInstance *handle_ = nullptr;
 };
 
+struct UserLexiconEntry;
+
+// The pattern and replacement of every entry of a null-ended user-lexicon
+// entry array, from UTF-8 to UTF-16, in entry order (a missing text is
+// empty). Null gives no entries.
+std::vector<LexiconEntry> lexiconEntriesOf(UserLexiconEntry *const *entries);
+
 class EngineVoice {
 public:
   // Loads the voice library and its unit database into the instance (slot 5).
