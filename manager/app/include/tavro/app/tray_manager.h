@@ -1,0 +1,36 @@
+// What the application and the forms call on a profile's tray manager: the
+// icon, its notification messages and its menu. The real tray and the
+// headless stand-in (headless_ui.h) implement it.
+#pragma once
+
+#include <boost/signals2.hpp>
+#include <memory>
+
+#include "tavro/app/tray_baloon.h"
+
+namespace manager {
+
+class ITrayManager {
+public:
+  virtual ~ITrayManager() = default;
+
+  // The user-level wish for the icon; a repeated wish changes nothing. While
+  // the icon is shown (wanted, or a message shows) the manager holds a task
+  // of level 5.
+  virtual void setIconWanted(bool wanted) = 0;
+  // Queues a message for display, one at a time; a message whose title and
+  // text equal a queued one's (ignoring case) is dropped and never finishes.
+  virtual void queueBalloon(const std::shared_ptr<TrayBaloon> &balloon) = 0;
+  // Closes the notification popup while messages are queued.
+  virtual void dismissPopup() = 0;
+
+  boost::signals2::signal<void()> iconAdded;
+  boost::signals2::signal<void()> iconRemoved;
+  // A double click on the icon.
+  boost::signals2::signal<void()> activated;
+  // A chosen menu item: 117 check for updates, 118 quit, 120 and 12001 the
+  // sibling programs, 12000 the main window.
+  boost::signals2::signal<void(int)> command;
+};
+
+} // namespace manager

@@ -1,0 +1,237 @@
+// The headless tray and form manager.
+#include "tavro/app/headless_ui.h"
+
+#include "tavro/app/application_services.h"
+#include "tavro/app/environment.h"
+#include "tavro/app/prompts.h"
+#include "tavro/app/ui_trace.h"
+#include "tavro/common/message_loop.h"
+#include "tavro/platform/text.h"
+
+namespace manager {
+namespace {
+
+std::uint32_t displaySecondLength = 1000;
+
+std::u16string flag(bool value) { return value ? u"1" : u"0"; }
+std::u16string number(std::int64_t value) {
+  std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// The call as the recorded list keeps it: the trace line without object
+// and key.
+std::string callLine(std::string_view call, const std::vector<std::u16string> &arguments) {
+  std::string line(call);
+  for (const std::u16string &a : arguments)
+    line += ' ' + traceText(a);
+  return line;
+}
+
+TrackedTaskHandle trackLevel(std::int32_t level) {
+  IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
+  TaskTracker *tracker = services != nullptr ? services->getTaskTracker() : nullptr;
+  return tracker != nullptr ? tracker->track(level) : TrackedTaskHandle();
+}
+
+PromptIcon promptIcon(std::int32_t iconKind) {
+  switch (iconKind) {
+  case TrayBaloon::kIconTavro:
+  case TrayBaloon::kIconInformation:
+    return PromptIcon::Information;
+  case TrayBaloon::kIconWarning:
+    return PromptIcon::Warning;
+  case TrayBaloon::kIconError:
+    return PromptIcon::Error;
+  default:
+    return PromptIcon::None;
+  }
+}
+
+} // namespace
+
+HeadlessTrayManager::HeadlessTrayManager(std::u16string profileKey) : profileKey_(std::move(profileKey)) {
+  displayTimer_.elapsed.connect([this] { finishBalloon(false); });
+}
+
+HeadlessTrayManager::~HeadlessTrayManager() {
+  displayTimer_.stop();
+  if (iconRequests_ > 0)
+    iconRemoved();
+  TrackedTaskHandle task = std::move(task_);
+}
+
+void HeadlessTrayManager::setDisplaySecondLength(std::uint32_t milliseconds) {
+  displaySecondLength = milliseconds;
+}
+
+void HeadlessTrayManager::record(std::string_view call, const std::vector<std::u16string> &arguments) {
+  calls_.push_back(callLine(call, arguments));
+  traceUiCall("tray", profileKey_, call, arguments);
+}
+
+void HeadlessTrayManager::setIconWanted(bool wanted) {
+  record("setIconWanted", {flag(wanted)});
+  if (wanted == iconWanted_)
+    return;
+  // The wish is stored first: the release may end the program's last task,
+  // and the shutdown that follows asks for the icon to go again.
+  iconWanted_ = wanted;
+  if (wanted)
+    acquireIcon();
+  else
+    releaseIcon();
+}
+
+void HeadlessTrayManager::acquireIcon() {
+  if (++iconRequests_ != 1)
+    return;
+  task_ = trackLevel(5);
+  iconAdded();
+}
+
+void HeadlessTrayManager::releaseIcon() {
+  if (--iconRequests_ != 0)
+    return;
+  iconRemoved();
+  TrackedTaskHandle task = std::move(task_);
+}
+
+void HeadlessTrayManager::queueBalloon(const std::shared_ptr<TrayBaloon> &balloon) {
+  if (!balloon)
+    return;
+  record("queueBalloon", {number(balloon->iconKind), balloon->title, balloon->text, balloon->link});
+  for (const std::shared_ptr<TrayBaloon> &queued : queue_)
+    if (platform::equal_nocase(queued->title, balloon->title) &&
+        platform::equal_nocase(queued->text, balloon->text))
+      return;
+  queue_.push_back(balloon);
+  balloon->queued = true;
+  showNextBalloon();
+}
+
+void HeadlessTrayManager::showNextBalloon() {
+  if (queue_.empty() || showingBalloon_)
+    return;
+  std::shared_ptr<TrayBaloon> balloon = queue_.front();
+  acquireIcon();
+  showingBalloon_ = true;
+  balloon->shown = true;
+  IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
+  if (balloon->alsoMessageBox && services != nullptr &&
+      services->getProfileKind(profileKey_) != kProfileKindTavro)
+    prompter().showMessage(balloon->title, balloon->text, promptIcon(balloon->iconKind));
+  std::int64_t seconds = std::max<std::int32_t>(balloon->displaySeconds, 0);
+  displayTimer_.startOnce(static_cast<std::uint32_t>(
+      std::min<std::int64_t>(seconds * displaySecondLength, std::int64_t{0x7FFFFFFF})));
+}
+
+void HeadlessTrayManager::finishBalloon(bool clicked) {
+  record("finishBalloon", {flag(clicked)});
+  if (queue_.empty() || !showingBalloon_)
+    return;
+  displayTimer_.stop();
+  std::shared_ptr<TrayBaloon> balloon = queue_.front();
+  queue_.pop_front();
+  balloon->queued = false;
+  balloon->shown = false;
+  showingBalloon_ = false;
+  if (clicked && !balloon->link.empty() && !balloon->linkName.empty()) {
+    IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
+    if (services != nullptr)
+      services->openLink(balloon->link, true);
+  }
+  balloon->finished(clicked);
+  showNextBalloon();
+  releaseIcon();
+}
+
+void HeadlessTrayManager::dismissPopup() { record("dismissPopup"); }
+
+HeadlessUIManager::HeadlessUIManager(std::u16string profileKey) : profileKey_(std::move(profileKey)) {}
+
+HeadlessUIManager::~HeadlessUIManager() {
+  accepted_.reset();
+  form_ = Form::None;
+  TrackedTaskHandle task = std::move(task_);
+}
+
+void HeadlessUIManager::record(std::string_view call, const std::vector<std::u16string> &arguments) {
+  calls_.push_back(callLine(call, arguments));
+  traceUiCall("ui", profileKey_, call, arguments);
+}
+
+void HeadlessUIManager::open(Form form) {
+  form_ = form;
+  accepted_.reset();
+  if (form == Form::ProductUpdatesForm)
+    accepted_ = std::make_unique<boost::signals2::signal<void(bool)>>();
+  TrackedTaskHandle previous = std::move(task_);
+  task_ = trackLevel(7);
+}
+
+void HeadlessUIManager::showPilothubForm(const std::u16string &profileKey) {
+  record("showPilothubForm", {profileKey});
+  if (form_ != Form::PilothubForm)
+    open(Form::PilothubForm);
+}
+
+void HeadlessUIManager::refreshAll() { record("refreshAll"); }
+
+void HeadlessUIManager::selectPanel(std::int32_t panel) { record("selectPanel", {number(panel)}); }
+
+void HeadlessUIManager::showProductUpdatesForm(const std::u16string &profileKey, bool *created) {
+  record("showProductUpdatesForm", {profileKey});
+  bool isNew = form_ != Form::ProductUpdatesForm;
+  if (isNew)
+    open(Form::ProductUpdatesForm);
+  if (created != nullptr)
+    *created = isNew;
+}
+
+boost::signals2::connection HeadlessUIManager::connectUpdatesAccepted(const std::function<void(bool)> &slot) {
+  return accepted_ ? accepted_->connect(slot) : boost::signals2::connection();
+}
+
+void HeadlessUIManager::setLanguage(std::uint16_t language) {
+  record("setLanguage", {number(language)});
+  language_ = language;
+}
+
+void HeadlessUIManager::closeAll() {
+  record("closeAll");
+  closeForm();
+}
+
+void HeadlessUIManager::closeForm() {
+  if (form_ == Form::None)
+    return;
+  form_ = Form::None;
+  accepted_.reset();
+  // As a destroyed window's form: the task goes once the main loop has run
+  // the posted release.
+  IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
+  IInvokable *invoker = services != nullptr ? services->getInvoker() : nullptr;
+  if (invoker == nullptr) {
+    releaseClosedForm();
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  invoker->invoke([this, alive] {
+    if (!alive.expired())
+      releaseClosedForm();
+  });
+}
+
+void HeadlessUIManager::releaseClosedForm() {
+  if (form_ == Form::None) {
+    TrackedTaskHandle task = std::move(task_);
+  }
+}
+
+void HeadlessUIManager::acceptUpdates(bool approve) {
+  if (accepted_)
+    (*accepted_)(approve);
+}
+
+} // namespace manager
