@@ -100,8 +100,8 @@ public:
   // ISpTokenUI
   platform::HRESULT IsUISupported(const char16_t *type, void *extraData, std::uint32_t extraSize,
                                   platform::IUnknown *object, std::int32_t *supported) override;
-  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type, void *extraData,
-                              std::uint32_t extraSize, speech::ISpObjectToken *token,
+  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type,
+                              void *extraData, std::uint32_t extraSize, speech::ISpObjectToken *token,
                               platform::IUnknown *object) override;
 
   platform::HRESULT LoadFromToken(speech::ISpObjectToken *token);
@@ -123,7 +123,9 @@ protected:
   void *interface_for(const platform::GUID &iid) noexcept override;
 
 private:
-  bool openVoiceKeys(speech::ISpObjectToken *token);
+  // Opens settings on the token's product and voice keys (per user when
+  // the object's class asks so) and takes the engine name from them.
+  bool openVoiceKeys(speech::ISpObjectToken *token, VoiceSettings &settings);
   void dumpDocument(const std::u16string &document);
 
   bool perUser_;
