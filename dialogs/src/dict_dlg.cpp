@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "own_voice.h"
+#include "tavro/gui/link_opener.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
@@ -17,6 +20,7 @@
 namespace {
 
 constexpr std::uint32_t kGerman = 1031;
+constexpr std::uint32_t kPolish = 1045;
 constexpr std::uint32_t kSpanish = 1034;
 
 // Dialog values: the read default and, with defaults, the value shown.
@@ -264,8 +268,12 @@ void CDictDlg::OnPageChanged(int iCurrent) { LoadPage(iCurrent, false); }
 void CDictDlg::EnableApply() { ui.c_btApply->setEnabled(true); }
 
 void CDictDlg::DictsLoaded() {
-  if (!loadPending_ || loader_ == nullptr || loader_->isRunning())
+  // A signal of an earlier, replaced run finds the current one without its
+  // result yet: that run's own signal follows.
+  if (!loadPending_ || loader_ == nullptr || loader_->outcome() == QLoadDictThread::Outcome::kNone)
     return;
+  // The run has its result and is ending (loaded() is its last act).
+  loader_->wait();
   loadPending_ = false;
   rulesLoaded_ = loader_->outcome() == QLoadDictThread::Outcome::kLoaded;
   if (rulesLoaded_) {
@@ -416,9 +424,62 @@ void CDictDlg::OnBtRestoreDefaults() {
   updatePageButtons();
 }
 
-void CDictDlg::OnLinkActivated(QString) {}
+// Links of the About voice page: the web and mail only, through the one
+// link opener.
+void CDictDlg::OnLinkActivated(QString sLink) {
+  platform::open_link(sLink.toStdU16String(), {u"http", u"https", u"mailto"});
+}
 
-void CDictDlg::OnBtHelpClick() {}
+QString CDictDlg::HelpTopic() const {
+  switch (ui.c_lwMenu->currentRow()) {
+  case kLexiconPage: {
+    static const char *const kTabs[] = {"lexicon.html#dict", "lexicon.html#skip", "lexicon.html#regex",
+                                        "lexicon.html#pls"};
+    int tab = ui.c_twLexicon->currentIndex();
+    return tab >= 0 && tab < 4 ? QString::fromLatin1(kTabs[tab]) : QString();
+  }
+  case kSettingsPage:
+    return QStringLiteral("configuration.html");
+  default:
+    return QString();
+  }
+}
+
+QString CDictDlg::HelpUrl(const QString &topic) const {
+  std::u16string installDir = settings_->readStringW(u"InstallDir");
+  if (installDir.empty())
+    return QString();
+  std::filesystem::path help = platform::utf16_to_utf8(installDir + u"/Help");
+  std::filesystem::path page = help / (language_ == kPolish ? "PL" : "EN") / "index.html";
+  // The page opened is the page checked: no link may lead out of Help.
+  std::error_code ec;
+  std::filesystem::path realHelp = std::filesystem::canonical(help, ec);
+  if (ec)
+    return QString();
+  std::filesystem::path realPage = std::filesystem::canonical(page, ec);
+  if (ec || !std::filesystem::is_regular_file(realPage, ec))
+    return QString();
+  auto [end, rest] = std::mismatch(realHelp.begin(), realHelp.end(), realPage.begin(), realPage.end());
+  if (end != realHelp.end() || rest == realPage.end())
+    return QString();
+  QUrl url = QUrl::fromLocalFile(QString::fromStdString(realPage.string()));
+  if (!topic.isEmpty()) {
+    int hash = topic.indexOf('#');
+    url.setQuery("p=" + topic.left(hash));
+    if (hash >= 0)
+      url.setFragment(topic.mid(hash + 1));
+  }
+  return url.toString(QUrl::FullyEncoded);
+}
+
+void CDictDlg::OnBtHelpClick() {
+  QString topic = HelpTopic();
+  if (topic.isEmpty())
+    return;
+  QString url = HelpUrl(topic);
+  if (!url.isEmpty())
+    platform::open_link(url.toStdU16String(), {u"file"});
+}
 
 // Editing of the two rule lists.
 

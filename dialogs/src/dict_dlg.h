@@ -35,6 +35,15 @@ public:
   QStringList ApplyPages();
 
   bool pageLoaded(int page) const { return page >= 0 && page < 3 && loaded_[page]; }
+  // The help topic of the page and tab shown ("lexicon.html#dict", ...),
+  // empty on the About voice page.
+  QString HelpTopic() const;
+  // The help page for a topic: the file URL of InstallDir/Help/<EN|PL>/
+  // index.html with the query "p=" + the topic (the topic's fragment is
+  // the URL's), or empty when that file, links resolved, does not lie in
+  // InstallDir/Help.
+  QString HelpUrl(const QString &topic) const;
+
   // A lexicon load was started and its result is not shown yet.
   bool loadPending() const { return loadPending_; }
   QDictSimpleRulesModel &wordRules() { return simpleRules_; }

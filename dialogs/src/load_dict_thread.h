@@ -53,7 +53,8 @@ public:
   // it was cancelled.
   void LoadLexicon();
 
-  Outcome outcome() const { return outcome_; }
+  // kNone from Start until the run has its result (set before loaded()).
+  Outcome outcome() const { return outcome_.load(); }
   // The lists of the last finished load (sorted word rules, advanced rules
   // in file order); taken once.
   QVector<LexiconRule> takeWordRules() { return std::move(words_); }
@@ -74,7 +75,7 @@ private:
   std::u16string lexiconPath_;
   std::string voiceLibrary_;
   std::string voiceData_;
-  Outcome outcome_ = Outcome::kNone;
+  std::atomic<Outcome> outcome_{Outcome::kNone};
   QVector<LexiconRule> words_;
   QVector<LexiconRule> advanced_;
 };
