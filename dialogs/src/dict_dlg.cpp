@@ -286,6 +286,8 @@ void CDictDlg::DictsLoaded() {
   ui.c_tvExceptionsSimple->setModel(&sorter_);
   ui.c_tvExceptionsSimple->sortByColumn(0, Qt::AscendingOrder);
   ui.c_tvExceptionsSimple->setCurrentIndex(sorter_.index(0, 0));
+  ui.c_tvExceptionsAdv->FitColumns();
+  ui.c_tvExceptionsSimple->FitColumns();
   connect(ui.c_tvExceptionsSimple->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CDictDlg::OnSimpleViewSelChanged, Qt::UniqueConnection);
   connect(ui.c_tvExceptionsAdv->selectionModel(), &QItemSelectionModel::selectionChanged, this,

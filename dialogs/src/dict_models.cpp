@@ -155,14 +155,22 @@ void QDictView::OnHeaderSectionResized(int, int, int) {
   share1_ = static_cast<float>(second) / static_cast<float>(width());
 }
 
+void QDictView::setShares(int width) {
+  tracking_ = false;
+  setColumnWidth(0, static_cast<int>(static_cast<float>(width) * share0_));
+  setColumnWidth(1, static_cast<int>(static_cast<float>(width) * share1_));
+  tracking_ = true;
+}
+
+void QDictView::FitColumns() {
+  if (model() != nullptr && model()->columnCount() >= 2)
+    setShares(viewport()->width());
+}
+
 void QDictView::resizeEvent(QResizeEvent *event) {
   int width = event->size().width();
-  if (columnWidth(0) > 0 && columnWidth(1) > 0 && width != event->oldSize().width()) {
-    tracking_ = false;
-    setColumnWidth(0, static_cast<int>(static_cast<float>(width) * share0_));
-    setColumnWidth(1, static_cast<int>(static_cast<float>(width) * share1_));
-    tracking_ = true;
-  }
+  if (columnWidth(0) > 0 && columnWidth(1) > 0 && width != event->oldSize().width())
+    setShares(width);
   QTreeView::resizeEvent(event);
 }
 

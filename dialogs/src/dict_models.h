@@ -91,6 +91,9 @@ public:
   ~QDictView() override;
 
   float share(int column) const { return column == 0 ? share0_ : share1_; }
+  // Gives the two columns their shares of the viewport's width now (a view
+  // that just got its model has the header's default widths).
+  void FitColumns();
 
 signals:
   void SendSelFrom(QString sFrom);
@@ -107,6 +110,8 @@ protected:
   void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 
 private:
+  void setShares(int width);
+
   float share0_ = 0.5f;
   float share1_ = 0.5f;
   bool tracking_ = true;

@@ -47,9 +47,10 @@ struct Options {
 int usage(const std::string &message) {
   if (!message.empty())
     std::fprintf(stderr, "tavro-speak: %s\n", message.c_str());
-  std::fputs("usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]\n"
-             "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n",
-             stderr);
+  std::fputs(
+      "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]\n"
+      "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n",
+      stderr);
   return 2;
 }
 
@@ -156,8 +157,8 @@ void printEvents(FILE *to, const speech::OutputSite &site, const std::u16string 
     switch (ev.eEventId) {
     case SPEI_WORD_BOUNDARY:
     case SPEI_SENTENCE_BOUNDARY:
-      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence", audio,
-                   static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
+      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence",
+                   audio, static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
                    oneLine(covered(input, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
       break;
     case SPEI_TTS_BOOKMARK:
@@ -198,14 +199,7 @@ int speakAll(const Options &o) {
     std::fprintf(stderr, "tavro-speak: %s\n", error.c_str());
     return 2;
   }
-  std::optional<speech::VoiceInfo> info;
-  if (o.voice.empty()) {
-    std::vector<speech::VoiceInfo> voices = speech::listVoices();
-    if (!voices.empty())
-      info = voices.front();
-  } else {
-    info = speech::findVoice(o.voice);
-  }
+  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
   if (!info) {
     std::fprintf(stderr, "tavro-speak: %s\n",
                  o.voice.empty() ? "no voice is installed" : ("no voice named " + o.voice).c_str());

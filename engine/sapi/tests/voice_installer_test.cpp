@@ -827,6 +827,7 @@ constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
 "IntegratorDesc"="Acme"
 "IntegrationDesc"="Demo"
 "Language"="409"
+"Name"="TAVRO 2 Brena"
 
 )";
 
@@ -841,7 +842,8 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   for (const char *file : {"lib/libtavro_sapi5.so", "lib/libtavro_platform.so", "bin/tavro-rundll",
                            "bin/tavro-reg", "voices/libvoice_en_us_brena.so", "voices/vox_en_us_brena22v",
-                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex"})
+                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex",
+                           "x64/libvoicedesk.so", "Help/EN/index.html", "Help/PL/lexicon.html"})
     EXPECT_TRUE(fs::is_regular_file(installDir + "/" + file)) << file;
 
   auto regExport = [&] {
