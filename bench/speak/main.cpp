@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,9 +106,11 @@ void setFirstVoice(speech::Voice &voice) {
     throw std::runtime_error(voice.lastError());
 }
 
-// Seconds from starting tavro-speak --stdout on the text to its first byte.
-// Throws std::runtime_error when it cannot start, writes nothing or fails.
-double firstByte(const std::string &text) {
+// Starts program with args (args[0] is its name) and hands every block of
+// its standard output to onData; its exit status, or -1 when it did not
+// exit normally. Throws std::runtime_error when it cannot start.
+int runReading(const char *program, std::vector<std::string> args,
+               const std::function<void(const char *, std::size_t)> &onData) {
   int fds[2];
   if (pipe(fds) != 0)
     throw std::runtime_error("pipe");
@@ -116,36 +119,44 @@ double firstByte(const std::string &text) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> args{TAVRO_SPEAK, "--stdout", "--", text};
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  tools::Clock clock;
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, TAVRO_SPEAK, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    throw std::runtime_error("cannot start tavro-speak");
+    throw std::runtime_error(std::string("cannot start ") + program);
   }
   char buf[4096];
-  double took = -1.0;
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       break;
-    if (took < 0.0)
-      took = clock.seconds();
+    onData(buf, static_cast<std::size_t>(n));
   }
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Seconds from starting tavro-speak --stdout on the text to its first byte.
+// Throws std::runtime_error when it cannot start, writes nothing or fails.
+double firstByte(const std::string &text) {
+  tools::Clock clock;
+  double took = -1.0;
+  int status = runReading(TAVRO_SPEAK, {TAVRO_SPEAK, "--stdout", "--", text}, [&](const char *, std::size_t) {
+    if (took < 0.0)
+      took = clock.seconds();
+  });
+  if (status != 0)
     throw std::runtime_error("tavro-speak failed");
   if (took < 0.0)
     throw std::runtime_error("tavro-speak wrote nothing");
@@ -155,42 +166,10 @@ double firstByte(const std::string &text) {
 // Runs this program again with mode as its one argument and reads the
 // seconds it prints. Throws std::runtime_error when the run fails.
 double childSeconds(const char *mode) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::string self = "/proc/self/exe";
-  std::vector<std::string> args{"tavro-bench-speak", mode};
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start the benchmark again");
-  }
   std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
+  int status = runReading("/proc/self/exe", {"tavro-bench-speak", mode},
+                          [&](const char *data, std::size_t n) { out.append(data, n); });
+  if (status != 0 || out.empty())
     throw std::runtime_error(std::string("the run ") + mode + " failed");
   return std::strtod(out.c_str(), nullptr);
 }

@@ -6,28 +6,17 @@
 #include <QThread>
 #include <QTranslator>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "dict_dlg.h"
+#include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/voice_settings.h"
 
 namespace {
-
-// Qt aborts when it has nowhere to draw: the process must name a display
-// or a platform.
-bool hasDisplay() {
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return true;
-  }
-  return false;
-}
 
 void reportNotShown(VoiceSettings *settings, const char *why) {
   std::string reporter;
@@ -110,7 +99,7 @@ int showSapiDialog(void *parent, std::uint32_t language, std::int32_t page, cons
   std::unique_ptr<QApplication> ownApplication;
   QCoreApplication *application = QCoreApplication::instance();
   if (application == nullptr) {
-    if (!hasDisplay()) {
+    if (!platform::has_display()) {
       reportNotShown(settings, "no display to show the settings dialog on");
       return 0;
     }

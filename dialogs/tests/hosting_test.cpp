@@ -14,7 +14,6 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "dialog_fixture.h"
 #include "dict_dlg.h"
@@ -23,6 +22,7 @@
 #include "tavro/sapi/dialog_entry.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/symbols.h"
 
 namespace {
 
@@ -76,16 +76,9 @@ private:
 
 TEST(VoicedeskLibrary, ExportsItsFourEntryPointsOnly) {
   TAVRO_REQUIRE_PROGRAM("nm");
-  auto r =
-      testsupport::run_program(testsupport::find_program("nm"), {"-D", "--defined-only", TAVRO_VOICEDESK});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::set<std::string> symbols;
-  std::istringstream lines(r.out);
-  std::string address, kind, name;
-  while (lines >> address >> kind >> name)
-    symbols.insert(name);
-  EXPECT_EQ(symbols, (std::set<std::string>{"DestroySapiDialog", "InitSapiDialog", "LoadLocalizedString",
-                                            "ShowSapiDialog"}));
+  EXPECT_EQ(testsupport::exported_symbols(TAVRO_VOICEDESK),
+            (std::set<std::string>{"DestroySapiDialog", "InitSapiDialog", "LoadLocalizedString",
+                                   "ShowSapiDialog"}));
 }
 
 TEST(VoicedeskLibrary, LocalizedStringsFitWithTheirNulOrNotAtAll) {

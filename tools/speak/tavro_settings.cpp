@@ -8,24 +8,14 @@
 // voice, a voice without that interface or no display, 2 for a wrong
 // command line.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "settings_options.h"
+#include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
 
 namespace {
-
-// The dialog needs somewhere to draw.
-bool hasDisplay() {
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return true;
-  }
-  return false;
-}
 
 int show(const speak::SettingsOptions &o) {
   std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
@@ -36,7 +26,7 @@ int show(const speak::SettingsOptions &o) {
             .c_str());
     return 1;
   }
-  if (!hasDisplay()) {
+  if (!platform::has_display()) {
     std::fputs(
         "tavro-settings: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) to show the dialog on\n",
         stderr);

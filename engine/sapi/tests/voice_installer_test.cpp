@@ -9,7 +9,6 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
@@ -17,6 +16,7 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
+#include "tavro/testsupport/symbols.h"
 #include "voice_installer.h"
 #include "voicepack.h"
 
@@ -881,15 +881,9 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
 
 TEST(EngineLibrary, ExportsItsEntryPointsOnly) {
   TAVRO_REQUIRE_PROGRAM("nm");
-  auto r = testsupport::run_program(testsupport::find_program("nm"), {"-D", "--defined-only", TAVRO_SAPI5});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::set<std::string> symbols;
-  std::istringstream lines(r.out);
-  std::string address, kind, name;
-  while (lines >> address >> kind >> name)
-    symbols.insert(name);
-  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
+  EXPECT_EQ(testsupport::exported_symbols(TAVRO_SAPI5),
+            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                   "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
 }
 
 } // namespace
