@@ -383,4 +383,60 @@ TEST_F(Help, LinksOpenOnlyForTheWebAndMail) {
 
 } // namespace
 
+namespace {
+
+// The build's check of the translation files stops on what a translator
+// left out.
+TEST(Translations, TheBuildStopsOnAMissingOrUnfinishedTranslation) {
+  TAVRO_REQUIRE_PROGRAM("python3");
+  testsupport::TempDir dir;
+  auto ts = [](const std::string &messages) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TS version=\"2.1\" language=\"de_DE\">\n<context>\n"
+           "<name>dictDlg</name>\n" +
+           messages + "</context>\n</TS>\n";
+  };
+  auto message = [](const std::string &source, const std::string &translation) {
+    return "<message><source>" + source + "</source>" + translation + "</message>\n";
+  };
+  testsupport::write_file(dir.file("sources.ts"),
+                          ts(message("Lexicon", "<translation type=\"unfinished\"></translation>") +
+                             message("%1 rules", "<translation type=\"unfinished\"></translation>")));
+  struct Case {
+    const char *why;
+    std::string translations;
+    int status;
+    const char *says;
+  } cases[] = {
+      {"all there",
+       message("Lexicon", "<translation>Lexikon</translation>") +
+           message("%1 rules", "<translation>%1 Regeln</translation>"),
+       0, ""},
+      {"one missing", message("Lexicon", "<translation>Lexikon</translation>"), 1, "'%1 rules': missing"},
+      {"one unfinished",
+       message("Lexicon", "<translation type=\"unfinished\">Lexikon</translation>") +
+           message("%1 rules", "<translation>%1 Regeln</translation>"),
+       1, "'Lexicon': unfinished"},
+      {"a place marker lost",
+       message("Lexicon", "<translation>Lexikon</translation>") +
+           message("%1 rules", "<translation>Regeln</translation>"),
+       1, "place markers differ"},
+      {"one no longer used",
+       message("Lexicon", "<translation>Lexikon</translation>") +
+           message("%1 rules", "<translation>%1 Regeln</translation>") +
+           message("Gone", "<translation>Weg</translation>"),
+       1, "no longer in the sources"},
+  };
+  for (const Case &c : cases) {
+    testsupport::write_file(dir.file("de.ts"), ts(c.translations));
+    testsupport::RunResult r = testsupport::run_program(
+        testsupport::find_program("python3"),
+        {std::string(TAVRO_TEST_SOURCE_DIR) + "/../gen/check_translations.py", "--sources",
+         dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
+    EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.why << ": " << r.err;
+  }
+}
+
+} // namespace
+
 #include "hosting_test.moc"
