@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tts_engine.h"
@@ -82,9 +83,8 @@ LexiconRule makeSimpleRule(const std::u16string &word, const std::u16string &rep
 std::optional<LexiconRule> parseSimpleRule(const std::u16string &pattern, const std::u16string &replacement) {
   std::u16string_view p(pattern);
   std::size_t left = p.substr(0, kLeftLength) == kWordBoundaryLeft ? kLeftLength : 0;
-  std::size_t right = p.size() >= kRightLength && p.substr(p.size() - kRightLength) == kWordBoundaryRight
-                          ? kRightLength
-                          : 0;
+  std::size_t right =
+      p.size() >= kRightLength && p.substr(p.size() - kRightLength) == kWordBoundaryRight ? kRightLength : 0;
   if (left + right >= p.size())
     return std::nullopt;
   if (left != 0 && !isAlnum(p[left]))
@@ -107,7 +107,7 @@ LexiconEditor::~LexiconEditor() {
 
 bool LexiconEditor::ensureVoice() {
   if (voice_ == nullptr)
-    voice_ = new EngineVoice(*instance_, settings_->readStringA("VoiceLib64").c_str(),
+    voice_ = new EngineVoice(*instance_, TrustedVoiceLibrary(voiceLibraryPath(*settings_)).loadPath(),
                              settings_->readStringA("VoiceData").c_str());
   return voice_ != nullptr;
 }
