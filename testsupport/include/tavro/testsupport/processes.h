@@ -111,9 +111,24 @@ inline bool run_as_nobody(const std::function<bool()> &work) {
   return wait_exit_code(child) == 0;
 }
 
+// Waits for child up to limit: true with its wait status when it ended in
+// time; a child still running at the limit is killed (and reaped), false.
+inline bool wait_within(pid_t child, std::chrono::milliseconds limit, int &status) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+  }
+  return ended == child;
+}
+
 // Runs work in a forked child and waits for it up to limit: true when the
-// child ended in time and work returned true; a child still running at the
-// limit is killed (for calls that must not hang, such as opening a pipe).
+// child ended in time and work returned true (for calls that must not
+// hang, such as opening a pipe).
 inline bool finishes_within(std::chrono::milliseconds limit, const std::function<bool()> &work) {
   pid_t child = ::fork();
   if (child < 0)
@@ -126,17 +141,8 @@ inline bool finishes_within(std::chrono::milliseconds limit, const std::function
     }
     ::_exit(done ? 0 : 1);
   }
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return false;
-  }
-  return ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return wait_within(child, limit, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether other users may reach path: every folder above it lets them
