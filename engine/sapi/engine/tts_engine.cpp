@@ -468,7 +468,7 @@ void TavroTTSEngine::dumpDocument(const std::u16string &document) {
   writeLastTextFile(settings_.readStringA("LastTextFile"), document);
 }
 
-HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFORMATEX *,
+HRESULT TavroTTSEngine::Speak(std::uint32_t flags, const GUID &formatId, const WAVEFORMATEX *,
                               const SPVTEXTFRAG *fragments, ISpTTSEngineSite *site) {
   return guarded(engineName_, [&]() -> HRESULT {
     if (formatId == SPDFID_Text)
@@ -483,7 +483,9 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFOR
       reportSdkError(engineName_.c_str(), error);
     }
     RefreshSettings();
-    FragmentSsmlBuilder builder(fragments, settings_.readLanguage());
+    FragmentSsmlBuilder builder = (flags & SPF_PARSE_SSML) != 0
+                                      ? FragmentSsmlBuilder::wholeDocument(fragments)
+                                      : FragmentSsmlBuilder(fragments, settings_.readLanguage());
     dumpDocument(builder.text());
     SiteWriter writer(site);
     SpeakJob job(voice_->voice(), voice_->voice().sampleRate(), voice_->voiceName().c_str(), builder, writer);

@@ -94,7 +94,8 @@ public:
   TavroTTSEngine(platform::ComModule &module, platform::IUnknown *outer, bool perUser = false);
   ~TavroTTSEngine() override;
 
-  // ISpTTSEngine
+  // ISpTTSEngine. With SPF_PARSE_SSML in flags, the fragments hold an SSML
+  // document to be read whole; otherwise they become one.
   platform::HRESULT Speak(std::uint32_t flags, const platform::GUID &formatId,
                           const speech::WAVEFORMATEX *waveFormat, const speech::SPVTEXTFRAG *fragments,
                           speech::ISpTTSEngineSite *site) override;
