@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 
 namespace testsupport {
 
@@ -75,18 +74,10 @@ inline RunResult run_program_within(std::chrono::milliseconds limit, const std::
   pid_t child = detail::start_program(program, args, in_child, scratch.file("out"), scratch.file("err"));
   RunResult r;
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  pid_t done = 0;
-  while (child > 0 && (done = ::waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (child > 0 && done == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+  if (child > 0 && !wait_within(child, limit, status))
     r.timed_out = true;
-  } else if (done == child && WIFEXITED(status)) {
+  else if (child > 0 && WIFEXITED(status))
     r.status = WEXITSTATUS(status);
-  }
   r.out = read_file(scratch.file("out"));
   r.err = read_file(scratch.file("err"));
   return r;
