@@ -246,6 +246,8 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
     result.error = child.error;
     return result;
   }
+  if (options.started)
+    options.started(child.pid);
   // A pidfd tells when the child ends while its streams are served; a
   // kernel without it is asked every few milliseconds.
   Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
@@ -333,6 +335,8 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
     return -1;
   }
   pid_t pid = child.pid;
+  if (options.started)
+    options.started(pid);
   int fd = child.input.release();
   try {
     std::thread([pid, input = options.input.value_or(std::string()), fd] {

@@ -116,6 +116,15 @@ TEST(Process, HowTheChildEnded) {
       {"past its time limit", kChild, {"sleep"}, 200, ProcessEnd::kTimedOut, -1, 0, 0},
       {"no such program", dir.file("missing"), {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorFileNotFound},
       {"not executable", not_executable, {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorAccessDenied},
+      // One argument may hold 128 KiB at most.
+      {"an argument longer than the system takes",
+       kChild,
+       {"argv", std::string(200000, 'x')},
+       60000,
+       ProcessEnd::kFailed,
+       -1,
+       0,
+       kErrorFilenameExcedRange},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
@@ -126,6 +135,20 @@ TEST(Process, HowTheChildEnded) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_FALSE(r.elevation_refused);
   }
+}
+
+TEST(Process, StartedIsToldThePidBeforeTheWait) {
+  pid_t told = 0;
+  ProcessOptions o = captured();
+  o.started = [&](pid_t pid) { told = pid; };
+  ProcessResult r = process_run(kChild, {"exit", "0"}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_GT(told, 0);
+
+  told = 0;
+  r = process_run("/nonexistent/program", {}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kFailed);
+  EXPECT_EQ(told, 0) << "a program that did not start is not reported as started";
 }
 
 TEST(Process, InputIsFedWhileOutputIsCaught) {

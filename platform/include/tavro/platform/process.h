@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +34,9 @@ struct ProcessOptions {
   // caller is not root (the program's path must then be absolute), as
   // itself when it is.
   bool elevated = false;
+  // Called with the child's pid once it has started, before the wait
+  // (it must not throw).
+  std::function<void(pid_t)> started;
 };
 
 enum class ProcessEnd {
