@@ -3,6 +3,7 @@
 // that link the platform library).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,9 @@ namespace testsupport {
 
 struct RunResult {
   int status = -1; // the exit status; -1 when the program did not exit normally
-  bool timed_out = false;
   std::string out;
   std::string err;
+  bool timed_out = false; // still running at the limit, and killed
 };
 
 // What a run reads and how long it may last.
@@ -43,6 +44,14 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   r.out = std::move(ran.out);
   r.err = std::move(ran.err);
   return r;
+}
+
+// run_program with a time limit: for runs that must not hang.
+inline RunResult run_program_within(std::chrono::milliseconds limit, const std::string &program,
+                                    const std::vector<std::string> &args) {
+  RunOptions options;
+  options.time_limit_ms = static_cast<std::uint32_t>(limit.count());
+  return run_program(program, args, options);
 }
 
 } // namespace testsupport
