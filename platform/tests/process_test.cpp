@@ -2,15 +2,12 @@
 // child gets, how it ended, time limits, detached children and elevation.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -43,17 +41,6 @@ ProcessOptions captured(std::uint32_t time_limit_ms = 60000) {
   o.capture_output = true;
   o.time_limit_ms = time_limit_ms;
   return o;
-}
-
-// Waits up to ten seconds for the condition; false when it never held.
-template <typename Condition> bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 TEST(Process, ArgumentVectorArrivesAsGiven) {
@@ -195,10 +182,10 @@ TEST(Process, DetachedChildRunsOnAndIsReaped) {
   o.input = "fed to a detached child";
   pid_t pid = process_start_detached(kChild, {"copy-input", copy}, o);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(copy); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(copy); }));
   EXPECT_EQ(testsupport::read_file(copy), "fed to a detached child");
   // Reaped: no zombie stays behind under its pid.
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }
 
 TEST(Process, DetachedStartRefusals) {
@@ -285,17 +272,12 @@ TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
                                     "echo \"elevator: $*\" >&2\n"
                                     "exec \"$@\"\n");
   ASSERT_EQ(::chmod(elevator.c_str(), 0755), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      ::_exit(90);
+  EXPECT_TRUE(testsupport::run_as_nobody([&] {
+    ::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1);
     ::execl("/proc/self/exe", "self-test", "--gtest_also_run_disabled_tests",
             "--gtest_filter=ProcessAsUser.DISABLED_Elevated", nullptr);
-    ::_exit(91);
-  }
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(testsupport::wait_exit_code(child), 0);
+    return false;
+  }));
 }
 
 } // namespace
