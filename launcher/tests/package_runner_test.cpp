@@ -149,12 +149,4 @@ TEST_F(PackageRunnerTest, RefusedPackagesNeverRun) {
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run partner.run"}));
 }
 
-TEST_F(PackageRunnerTest, APackageSwappedForAnUnsignedOneIsRefused) {
-  std::string path = package("queued.run");
-  testsupport::write_file(path, script("queued.run"));
-  runner_->run(entry(path));
-  EXPECT_TRUE(reported("refused " + path + ": the package is not signed"));
-  EXPECT_EQ(logged(), std::vector<std::string>{});
-}
-
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(PackageTrust, DamagedPackages) {
       // Also shows that no memory is lost on the way (under the sanitizers).
       {"an unknown digest in the signature's list", unknownDigest,
        "the payload does not match its signature"},
-      {"a payload appended to by a signature of its own", opaque,
+      {"a signature that carries a copy of the payload itself", opaque,
        "the signature is not a detached signature of the payload"},
   };
   for (const Case &c : cases) {

@@ -209,6 +209,22 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
     EXPECT_EQ(line, "fds 0 1 2 3 ") << "a package sees only descriptors 0-2";
 }
 
+TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string go = dir_.file("go");
+  std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
+  std::string queued = package("queued.run");
+  testsupport::RunResult r;
+  std::thread running([&] { r = runwarden({waiter, "@", queued}); });
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  testsupport::write_file(queued, script("queued.run"));
+  testsupport::write_file(go, "");
+  running.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(reported("refused " + queued + ": the package is not signed")) << r.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
+}
+
 TEST_F(Runwarden, AnotherUserAsksForRootAndIsRefused) {
   TAVRO_REQUIRE(::geteuid() == 0, "root (to start it as another user)");
   TAVRO_REQUIRE_PROGRAM("/usr/bin/pkexec");
