@@ -230,18 +230,10 @@ TEST_F(Runwarden, AnotherUserAsksForRootAndIsRefused) {
   TAVRO_REQUIRE_PROGRAM("/usr/bin/pkexec");
   std::string a = package("a.run");
   ASSERT_EQ(::chmod(packages().c_str(), 0755), 0);
-  // What the other user's start wrote on its standard error.
-  std::string err = dir_.file("err");
-  testsupport::write_file(err, "");
-  ASSERT_EQ(::chmod(err.c_str(), 0666), 0);
   // Here no one can say yes: pkexec refuses, and the launcher ends with -2.
-  EXPECT_TRUE(testsupport::run_as_nobody([&] {
-    testsupport::RunResult r = testsupport::run_program(TAVRO_RUNWARDEN, {a});
-    testsupport::write_file(err, r.err);
-    return r.status == 254;
-  })) << testsupport::read_file(err);
-  EXPECT_NE(testsupport::read_file(err).find("runwarden: running as root was refused"), std::string::npos)
-      << testsupport::read_file(err);
+  testsupport::RunResult r = testsupport::run_program_as_nobody(TAVRO_RUNWARDEN, {a});
+  EXPECT_EQ(r.status, 254) << r.err;
+  EXPECT_NE(r.err.find("runwarden: running as root was refused"), std::string::npos) << r.err;
   EXPECT_EQ(logged(), std::vector<std::string>{});
 }
 

@@ -18,6 +18,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
 
 using namespace platform;
@@ -69,6 +70,20 @@ TEST(Process, ArgumentVectorArrivesAsGiven) {
     EXPECT_EQ(fields(r.out), expected);
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Process, EnvironmentChangesReachOnlyTheChild) {
+  ::setenv("TAVRO_TEST_KEPT", "kept", 1);
+  ::setenv("TAVRO_TEST_REPLACED", "old", 1);
+  ProcessOptions o = captured();
+  o.environment = {{"TAVRO_TEST_REPLACED", "new"}, {"TAVRO_TEST_ADDED", "a=b c"}};
+  ProcessResult r =
+      process_run(kChild, {"env", "TAVRO_TEST_KEPT", "TAVRO_TEST_REPLACED", "TAVRO_TEST_ADDED"}, o);
+  EXPECT_EQ(r.out, "kept\nnew\na=b c\n");
+  EXPECT_STREQ(std::getenv("TAVRO_TEST_REPLACED"), "old");
+  EXPECT_EQ(std::getenv("TAVRO_TEST_ADDED"), nullptr);
+  ::unsetenv("TAVRO_TEST_KEPT");
+  ::unsetenv("TAVRO_TEST_REPLACED");
 }
 
 TEST(Process, OnlyTheStandardDescriptorsReachTheChild) {
@@ -272,12 +287,15 @@ TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
                                     "echo \"elevator: $*\" >&2\n"
                                     "exec \"$@\"\n");
   ASSERT_EQ(::chmod(elevator.c_str(), 0755), 0);
-  EXPECT_TRUE(testsupport::run_as_nobody([&] {
-    ::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1);
-    ::execl("/proc/self/exe", "self-test", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ProcessAsUser.DISABLED_Elevated", nullptr);
-    return false;
-  }));
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  ::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1);
+  testsupport::RunResult r = testsupport::run_program_as_nobody(
+      std::string(self, static_cast<std::size_t>(length)),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessAsUser.DISABLED_Elevated"});
+  ::unsetenv("TAVRO_TEST_ELEVATOR_DIR");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 } // namespace
