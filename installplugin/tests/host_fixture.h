@@ -2,10 +2,8 @@
 // call it, also as another user.
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,17 +43,6 @@ inline HostResult callExport(const std::string &name, const std::vector<std::str
   testsupport::RunResult r = asNobody ? testsupport::run_program_as_nobody(TAVRO_INSTALLHOST, all)
                                       : testsupport::run_program(TAVRO_INSTALLHOST, all);
   return {r.status, lines(r.out), r.err};
-}
-
-// Whether the user nobody can reach the path: every folder above it lets
-// others through.
-inline bool othersCanReach(const std::filesystem::path &path) {
-  for (auto p = path.parent_path(); p != p.root_path(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-      return false;
-  }
-  return true;
 }
 
 } // namespace procaidtest

@@ -14,6 +14,7 @@
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_F(PhoneConverterExports, The32And64ExportsWorkInTheirViews) {
 
 TEST_F(PhoneConverterExports, ACallerWhoMayNotWriteStopsAtTheTokensKey) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run the host as another user");
-  if (!othersCanReach(registry.path()))
+  if (!testsupport::others_can_reach(registry.path()))
     GTEST_SKIP() << "other users cannot reach the temporary folder";
   setLanguage("Universal", "411");
   std::string before = exported(kTokens);

@@ -19,6 +19,7 @@
 #include "host_fixture.h"
 #include "processes.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 
 namespace {
@@ -299,7 +300,7 @@ TEST(CheckFile, AFileTheCallerMayNotWriteIsRefused) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run the host as another user");
   TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-  if (!othersCanReach(dir.path()))
+  if (!testsupport::others_can_reach(dir.path()))
     GTEST_SKIP() << "other users cannot reach the temporary folder";
   std::string file = dir.file("root-only.txt");
   testsupport::write_file(file, "kept");
