@@ -23,6 +23,7 @@ public:
   Key() = default;
   explicit Key(platform::RegKey *key) : key_(key) {}
   ~Key() { reset(); }
+  Key(Key &&other) noexcept : key_(other.release()) {}
   Key(const Key &) = delete;
   Key &operator=(const Key &) = delete;
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "qt_application.h"
 #include "tavro/common/command_line.h"
 #include "tavro/common/instance.h"
 #include "tavro/common/message_loop.h"
@@ -20,6 +19,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/qt_application.h"
 
 using namespace manager;
 
@@ -52,7 +52,7 @@ TEST(InstanceChild, DISABLED_Start) {
     guardian.acquireVolatileState();
     if (guardian.acquireInstance()) {
       logLine("starting");
-      testApplication();
+      testsupport::testApplication();
       MessageLoop loop;
       ApplicationTargetWindow window;
       if (!window.create(kWindowClass))
@@ -238,7 +238,7 @@ TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
 }
 
 TEST(Window, RestoreAndActivate) {
-  testApplication();
+  testsupport::testApplication();
   restoreAndActivateWindow(nullptr);
   QWidget window;
   window.showMinimized();

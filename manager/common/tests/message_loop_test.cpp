@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "qt_application.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/platform/thread.h"
+#include "tavro/testsupport/qt_application.h"
 
 using namespace manager;
 
@@ -35,7 +35,7 @@ public:
 
 class MessageLoopTest : public ::testing::Test {
 protected:
-  void SetUp() override { testApplication(); }
+  void SetUp() override { testsupport::testApplication(); }
 };
 
 TEST_F(MessageLoopTest, RunReturnsTheQuitCode) {

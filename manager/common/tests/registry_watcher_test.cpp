@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "qt_application.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/registry_watcher.h"
 #include "tavro/common/timer.h"
@@ -16,6 +15,7 @@
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/qt_application.h"
 #include "tavro/testsupport/run.h"
 
 using namespace manager;
@@ -31,7 +31,7 @@ int tavroReg(const std::vector<std::string> &arguments) {
 class RegistryWatcherTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    testApplication();
+    testsupport::testApplication();
     ::setenv("TAVRO_REGISTRY_DIR", dir_.path().c_str(), 1);
     ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched\\Below"}), 0);
   }

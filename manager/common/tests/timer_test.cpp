@@ -5,11 +5,11 @@
 #include <QThread>
 #include <memory>
 
-#include "qt_application.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/qt_application.h"
 
 using namespace manager;
 
@@ -18,7 +18,7 @@ namespace {
 class TimerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    testApplication();
+    testsupport::testApplication();
     Timer::setWindow(&window_);
   }
   void TearDown() override { Timer::setWindow(nullptr); }
@@ -37,7 +37,7 @@ protected:
 
 // Runs in a started copy only, where no timer started before.
 TEST(TimerChild, DISABLED_FirstIdsOfTheProcess) {
-  testApplication();
+  testsupport::testApplication();
   Timer a;
   Timer b;
   a.startOnce(1000);
@@ -124,7 +124,7 @@ TEST_F(TimerTest, DestroyedTimerIsForgotten) {
 // Before a window is set, a timer fires on the thread that started it (a
 // thread Qt knows, as Qt timers need).
 TEST(Timer, WithoutWindowBelongsToTheStartingThread) {
-  testApplication();
+  testsupport::testApplication();
   std::uint32_t started = 0;
   std::uint32_t fired = 0;
   std::unique_ptr<QThread> thread(QThread::create([&] {

@@ -38,6 +38,13 @@ struct ProfileKeyLess {
   bool operator()(std::u16string_view a, std::u16string_view b) const { return compareProfileKeys(a, b) < 0; }
 };
 
+// The phrase in the interface language of the profile's resource library
+// (the phrase name when the profile or the phrase is missing): the text of
+// every window, balloon and message. With lineBreaks, each backslash
+// followed by n becomes a line feed.
+std::u16string translate(const std::u16string &phrase, const std::u16string &profileKey);
+std::u16string translateText(const std::u16string &phrase, const std::u16string &profileKey, bool lineBreaks);
+
 // Operations that take a key need the key of an existing profile; for any
 // other key they return null (kind 0) or do nothing.
 class IApplicationServices {

@@ -59,7 +59,7 @@ struct Message {
   QEvent *event = nullptr;
 };
 
-class MessageLoop : public IInvokable {
+class MessageLoop final : public IInvokable {
 public:
   // Calls slots in order up to the first that returns false: false then,
   // else true (also without slots).

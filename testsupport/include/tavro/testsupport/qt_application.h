@@ -1,14 +1,17 @@
-// The Qt application the tests of the main loop and windows need (one per
-// process, made on first use on the test thread, kept to the end). It draws
-// nowhere unless the environment names a platform.
+// The Qt application the tests of the main loop, windows and links need (one
+// per process, made on first use on the test thread, kept to the end). It
+// draws nowhere unless the environment names a platform. Needs Qt Widgets:
+// only tests that link them include it.
 #pragma once
 
 #include <QApplication>
 #include <cstdlib>
 
+namespace testsupport {
+
 inline QCoreApplication &testApplication() {
   static int argc = 1;
-  static char name[] = "manager_common_tests";
+  static char name[] = "tavro_tests";
   static char *argv[] = {name, nullptr};
   static QCoreApplication *application = [] {
     if (QCoreApplication::instance() != nullptr)
@@ -18,3 +21,5 @@ inline QCoreApplication &testApplication() {
   }();
   return *application;
 }
+
+} // namespace testsupport

@@ -1,0 +1,100 @@
+// tavro-pilothub: the manager program. One instance runs per user; a later
+// start hands its command line over to it and ends.
+//
+// Exit status: 0 when the command line was handed over or the program ran
+// and ended; 255 (-1) when the single-instance guard failed (no running
+// instance to hand over to, or the start-up lock stayed busy); 254 (-2) when
+// the start failed (a command line or start command that is not valid).
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "application.h"
+#include "tavro/common/instance.h"
+#include "tavro/common/text.h"
+#include "tavro/platform/cmdline.h"
+
+namespace {
+
+using namespace manager;
+
+constexpr char16_t kTargetWindowClass[] = u"TavroCenter-ApplicationTargetWindow";
+
+bool hasEnvironment(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The user interface runs headless with TAVRO_UI=headless, or where no
+// display can show it.
+bool runsHeadless() {
+  const char *ui = std::getenv("TAVRO_UI");
+  if (ui != nullptr && std::string_view(ui) == "headless")
+    return true;
+  return !hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY") &&
+         !hasEnvironment("QT_QPA_PLATFORM");
+}
+
+// The module's own command-line handling: "RegServer" and "UnregServer"
+// (after "/" or "-") register or unregister the program, which needs nothing
+// here.
+bool asksForRegistration() {
+  std::vector<std::u16string> arguments = platform::command_line_tokens();
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::u16string_view a = arguments[i];
+    if (a.empty() || (a.front() != u'/' && a.front() != u'-'))
+      continue;
+    a.remove_prefix(1);
+    if (equalsIgnoringAsciiCase(a, u"RegServer") || equalsIgnoringAsciiCase(a, u"UnregServer"))
+      return true;
+  }
+  return false;
+}
+
+// Runs the application; its result: 0, or -1 when quitting failed on the
+// single-instance guard.
+int runMessageLoop() {
+  TavroCenterApplication::Parts parts;
+  parts.products = makeOfflineProductServices();
+  parts.ui = makeHeadlessUiFactory();
+  TavroCenterApplication application(std::move(parts));
+  if (!application.initialize())
+    return 0;
+  return application.run() == TavroCenterApplication::kInstanceFailure ? -1 : 0;
+}
+
+int runPilothub() {
+  setCurrentThreadName("Main Thread (GUI)");
+  try {
+    OneInstanceGuardian guardian(u"TavroCenter");
+    guardian.acquireVolatileState();
+    if (!guardian.acquireInstance()) {
+      guardian.forwardCommandLine(kTargetWindowClass, static_cast<std::uint32_t>(CopyDataRole::CommandLine));
+      return 0;
+    }
+    if (asksForRegistration())
+      return 0;
+    return runMessageLoop();
+  } catch (const OneInstanceAcquirementException &) {
+    return -1;
+  } catch (const std::exception &) {
+    // ApplicationRunException, or anything else that ended the start.
+    return -2;
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // The Qt application comes first: the loop, the timers and the hand-over
+  // run on it.
+  std::unique_ptr<QCoreApplication> qt;
+  if (runsHeadless())
+    qt = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    qt = std::make_unique<QApplication>(argc, argv);
+  return runPilothub();
+}

@@ -1,0 +1,209 @@
+// tavro-pilothub as real processes: start commands, the hand-over to the
+// running instance and the end of the program, followed through the UI
+// trace of its headless interface.
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "app_fixture.h"
+#include "tavro/platform/copydata.h"
+#include "tavro/platform/named_mutex.h"
+#include "tavro/testsupport/run.h"
+
+extern char **environ;
+
+namespace apptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ProgramTest : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    trace_ = registry_.file("trace");
+    ::setenv("TAVRO_UI", "headless", 1);
+    ::setenv("TAVRO_UI_TRACE", trace_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::unsetenv("TAVRO_UI");
+    ::unsetenv("TAVRO_UI_TRACE");
+    AppTest::TearDown();
+  }
+
+  // Starts the program with the arguments; its pid.
+  pid_t launch(const std::vector<std::string> &arguments) {
+    std::vector<std::string> args{TAVRO_PILOTHUB};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, TAVRO_PILOTHUB, nullptr, nullptr, argv.data(), environ), 0);
+    running_.push_back(pid);
+    return pid;
+  }
+  // The program's exit status, waiting up to a minute (only a hang takes
+  // that long); -1 when it did not end.
+  int waitExit(pid_t pid) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < limit) {
+      int status = 0;
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        std::erase(running_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  int run(const std::vector<std::string> &arguments) { return waitExit(launch(arguments)); }
+  bool isRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  std::vector<std::string> traceLines() {
+    std::vector<std::string> lines;
+    std::string text = testsupport::read_file(trace_);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  }
+  std::size_t countLines(const std::string &line) {
+    std::vector<std::string> lines = traceLines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  // Waits up to a minute until the line stands in the trace count times.
+  bool waitForLine(const std::string &line, std::size_t count = 1) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < limit) {
+      if (countLines(line) >= count)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Waits until the first start runs its loop: it is the instance (its
+  // profile took the language) and has released the volatile state, which
+  // the caller then holds. Null when that does not come within a minute.
+  platform::NamedMutex *waitUntilRunning() {
+    if (!waitForLine("ui \"\" setLanguage 1033"))
+      return nullptr;
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < limit) {
+      if (platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian"))
+        return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+  }
+  // waitUntilRunning, then lets later starts in.
+  bool isReadyForLaterStarts() {
+    platform::NamedMutex *state = waitUntilRunning();
+    platform::named_mutex_close(state);
+    return state != nullptr;
+  }
+
+  std::string trace_;
+  std::vector<pid_t> running_;
+};
+
+// Starts that end at once, with their exit status.
+TEST_F(ProgramTest, StartsThatEndAtOnce) {
+  struct Case {
+    const char16_t *profile; // the default profile's "Profile"
+    std::vector<std::string> arguments;
+    int status;
+    const char *why;
+  } cases[] = {
+      {u"Acme", {}, 0, "kind 1 has nothing to run"},
+      {u"Tavro", {"--action=Run-Full"}, 0, "not an action"},
+      {u"Tavro",
+       {"--action=show-baloon", "--baloon-text=Hi", "--baloon-icon=bogus"},
+       254,
+       "an invalid option"},
+      {u"Tavro", {"--action=run-stealth", "--vendor=x"}, 254, "an option the action does not read"},
+      {u"Tavro", {"--action=show-baloon", "--baloon-text="}, 254, "a command line that does not parse"},
+      {u"Tavro", {"--action=quit"}, 0, "quit with nothing running"},
+      {u"Tavro", {"/RegServer"}, 0, "registration needs nothing"},
+      {u"Tavro", {"-unregserver"}, 0, "... nor does its removal"},
+  };
+  for (const Case &c : cases) {
+    setMachineString(registry::kManagerKey, u"Profile", c.profile);
+    EXPECT_EQ(run(c.arguments), c.status) << c.why;
+  }
+  EXPECT_EQ(countLines("tray \"\" setIconWanted 1"), 0u) << "none of them showed the icon";
+}
+
+// A full start shows the icon and the main window and runs until a later
+// start hands over "quit"; both end with 0.
+TEST_F(ProgramTest, FullStartUntilAForwardedQuit) {
+  pid_t first = launch({});
+  ASSERT_TRUE(isReadyForLaterStarts());
+  EXPECT_EQ(countLines("ui \"\" showPilothubForm \"\""), 1u);
+  EXPECT_EQ(countLines("tray \"\" setIconWanted 1"), 1u);
+  EXPECT_EQ(run({"/ACTION=quit"}), 0);
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_EQ(traceLines().back(), "ui \"\" closeAll");
+}
+
+// A resident start stays without icon or window; its timers run: a change of
+// the registry reloads the language once it has settled.
+TEST_F(ProgramTest, ResidentStartRunsItsTimers) {
+  pid_t first = launch({"--action=run-stealth"});
+  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_EQ(countLines("ui \"\" setLanguage 1033"), 1u) << "the profile's forms took the language";
+  ASSERT_EQ(testsupport::run_program(TAVRO_REG_TOOL, {"--view", "32", "add", "HKLM\\SOFTWARE\\TAVRO",
+                                                      "--value", "language", "--data", "german"})
+                .status,
+            0);
+  EXPECT_TRUE(waitForLine("ui \"\" setLanguage 1033", 2)) << "reloaded (no German library: English)";
+  EXPECT_TRUE(isRunning(first));
+  EXPECT_EQ(countLines("tray \"\" setIconWanted 1"), 0u);
+  EXPECT_EQ(run({"--action=quit"}), 0);
+  EXPECT_EQ(waitExit(first), 0);
+}
+
+// A quit that arrives while a later start holds the volatile state (as it
+// does while it hands its command line over) waits for it, then ends.
+TEST_F(ProgramTest, QuitWaitsForALaterStartsVolatileState) {
+  pid_t first = launch({"--action=run-stealth"});
+  platform::NamedMutex *state = waitUntilRunning();
+  ASSERT_NE(state, nullptr);
+  const std::u16string quit = u"tavro-pilothub /ACTION=quit";
+  std::int32_t reply = 0;
+  ASSERT_EQ(platform::copydata_send(u"TavroCenter-ApplicationTargetWindow", 1001, quit.c_str(),
+                                    static_cast<std::uint32_t>((quit.size() + 1) * 2), &reply),
+            0u);
+  EXPECT_EQ(reply, 1);
+  // Each decision asks the icon away; the third shows the quit has waited
+  // twice.
+  ASSERT_TRUE(waitForLine("tray \"\" setIconWanted 0", 3));
+  EXPECT_TRUE(isRunning(first));
+  EXPECT_EQ(countLines("ui \"\" closeAll"), 0u);
+  platform::named_mutex_close(state);
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_EQ(countLines("ui \"\" closeAll"), 1u) << testsupport::read_file(trace_);
+}
+
+// A later start with no instance to hand over to (its window gone) fails
+// the single-instance guard: -1.
+TEST_F(ProgramTest, NoWindowToHandOverTo) {
+  platform::NamedMutex *instance = platform::named_mutex_create(u"TavroCenter-OneInstanceGuardian");
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(run({"--action=quit"}), 255);
+  platform::named_mutex_close(instance);
+}
+
+} // namespace
+} // namespace apptest
