@@ -1,6 +1,7 @@
 # The install layout (cmake --install): under the prefix, which is also the
 # voice's installation folder (the installer's --installdir):
-#   lib/     libtavro_sapi5.so (the engine library) and libtavro_platform.so
+#   lib/     libtavro_sapi5.so (the engine library), libprocaid.so (the
+#            installer plug-in) and libtavro_platform.so
 #   bin/     tavro-rundll, tavro-reg and (in builds that make it) tavro-speak
 #   voices/  the voice library, its language lexicon, its unit database as
 #            vox_en_us_brena22v (voice name brena22), the voice's .ini file
@@ -8,7 +9,7 @@
 # The voice is installed by builds that make it (the voice build's shipped
 # voice).
 set_target_properties(tavro-rundll tavro-reg PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-install(TARGETS tavro_sapi5 tavro_platform LIBRARY DESTINATION lib)
+install(TARGETS tavro_sapi5 procaid tavro_platform LIBRARY DESTINATION lib)
 install(TARGETS tavro-rundll tavro-reg RUNTIME DESTINATION bin)
 if(TARGET tavro-speak)
   set_target_properties(tavro-speak PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
@@ -27,7 +28,7 @@ endif()
 
 # The test programs that install the build need every installed target made
 # before they run.
-set(_installed tavro_sapi5 tavro_platform tavro-rundll tavro-reg)
+set(_installed tavro_sapi5 procaid tavro_platform tavro-rundll tavro-reg)
 foreach(_target tavro-speak brena_shipped_voice)
   if(TARGET ${_target})
     list(APPEND _installed ${_target})

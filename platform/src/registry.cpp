@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "registry_handles.h"
 #include "registry_store.h"
 #include "registry_watch.h"
 #include "tavro/platform/errors.h"
@@ -422,6 +423,7 @@ std::uint32_t reg_close_key(RegKey *key) noexcept {
   if (key == nullptr || key->tag != RegKey::kTag)
     return kErrorInvalidHandle;
   reg::watch_handle_closed(key);
+  reg::forget_handle_value(key);
   key->tag = 0;
   delete key;
   return 0;

@@ -26,16 +26,6 @@ void put_utf8(std::string &out, char32_t c) {
   }
 }
 
-void put_utf16(std::u16string &out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-}
-
 // Decodes one UTF-8 sequence at s[i] into c and advances i. A malformed,
 // truncated or overlong sequence, an encoded surrogate or a value past
 // U+10FFFF gives false with c = U+FFFD and one byte consumed.
@@ -79,6 +69,16 @@ void put_hex(std::string &out, const char *prefix, unsigned value, int digits) {
 }
 
 } // namespace
+
+void put_utf16(std::u16string &out, char32_t c) {
+  if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+    return;
+  }
+  c -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+}
 
 std::string escape_controls(std::string_view text) {
   std::string out;

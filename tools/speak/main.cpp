@@ -3,6 +3,7 @@
 //
 //   tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]
 //             [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]
+//   tavro-say --help | --version
 //
 // The voice library defaults to the one this build ships (with its unit
 // database beside it); without TEXT the standard input is read. The input
@@ -49,15 +50,53 @@ struct Options {
   std::string ssml;
   std::vector<std::string> lexicons;
   bool events = false;
+  bool help = false;
+  bool version = false;
   std::string text;
   bool have_text = false;
 };
 
+constexpr char kUsage[] =
+    "usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]\n"
+    "                 [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]\n";
+
 int usage() {
-  std::fputs("usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]\n"
-             "                 [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]\n",
-             stderr);
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'tavro-say --help' for more information.\n", stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs("\n"
+             "Speaks TEXT, else the standard input, through the SDK's table with a voice library,\n"
+             "100 ms of audio at a time, writing the audio as it arrives.\n"
+             "\n"
+             "  --voice LIBRARY     the voice library (default: the voice this build ships)\n"
+             "  --vox FILE          the voice's unit database (default: the one beside the library);\n"
+             "                      its language lexicon is read from the same folder\n"
+             "  --encoding NAME     the encoding the text is handed over in (default UTF-8): UTF-16,\n"
+             "                      UTF-16LE, UTF-16BE, windows-1250 to windows-1258, ISO-8859-1 to\n"
+             "                      ISO-8859-16; a NUL character counts as a blank\n"
+             "  --input-type TYPE   text/plain (default), application/ssml+xml, or empty: SSML when\n"
+             "                      the text holds markup\n"
+             "  --pls FILE          load a PLS pronunciation lexicon (a path or a file: or http: URI)\n"
+             "                      before speaking; may be given more than once\n"
+             "  --ssml FILE         speak the SSML document FILE; the URIs it names resolve against\n"
+             "                      its folder\n"
+             "  --events            print one line per event: \"SAMPLE KIND START END [TEXT]\" for\n"
+             "                      sentences, words, marks and phones (START and END are byte\n"
+             "                      offsets into the input); on the standard error with --out -\n"
+             "  --out FILE|-        write a WAV file (16-bit mono), or raw 16-bit samples to the\n"
+             "                      standard output for -; a failed run leaves no file\n"
+             "  --help              print this help and exit\n"
+             "  --version           print the version and exit\n"
+             "\n"
+             "Warnings go to the standard error. Exit status: 0 when spoken, 1 when the voice cannot be\n"
+             "loaded, the document cannot be read, speaking fails or the audio cannot be written, 2 for\n"
+             "a wrong command line.\n",
+             stdout);
+  return 0;
 }
 
 // Parses the arguments; false for a wrong command line.
@@ -82,6 +121,10 @@ bool parse(int argc, char **argv, Options &o) {
       o.lexicons.emplace_back(argv[++i]);
     } else if (a == "--events") {
       o.events = true;
+    } else if (a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -89,6 +132,8 @@ bool parse(int argc, char **argv, Options &o) {
       o.have_text = true;
     }
   }
+  if (o.help || o.version)
+    return true;
   // A document comes from one place only.
   if (!o.ssml.empty() && o.have_text)
     return false;
@@ -174,6 +219,12 @@ int main(int argc, char **argv) {
   Options o;
   if (!parse(argc, argv, o))
     return usage();
+  if (o.help)
+    return help();
+  if (o.version) {
+    std::printf("tavro-say (TAVRO) %s\n", TAVRO_VERSION);
+    return 0;
+  }
   std::string input = o.text;
   try {
     if (!o.ssml.empty())

@@ -2,16 +2,21 @@
 // through an installed voice's engine into a WAV file or raw audio.
 //
 //   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]
-//               (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]
+//               [--encoding NAME] (-w OUT.wav|--stdout) [--events] [--voices]
+//               [--schedule REQUESTS] [--help] [--version] [TEXT...]
 //
 // The text comes from the arguments, else from FILE, else from the standard
-// input (UTF-8). -s and -a are the rate and volume the engine is asked for
-// at its first poll. REQUESTS schedules requests by audio time:
-// MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped, comma-separated.
-// --events prints "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per event (offsets
-// in UTF-16 units of the input; bookmark: wParam and name; viseme: its
-// number), on the standard error when the audio goes to the standard
-// output. Exit status 0, 1 on failure, 2 for a wrong command line.
+// input. A byte order mark picks UTF-8, UTF-16LE or UTF-16BE; other text is
+// read in the encoding NAME (default UTF-8) and refused, naming the byte, when
+// it holds a NUL character or a byte that encoding does not define. --ssml
+// hands the document whole to the engine, which reads it as tavro-say does
+// (relative URIs in it resolve against FILE). -s and -a are the rate and
+// volume the engine is asked for at its first poll. REQUESTS schedules
+// requests by audio time: MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped,
+// comma-separated. --events prints "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per
+// event (offsets in UTF-16 units of the input; bookmark: wParam and name;
+// viseme: its number), on the standard error when the audio goes to the
+// standard output. Exit status 0, 1 on failure, 2 for a wrong command line.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -20,6 +25,8 @@
 #include <string>
 
 #include "audio_output.h"
+#include "input_text.h"
+#include "speak.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
@@ -35,22 +42,69 @@ struct Options {
   bool haveVolume = false;
   enum class Input { kText, kSsml, kMarkup } input = Input::kText;
   std::string file;
+  std::string encoding; // of text without a byte order mark; empty: UTF-8
   std::string out;
   bool toStdout = false;
   bool events = false;
   bool voices = false;
+  bool help = false;
+  bool version = false;
   std::string schedule;
   std::string text;
   bool haveText = false;
 };
 
+constexpr char kUsage[] =
+    "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE] [--encoding NAME]\n"
+    "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n";
+
 int usage(const std::string &message) {
   if (!message.empty())
-    std::fprintf(stderr, "tavro-speak: %s\n", message.c_str());
-  std::fputs("usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]\n"
-             "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n",
-             stderr);
+    std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(message).c_str());
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'tavro-speak --help' for more information.\n", stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs("\n"
+             "Speaks TEXT, else the file of -f, else the standard input, with an installed voice.\n"
+             "\n"
+             "  -v, --voice VOICE      the voice: its token name, its display name or a word of it\n"
+             "                         (default: the first voice installed)\n"
+             "  -s, --rate N           speaking rate from -10 (slowest) to 10 (fastest); default 0\n"
+             "  -a, --volume N         volume from 0 (silent) to 100 (full); default 100\n"
+             "      --ssml             the text is an SSML document, handed to the engine whole;\n"
+             "                         relative URIs in it resolve against the folder of -f FILE\n"
+             "      --markup           the text is the speech platform's XML markup: volume, rate,\n"
+             "                         pitch, emph, spell, silence, bookmark, pron, partofsp, context,\n"
+             "                         lang; other tags pass on to the engine\n"
+             "  -f, --file FILE        read the text from FILE\n"
+             "      --encoding NAME    the encoding of text without a byte order mark (default UTF-8):\n"
+             "                         UTF-16LE, UTF-16BE, UTF-16 (big-endian without a mark),\n"
+             "                         windows-1250 to windows-1258, ISO-8859-1 to ISO-8859-16;\n"
+             "                         a mark picks UTF-8, UTF-16LE or UTF-16BE whatever NAME says.\n"
+             "                         Text with a NUL character or a byte NAME does not define is\n"
+             "                         refused, naming the byte\n"
+             "  -w, --wav OUT.wav      write the audio to a WAV file (16-bit mono); a failed run\n"
+             "                         leaves none\n"
+             "      --stdout           write raw 16-bit samples to the standard output\n"
+             "      --events           print one line per event: \"word|sentence AUDIO_BYTE OFFSET\n"
+             "                         LENGTH TEXT\" (OFFSET and LENGTH in UTF-16 units of the text),\n"
+             "                         \"bookmark AUDIO_BYTE NUMBER NAME\", \"viseme AUDIO_BYTE NUMBER\";\n"
+             "                         on the standard error with --stdout\n"
+             "      --voices           list the installed voices: token name and display name\n"
+             "      --schedule LIST    client requests at audio times, comma-separated:\n"
+             "                         MS:abort, MS:skip=N (sentences), MS:skip-other=N, MS:rate=R,\n"
+             "                         MS:volume=V, MS:stopped (the audio output stops)\n"
+             "  -h, --help             print this help and exit\n"
+             "      --version          print the version and exit\n"
+             "      --                 the arguments after it are text\n"
+             "\n"
+             "Exit status: 0 when spoken, 1 on failure, 2 for a wrong command line.\n",
+             stdout);
+  return 0;
 }
 
 bool parseNumber(const std::string &text, std::int32_t lo, std::int32_t hi, std::int32_t &out) {
@@ -110,6 +164,13 @@ std::optional<std::string> parse(int argc, char **argv, Options &o) {
     } else if (a == "--schedule") {
       if (!value(o.schedule))
         return "--schedule needs a list of requests";
+    } else if (a == "--encoding") {
+      if (!value(o.encoding) || !speak::input_encoding_supported(o.encoding))
+        return "--encoding needs an encoding tavro-speak knows (see --help)";
+    } else if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else {
       return "unknown option " + a;
     }
@@ -117,7 +178,7 @@ std::optional<std::string> parse(int argc, char **argv, Options &o) {
   if (ssml && markup)
     return "--ssml and --markup exclude each other";
   o.input = ssml ? Options::Input::kSsml : markup ? Options::Input::kMarkup : Options::Input::kText;
-  if (o.voices)
+  if (o.voices || o.help || o.version)
     return std::nullopt;
   if (o.out.empty() == !o.toStdout)
     return "give one of -w FILE and --stdout";
@@ -126,12 +187,28 @@ std::optional<std::string> parse(int argc, char **argv, Options &o) {
   return std::nullopt;
 }
 
-std::string readInput(const Options &o) {
-  if (o.haveText)
-    return o.text;
-  if (!o.file.empty())
-    return tools::read_file(o.file);
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+// The input as UTF-16; throws std::runtime_error naming where it came from
+// and the byte at fault when it cannot be read as text.
+std::u16string readInput(const Options &o) {
+  std::string bytes;
+  std::string source;
+  if (o.haveText) {
+    bytes = o.text;
+    source = "the text";
+  } else if (!o.file.empty()) {
+    bytes = tools::read_file(o.file);
+    source = o.file;
+  } else {
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    source = "the standard input";
+  }
+  try {
+    return speak::decode_input(bytes, o.encoding);
+  } catch (const speak::InputError &e) {
+    // Text without a mark that fails as UTF-8 is most often in another encoding.
+    std::string hint = o.encoding.empty() ? " (name the text's encoding with --encoding)" : "";
+    throw std::runtime_error(source + ": " + e.what() + hint);
+  }
 }
 
 // The covered input of an event, as UTF-8; empty when it lies outside.
@@ -156,8 +233,8 @@ void printEvents(FILE *to, const speech::OutputSite &site, const std::u16string 
     switch (ev.eEventId) {
     case SPEI_WORD_BOUNDARY:
     case SPEI_SENTENCE_BOUNDARY:
-      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence", audio,
-                   static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
+      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence",
+                   audio, static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
                    oneLine(covered(input, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
       break;
     case SPEI_TTS_BOOKMARK:
@@ -211,7 +288,7 @@ int speakAll(const Options &o) {
                  o.voice.empty() ? "no voice is installed" : ("no voice named " + o.voice).c_str());
     return 1;
   }
-  std::u16string input = platform::utf8_to_utf16(readInput(o));
+  std::u16string input = readInput(o);
 
   speech::ISpObjectToken *token = nullptr;
   if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
@@ -241,11 +318,15 @@ int speakAll(const Options &o) {
       },
       voice.format().nSamplesPerSec, std::move(schedule));
   voice.setOutput(&site);
+  if (o.input == Options::Input::kSsml && !o.file.empty())
+    voice.setDocumentBase(platform::utf8_to_utf16(speak::file_uri(o.file)));
   if (o.haveRate)
     voice.SetRate(o.rate);
   if (o.haveVolume)
     voice.SetVolume(static_cast<std::uint16_t>(o.volume));
-  std::uint32_t flags = o.input == Options::Input::kText ? speech::SPF_IS_NOT_XML : speech::SPF_IS_XML;
+  std::uint32_t flags = o.input == Options::Input::kText   ? speech::SPF_IS_NOT_XML
+                        : o.input == Options::Input::kSsml ? speech::SPF_PARSE_SSML
+                                                           : speech::SPF_IS_XML;
   hr = voice.Speak(input.c_str(), flags, nullptr);
   printReports(site);
   if (o.events)
@@ -268,6 +349,12 @@ int main(int argc, char **argv) {
   Options o;
   if (std::optional<std::string> error = parse(argc, argv, o))
     return usage(*error);
+  if (o.help)
+    return help();
+  if (o.version) {
+    std::printf("tavro-speak (TAVRO) %s\n", TAVRO_VERSION);
+    return 0;
+  }
   try {
     if (o.voices)
       return listVoices();

@@ -29,7 +29,9 @@ std::u16string rateText(std::int32_t r) {
 
 std::u16string pitchText(std::int32_t p) { return (p > 0 ? u"+" : u"") + decimal(p) + u"%"; }
 
-bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C; }
+bool isSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C;
+}
 
 bool nameStart(char16_t c) {
   return c == u':' || (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z') ||
@@ -44,29 +46,37 @@ bool nameChar(char16_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// The length of a valid reference at the start of text ("&name;", "&#9;",
-// "&#x9;"), 0 when there is none.
+// The length of a reference at the start of text that the generated
+// document can read ("&amp;", "&#9;", "&#x9;"), 0 when there is none: the
+// document declares no entities of its own, so only the five predefined
+// names count, and a character reference must name a character XML allows.
 std::size_t referenceLength(std::u16string_view t) {
-  if (t.size() < 3 || t[0] != u'&')
+  std::size_t semi = t.find(u';');
+  if (t.size() < 3 || t[0] != u'&' || semi == std::u16string_view::npos || semi > 12)
     return 0;
-  std::size_t i = 1;
-  if (t[1] == u'#') {
-    bool hex = t.size() > 2 && (t[2] == u'x');
-    i = hex ? 3 : 2;
-    std::size_t digits = i;
-    while (i < t.size() && ((t[i] >= u'0' && t[i] <= u'9') ||
-                            (hex && ((t[i] >= u'a' && t[i] <= u'f') || (t[i] >= u'A' && t[i] <= u'F')))))
-      ++i;
-    if (i == digits)
+  std::u16string_view body = t.substr(1, semi - 1);
+  for (std::u16string_view name : {u"amp", u"lt", u"gt", u"apos", u"quot"})
+    if (body == name)
+      return semi + 1;
+  if (body.size() < 2 || body[0] != u'#')
+    return 0;
+  bool hex = body[1] == u'x';
+  std::u16string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty())
+    return 0;
+  std::uint64_t c = 0; // at most ten digits
+  for (char16_t d : digits) {
+    int v = d >= u'0' && d <= u'9'          ? d - u'0'
+            : hex && d >= u'a' && d <= u'f' ? d - u'a' + 10
+            : hex && d >= u'A' && d <= u'F' ? d - u'A' + 10
+                                            : -1;
+    if (v < 0)
       return 0;
-  } else {
-    if (!nameStart(t[1]))
-      return 0;
-    i = 2;
-    while (i < t.size() && nameChar(t[i]))
-      ++i;
+    c = c * (hex ? 16 : 10) + static_cast<std::uint64_t>(v);
   }
-  return i < t.size() && t[i] == u';' ? i + 1 : 0;
+  bool xmlChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                 (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return xmlChar ? semi + 1 : 0;
 }
 
 const char16_t *entityOf(char16_t c) {
@@ -298,13 +308,56 @@ std::u16string serialiseTag(const PassThroughTag &tag) {
 // --- phones -----------------------------------------------------------------
 
 std::vector<PhoneRun> convertPhoneIds(const SPPHONEID *ids, std::uint32_t langId) {
-  static const char16_t *const kIpa[50] = {
-      u"",       u".",      u"",     u"",       u"",   u"\u2198", u"\u2197", u"",       u"",     u"",
-      u"\u0251", u"\u00E6", u"\u028C", u"\u0254", u"a\u028A", u"\u0259", u"a\u0361\u026A", u"b",
-      u"t\u0361\u0283", u"d", u"\u00F0", u"\u025B", u"\u025D", u"e\u0361\u026A", u"f", u"\u0261", u"h",
-      u"\u026A", u"i", u"d\u0361\u0292", u"k", u"l", u"m", u"n", u"\u014B", u"o\u028A", u"\u0254\u026A",
-      u"p", u"\u0279", u"s", u"\u0283", u"t", u"\u03B8", u"\u028A", u"u", u"v", u"w", u"j", u"z",
-      u"\u0292"};
+  static const char16_t *const kIpa[50] = {u"",
+                                           u".",
+                                           u"",
+                                           u"",
+                                           u"",
+                                           u"\u2198",
+                                           u"\u2197",
+                                           u"",
+                                           u"",
+                                           u"",
+                                           u"\u0251",
+                                           u"\u00E6",
+                                           u"\u028C",
+                                           u"\u0254",
+                                           u"a\u028A",
+                                           u"\u0259",
+                                           u"a\u0361\u026A",
+                                           u"b",
+                                           u"t\u0361\u0283",
+                                           u"d",
+                                           u"\u00F0",
+                                           u"\u025B",
+                                           u"\u025D",
+                                           u"e\u0361\u026A",
+                                           u"f",
+                                           u"\u0261",
+                                           u"h",
+                                           u"\u026A",
+                                           u"i",
+                                           u"d\u0361\u0292",
+                                           u"k",
+                                           u"l",
+                                           u"m",
+                                           u"n",
+                                           u"\u014B",
+                                           u"o\u028A",
+                                           u"\u0254\u026A",
+                                           u"p",
+                                           u"\u0279",
+                                           u"s",
+                                           u"\u0283",
+                                           u"t",
+                                           u"\u03B8",
+                                           u"\u028A",
+                                           u"u",
+                                           u"v",
+                                           u"w",
+                                           u"j",
+                                           u"z",
+                                           u"\u0292"};
   std::vector<PhoneRun> runs;
   auto add = [&](std::u16string_view text) {
     if (!runs.empty() && runs.back().following.empty())
@@ -396,7 +449,24 @@ FragmentSsmlBuilder::FragmentSsmlBuilder(const SPVTEXTFRAG *first, std::uint32_t
   text_.push_back(u'\0');
 }
 
-void FragmentSsmlBuilder::append(std::u16string_view text, std::uint64_t sourceOffset, std::uint64_t sourceLength) {
+FragmentSsmlBuilder FragmentSsmlBuilder::wholeDocument(const SPVTEXTFRAG *document) {
+  FragmentSsmlBuilder b;
+  b.append(u"\uFEFF", 0, 0);
+  if (document != nullptr) {
+    b.append(std::u16string_view(document->pTextStart, document->ulTextLen), document->ulTextSrcOffset,
+             document->ulTextLen);
+    const SPVTEXTFRAG *base = document->pNext;
+    if (base != nullptr && base->State.eAction == SPVA_Section)
+      b.baseUri_ = platform::utf16_to_utf8(std::u16string_view(base->pTextStart, base->ulTextLen));
+  }
+  // The reader would read a NUL as the end of the document.
+  makeXmlSafe(b.text_);
+  b.text_.push_back(u'\0');
+  return b;
+}
+
+void FragmentSsmlBuilder::append(std::u16string_view text, std::uint64_t sourceOffset,
+                                 std::uint64_t sourceLength) {
   if (text.empty())
     return;
   map_.add({text_.size(), text.size(), sourceOffset, sourceLength});
@@ -531,7 +601,8 @@ void FragmentSsmlBuilder::appendPhoneme(const SPVTEXTFRAG &f) {
   std::uint32_t langId = f.State.LangID != 0 ? f.State.LangID : defaultLangId_;
   std::u16string element;
   for (const PhoneRun &run : convertPhoneIds(f.State.pPhoneIds, langId))
-    element += u"<phoneme alphabet=\"ipa\" ph=\"" + escapeXml(run.phones) + u"\"/>" + escapeXml(run.following);
+    element +=
+        u"<phoneme alphabet=\"ipa\" ph=\"" + escapeXml(run.phones) + u"\"/>" + escapeXml(run.following);
   append(element, f.ulTextSrcOffset, f.ulTextLen);
 }
 

@@ -65,11 +65,22 @@ public:
   // pronunciations without a language of their own use defaultLangId.
   FragmentSsmlBuilder(const speech::SPVTEXTFRAG *first, std::uint32_t defaultLangId);
 
+  // The document of a call that hands an SSML document whole (speak flag
+  // SPF_PARSE_SSML): the first fragment's text after a byte-order mark,
+  // each position mapped to its own, so that the document reader sees it
+  // as the caller wrote it (declaration, internal subset, errors and all).
+  // A section fragment after it names the document's location, the base of
+  // its relative URIs.
+  static FragmentSsmlBuilder wholeDocument(const speech::SPVTEXTFRAG *document);
+
   // The document, ending in one U+0000 that no record covers.
   const std::u16string &text() const { return text_; }
   const OffsetMap &map() const { return map_; }
+  // The base URI of a whole document; empty when it has none.
+  const std::string &baseUri() const { return baseUri_; }
 
 private:
+  FragmentSsmlBuilder() = default;
   void append(std::u16string_view text, std::uint64_t sourceOffset, std::uint64_t sourceLength);
   void appendMarkup(std::u16string_view text);
   void appendEscapedText(const char16_t *text, std::uint32_t n, std::uint64_t a);
@@ -88,11 +99,14 @@ private:
   std::u16string text_;
   OffsetMap map_;
   std::list<OpenElement> open_;
-  std::uint32_t defaultLangId_;
+  std::uint32_t defaultLangId_ = 0;
+  std::string baseUri_;
 };
 
 // XML escapes: all five special characters, or (for attribute values) all
-// but an '&' that starts a valid character or entity reference.
+// but an '&' that starts a reference the generated document can read (a
+// predefined entity, a character XML allows), so that a value written back
+// can neither end its tag nor stop the reader.
 std::u16string escapeXml(std::u16string_view text);
 std::u16string escapeAttributeText(std::u16string_view text);
 

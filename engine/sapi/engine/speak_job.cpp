@@ -21,9 +21,9 @@ struct VisemeRow {
 
 // "O" is the voice's open back vowel; it shares the viseme of "o".
 constexpr VisemeRow kVisemeTable[] = {
-    {"sil", 0}, {"a", 1},  {"o", 3},  {"O", 3},  {"e", 4},  {"E", 5},  {"i", 6},  {"u", 7},
+    {"sil", 0}, {"a", 1},  {"o", 3},   {"O", 3},   {"e", 4},  {"E", 5},  {"i", 6},  {"u", 7},
     {"@", 8},   {"au", 9}, {"oi", 10}, {"ai", 11}, {"r", 13}, {"s", 15}, {"S", 16}, {"J", 16},
-    {"T", 17},  {"f", 18}, {"B", 18}, {"t", 19}, {"k", 20}, {"p", 21},
+    {"T", 17},  {"f", 18}, {"B", 18},  {"t", 19},  {"k", 20}, {"p", 21},
 };
 
 // A UTF-16 copy of text in a task-memory block, handed over with an event.
@@ -68,7 +68,8 @@ HRESULT SiteWriter::write(const std::int16_t *samples, std::uint32_t n) {
   return hr;
 }
 
-HRESULT SiteWriter::send(std::uint16_t id, std::uint16_t lParamType, std::uint64_t wParam, std::int64_t lParam) {
+HRESULT SiteWriter::send(std::uint16_t id, std::uint16_t lParamType, std::uint64_t wParam,
+                         std::int64_t lParam) {
   SPEVENT e{};
   e.eEventId = id;
   e.elParamType = lParamType;
@@ -79,10 +80,10 @@ HRESULT SiteWriter::send(std::uint16_t id, std::uint16_t lParamType, std::uint64
   return site_->AddEvents(&e, 1);
 }
 
-SpeakJob::SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter, const FragmentSsmlBuilder &builder,
-                   SiteWriter &site)
-    : voice_(voice), sampleRate_(sampleRate), reporter_(reporter != nullptr ? reporter : ""), builder_(builder),
-      site_(site) {}
+SpeakJob::SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter,
+                   const FragmentSsmlBuilder &builder, SiteWriter &site)
+    : voice_(voice), sampleRate_(sampleRate), reporter_(reporter != nullptr ? reporter : ""),
+      builder_(builder), site_(site) {}
 
 SpeakJob::~SpeakJob() { freeSession(); }
 
@@ -90,6 +91,15 @@ void SpeakJob::freeSession() {
   if (session_ != nullptr)
     session_->release();
   session_.reset();
+  if (baseSet_) {
+    // Later calls read their documents without it.
+    baseSet_ = false;
+    try {
+      voice_.setParameter("base_uri", "");
+    } catch (const tavro_sdk::Error &) {
+      // An empty base is always taken.
+    }
+  }
 }
 
 void SpeakJob::reportFailure(const tavro_sdk::Error &error) {
@@ -101,6 +111,10 @@ bool SpeakJob::start() {
   freeSession();
   try {
     voice_.setParameter("input_type", "application/ssml+xml");
+    if (!builder_.baseUri().empty()) {
+      baseSet_ = true;
+      voice_.setParameter("base_uri", builder_.baseUri().c_str());
+    }
     session_ = std::make_unique<EngineSession>(voice_, builder_.text().c_str());
   } catch (const tavro_sdk::Error &error) {
     session_.reset();
@@ -213,8 +227,8 @@ bool SpeakJob::writeChunk(const AudioChunk &chunk) {
     case CHUNK_EVENT_SENTENCE: {
       std::uint64_t start = map.sourceStart(static_cast<std::uint32_t>(e.start) / 2);
       std::uint64_t end = map.sourceEnd(static_cast<std::uint32_t>(e.end) / 2);
-      site_.send(e.kind == CHUNK_EVENT_WORD ? SPEI_WORD_BOUNDARY : SPEI_SENTENCE_BOUNDARY, SPET_LPARAM_IS_UNDEFINED,
-                 end - start, static_cast<std::int64_t>(start));
+      site_.send(e.kind == CHUNK_EVENT_WORD ? SPEI_WORD_BOUNDARY : SPEI_SENTENCE_BOUNDARY,
+                 SPET_LPARAM_IS_UNDEFINED, end - start, static_cast<std::int64_t>(start));
       break;
     }
     case CHUNK_EVENT_MARK: {
@@ -259,7 +273,8 @@ HRESULT SpeakJob::reportError(int code, const std::string &text) {
 }
 
 HRESULT SpeakJob::reportWarning(std::uint64_t sourceOffset, const std::u16string &text) {
-  std::u16string head = wideFromUtf8("WARNING char-offset:" + platform::format_int(static_cast<std::int64_t>(sourceOffset)) +
-                                     " char-length:1\n");
+  std::u16string head =
+      wideFromUtf8("WARNING char-offset:" + platform::format_int(static_cast<std::int64_t>(sourceOffset)) +
+                   " char-length:1\n");
   return site_.send(SPEI_TTS_PRIVATE, SPET_LPARAM_IS_STRING, sourceOffset, taskString(head + text));
 }

@@ -21,7 +21,8 @@ public:
   // the status.
   platform::HRESULT write(const std::int16_t *samples, std::uint32_t n);
   // Sends one event at the current audio offset.
-  platform::HRESULT send(std::uint16_t id, std::uint16_t lParamType, std::uint64_t wParam, std::int64_t lParam);
+  platform::HRESULT send(std::uint16_t id, std::uint16_t lParamType, std::uint64_t wParam,
+                         std::int64_t lParam);
   speech::ISpTTSEngineSite *site() const { return site_; }
   std::uint64_t bytesWritten() const { return written_; }
 
@@ -62,4 +63,5 @@ private:
   const FragmentSsmlBuilder &builder_;
   SiteWriter &site_;
   std::unique_ptr<EngineSession> session_;
+  bool baseSet_ = false; // the voice holds the document's base URI
 };

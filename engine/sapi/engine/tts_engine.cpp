@@ -72,7 +72,9 @@ constexpr BreakSetting kBreakSettings[] = {
     {u"ParagraphBreakRadio", "ParagraphBreakMs", "paragraph_break", 700, 1000, 700},
 };
 
-bool isWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C; }
+bool isWhite(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C;
+}
 
 std::vector<std::u16string> words(const std::u16string &text) {
   std::vector<std::u16string> out;
@@ -152,7 +154,6 @@ void writeLastTextFile(const std::string &path, const std::u16string &document) 
   }
   ::close(fd);
 }
-
 
 // --- token names ------------------------------------------------------------
 
@@ -283,7 +284,8 @@ void VoiceBinding::unloadAllPls() {
 void VoiceBinding::applyNumericSettings() {
   for (const char *name : kNumericSettings) {
     try {
-      voice_.setParameter(name, static_cast<std::int32_t>(settings_->readDword(name, voiceDwordDefault(name))));
+      voice_.setParameter(name,
+                          static_cast<std::int32_t>(settings_->readDword(name, voiceDwordDefault(name))));
     } catch (const tavro_sdk::Error &error) {
       reportSdkError(voiceName_.c_str(), error);
     }
@@ -448,7 +450,8 @@ HRESULT TavroTTSEngine::GetOutputFormat(const GUID *, const WAVEFORMATEX *, GUID
     auto *wf = static_cast<WAVEFORMATEX *>(platform::CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
     if (wf == nullptr)
       return platform::E_OUTOFMEMORY;
-    *wf = {WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(rate), static_cast<std::uint32_t>(rate) * 2, 2, 16, 0};
+    *wf = {
+        WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(rate), static_cast<std::uint32_t>(rate) * 2, 2, 16, 0};
     *formatId = SPDFID_WaveFormatEx;
     *waveFormat = wf;
     return S_OK;
@@ -478,7 +481,7 @@ void TavroTTSEngine::dumpDocument(const std::u16string &document) {
   writeLastTextFile(settings_.readStringA("LastTextFile"), document);
 }
 
-HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFORMATEX *,
+HRESULT TavroTTSEngine::Speak(std::uint32_t flags, const GUID &formatId, const WAVEFORMATEX *,
                               const SPVTEXTFRAG *fragments, ISpTTSEngineSite *site) {
   return guarded(engineName_, [&]() -> HRESULT {
     if (formatId == SPDFID_Text)
@@ -493,7 +496,9 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t, const GUID &formatId, const WAVEFOR
       reportSdkError(engineName_.c_str(), error);
     }
     RefreshSettings();
-    FragmentSsmlBuilder builder(fragments, settings_.readLanguage());
+    FragmentSsmlBuilder builder = (flags & SPF_PARSE_SSML) != 0
+                                      ? FragmentSsmlBuilder::wholeDocument(fragments)
+                                      : FragmentSsmlBuilder(fragments, settings_.readLanguage());
     dumpDocument(builder.text());
     SiteWriter writer(site);
     SpeakJob job(voice_->voice(), voice_->voice().sampleRate(), voice_->voiceName().c_str(), builder, writer);

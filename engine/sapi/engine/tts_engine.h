@@ -87,7 +87,8 @@ public:
   TavroTTSEngine(platform::ComModule &module, platform::IUnknown *outer, bool perUser = false);
   ~TavroTTSEngine() override;
 
-  // ISpTTSEngine
+  // ISpTTSEngine. With SPF_PARSE_SSML in flags, the fragments hold an SSML
+  // document to be read whole; otherwise they become one.
   platform::HRESULT Speak(std::uint32_t flags, const platform::GUID &formatId,
                           const speech::WAVEFORMATEX *waveFormat, const speech::SPVTEXTFRAG *fragments,
                           speech::ISpTTSEngineSite *site) override;
@@ -100,8 +101,8 @@ public:
   // ISpTokenUI
   platform::HRESULT IsUISupported(const char16_t *type, void *extraData, std::uint32_t extraSize,
                                   platform::IUnknown *object, std::int32_t *supported) override;
-  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type, void *extraData,
-                              std::uint32_t extraSize, speech::ISpObjectToken *token,
+  platform::HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type,
+                              void *extraData, std::uint32_t extraSize, speech::ISpObjectToken *token,
                               platform::IUnknown *object) override;
 
   platform::HRESULT LoadFromToken(speech::ISpObjectToken *token);

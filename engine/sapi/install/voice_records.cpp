@@ -3,33 +3,19 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "tavro/platform/com.h"
-#include "tavro/platform/phone_converter.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
+#include "tavro/speech/phone_converters.h"
 
 using namespace platform;
 
 namespace {
 
-// An open key, closed when the holder goes.
-class Key {
-public:
-  Key() = default;
-  ~Key() {
-    if (key_ != nullptr)
-      reg_close_key(key_);
-  }
-  Key(const Key &) = delete;
-  Key &operator=(const Key &) = delete;
-  RegKey **out() { return &key_; }
-  RegKey *get() const { return key_; }
-
-private:
-  RegKey *key_ = nullptr;
-};
+using Key = RegKeyHandle;
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
@@ -107,36 +93,6 @@ IniMap::const_iterator findInfo(const IniMap &info, std::u16string_view name) {
 std::u16string infoValue(const IniMap &info, std::u16string_view name) {
   auto it = findInfo(info, name);
   return it == info.end() ? std::u16string() : it->second;
-}
-
-// Whether the ';' list holds the language as one of its items.
-bool listsLanguage(std::u16string_view list, std::u16string_view language) {
-  while (true) {
-    std::size_t semicolon = list.find(u';');
-    if (equal_nocase(list.substr(0, semicolon), language))
-      return true;
-    if (semicolon == std::u16string_view::npos)
-      return false;
-    list.remove_prefix(semicolon + 1);
-  }
-}
-
-// The list with the language added after a ';' (none for an empty list).
-std::u16string withLanguage(std::u16string list, const std::u16string &language) {
-  if (!list.empty() && list.back() != u';')
-    list += u';';
-  return list + language;
-}
-
-constexpr std::size_t kLanguageUnits = 2048;
-
-// The "Language" attribute of a converter below the open converters key,
-// with its Attributes key opened with the access.
-bool readConverterLanguage(RegKey *converters, const std::u16string &converter, std::uint32_t access,
-                           Key &attributes, std::u16string &language) {
-  std::u16string path = converter + u"\\Attributes";
-  return reg_open_key(converters, path.c_str(), access, attributes.out()) == 0 &&
-         readText(attributes.get(), u"Language", kLanguageUnits, language);
 }
 
 } // namespace
@@ -239,48 +195,16 @@ void registerVoiceToken(const std::u16string &voiceName, const std::u16string &v
 }
 
 bool findOrAddPhoneConverterLanguage(const std::u16string &language) {
-  if (language.empty())
-    return false;
-  Key converters;
-  if (reg_open_key(kHkeyLocalMachine, kPhoneConvertersPath, kConvertersRead, converters.out()) != 0)
-    return false;
-  for (std::uint32_t index = 0;; ++index) {
-    char16_t name[kLanguageUnits + 1];
-    std::uint32_t size = kLanguageUnits + 1;
-    if (reg_enum_key(converters.get(), index, name, &size) != 0)
-      break;
-    Key attributes;
-    std::u16string list;
-    if (readConverterLanguage(converters.get(), std::u16string(name, size), kConvertersRead, attributes,
-                              list) &&
-        listsLanguage(list, language))
-      return true;
-  }
-  Key universal;
-  std::u16string list;
-  if (!readConverterLanguage(converters.get(), u"Universal", kConvertersRead | kKeySetValue, universal, list))
-    return false;
-  return setString(universal.get(), u"Language", withLanguage(list, language));
+  return speech::addLangToUniversalPhoneConverter(language, kKeyWow64_64Key).ok();
 }
 
 void createPhoneConverterToken(const std::u16string &language) {
-  Key converters, universal, attributes;
-  if (reg_open_key(kHkeyLocalMachine, kPhoneConvertersPath, kConvertersWrite, converters.out()) != 0)
+  speech::PhoneConverterOutcome outcome = speech::createUniversalPhoneConverter(language, kKeyWow64_64Key);
+  if (outcome.ok())
+    return;
+  if (std::string_view(outcome.stage) == "1")
     fail("Failed to open SAPI phone converters registry key.");
-  std::u16string list;
-  bool ok = reg_create_key(converters.get(), u"Universal", kConvertersWrite, universal.out(), nullptr) == 0 &&
-            setString(universal.get(), u"CLSID", kUniversalPhoneConverterClsid) &&
-            setString(universal.get(), u"PhoneMap", kUniversalPhoneMap) &&
-            reg_create_key(universal.get(), u"Attributes", kConvertersWrite, attributes.out(), nullptr) == 0;
-  if (ok) {
-    // The languages the converter already lists stay.
-    readText(attributes.get(), u"Language", kLanguageUnits, list);
-    if (!language.empty() && !listsLanguage(list, language))
-      list = withLanguage(list, language);
-    ok = list.empty() || setString(attributes.get(), u"Language", list);
-  }
-  if (!ok)
-    fail("Failed to create SAPI universal phone converter in registry.");
+  fail("Failed to create SAPI universal phone converter in registry.");
 }
 
 void removeVoiceRecords(const std::u16string &vendor, const std::u16string &integration,

@@ -19,16 +19,13 @@ using IniMap = std::map<std::u16string, std::u16string>;
 enum class IniValueKind { kString = 0, kDword = 1, kMultiString = 2 };
 
 // Access masks: the voice's keys in the 32-bit view, the engine's class and
-// token keys in the native view, the phone converters in the 64-bit view.
+// token keys in the native view.
 constexpr std::uint32_t kVoiceKeyCreate = 0x2021F;
 constexpr std::uint32_t kNativeKeyWrite = 0x2001F;
 constexpr std::uint32_t kTokenRead32 = 0x20219;
-constexpr std::uint32_t kConvertersRead = 0x20119;
-constexpr std::uint32_t kConvertersWrite = 0x2011F;
 
 constexpr char16_t kTavroKeyPath[] = u"Software\\TAVRO";
 constexpr char16_t kVoiceTokensPath[] = u"Software\\Microsoft\\Speech\\Voices\\Tokens";
-constexpr char16_t kPhoneConvertersPath[] = u"Software\\Microsoft\\Speech\\PhoneConverters\\Tokens";
 // The vendor attribute of every voice token.
 constexpr char16_t kTokenVendor[] = u"TAVRO";
 
@@ -79,6 +76,7 @@ void registerEngineClass(const std::u16string &classId, const std::u16string &mo
 void registerVoiceToken(const std::u16string &voiceName, const std::u16string &vendor,
                         const std::u16string &integration, IniMap info, const std::u16string &classId);
 
+// The phone converters of the 64-bit view (tavro/speech/phone_converters.h).
 // Whether a phone converter lists the language (hexadecimal text, compared
 // without regard to case) among the ';'-separated items of its "Language"
 // attribute; when none does, adds it to the universal converter's list and
@@ -87,9 +85,10 @@ void registerVoiceToken(const std::u16string &voiceName, const std::u16string &v
 bool findOrAddPhoneConverterLanguage(const std::u16string &language);
 
 // Writes the universal phone converter (class id, phone map) and makes its
-// "Language" list the languages it had plus this one; an empty language
-// adds nothing. Throws "Failed to open SAPI phone converters registry key."
-// or "Failed to create SAPI universal phone converter in registry.".
+// "Language" list the languages it had plus this one. Throws "Failed to open
+// SAPI phone converters registry key." or "Failed to create SAPI universal
+// phone converter in registry." (also for an empty language, which writes
+// nothing).
 void createPhoneConverterToken(const std::u16string &language);
 
 // Removes the voice's token, its class and its voice key (the product key

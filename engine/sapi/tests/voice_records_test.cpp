@@ -229,8 +229,7 @@ TEST_F(VoiceRecords, UniversalConverterCreated) {
       {"411", u"409", "411;409", "the languages the converter lists stay"},
       {"411;409", u"409", "411;409", "a listed language is not added again"},
       {"40C", u"40c", "40C", "nor in another case"},
-      {"<none>", u"", "<none>", "an empty language is not written"},
-      {"411", u"", "411", "and changes nothing"},
+      {"<none>", u"409", "409", "a converter without a list gets the language alone"},
   };
   for (const Case &c : cases) {
     std::string attributes = universal + "\\Attributes";
@@ -242,6 +241,18 @@ TEST_F(VoiceRecords, UniversalConverterCreated) {
     EXPECT_EQ(languageOf("Universal"), c.after) << c.why;
     EXPECT_EQ(text(universal.c_str(), "CLSID"), "{9185F743-1143-4C28-86B5-BFF14F20E5C8}") << c.why;
   }
+}
+
+TEST_F(VoiceRecords, UniversalConverterRefusesAnEmptyLanguage) {
+  key(kConverters);
+  try {
+    createPhoneConverterToken(u"");
+    FAIL() << "created for an empty language";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "Failed to create SAPI universal phone converter in registry.");
+  }
+  std::string universal = std::string(kConverters) + "\\Universal";
+  EXPECT_EQ(text(universal.c_str(), "CLSID"), "<none>") << "nothing is written";
 }
 
 TEST_F(VoiceRecords, ClassIdText) {

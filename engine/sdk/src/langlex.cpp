@@ -175,6 +175,8 @@ UserLexiconEntry **lex_load_container(const char *path) {
   InputStream *stream = istream_open_memory(reinterpret_cast<const char *>(data), length);
   UserLexiconEntry **lexicon = userlex_entries_new();
   if (userlex_read_stream(stream, "UTF-8", &lexicon, path, nullptr, 0) < 0) {
+    // The reader's texts name lines, not the file.
+    err_wrap_message(err_get_code(), "Language lexicon %s", path);
     userlex_entries_free(lexicon);
     lexicon = nullptr;
   }

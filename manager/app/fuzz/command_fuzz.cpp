@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "application.h"
@@ -35,6 +36,11 @@ struct Setup {
     static char folder[] = "/tmp/tavro-fuzz-pilothub-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
       std::abort();
+    // The registry and the runtime files go with the process.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     ::setenv("TAVRO_REGISTRY_DIR", folder, 1);
     ::setenv("XDG_RUNTIME_DIR", folder, 1);
     ::unsetenv("TAVRO_UI_TRACE");

@@ -74,11 +74,10 @@ bool TavroCenterApplication::initialize() {
   // The hand-over needs no message filter here: the target window listens
   // only to senders of the same user.
   XmlObjectPtr node;
-  std::shared_ptr<ParseCommandLineResult> parsed;
   if (parts_.commandLine)
-    parseCommandLineText(node, *parts_.commandLine, &parsed);
+    parseCommandLineText(node, *parts_.commandLine);
   else
-    parseCommandLine(node, &parsed);
+    parseCommandLine(node);
   if (!node)
     throw ApplicationRunException();
   // Common controls and GDI+ have no counterpart: Qt draws.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_fixture.h"
+#include "tavro/common/resource_library.h"
 
 namespace apptest {
 namespace {
@@ -88,6 +89,41 @@ TEST_F(AppTest, ProfileKeys) {
         << c.why;
   EXPECT_EQ(makeProfileKey(u"", u""), u"");
   EXPECT_LT(compareProfileKeys(u"A_", u"Aa"), 0) << "ordered as lower case: '_' before 'a'";
+}
+
+// A profile whose resource library holds a dictionary that does not load
+// (a language no locale names) cannot be
+// built: at start-up that ends the start (-2); later it is not made, and the
+// program goes on.
+TEST_F(AppTest, ProfilesThatCannotBeBuilt) {
+  VersionTranslation version{1033, 1200, {}};
+  version.values = {{u"InternalName", u"TavroCenterResources"},
+                    {u"ProductName", u"TAVRO Pilothub Resources"},
+                    {u"ProductVersion", u"1.0"},
+                    {u"SpecialBuild", u"Broken"}};
+  testsupport::TempDir folder;
+  testsupport::write_file(
+      folder.file("Broken.1033.dll"),
+      writeResourceLibrary({version},
+                           {{u"XML", u"TranslationDictionary", 1033,
+                             "<TranslationDictionary><Phrase Name=\"A\"><Translation Language=\"xx-Nowhere\" "
+                             "Value=\"v\"/></Phrase></TranslationDictionary>"}}));
+  ASSERT_TRUE(
+      ResourceManager::registerLibrary(Path(platform::utf8_to_utf16(folder.file("Broken.1033.dll")))));
+  // The registration is the profile's value (names ignore case).
+  registerProfile(u"V", u"I");
+  setMachineString(registry::kManagerKey, u"Profile-V-I", u"Broken");
+  const std::u16string key = makeProfileKey(u"V", u"I");
+
+  EXPECT_THROW(start("--action=check-updates --vendor=V --integration=I"), ApplicationRunException);
+
+  ASSERT_TRUE(start("--action=run-stealth"));
+  app().executeCommandLine(u"p --action=check-updates --vendor=V --integration=I");
+  EXPECT_FALSE(app().hasProfile(key)) << "no half-built profile";
+  EXPECT_EQ(highestLevel(), 5) << "and no check waits for it";
+  app().onUpdateTimer();
+  EXPECT_FALSE(app().hasProfile(key));
+  EXPECT_EQ(runUntil([] { return true; }), kPredicateHeld) << "the program goes on";
 }
 
 TEST_F(AppTest, StoredInterfaceLanguage) {

@@ -12,6 +12,7 @@
 #include "tavro/common/file.h"
 #include "tavro/common/path.h"
 #include "tavro/common/text.h"
+#include "tavro/platform/file.h"
 
 namespace manager {
 namespace {
@@ -194,7 +195,15 @@ bool VersionTranslation::find(const std::u16string &key, std::u16string &out) co
 
 std::shared_ptr<const ResourceModule> ResourceModule::load(const Path &path) {
   try {
-    File file = File::openForReading(path);
+    // A library is a regular file: a pipe or a device is refused before it
+    // is opened, so a path from outside never blocks the caller.
+    std::string native;
+    std::uint32_t error = 0;
+    if (!path.toNative(native, error))
+      return nullptr;
+    File file(platform::file_open_regular(native.c_str()));
+    if (!file.isOpen())
+      return nullptr;
     std::shared_ptr<FileMapping> mapping = FileMapping::create(file);
     std::shared_ptr<ResourceModule> module =
         std::const_pointer_cast<ResourceModule>(fromBytes(mapping->mapView()));

@@ -14,10 +14,10 @@ namespace {
 
 // Phone names of the markup, in the order of the engine's phone ids (1...).
 constexpr const char16_t *kPhoneNames[] = {
-    u"-",  u"!",  u"&",  u",",  u".",  u"?",  u"_",  u"1",  u"2",  u"aa", u"ae", u"ah", u"ao",
-    u"aw", u"ax", u"ay", u"b",  u"ch", u"d",  u"dh", u"eh", u"er", u"ey", u"f",  u"g",  u"h",
-    u"ih", u"iy", u"jh", u"k",  u"l",  u"m",  u"n",  u"ng", u"ow", u"oy", u"p",  u"r",  u"s",
-    u"sh", u"t",  u"th", u"uh", u"uw", u"v",  u"w",  u"y",  u"z",  u"zh",
+    u"-",  u"!",  u"&",  u",",  u".",  u"?", u"_",  u"1",  u"2",  u"aa", u"ae", u"ah", u"ao",
+    u"aw", u"ax", u"ay", u"b",  u"ch", u"d", u"dh", u"eh", u"er", u"ey", u"f",  u"g",  u"h",
+    u"ih", u"iy", u"jh", u"k",  u"l",  u"m", u"n",  u"ng", u"ow", u"oy", u"p",  u"r",  u"s",
+    u"sh", u"t",  u"th", u"uh", u"uw", u"v", u"w",  u"y",  u"z",  u"zh",
 };
 
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
@@ -83,25 +83,34 @@ struct Tag {
   std::vector<Attribute> attributes;
 };
 
-// Reads the tag text "<...>"; false when it is no tag.
-bool readTag(std::u16string_view t, Tag &tag) {
+// Reads the tag that starts at t[0] ('<'): the length of its text up to and
+// including its '>', 0 when t starts no tag. A quoted attribute value runs
+// to its closing quote, '>' and the other quote included, so that the tag
+// ends where an XML reader ends it; a value whose quote never closes makes
+// no tag.
+std::size_t readTag(std::u16string_view t, Tag &tag) {
   std::size_t i = 1;
   if (i < t.size() && t[i] == u'/') {
     tag.end = true;
     ++i;
   }
   if (i >= t.size() || !isNameStart(t[i]))
-    return false;
+    return 0;
   std::size_t s = i;
   while (i < t.size() && isNameChar(t[i]))
     ++i;
   for (char16_t c : t.substr(s, i - s))
     tag.name.push_back(to_lower(c));
-  std::size_t last = t.size() - 1; // the '>'
-  while (i < last) {
-    if (t[i] == u'/' && i + 1 == last) {
+  if (tag.end) {
+    std::size_t close = t.find(u'>', i);
+    return close == std::u16string_view::npos ? 0 : close + 1;
+  }
+  while (i < t.size()) {
+    if (t[i] == u'>')
+      return i + 1;
+    if (t[i] == u'/' && i + 1 < t.size() && t[i + 1] == u'>') {
       tag.empty = true;
-      break;
+      return i + 2;
     }
     if (!isNameStart(t[i])) {
       ++i;
@@ -109,27 +118,25 @@ bool readTag(std::u16string_view t, Tag &tag) {
     }
     Attribute a;
     s = i;
-    while (i < last && isNameChar(t[i]))
+    while (i < t.size() && isNameChar(t[i]))
       ++i;
     a.name = t.substr(s, i - s);
-    while (i < last && isSpace(t[i]))
+    while (i < t.size() && isSpace(t[i]))
       ++i;
-    if (i < last && t[i] == u'=') {
+    if (i < t.size() && t[i] == u'=') {
       ++i;
-      while (i < last && isSpace(t[i]))
+      while (i < t.size() && isSpace(t[i]))
         ++i;
-      if (i < last && (t[i] == u'"' || t[i] == u'\'')) {
-        char16_t q = t[i++];
-        s = i;
-        while (i < last && t[i] != q)
-          ++i;
-        a.value = t.substr(s, i - s);
-        a.valueOffset = s;
-        if (i < last)
-          ++i;
+      if (i < t.size() && (t[i] == u'"' || t[i] == u'\'')) {
+        std::size_t close = t.find(t[i], i + 1);
+        if (close == std::u16string_view::npos)
+          return 0;
+        a.value = t.substr(i + 1, close - i - 1);
+        a.valueOffset = i + 1;
+        i = close + 1;
       } else {
         s = i;
-        while (i < last && !isSpace(t[i]) && t[i] != u'/')
+        while (i < t.size() && !isSpace(t[i]) && t[i] != u'/' && t[i] != u'>')
           ++i;
         a.value = t.substr(s, i - s);
         a.valueOffset = s;
@@ -137,7 +144,7 @@ bool readTag(std::u16string_view t, Tag &tag) {
     }
     tag.attributes.push_back(std::move(a));
   }
-  return true;
+  return 0;
 }
 
 const Attribute *attribute(const Tag &tag, std::u16string_view name) {
@@ -217,6 +224,15 @@ private:
       return skipTo(u"-->");
     if (rest.substr(0, 2) == u"<?")
       return skipTo(u"?>");
+    if (rest.substr(0, 9) == u"<![CDATA[") {
+      // A CDATA section is text as it stands.
+      flush(runStart, i);
+      std::size_t e = rest.find(u"]]>", 9);
+      std::size_t textEnd = e == std::u16string_view::npos ? rest.size() : e;
+      if (textEnd > 9)
+        addText(rest.substr(9, textEnd - 9), i + 9);
+      return e == std::u16string_view::npos ? t_.size() : i + e + 3;
+    }
     if (rest.substr(0, 2) == u"<!") {
       flush(runStart, i);
       int depth = 0;
@@ -230,19 +246,17 @@ private:
       }
       return t_.size();
     }
-    std::size_t close = rest.find(u'>');
-    if (close == std::u16string_view::npos)
-      return 0;
     Tag tag;
-    if (!readTag(rest.substr(0, close + 1), tag))
+    std::size_t length = readTag(rest, tag);
+    if (length == 0)
       return 0;
     flush(runStart, i);
     if (!ssmlDecided_) {
       ssml_ = !tag.end && tag.name == u"speak";
       ssmlDecided_ = true;
     }
-    handleTag(tag, rest.substr(0, close + 1), static_cast<std::uint32_t>(i));
-    return i + close + 1;
+    handleTag(tag, rest.substr(0, length), static_cast<std::uint32_t>(i));
+    return i + length;
   }
 
   void flush(std::size_t start, std::size_t end) {
@@ -270,7 +284,7 @@ private:
       passThrough(text, offset);
       return;
     }
-    static constexpr const char16_t *kKnown[] = {u"volume",   u"rate",    u"pitch",   u"emph",
+    static constexpr const char16_t *kKnown[] = {u"volume",   u"rate",    u"pitch",    u"emph",
                                                  u"spell",    u"silence", u"bookmark", u"pron",
                                                  u"partofsp", u"context", u"lang",     u"sapi"};
     bool known = false;
@@ -315,7 +329,9 @@ private:
       push(tag, s);
     } else if (tag.name == u"silence") {
       s.eAction = SPVA_Silence;
-      s.SilenceMSecs = number(attribute(tag, u"msec"), v) && v > 0 ? static_cast<std::uint32_t>(clampTo(v, 0, 3600000)) : 0;
+      s.SilenceMSecs = number(attribute(tag, u"msec"), v) && v > 0
+                           ? static_cast<std::uint32_t>(clampTo(v, 0, 3600000))
+                           : 0;
       out_.add(s, text, offset);
     } else if (tag.name == u"bookmark") {
       const Attribute *mark = attribute(tag, u"mark");
@@ -347,9 +363,12 @@ private:
       static constexpr struct {
         const char16_t *name;
         SPPARTOFSPEECH part;
-      } kParts[] = {{u"noun", SPPS_Noun},         {u"verb", SPPS_Verb},
-                    {u"modifier", SPPS_Modifier}, {u"function", SPPS_Function},
-                    {u"interjection", SPPS_Interjection}, {u"unknown", SPPS_Unknown}};
+      } kParts[] = {{u"noun", SPPS_Noun},
+                    {u"verb", SPPS_Verb},
+                    {u"modifier", SPPS_Modifier},
+                    {u"function", SPPS_Function},
+                    {u"interjection", SPPS_Interjection},
+                    {u"unknown", SPPS_Unknown}};
       if (const Attribute *part = attribute(tag, u"part"))
         for (const auto &p : kParts)
           if (equal_nocase(part->value, p.name))
@@ -419,6 +438,17 @@ FragmentList plainTextFragments(std::u16string_view text) {
 }
 
 FragmentList cutTags(std::u16string_view text) { return Cutter(text).run(); }
+
+FragmentList ssmlDocumentFragments(std::u16string_view document, std::u16string_view baseUri) {
+  FragmentList list;
+  list.add(defaultState(), document, 0);
+  if (!baseUri.empty()) {
+    SPVSTATE section = defaultState();
+    section.eAction = SPVA_Section;
+    list.add(section, baseUri, static_cast<std::uint32_t>(document.size()));
+  }
+  return list;
+}
 
 SPPHONEID phoneIdOf(std::u16string_view name) {
   for (std::size_t i = 0; i < std::size(kPhoneNames); ++i)

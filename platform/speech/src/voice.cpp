@@ -95,7 +95,9 @@ HRESULT Voice::Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *s
     }
     site_->setSampleRate(format_.nSamplesPerSec);
     std::u16string_view input(text);
-    FragmentList fragments = (flags & SPF_IS_XML) != 0 ? cutTags(input) : plainTextFragments(input);
+    FragmentList fragments = (flags & SPF_PARSE_SSML) != 0 ? ssmlDocumentFragments(input, documentBase_)
+                             : (flags & SPF_IS_XML) != 0   ? cutTags(input)
+                                                           : plainTextFragments(input);
     if (fragments.size() == 0)
       return S_OK;
     HRESULT hr = engine_->Speak(flags, formatId_, &format_, fragments.first(), site_);

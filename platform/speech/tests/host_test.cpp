@@ -52,12 +52,52 @@ TEST(TagCutter, SsmlTagsPassThroughAndReferencesSplitRuns) {
                {SPVA_Speak, "x", 78},
                {SPVA_ParseUnknownTag, "</speak>", 79}});
   // A '<' that opens nothing and a bad reference are text.
-  expectFrags("<speak>a < b &bogus c</speak>",
-              {{SPVA_ParseUnknownTag, "<speak>", 0}, {SPVA_Speak, "a < b &bogus c", 7},
-               {SPVA_ParseUnknownTag, "</speak>", 21}});
-  expectFrags("<speak>&#x1F600;</speak>",
-              {{SPVA_ParseUnknownTag, "<speak>", 0}, {SPVA_Speak, "\xF0\x9F\x98\x80", 7},
-               {SPVA_ParseUnknownTag, "</speak>", 16}});
+  expectFrags("<speak>a < b &bogus c</speak>", {{SPVA_ParseUnknownTag, "<speak>", 0},
+                                                {SPVA_Speak, "a < b &bogus c", 7},
+                                                {SPVA_ParseUnknownTag, "</speak>", 21}});
+  expectFrags("<speak>&#x1F600;</speak>", {{SPVA_ParseUnknownTag, "<speak>", 0},
+                                           {SPVA_Speak, "\xF0\x9F\x98\x80", 7},
+                                           {SPVA_ParseUnknownTag, "</speak>", 16}});
+}
+
+// A tag ends at its first '>' outside quoted values, as an XML reader ends
+// it, so that a value cannot be read as tags of its own.
+TEST(TagCutter, QuotedValuesHoldAnyCharacter) {
+  expectFrags("<foo a='\"/><mark name=\"99\"/><x b=\"'>hello</foo>",
+              {{SPVA_ParseUnknownTag, "<foo a='\"/><mark name=\"99\"/><x b=\"'>", 0},
+               {SPVA_Speak, "hello", 36},
+               {SPVA_ParseUnknownTag, "</foo>", 41}});
+  FragmentList l = cutTags(u"<bookmark mark='a>b'/>x");
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].State.eAction, SPVA_Bookmark);
+  EXPECT_EQ(utf8(std::u16string_view(l[0].pTextStart, l[0].ulTextLen)), "a>b");
+  EXPECT_EQ(l[0].ulTextSrcOffset, 16u);
+  // A quote that never closes makes no tag: the text is spoken as written.
+  expectFrags("a <foo b='c>d", {{SPVA_Speak, "a <foo b='c>d", 0}});
+  // An end tag has no values.
+  expectFrags("<rate speed='2'>a</rate b='>'>c", {{SPVA_Speak, "a", 16}, {SPVA_Speak, "'>c", 28}});
+}
+
+// The text of a CDATA section is spoken as it stands, at its own offset.
+TEST(TagCutter, CdataSectionsAreText) {
+  expectFrags("a<![CDATA[x < y & z]]>b",
+              {{SPVA_Speak, "a", 0}, {SPVA_Speak, "x < y & z", 10}, {SPVA_Speak, "b", 22}});
+  expectFrags("a<![CDATA[open", {{SPVA_Speak, "a", 0}, {SPVA_Speak, "open", 10}});
+  expectFrags("<![CDATA[]]>", {});
+}
+
+// An SSML document handed whole: one fragment, and its location after it.
+TEST(TagCutter, WholeSsmlDocuments) {
+  FragmentList plain = ssmlDocumentFragments(u"<?xml version='1.0'?><speak>x</speak>", u"");
+  std::vector<Frag> got = frags(plain);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "<?xml version='1.0'?><speak>x</speak>");
+  EXPECT_EQ(got[0].offset, 0u);
+  FragmentList located = ssmlDocumentFragments(u"<speak>x</speak>", u"file:///a/b.ssml");
+  got = frags(located);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].action, SPVA_Section);
+  EXPECT_EQ(got[1].text, "file:///a/b.ssml");
 }
 
 TEST(TagCutter, MarkupSetsStatesAndActions) {
@@ -95,13 +135,14 @@ TEST(TagCutter, PhoneNames) {
 TEST(Schedule, RequestLists) {
   std::vector<ScheduleEntry> s;
   std::string error;
-  ASSERT_TRUE(parseSchedule("500:rate=-10,0:volume=50,100:skip=1,200:skip-other=1,900:abort,300:stopped", s, error));
+  ASSERT_TRUE(
+      parseSchedule("500:rate=-10,0:volume=50,100:skip=1,200:skip-other=1,900:abort,300:stopped", s, error));
   ASSERT_EQ(s.size(), 6u);
   EXPECT_EQ(s[0].ms, 0u);
   EXPECT_EQ(s[0].kind, ScheduleEntry::Kind::kVolume);
   EXPECT_EQ(s[5].kind, ScheduleEntry::Kind::kAbort);
-  for (const char *bad : {"", "abort", "x:abort", "10:rate=11", "10:volume=-1", "10:skip", "10:abort=1", "10:jump",
-                          "10:rate=1x"}) {
+  for (const char *bad : {"", "abort", "x:abort", "10:rate=11", "10:volume=-1", "10:skip", "10:abort=1",
+                          "10:jump", "10:rate=1x"}) {
     EXPECT_FALSE(parseSchedule(bad, s, error)) << bad;
     EXPECT_FALSE(error.empty());
   }
@@ -148,7 +189,12 @@ TEST(Site, StoppedOutputAndStringEvents) {
   auto *text = static_cast<char16_t *>(platform::CoTaskMemAlloc(8));
   text[0] = u'h';
   text[1] = u'i';
-  SPEVENT e{SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING, 0, 0, 0, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(text))};
+  SPEVENT e{SPEI_TTS_BOOKMARK,
+            SPET_LPARAM_IS_STRING,
+            0,
+            0,
+            0,
+            static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(text))};
   site.AddEvents(&e, 1);
   ASSERT_EQ(site.events().size(), 1u);
   EXPECT_EQ(site.events()[0].text, u"hi");
@@ -182,7 +228,8 @@ TEST(Tokens, ListFindAndOpen) {
   ASSERT_EQ(openVoiceToken("TAVRO SAPI OEM a b brena", &token), platform::S_OK);
   char16_t *id = nullptr;
   ASSERT_EQ(token->GetId(&id), platform::S_OK);
-  EXPECT_EQ(std::u16string(id), u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices\\Tokens\\TAVRO SAPI OEM a b brena");
+  EXPECT_EQ(std::u16string(id),
+            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices\\Tokens\\TAVRO SAPI OEM a b brena");
   platform::CoTaskMemFree(id);
   ISpDataKey *attributes = nullptr;
   ASSERT_EQ(token->OpenKey(u"Attributes", &attributes), platform::S_OK);

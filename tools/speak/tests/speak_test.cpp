@@ -22,6 +22,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/words.h"
 
 extern char **environ;
 
@@ -107,21 +108,10 @@ SayRun say(const std::vector<std::string> &args, const std::string &input = "", 
   return r;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    out.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
-
 // The sentence and word lines of tavro-say's events.
 std::vector<std::string> spans(const std::string &events) {
   std::vector<std::string> out;
-  for (const std::string &l : lines(events)) {
+  for (const std::string &l : testsupport::lines(events)) {
     std::size_t kind = l.find(' ') + 1;
     if (l.compare(kind, 5, "word ") == 0 || l.compare(kind, 9, "sentence ") == 0)
       out.push_back(l.substr(kind));
@@ -166,7 +156,7 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
   SayRun r = say({"--events", "--out", dir.file("x.wav"), "Hello there. Goodbye now."});
   ASSERT_EQ(r.status, 0) << r.err;
   voicebuild::Audio a = voicebuild::read_wav(dir.file("x.wav"));
-  std::vector<std::string> got = lines(r.out);
+  std::vector<std::string> got = testsupport::lines(r.out);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "0 sentence 0 12");
   long long last = 0;
@@ -316,8 +306,11 @@ TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
       {{"--frobnicate", "--out", out}, 2, "usage: tavro-say"},
       {{"--voice", "/nonexistent.so", "--out", out, "x"}, 1, "/nonexistent.so"},
       // A folder is refused, not read as an empty document.
-      {{"--ssml", dir.file("folder"), "--out", out}, 1, "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
-      {{"--ssml", dir.file("none.ssml"), "--out", out}, 1,
+      {{"--ssml", dir.file("folder"), "--out", out},
+       1,
+       "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
+      {{"--ssml", dir.file("none.ssml"), "--out", out},
+       1,
        "tavro-say: " + dir.file("none.ssml") + ": cannot be read\n"},
   };
   for (const Case &c : cases) {
@@ -326,6 +319,23 @@ TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.message;
   }
+}
+
+// Help names every option and goes to the standard output; the version is
+// one line.
+TEST(SpeakCommand, HelpAndVersion) {
+  SayRun help = say({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: tavro-say ", 0), 0u) << help.out;
+  for (const char *named : {"--voice", "--vox", "--encoding", "--input-type", "--pls", "--ssml", "--events",
+                            "--out", "--help", "--version"})
+    EXPECT_NE(help.out.find("  " + std::string(named) + " "), std::string::npos) << named;
+  SayRun version = say({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavro-say (TAVRO) ", 0), 0u) << version.out;
+  EXPECT_EQ(testsupport::lines(version.out).size(), 1u) << version.out;
+  EXPECT_EQ(say({"--version", "--frobnicate"}).status, 2);
 }
 
 // Damaged copies of the shipped voice's files, each given to tavro-say as a
@@ -417,7 +427,7 @@ TEST(SpeakCommand, DamagedVoiceFilesFailNamingTheFile) {
         c.is_library ? std::vector<std::string>{"--voice", path} : std::vector<std::string>{"--vox", path};
     SayRun r = say({args[0], args[1], "--out", out, text}, "", 20);
     EXPECT_EQ(r.status, 1) << c.what << (r.status == kStoppedForTime ? ": blocked" : "") << ": " << r.err;
-    std::vector<std::string> err = lines(r.err);
+    std::vector<std::string> err = testsupport::lines(r.err);
     ASSERT_FALSE(err.empty()) << c.what;
     EXPECT_LE(err.size(), 3u) << c.what << ": " << r.err;
     EXPECT_EQ(err.back().rfind("tavro-say: ", 0), 0u) << c.what << ": " << r.err;
@@ -472,7 +482,7 @@ TEST(SpeakCommand, TheSampleDocumentSpeaksEveryElement) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
   std::vector<std::string> marks;
-  for (const std::string &l : lines(run.err)) {
+  for (const std::string &l : testsupport::lines(run.err)) {
     std::size_t at = l.find(" mark ");
     if (at != std::string::npos)
       marks.push_back(l.substr(at + 1));

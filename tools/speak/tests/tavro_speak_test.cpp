@@ -6,15 +6,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/words.h"
 
 extern char **environ;
 
@@ -59,16 +62,12 @@ SpeakRun speak(std::vector<std::string> args, const std::string &input = "") {
   return r;
 }
 
+// The lines of the output, or those that start with kind.
 std::vector<std::string> lines(const std::string &text, const char *kind = nullptr) {
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
+  for (const std::string &line : testsupport::lines(text))
     if (kind == nullptr || line.rfind(kind, 0) == 0)
       out.push_back(line);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
   return out;
 }
 
@@ -149,14 +148,16 @@ std::uint64_t audioOf(const std::vector<EventLine> &events, const std::string &k
 
 std::uint32_t le32(const std::string &b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
-         static_cast<std::uint8_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+         static_cast<std::uint8_t>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
 }
 
 double rms(const std::string &pcm) {
   double e = 0;
   std::size_t n = pcm.size() / 2;
   for (std::size_t i = 0; i < n; ++i) {
-    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) | static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
+    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                       static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
     e += static_cast<double>(v) * v;
   }
   return n == 0 ? 0 : std::sqrt(e / static_cast<double>(n));
@@ -343,6 +344,166 @@ TEST(TavroSpeak, Schedules) {
   EXPECT_LT(fast.out.size(), plain.out.size());
   SpeakRun quiet = speak({"--stdout", "-a", "50"}, text);
   EXPECT_LT(rms(quiet.out), 0.75 * rms(plain.out));
+}
+
+// Input as users hand it, in a file: each case speaks the audio of its text
+// given as clean UTF-8, and warns of nothing it should not.
+TEST(TavroSpeak, InputAsUsersHandItSpeaksItsText) {
+  const std::string ssmlOpen =
+      "<speak version=\"1.1\" xmlns=\"http://www.w3.org/2001/10/synthesis\" xml:lang=\"en-US\">";
+  auto utf16 = [](const std::u16string &text, bool big) {
+    std::string b;
+    for (char16_t u : text) {
+      char hi = static_cast<char>(u >> 8);
+      char lo = static_cast<char>(u & 0xFF);
+      b += big ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return b;
+  };
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string text; // the same words as clean UTF-8 text
+    bool quiet;       // no message at all
+  } cases[] = {
+      {"SSML after an XML declaration",
+       "<?xml version=\"1.0\"?>\n" + ssmlOpen + "Hi there.</speak>",
+       {"--ssml"},
+       "Hi there.",
+       true},
+      {"SSML with entities of its internal subset",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE speak [<!ENTITY drink \"tea\">]>\n" + ssmlOpen +
+           "Black &drink;.</speak>",
+       {"--ssml"},
+       "Black tea.",
+       true},
+      {"UTF-16LE with a mark", "\xFF\xFE" + utf16(u"Caf\u00e9 time.", false), {}, "Caf\xC3\xA9 time.", true},
+      {"UTF-16BE with a mark", "\xFE\xFF" + utf16(u"Caf\u00e9 time.", true), {}, "Caf\xC3\xA9 time.", true},
+      {"UTF-16LE named",
+       utf16(u"Caf\u00e9 time.", false),
+       {"--encoding", "UTF-16LE"},
+       "Caf\xC3\xA9 time.",
+       true},
+      {"UTF-16BE named",
+       utf16(u"Caf\u00e9 time.", true),
+       {"--encoding", "UTF-16BE"},
+       "Caf\xC3\xA9 time.",
+       true},
+      {"windows-1252 named", "Caf\xE9 time.", {"--encoding", "windows-1252"}, "Caf\xC3\xA9 time.", true},
+      {"UTF-8 with a mark",
+       "\xEF\xBB\xBF"
+       "Caf\xC3\xA9 time.",
+       {},
+       "Caf\xC3\xA9 time.",
+       true},
+      // A value in quotes holds markup of its own: it stays a value, so no
+      // bookmark is made (the unknown elements are reported).
+      {"markup in a quoted value",
+       "<foo a='\"/><mark name=\"99\"/><x b=\"'>hello</foo>",
+       {"--markup"},
+       "hello",
+       false},
+  };
+  std::map<std::string, std::string> clean; // text -> its audio
+  TempDir dir;
+  for (const Case &c : cases) {
+    if (clean.count(c.text) == 0) {
+      SpeakRun r = speak({"--stdout", c.text});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_GT(r.out.size(), 4410u);
+      clean[c.text] = r.out;
+    }
+    testsupport::write_file(dir.file("in"), c.bytes);
+    std::vector<std::string> args = {"-f", dir.file("in"), "--stdout", "--events"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SpeakRun r = speak(args);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out == clean[c.text])
+        << c.what << ": " << r.out.size() << " bytes, not " << clean[c.text].size();
+    EXPECT_TRUE(lines(r.err, "bookmark").empty()) << c.what << ": " << r.err;
+    if (c.quiet) {
+      EXPECT_TRUE(lines(r.err, "tavro-speak:").empty()) << c.what << ": " << r.err;
+    }
+  }
+}
+
+// Bytes that are no text in the encoding they are read in are refused with
+// the place they came from and the offset of the byte at fault; nothing is
+// written.
+TEST(TavroSpeak, InputThatIsNoTextIsRefusedAtItsByte) {
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string wav = dir.file("out/speech.wav");
+  std::string noise(1 << 20, '\0');
+  std::mt19937 random(40);
+  for (char &b : noise)
+    b = static_cast<char>(random());
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string message; // after "tavro-speak: FILE: "
+  } cases[] = {
+      {"a NUL in the middle", std::string("first\0second third.", 19), {}, "a NUL character at byte 5"},
+      // Read as UTF-8, UTF-16 without a mark has a NUL after its first letter.
+      {"UTF-16LE without a mark", std::string("H\0e\0l\0l\0o\0", 10), {}, "a NUL character at byte 1"},
+      {"UTF-16BE without a mark", std::string("\0H\0i", 4), {}, "a NUL character at byte 0"},
+      {"invalid UTF-8", "Caf\xE9 au lait.", {}, "not valid UTF-8 at byte 3"},
+      {"invalid UTF-8 in SSML", "<speak>Caf\xE9</speak>", {"--ssml"}, "not valid UTF-8 at byte 10"},
+      {"invalid UTF-8 in markup", "<spell>\xFF</spell>", {"--markup"}, "not valid UTF-8 at byte 7"},
+      {"a NUL in windows-1252",
+       std::string("ok\0", 3),
+       {"--encoding", "windows-1252"},
+       "a NUL character at byte 2"},
+      {"a lone surrogate", std::string("\xFF\xFEH\0\0\xDC", 6), {}, "not valid UTF-16LE at byte 4"},
+      {"1 MB of random bytes", noise, {}, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string file = dir.file("input.txt");
+    testsupport::write_file(file, c.bytes);
+    std::vector<std::string> args = {"-w", wav, "-f", file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SpeakRun r = speak(args);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("tavro-speak: " + file + ": " + c.message, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(" at byte "), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.what;
+  }
+  // Text from the standard input and from the arguments is named as such.
+  SpeakRun piped = speak({"-w", wav}, std::string("a\0b", 3));
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err.rfind("tavro-speak: the standard input: a NUL character at byte 1", 0), 0u)
+      << piped.err;
+  SpeakRun argument = speak({"-w", wav, "ok", "caf\xE9"});
+  EXPECT_EQ(argument.status, 1);
+  EXPECT_EQ(argument.err.rfind("tavro-speak: the text: not valid UTF-8 at byte 6", 0), 0u) << argument.err;
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
+// Help names every option and goes to the standard output; the version is
+// one line; both succeed whatever else the line holds.
+TEST(TavroSpeak, HelpAndVersion) {
+  for (const char *option : {"--help", "-h"}) {
+    SpeakRun r = speak({option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: tavro-speak ", 0), 0u) << r.out;
+    for (const char *named :
+         {"--voice", "--rate", "--volume", "--ssml", "--markup", "--file", "--encoding", "--wav", "--stdout",
+          "--events", "--voices", "--schedule", "--help", "--version"})
+      EXPECT_NE(r.out.find(" " + std::string(named) + " "), std::string::npos) << named;
+  }
+  SpeakRun version = speak({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavro-speak (TAVRO) ", 0), 0u) << version.out;
+  EXPECT_EQ(lines(version.out).size(), 1u) << version.out;
+  EXPECT_EQ(speak({"--version", "-w", "/nonexistent/x.wav", "--bogus-later"}).status, 2);
+  EXPECT_EQ(speak({"-s", "3", "--version"}).status, 0);
+  // An unknown encoding is a wrong command line.
+  SpeakRun encoding = speak({"--encoding", "KOI8-R", "--stdout", "x"});
+  EXPECT_EQ(encoding.status, 2);
+  EXPECT_NE(encoding.err.find("--encoding"), std::string::npos) << encoding.err;
 }
 
 } // namespace

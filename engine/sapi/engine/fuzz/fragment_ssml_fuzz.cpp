@@ -1,11 +1,16 @@
 // Fragments to SSML: any fragment list gives a map that covers the
 // document exactly; a list of spoken, spelled and bookmark fragments always
-// gives a document Expat accepts.
+// gives a document Expat accepts; and markup whose elements are known, with
+// attribute values of any characters, gives a document of exactly those
+// elements, as the host cuts it.
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fragment_ssml.h"
 #include "tavro/speech/host.h"
@@ -26,16 +31,91 @@ void checkMap(const FragmentSsmlBuilder &b) {
   check(at + 1 == b.text().size() && b.text().back() == u'\0');
 }
 
-bool wellFormed(const std::u16string &doc) {
+// Parses the document (without its final NUL); false when Expat refuses
+// it. The names of its elements, in document order, go to elements.
+bool wellFormed(const std::u16string &doc, std::vector<std::string> *elements = nullptr) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < doc.size(); ++i) {
     bytes.push_back(static_cast<char>(doc[i] & 0xFF));
     bytes.push_back(static_cast<char>(doc[i] >> 8));
   }
   XML_Parser p = XML_ParserCreate(nullptr);
+  std::vector<std::string> names;
+  XML_SetUserData(p, &names);
+  XML_SetStartElementHandler(p, [](void *names, const XML_Char *name, const XML_Char **) {
+    static_cast<std::vector<std::string> *>(names)->push_back(name);
+  });
   bool ok = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
   XML_ParserFree(p);
+  if (elements != nullptr)
+    *elements = std::move(names);
   return ok;
+}
+
+// Markup written from the units: text without markup, elements the markup
+// does not know (passed on as they are, their attribute values any units
+// but their own quote), bookmarks and silences. The elements the engine
+// must write for it go to expected, the root first.
+std::u16string markupOf(std::u16string_view units, std::vector<std::string> &expected) {
+  static const char *const kNames[] = {"foo", "p", "s", "sub", "mark", "w", "say-as", "x:y"};
+  std::u16string out;
+  std::vector<std::string> open;
+  expected = {"speak"};
+  std::size_t at = 0;
+  auto take = [&](std::size_t n) {
+    std::u16string_view run = units.substr(at, std::min(n, units.size() - at));
+    at += run.size();
+    return run;
+  };
+  auto value = [&](std::size_t n, char16_t quote) {
+    std::u16string v(take(n));
+    for (char16_t &c : v)
+      if (c == quote)
+        c = u'.';
+    return quote + v + quote;
+  };
+  while (at < units.size()) {
+    char16_t c = units[at++];
+    char16_t quote = (c & 0x100) != 0 ? u'\'' : u'"';
+    switch (c & 7) {
+    case 2: {
+      std::string name = kNames[(c >> 3) & 7];
+      out += u"<" + std::u16string(name.begin(), name.end());
+      for (unsigned a = 0; a < ((c >> 6) & 3u); ++a)
+        out +=
+            u" a" + std::u16string(1, static_cast<char16_t>(u'0' + a)) + u"=" + value((c >> 10) & 7, quote);
+      bool empty = (c & 0x2000) != 0;
+      out += empty ? u"/>" : u">";
+      expected.push_back(name);
+      if (!empty)
+        open.push_back(name);
+      break;
+    }
+    case 3:
+      if (!open.empty()) {
+        out += u"</" + std::u16string(open.back().begin(), open.back().end()) + u">";
+        open.pop_back();
+      }
+      break;
+    case 4:
+      out += u"<bookmark mark=" + value((c >> 3) & 7, quote) + u"/>";
+      expected.push_back("mark");
+      break;
+    case 5:
+      out += u"<silence msec='" + std::u16string(1, static_cast<char16_t>(u'0' + ((c >> 3) & 7))) + u"'/>";
+      expected.push_back("break");
+      break;
+    default:
+      for (char16_t t : take((c >> 3) & 15))
+        out += t == u'<' || t == u'&' ? u' ' : t;
+      break;
+    }
+  }
+  while (!open.empty()) {
+    out += u"</" + std::u16string(open.back().begin(), open.back().end()) + u">";
+    open.pop_back();
+  }
+  return out;
 }
 
 } // namespace
@@ -55,6 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkMap(b);
     return 0;
   }
+  if (data[0] & 2) {
+    // Markup of known elements: no value can be read as markup of its own.
+    std::vector<std::string> expected;
+    speech::FragmentList l = speech::cutTags(markupOf(text, expected));
+    if (l.size() == 0)
+      return 0;
+    FragmentSsmlBuilder b(l.first(), 0x409);
+    checkMap(b);
+    std::vector<std::string> elements;
+    check(wellFormed(b.text(), &elements));
+    check(elements == expected);
+    return 0;
+  }
   // Fragments of spoken, spelled and bookmark text with states from the
   // text's units.
   speech::FragmentList l;
@@ -65,13 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char16_t c = text[at++];
     std::size_t n = std::min<std::size_t>(c >> 12, text.size() - at);
     speech::SPVSTATE s = speech::defaultState();
-    static const speech::SPVACTIONS kActions[] = {speech::SPVA_Speak, speech::SPVA_SpellOut, speech::SPVA_Bookmark};
+    static const speech::SPVACTIONS kActions[] = {speech::SPVA_Speak, speech::SPVA_SpellOut,
+                                                  speech::SPVA_Bookmark};
     s.eAction = kActions[(c & 3) % 3];
     s.Volume = (c & 4) ? 50 : 100;
     s.RateAdj = (c & 8) ? -5 : 0;
     s.PitchAdj.MiddleAdj = (c & 16) ? 3 : 0;
     s.EmphAdj = (c & 32) ? 1 : 0;
-    s.ePartOfSpeech = (c & 64) ? speech::SPPS_Noun : (c & 128) ? speech::SPPS_NotOverriden : speech::SPPS_Unknown;
+    s.ePartOfSpeech = (c & 64)    ? speech::SPPS_Noun
+                      : (c & 128) ? speech::SPPS_NotOverriden
+                                  : speech::SPPS_Unknown;
     s.Context.pCategory = kCategories[(c >> 8) % 3];
     l.add(s, std::u16string_view(text).substr(at, n), offset);
     offset += static_cast<std::uint32_t>(n);

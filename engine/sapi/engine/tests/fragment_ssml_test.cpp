@@ -142,6 +142,11 @@ TEST(FragmentSsml, Documents) {
       {"valid reference kept",
        {{tag, u"<say-as interpret-as=\"&#97;\"/>"}},
        "<say-as interpret-as=\"&#97;\"/></speak>"},
+      // A value that held markup stays a value: its quotes and angle
+      // brackets cannot end the tag or open another.
+      {"markup inside a quoted value",
+       {{tag, u"<foo a='\"/><mark name=\"99\"/><x b=\"'>"}, {defaultState(), u"hello"}, {tag, u"</foo>"}},
+       "<foo a=\"&quot;/&gt;&lt;mark name=&quot;99&quot;/&gt;&lt;x b=&quot;\">hello</foo></speak>"},
       {"a tag without a name is text", {{tag, u"<1>"}}, "&lt;1&gt;</speak>"},
       {"forbidden characters become blanks",
        {{defaultState(), u"a\u0001b\xD800"}},
@@ -153,6 +158,58 @@ TEST(FragmentSsml, Documents) {
     EXPECT_EQ(body(b), c.want) << c.name;
     expectCovering(b);
   }
+}
+
+// An '&' is kept in a value written back only where it starts a reference
+// the generated document (which declares no entities) can read; any other
+// would stop the reader and lose the rest of the text.
+TEST(FragmentSsml, ReferencesKeptInAttributeValues) {
+  struct Case {
+    std::u16string value;
+    std::u16string written;
+  } cases[] = {
+      {u"R&amp;D", u"R&amp;D"},
+      {u"&lt;&gt;&apos;&quot;", u"&lt;&gt;&apos;&quot;"},
+      {u"&#97;&#x62;&#X63;", u"&#97;&#x62;&amp;#X63;"}, // "&#X" is no reference in XML
+      {u"&#x10FFFF;&#9;", u"&#x10FFFF;&#9;"},
+      {u"&undeclared;", u"&amp;undeclared;"},
+      {u"&#0;", u"&amp;#0;"},
+      {u"&#xD800;&#xFFFE;&#x110000;", u"&amp;#xD800;&amp;#xFFFE;&amp;#x110000;"},
+      {u"&#99999999999;", u"&amp;#99999999999;"},
+      {u"& &; &#; &#x;", u"&amp; &amp;; &amp;#; &amp;#x;"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(escapeAttributeText(c.value), c.written) << utf8(c.value);
+}
+
+// A document handed whole is the reader's input as it stands, after a
+// byte-order mark: every position maps to its own, the mark to none.
+TEST(FragmentSsml, WholeDocuments) {
+  const std::u16string doc =
+      u"<?xml version=\"1.0\"?>\n<!DOCTYPE speak [<!ENTITY x \"y\">]><speak>a &x;</speak>";
+  FragmentList plain = ssmlDocumentFragments(doc, u"");
+  FragmentSsmlBuilder b = FragmentSsmlBuilder::wholeDocument(plain.first());
+  EXPECT_EQ(b.text(), u"\uFEFF" + doc + u'\0');
+  EXPECT_EQ(b.baseUri(), "");
+  expectCovering(b);
+  ASSERT_EQ(b.map().records().size(), 2u);
+  EXPECT_TRUE(b.map().isMarkup(0));
+  EXPECT_EQ(b.map().sourceStart(1), 0u);
+  EXPECT_EQ(b.map().sourceEnd(doc.size() + 1), doc.size());
+
+  // The location names the base of the document's relative URIs.
+  FragmentList located = ssmlDocumentFragments(u"<speak>\u00e9</speak>", u"file:///docs/caf\u00e9.ssml");
+  FragmentSsmlBuilder c = FragmentSsmlBuilder::wholeDocument(located.first());
+  EXPECT_EQ(c.baseUri(), "file:///docs/caf\xC3\xA9.ssml");
+  EXPECT_EQ(c.text(), u"\uFEFF<speak>\u00e9</speak>" + std::u16string(1, u'\0'));
+
+  // A NUL would end the document for its reader: it is a blank, as other
+  // characters XML does not allow are.
+  SPVSTATE s = defaultState();
+  FragmentList nul;
+  nul.add(s, std::u16string(u"<speak>a\0b\u0001</speak>", 19), 0);
+  EXPECT_EQ(FragmentSsmlBuilder::wholeDocument(nul.first()).text(),
+            u"\uFEFF<speak>a b </speak>" + std::u16string(1, u'\0'));
 }
 
 TEST(FragmentSsml, CallersSpeakRootReplacesTheGeneratedOne) {

@@ -25,6 +25,8 @@ struct Script {
   std::deque<AudioChunk> chunks;
   std::deque<EngineMessage> messages;
   std::vector<std::pair<std::string, std::int32_t>> sets;
+  std::vector<std::pair<std::string, std::string>> textSets; // input type and base URI
+  std::u16string document;                                   // the session's input
   std::vector<int> skips;
   std::vector<int> pulls;
   int errorCode = 0;
@@ -59,9 +61,12 @@ SdkApi fakeApi() {
       }
     if (c == "set:dur_stretch" || c == "set:volume")
       script->sets.emplace_back(c.substr(4), *static_cast<std::int32_t *>(value));
+    if (c == "set:input_type" || c == "set:base_uri")
+      script->textSets.emplace_back(c.substr(4), *static_cast<const char **>(value));
     return 1;
   };
-  api.session_create = [](VoiceHandle *, const char *, float) -> SynthSession * {
+  api.session_create = [](VoiceHandle *, const char *bytes, float) -> SynthSession * {
+    script->document = reinterpret_cast<const char16_t *>(bytes);
     if (script->failSession) {
       script->errorCode = 8;
       return nullptr;
@@ -109,15 +114,23 @@ protected:
   AudioChunk chunk(int n, std::vector<ChunkEvent> events) {
     samples.emplace_back(static_cast<std::size_t>(n), std::int16_t{7});
     eventStore.push_back(std::move(events));
-    return AudioChunk{22050, n, samples.back().data(), static_cast<std::int32_t>(eventStore.back().size()),
-                      eventStore.back().data(), nullptr};
+    return AudioChunk{22050,
+                      n,
+                      samples.back().data(),
+                      static_cast<std::int32_t>(eventStore.back().size()),
+                      eventStore.back().data(),
+                      nullptr};
   }
 
   // Runs the job over the text with a fresh site.
   SpeakJob::Result run(std::u16string text = u"Hello world.", std::vector<ScheduleEntry> schedule = {},
                        int sampleRate = 22050) {
     FragmentList l = plainTextFragments(text);
-    FragmentSsmlBuilder builder(l.first(), 0x409);
+    return run(FragmentSsmlBuilder(l.first(), 0x409), std::move(schedule), sampleRate);
+  }
+
+  SpeakJob::Result run(const FragmentSsmlBuilder &builder, std::vector<ScheduleEntry> schedule = {},
+                       int sampleRate = 22050) {
     site = std::make_unique<OutputSite>(
         [this](const std::int16_t *, std::size_t n) {
           writes.push_back(n);
@@ -279,6 +292,31 @@ TEST_F(Job, DiagnosticsInGeneratedMarkupAreDropped) {
   EXPECT_EQ(e.event.eEventId, SPEI_TTS_PRIVATE);
   EXPECT_EQ(e.event.wParam, 3u);
   EXPECT_EQ(e.text, u"WARNING char-offset:3 char-length:1\nin the text");
+}
+
+// A document handed whole is the session's input as it stands; its base
+// URI is the voice's for that session only, and its diagnostics are
+// reported at the caller's own offsets.
+TEST_F(Job, WholeDocumentsAndTheirBase) {
+  const std::u16string doc = u"<speak>Hi.</speak>";
+  FragmentList located = ssmlDocumentFragments(doc, u"file:///docs/page.ssml");
+  s.messages.push_back({7, 1, 2 * 8, "at the H"}); // code, line, byte offset
+  ASSERT_EQ(run(FragmentSsmlBuilder::wholeDocument(located.first())), SpeakJob::Result::kDone);
+  EXPECT_EQ(s.document, u"\uFEFF" + doc);
+  using Sets = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(s.textSets, (Sets{{"input_type", "application/ssml+xml"},
+                              {"base_uri", "file:///docs/page.ssml"},
+                              {"base_uri", ""}}));
+  ASSERT_EQ(site->events().size(), 1u);
+  EXPECT_EQ(site->events()[0].event.wParam, 7u);
+
+  // Without a location, and for fragments, the base is left alone.
+  s.textSets.clear();
+  FragmentList unlocated = ssmlDocumentFragments(doc, u"");
+  ASSERT_EQ(run(FragmentSsmlBuilder::wholeDocument(unlocated.first())), SpeakJob::Result::kDone);
+  ASSERT_EQ(run(), SpeakJob::Result::kDone);
+  EXPECT_EQ(s.textSets,
+            (Sets{{"input_type", "application/ssml+xml"}, {"input_type", "application/ssml+xml"}}));
 }
 
 } // namespace

@@ -186,4 +186,37 @@ struct RegTextError {
 TAVRO_PLATFORM_API std::uint32_t reg_import(std::string_view text, std::uint32_t view,
                                             RegTextError *error) noexcept;
 
+// An open key, closed when the holder goes.
+class RegKeyHandle {
+public:
+  RegKeyHandle() = default;
+  ~RegKeyHandle() {
+    if (key_ != nullptr)
+      reg_close_key(key_);
+  }
+  RegKeyHandle(const RegKeyHandle &) = delete;
+  RegKeyHandle &operator=(const RegKeyHandle &) = delete;
+  // Where reg_open_key and reg_create_key leave the key.
+  RegKey **out() { return &key_; }
+  RegKey *get() const { return key_; }
+
+private:
+  RegKey *key_ = nullptr;
+};
+
+// Handle values as 32-bit callers hold them: the roots are 0x80000000
+// (HKCR), 0x80000001 (HKCU) and 0x80000002 (HKLM); any other open key gets a
+// value of its own when first asked (a multiple of 4 below 0x80000000),
+// which names it until the key is closed. 0 for a null or closed key.
+TAVRO_PLATFORM_API std::uint32_t reg_key_handle_value(RegKey *key) noexcept;
+
+// The native path of the key a handle value names: "\REGISTRY\MACHINE" for
+// HKLM, "\REGISTRY\MACHINE\SOFTWARE\Classes" for HKCR and
+// "\REGISTRY\USER\" and the effective user id for HKCU, then the key's
+// names as stored, the 32-bit view's "WOW6432Node" among them. A value is
+// only looked up, never taken for a pointer: 6 for one that names no open
+// key, 1018 for a key deleted since it was opened.
+TAVRO_PLATFORM_API std::uint32_t reg_key_native_path(std::uint32_t handle_value,
+                                                     std::u16string &out) noexcept;
+
 } // namespace platform

@@ -18,6 +18,9 @@ TAVRO_PLATFORM_API std::string utf16_to_utf8(std::u16string_view text);
 // U+10FFFF.
 TAVRO_PLATFORM_API bool utf8_to_utf16_strict(std::string_view text, std::u16string &out);
 
+// Appends a code point (at most U+10FFFF) as one unit or a surrogate pair.
+TAVRO_PLATFORM_API void put_utf16(std::u16string &out, char32_t c);
+
 // The narrow code page is UTF-8.
 inline std::u16string narrow_to_utf16(std::string_view text) { return utf8_to_utf16(text); }
 inline std::string utf16_to_narrow(std::u16string_view text) { return utf16_to_utf8(text); }

@@ -31,8 +31,8 @@ void lexcache_purge_unused(LexiconCache *cache, const char *path);
 std::int64_t lexcache_use_count(LexiconCache *cache, UserLexiconEntry *const *lexicon);
 
 // Reads the "prm_lexicon" section of a container as lexicon text (UTF-8,
-// pattern texts not kept). Null with the error recorded; a text with any
-// invalid line is refused as a whole.
+// pattern texts not kept). Null with the error recorded, its text naming
+// the file; a text with any invalid line is refused as a whole.
 UserLexiconEntry **lex_load_container(const char *path);
 
 // The language lexicon of a voice: "lang_<code>_<tag>.dat", else

@@ -61,8 +61,8 @@ struct VersionTranslation {
 // A loaded library; its views stay valid while any handle to it lives.
 class ResourceModule {
 public:
-  // Maps and checks the file; null when it cannot be read or is not an
-  // acceptable library.
+  // Maps and checks the file; null when it cannot be read, is no regular
+  // file (a pipe or device is not opened) or is not an acceptable library.
   static std::shared_ptr<const ResourceModule> load(const Path &path);
   // The same checks on bytes already in memory (which must outlive the
   // module).

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavro/speech/sapi.h"
@@ -69,11 +70,17 @@ FragmentList plainTextFragments(std::u16string_view text);
 // XML input. A document whose first tag is <speak> is SSML: every tag
 // becomes an unknown-tag fragment for the engine to pass on. Otherwise it
 // is the platform's markup: its tags set text states or actions, other
-// tags pass on. Text runs become speak fragments, split at each character
-// reference (decoded) so that source offsets stay exact; the declaration,
-// DOCTYPE and comments are dropped. Tolerant: a '<' that opens no tag is
-// text.
+// tags pass on. A tag ends at the first '>' outside its quoted attribute
+// values. Text runs, and the text of CDATA sections, become speak
+// fragments, split at each character reference (decoded) so that source
+// offsets stay exact; the declaration, DOCTYPE and comments are dropped.
+// Tolerant: a '<' that opens no tag (a quoted value that never closes
+// included) is text.
 FragmentList cutTags(std::u16string_view text);
+
+// An SSML document handed whole (SPF_PARSE_SSML): the document as one
+// fragment and, when baseUri is not empty, a section fragment holding it.
+FragmentList ssmlDocumentFragments(std::u16string_view document, std::u16string_view baseUri);
 
 // The engine's phone id of a phone name of the markup ("aa", "1", "&"...);
 // 0 for an unknown name.
@@ -163,13 +170,17 @@ public:
   const WAVEFORMATEX &format() const { return format_; }
   // The text of the last Speak's failure, for the client's message.
   const std::string &lastError() const { return lastError_; }
+  // The location (a file: or http: URI) of the SSML documents spoken with
+  // SPF_PARSE_SSML; empty: none, so their relative URIs resolve nowhere.
+  void setDocumentBase(std::u16string uri) { documentBase_ = std::move(uri); }
 
   HRESULT QueryInterface(const GUID &iid, void **out) override;
   std::uint32_t AddRef() override { return 1; }
   std::uint32_t Release() override { return 1; }
   HRESULT SetVoice(ISpObjectToken *token) override;
   HRESULT GetVoice(ISpObjectToken **token) override;
-  // SPF_IS_XML: SSML or markup through cutTags; else plain text.
+  // SPF_PARSE_SSML: an SSML document handed whole; SPF_IS_XML: SSML or
+  // markup through cutTags; else plain text.
   HRESULT Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *streamNumber) override;
   HRESULT SetRate(std::int32_t rate) override;
   HRESULT SetVolume(std::uint16_t volume) override;
@@ -183,6 +194,7 @@ private:
   WAVEFORMATEX format_{};
   GUID formatId_{};
   std::string lastError_;
+  std::u16string documentBase_;
 };
 
 } // namespace speech

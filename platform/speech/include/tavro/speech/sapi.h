@@ -113,7 +113,8 @@ constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
 // Output format ids: text output (engines write nothing) and wave formats.
 constexpr GUID SPDFID_Text = {0x7CEEF9F9, 0x3D13, 0x11D2, {0x9E, 0xE7, 0x00, 0xC0, 0x4F, 0x79, 0x73, 0x96}};
-constexpr GUID SPDFID_WaveFormatEx = {0x6D1F9C0E, 0x52A8, 0x4C37, {0x8B, 0x0A, 0x5E, 0x6E, 0x3F, 0x27, 0x91, 0x40}};
+constexpr GUID SPDFID_WaveFormatEx = {
+    0x6D1F9C0E, 0x52A8, 0x4C37, {0x8B, 0x0A, 0x5E, 0x6E, 0x3F, 0x27, 0x91, 0x40}};
 
 // 16-bit mono PCM stream formats by sample rate.
 enum SPSTREAMFORMAT : std::int32_t {
@@ -132,13 +133,20 @@ enum SPSTREAMFORMAT : std::int32_t {
 // and its format id; E_INVALIDARG for any other value.
 HRESULT SpConvertStreamFormatEnum(SPSTREAMFORMAT format, GUID *formatId, WAVEFORMATEX **waveFormat);
 
-constexpr GUID IID_ISpDataKey = {0x3B7E2C41, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
-constexpr GUID IID_ISpObjectToken = {0x3B7E2C42, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
-constexpr GUID IID_ISpEventSink = {0x3B7E2C43, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
-constexpr GUID IID_ISpTTSEngineSite = {0x3B7E2C44, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
-constexpr GUID IID_ISpTTSEngine = {0xA74D7C8E, 0x4CC5, 0x4F2F, {0xA6, 0xEB, 0x80, 0x4D, 0xEE, 0x18, 0x50, 0x0E}};
-constexpr GUID IID_ISpObjectWithToken = {0x5B559F40, 0xE952, 0x11D2, {0xBB, 0x91, 0x00, 0xC0, 0x4F, 0x8E, 0xE6, 0xC0}};
-constexpr GUID IID_ISpTokenUI = {0xF8E690F0, 0x39CB, 0x4843, {0xB8, 0xD7, 0xC8, 0x46, 0x96, 0xE1, 0x11, 0x9D}};
+constexpr GUID IID_ISpDataKey = {
+    0x3B7E2C41, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
+constexpr GUID IID_ISpObjectToken = {
+    0x3B7E2C42, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
+constexpr GUID IID_ISpEventSink = {
+    0x3B7E2C43, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
+constexpr GUID IID_ISpTTSEngineSite = {
+    0x3B7E2C44, 0x9A0D, 0x4E6B, {0xA1, 0x53, 0x2C, 0x7F, 0x90, 0x1D, 0x6E, 0x84}};
+constexpr GUID IID_ISpTTSEngine = {
+    0xA74D7C8E, 0x4CC5, 0x4F2F, {0xA6, 0xEB, 0x80, 0x4D, 0xEE, 0x18, 0x50, 0x0E}};
+constexpr GUID IID_ISpObjectWithToken = {
+    0x5B559F40, 0xE952, 0x11D2, {0xBB, 0x91, 0x00, 0xC0, 0x4F, 0x8E, 0xE6, 0xC0}};
+constexpr GUID IID_ISpTokenUI = {
+    0xF8E690F0, 0x39CB, 0x4843, {0xB8, 0xD7, 0xC8, 0x46, 0x96, 0xE1, 0x11, 0x9D}};
 constexpr GUID IID_ISpVoice = {0x6C44DF74, 0x72B9, 0x4992, {0xA1, 0xEC, 0xEF, 0x99, 0x6E, 0x04, 0x22, 0xD4}};
 
 // A key of a token's data: texts and sub-keys.
@@ -207,16 +215,18 @@ class ISpTokenUI : public IUnknown {
 public:
   virtual HRESULT IsUISupported(const char16_t *type, void *extraData, std::uint32_t extraSize,
                                 IUnknown *object, std::int32_t *supported) = 0;
-  virtual HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type,
-                            void *extraData, std::uint32_t extraSize, ISpObjectToken *token,
-                            IUnknown *object) = 0;
+  virtual HRESULT DisplayUI(void *parentWindow, const char16_t *title, const char16_t *type, void *extraData,
+                            std::uint32_t extraSize, ISpObjectToken *token, IUnknown *object) = 0;
 
 protected:
   ~ISpTokenUI() = default;
 };
 
-// Speak flags of a voice.
-enum : std::uint32_t { SPF_DEFAULT = 0, SPF_IS_XML = 8, SPF_IS_NOT_XML = 16 };
+// Speak flags of a voice. SPF_PARSE_SSML: the text is an SSML document,
+// which the voice hands its engine whole, with the same flag: the document
+// as the first fragment and, when it has a location, a section fragment
+// whose text is its URI (the base of the document's relative URIs).
+enum : std::uint32_t { SPF_DEFAULT = 0, SPF_IS_XML = 8, SPF_IS_NOT_XML = 16, SPF_PARSE_SSML = 128 };
 
 // The voice a client speaks through: it owns the engine of its token.
 class ISpVoice : public IUnknown {
