@@ -106,6 +106,23 @@ public:
   posix_spawnattr_t attributes;
 };
 
+// The caller's environment with the changes applied.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &changes) {
+  std::vector<std::string> variables;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto &change : changes)
+      replaced = replaced || change.first == name;
+    if (!replaced)
+      variables.emplace_back(entry);
+  }
+  for (const auto &[name, value] : changes)
+    variables.push_back(name + "=" + value);
+  return variables;
+}
+
 Child spawn(const std::string &program, const std::vector<std::string> &arguments,
             const ProcessOptions &options) {
   Child child;
@@ -125,6 +142,11 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
   for (std::string &a : argv)
     pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> variables = child_environment(options.environment);
+  std::vector<char *> envp;
+  for (std::string &v : variables)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   SpawnSetup setup;
   Descriptor child_in, child_out, child_err;
@@ -149,7 +171,7 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int rc =
-      ::posix_spawn(&child.pid, pointers[0], &setup.actions, &setup.attributes, pointers.data(), environ);
+      ::posix_spawn(&child.pid, pointers[0], &setup.actions, &setup.attributes, pointers.data(), envp.data());
   if (rc != 0) {
     child.pid = -1;
     child.error = error_from_errno(rc);

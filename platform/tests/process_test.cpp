@@ -2,15 +2,12 @@
 // child gets, how it ended, time limits, detached children and elevation.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +18,8 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -43,17 +42,6 @@ ProcessOptions captured(std::uint32_t time_limit_ms = 60000) {
   o.capture_output = true;
   o.time_limit_ms = time_limit_ms;
   return o;
-}
-
-// Waits up to ten seconds for the condition; false when it never held.
-template <typename Condition> bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 TEST(Process, ArgumentVectorArrivesAsGiven) {
@@ -82,6 +70,20 @@ TEST(Process, ArgumentVectorArrivesAsGiven) {
     EXPECT_EQ(fields(r.out), expected);
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Process, EnvironmentChangesReachOnlyTheChild) {
+  ::setenv("TAVRO_TEST_KEPT", "kept", 1);
+  ::setenv("TAVRO_TEST_REPLACED", "old", 1);
+  ProcessOptions o = captured();
+  o.environment = {{"TAVRO_TEST_REPLACED", "new"}, {"TAVRO_TEST_ADDED", "a=b c"}};
+  ProcessResult r =
+      process_run(kChild, {"env", "TAVRO_TEST_KEPT", "TAVRO_TEST_REPLACED", "TAVRO_TEST_ADDED"}, o);
+  EXPECT_EQ(r.out, "kept\nnew\na=b c\n");
+  EXPECT_STREQ(std::getenv("TAVRO_TEST_REPLACED"), "old");
+  EXPECT_EQ(std::getenv("TAVRO_TEST_ADDED"), nullptr);
+  ::unsetenv("TAVRO_TEST_KEPT");
+  ::unsetenv("TAVRO_TEST_REPLACED");
 }
 
 TEST(Process, OnlyTheStandardDescriptorsReachTheChild) {
@@ -195,10 +197,10 @@ TEST(Process, DetachedChildRunsOnAndIsReaped) {
   o.input = "fed to a detached child";
   pid_t pid = process_start_detached(kChild, {"copy-input", copy}, o);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(copy); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(copy); }));
   EXPECT_EQ(testsupport::read_file(copy), "fed to a detached child");
   // Reaped: no zombie stays behind under its pid.
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }
 
 TEST(Process, DetachedStartRefusals) {
@@ -285,17 +287,15 @@ TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
                                     "echo \"elevator: $*\" >&2\n"
                                     "exec \"$@\"\n");
   ASSERT_EQ(::chmod(elevator.c_str(), 0755), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      ::_exit(90);
-    ::execl("/proc/self/exe", "self-test", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ProcessAsUser.DISABLED_Elevated", nullptr);
-    ::_exit(91);
-  }
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(testsupport::wait_exit_code(child), 0);
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  ::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1);
+  testsupport::RunResult r = testsupport::run_program_as_nobody(
+      std::string(self, static_cast<std::size_t>(length)),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessAsUser.DISABLED_Elevated"});
+  ::unsetenv("TAVRO_TEST_ELEVATOR_DIR");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 } // namespace

@@ -64,6 +64,7 @@ std::string open_descriptors() {
 //   sleep            waits until killed
 //   leave-sleeper    a descendant keeps the output open; exits 0 at once
 //   copy-input PATH  standard input into PATH (through PATH.part)
+//   env NAME...      each variable's value, or "-" when unset, by lines
 int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "argv") {
@@ -80,6 +81,15 @@ int main(int argc, char **argv) {
   if (mode == "cat") {
     write_all(1, read_all(0));
     write_all(2, "done");
+    return 0;
+  }
+  if (mode == "env") {
+    std::string text;
+    for (int i = 2; i < argc; ++i) {
+      const char *value = std::getenv(argv[i]);
+      text += std::string(value != nullptr ? value : "-") + "\n";
+    }
+    write_all(1, text);
     return 0;
   }
   if (mode == "exit" && argc > 2)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "tavro/platform/export.h"
@@ -34,6 +35,9 @@ struct ProcessOptions {
   // caller is not root (the program's path must then be absolute), as
   // itself when it is.
   bool elevated = false;
+  // Variables set in the child's environment, {name, value}, replacing the
+  // caller's of the same name; the rest of the caller's environment stays.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Called with the child's pid once it has started, before the wait
   // (it must not throw).
   std::function<void(pid_t)> started;

@@ -3,20 +3,22 @@
 // that link the platform library).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tavro/platform/process.h"
+#include "tavro/testsupport/processes.h"
 
 namespace testsupport {
 
 struct RunResult {
   int status = -1; // the exit status; -1 when the program did not exit normally
-  bool timed_out = false;
   std::string out;
   std::string err;
+  bool timed_out = false; // still running at the limit, and killed
 };
 
 // What a run reads and how long it may last.
@@ -24,6 +26,8 @@ struct RunOptions {
   // The program's standard input; without it, the test's own.
   std::optional<std::string> input;
   std::uint32_t time_limit_ms = platform::kProcessNoTimeLimit;
+  // Variables set for the program only, {name, value}.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Runs program with the arguments (argv[0] is the program's path) in the
@@ -35,6 +39,7 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   how.input = options.input;
   how.capture_output = true;
   how.time_limit_ms = options.time_limit_ms;
+  how.environment = options.environment;
   platform::ProcessResult ran = platform::process_run(program, args, how);
   RunResult r;
   if (ran.end == platform::ProcessEnd::kExited)
@@ -43,6 +48,25 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   r.out = std::move(ran.out);
   r.err = std::move(ran.err);
   return r;
+}
+
+// run_program with a time limit: for runs that must not hang.
+inline RunResult run_program_within(std::chrono::milliseconds limit, const std::string &program,
+                                    const std::vector<std::string> &args) {
+  RunOptions options;
+  options.time_limit_ms = static_cast<std::uint32_t>(limit.count());
+  return run_program(program, args, options);
+}
+
+// run_program as the user and group kNobodyId without root's groups,
+// through util-linux's setpriv: for tests run as root that act as another
+// user. A program that cannot be started that way gives status 127.
+inline RunResult run_program_as_nobody(const std::string &program, const std::vector<std::string> &args,
+                                       const RunOptions &options = {}) {
+  std::string id = std::to_string(kNobodyId);
+  std::vector<std::string> all = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/setpriv", all, options);
 }
 
 } // namespace testsupport
