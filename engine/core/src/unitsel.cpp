@@ -371,6 +371,40 @@ private:
   std::uint8_t *bytes_;
 };
 
+// Joins into one cell from a few of its predecessors at a time, scored by
+// the column's join_many as the search reaches them: the scores stay right
+// for every bound, which changes with each predecessor tried.
+class JoinBlock {
+public:
+  static constexpr int kSize = 4;
+
+  JoinBlock(const LatticeColumn *L, const JoinSides &sides, const std::uint8_t *right, int end)
+      : many_(L->join_many), sides_(sides), right_(right), end_(end) {}
+
+  // What the join from predecessor l (below the end given) adds with the
+  // bound; predecessors are asked for in rising order.
+  int join(int l, int bound) {
+    if (l >= to_) {
+      to_ = std::min(l + kSize, end_);
+      from_ = l;
+      over_ = many_(sides_.left_bytes(l), to_ - l, right_, cost_, limit_);
+    }
+    int k = l - from_;
+    return bound <= limit_[k] ? over_ : cost_[k];
+  }
+
+private:
+  join_many_fn many_;
+  const JoinSides &sides_;
+  const std::uint8_t *right_;
+  int end_;
+  int from_ = 0;
+  int to_ = 0;
+  std::int32_t over_ = 0;
+  std::int32_t cost_[kSize];
+  std::int32_t limit_[kSize];
+};
+
 // Paths into the cells of R from those of L (sorted by path cost).
 void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool deterministic) {
   BeamList list{};
@@ -392,6 +426,8 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
     const std::uint8_t *own = sides.right_address(r);
     const std::uint8_t *own_bytes = sides.right_bytes(r);
     bool joined = L->join != nullptr && c->unit != nullptr;
+    // Joins are scored only for predecessors below n and the beam.
+    JoinBlock block(L, sides, own_bytes, beam < 1 ? n : std::min(n, beam));
     for (int l = 0; l < n; ++l) {
       LatticeCell *p = &L->cells[l];
       std::uint32_t e = add_cost(p->path_cost, c->target_cost);
@@ -406,7 +442,8 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
         if (joined && p->unit != nullptr) {
           std::uint32_t room = best.cost - e;
           int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-          e = add_cost(e, L->join(sides.left_bytes(l), own_bytes, bound));
+          e = add_cost(e, L->join_many != nullptr ? block.join(l, bound)
+                                                  : L->join(sides.left_bytes(l), own_bytes, bound));
         }
       } else {
         continue;

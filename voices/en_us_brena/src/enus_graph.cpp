@@ -13,6 +13,7 @@
 namespace {
 
 static_assert(std::is_same_v<enus_join_fn, join_cost_fn>, "the voice's joins are the core's join functions");
+static_assert(std::is_same_v<enus_join_many_fn, join_many_fn>, "and so are their joins of many cells");
 
 const char *txt(const char *s) { return s != nullptr ? s : "0"; }
 
@@ -145,6 +146,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     column->commit = commit ? 1 : 0;
     // Joins into the next column fall in the middle of target i+1.
     column->join = enus_join_function_for(&t[i + 1]);
+    column->join_many = enus_join_many_for(column->join);
   }
   return lattice;
 }

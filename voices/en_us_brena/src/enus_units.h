@@ -51,6 +51,14 @@ int enus_join_cost_default(const unsigned char *left, const unsigned char *right
 // The join function for joins that fall in the middle of the target phone.
 enus_join_fn enus_join_function_for(const UnitDescriptor *target);
 
+// The joins of one of the join functions above scored for several left
+// descriptors at once (the core's join_many_fn): for left k, the function
+// gives kEnusJoinBlocked (the value returned) when the bound is at most
+// limit[k], else cost[k]. Null for any other function.
+using enus_join_many_fn = std::int32_t (*)(const std::uint8_t *left, int count, const std::uint8_t *right,
+                                           std::int32_t *cost, std::int32_t *limit);
+enus_join_many_fn enus_join_many_for(enus_join_fn f);
+
 // -- Graph building steps ------------------------------------------------------------------
 
 // Whether the column of diphone i (targets i, i+1 of n) gets a commit mark,
