@@ -530,14 +530,17 @@ int EnusScorer::number(const char *text) {
   return at->second;
 }
 
+int EnusScorer::code_number(std::uint8_t code) {
+  int &known = code_numbers_[code];
+  if (known < 0) // a database that cannot be read gives null texts, as unpacking does
+    known = number(readable_ ? db_->values[code] : nullptr);
+  return known;
+}
+
 EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
   HalfTexts out;
-  for (int x = 0; x < DPDB_TEXTS; ++x) {
-    int &known = code_numbers_[h.code[x]];
-    if (known < 0) // a database that cannot be read gives null texts, as unpacking does
-      known = number(readable_ ? db_->values[h.code[x]] : nullptr);
-    out.text[x] = known;
-  }
+  for (int x = 0; x < DPDB_TEXTS; ++x)
+    out.text[x] = code_number(h.code[x]);
   return out;
 }
 
@@ -558,9 +561,14 @@ int EnusScorer::target_cost(const Read &r, int i) const {
                                      TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::keeps_context(const Read &r, int i) const {
-  return keeps_context_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
-                                       HalfView{&r.c->right, r.right, &asked_},
+bool EnusScorer::keeps_context(const Candidate &c, int i) {
+  // The context asks only for the left half's previous phone and the right
+  // half's next one.
+  HalfTexts left{};
+  HalfTexts right{};
+  left.text[DPDB_TEXT_P] = code_number(c.left.code[DPDB_TEXT_P]);
+  right.text[DPDB_TEXT_N] = code_number(c.right.code[DPDB_TEXT_N]);
+  return keeps_context_of<NumberTexts>(HalfView{&c.left, left, &asked_}, HalfView{&c.right, right, &asked_},
                                        TargetView{&targets_[static_cast<std::size_t>(i)]},
                                        TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }

@@ -134,7 +134,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     const EnusCandidates::Candidate *unpacked = table->row(found);
     const dpdb_candidate *first = s.db->rows[found].candidates;
     int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {
-      return scorer.keeps_context(scorer.read(unpacked[cell.unit - first]), i);
+      return scorer.keeps_context(unpacked[cell.unit - first], i);
     });
     // The column holds the kept cells only. A column always gets at least
     // one cell's room: the core adds no column without cells, and this one

@@ -168,7 +168,7 @@ public:
   // phone is target i's (it is searched against every predecessor).
   bool stress_admits(const Candidate &c, int i) const;
   int target_cost(const Read &c, int i) const;
-  bool keeps_context(const Read &c, int i) const;
+  bool keeps_context(const Candidate &c, int i);
   bool continues(const Read &c, int i) const;
   bool fits_left(const Read &c, int i) const;
 
@@ -187,6 +187,7 @@ public:
 
 private:
   int number(const char *text);
+  int code_number(std::uint8_t code);
   HalfTexts texts_of(const EnusCandidates::Half &h);
 
   const diphonedb *db_;
