@@ -471,11 +471,13 @@ EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db), diphones_(dpdb_lo
   // memory of the rows in use is ever touched.
   all_ = new Candidate[total];
   unpacked_ = new std::once_flag[static_cast<std::size_t>(db->count)];
+  code_end_ = new std::uint16_t[static_cast<std::size_t>(db->count)]();
 }
 
 EnusCandidates::~EnusCandidates() {
   delete[] all_;
   delete[] unpacked_;
+  delete[] code_end_;
 }
 
 const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
@@ -487,6 +489,9 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
       const std::uint8_t *d = row.candidates[k].descriptor;
       unpack_half(db_, d, &c.left);
       unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
+      for (const Half *h : {&c.left, &c.right})
+        for (std::uint8_t code : h->code)
+          code_end_[r] = std::max<std::uint16_t>(code_end_[r], code + 1);
     }
   });
   return first;
@@ -537,10 +542,23 @@ int EnusScorer::code_number(std::uint8_t code) {
   return known;
 }
 
+// The value table is one array, so every code below a code in use names a
+// text: numbering them all up front lets read() look numbers up unchecked.
+void EnusScorer::number_codes(int end) {
+  for (; numbered_ < end; ++numbered_)
+    code_number(static_cast<std::uint8_t>(numbered_));
+}
+
+const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r) {
+  const Candidate *first = table.row(r);
+  number_codes(table.code_end(r));
+  return first;
+}
+
 EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
   HalfTexts out;
   for (int x = 0; x < DPDB_TEXTS; ++x)
-    out.text[x] = code_number(h.code[x]);
+    out.text[x] = code_numbers_[h.code[x]];
   return out;
 }
 

@@ -45,7 +45,7 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates
   const dpdb_row &row = s.db->rows[r];
   if (row.count <= 0 || row.candidates == nullptr)
     return;
-  const EnusCandidates::Candidate *unpacked = table.row(r);
+  const EnusCandidates::Candidate *unpacked = scorer.row(table, r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))

@@ -127,6 +127,9 @@ public:
   const dpdb_lookup &diphones() const { return diphones_; }
   // The candidates of row r, in the row's order; safe from any thread.
   const Candidate *row(int r) const;
+  // One more than the largest text code of row r's candidates, once row(r)
+  // has been asked for.
+  int code_end(int r) const { return code_end_[r]; }
 
 private:
   const diphonedb *db_;
@@ -134,6 +137,7 @@ private:
   Candidate *all_ = nullptr;           // each row's part written on the row's first use
   std::vector<std::size_t> start_;     // of each row in all_
   std::once_flag *unpacked_ = nullptr; // one per row
+  std::uint16_t *code_end_ = nullptr;  // one per row, written with the row
 };
 
 // The candidates of the voice's own diphone table (brena_diphone_database),
@@ -150,11 +154,13 @@ public:
   EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
 
   using Candidate = EnusCandidates::Candidate;
+  // Row r of the table, its texts numbered for read().
+  const Candidate *row(const EnusCandidates &table, int r);
   // A half's texts as numbers.
   struct HalfTexts {
     int text[DPDB_TEXTS];
   };
-  // A candidate with its texts as numbers.
+  // A candidate of a row given by row(), with its texts as numbers.
   struct Read {
     const Candidate *c;
     HalfTexts left, right;
@@ -188,12 +194,14 @@ public:
 private:
   int number(const char *text);
   int code_number(std::uint8_t code);
+  void number_codes(int end);
   HalfTexts texts_of(const EnusCandidates::Half &h);
 
   const diphonedb *db_;
   bool readable_; // the database has packed parts and a value table
   std::unordered_map<std::string, int> numbers_;
   int code_numbers_[256];
+  int numbered_ = 0; // codes below it have their numbers
   std::vector<Target> targets_;
   Asked asked_;
 };

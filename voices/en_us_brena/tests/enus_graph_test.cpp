@@ -557,7 +557,7 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
     std::set<int> costs;
     std::set<std::vector<bool>> answers;
     for (int k = 0; k < row.count; ++k) {
-      const EnusCandidates::Candidate &unpacked = candidates.row(0)[k];
+      const EnusCandidates::Candidate &unpacked = scorer.row(candidates, 0)[k];
       EnusScorer::Read c = scorer.read(unpacked);
       UnitDescriptor left, right;
       dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
