@@ -379,6 +379,26 @@ void print_first_pass(const FirstPass &f, int runs) {
       static_cast<double>(f.cache_bytes) / 1e6);
 }
 
+// The paragraphs spoken once by each of runs freshly loaded voices: the
+// baseline of the linear-cost figures. Spoken again by one voice, the
+// paragraphs come mostly from its cache of decoded units, which a long text
+// spoken once does not get.
+Timing paragraphs_once(const std::vector<std::string> &paragraphs, int runs) {
+  Timing t;
+  std::vector<double> cpu;
+  std::vector<double> wall;
+  for (int r = 0; r < runs; ++r) {
+    BenchVoice fresh(TAVRO_SHIPPED_VOICE);
+    Timing once = time_texts(paragraphs, 1, [&fresh](const std::string &text) { return fresh.pull(text); });
+    t.audio = once.audio;
+    cpu.push_back(once.seconds);
+    wall.push_back(once.wall);
+  }
+  t.seconds = median(cpu);
+  t.wall = median(wall);
+  return t;
+}
+
 void print_linear(const char *what, const Spoken &s, const Timing &base) {
   double ratio = (s.cpu_seconds / s.audio_seconds) / base.cost();
   std::printf("linear cost: %s: %.0f s of audio in %.2f s of CPU (%.2f s wall): %.0f times faster than real "
@@ -501,9 +521,14 @@ int main(int argc, char **argv) {
                   cp.factor(), cm.factor());
     }
 
-    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)), p);
-    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), p);
-    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), p);
+    Timing once = paragraphs_once(paragraphs, 7);
+    std::printf("linear cost: the paragraphs spoken once by a freshly loaded voice, median of 7: %.3f s of "
+                "CPU, %.0f times faster than real time (the baseline below)\n",
+                once.seconds, once.factor());
+    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)),
+                 once);
+    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), once);
+    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), once);
 
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());
