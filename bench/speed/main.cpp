@@ -430,6 +430,23 @@ int profile_run(int rounds) {
   return 0;
 }
 
+// Runs run(count) on one CPU for the option argv[1] with an optional COUNT
+// (at least 1; fallback when absent) and gives its exit status.
+template <class Run> int run_counted(int argc, char **argv, int fallback, Run run) {
+  int count = argc >= 3 ? std::atoi(argv[2]) : fallback;
+  if (argc > 3 || count < 1) {
+    std::fprintf(stderr, "usage: tavro-bench-speed [%s [COUNT]]\n", argv[1]);
+    return 2;
+  }
+  speedbench::pin_to_cpus(1);
+  try {
+    return run(count);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
+    return 1;
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -438,35 +455,13 @@ int main(int argc, char **argv) {
     return peak_memory_child(std::atoi(argv[2]));
   if (argc == 2 && std::string(argv[1]) == "--first-pass-child")
     return first_pass_child();
-  if (argc >= 2 && std::string(argv[1]) == "--first-pass") {
-    int runs = argc >= 3 ? std::atoi(argv[2]) : 3;
-    if (argc > 3 || runs < 1) {
-      std::fputs("usage: tavro-bench-speed [--first-pass [RUNS]]\n", stderr);
-      return 2;
-    }
-    speedbench::pin_to_cpus(1);
-    try {
+  if (argc >= 2 && std::string(argv[1]) == "--first-pass")
+    return run_counted(argc, argv, 3, [](int runs) {
       print_first_pass(first_pass(runs), runs);
       return 0;
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
-      return 1;
-    }
-  }
-  if (argc >= 2 && std::string(argv[1]) == "--profile") {
-    int rounds = argc >= 3 ? std::atoi(argv[2]) : 1;
-    if (argc > 3 || rounds < 1) {
-      std::fputs("usage: tavro-bench-speed [--profile [ROUNDS]]\n", stderr);
-      return 2;
-    }
-    speedbench::pin_to_cpus(1);
-    try {
-      return profile_run(rounds);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
-      return 1;
-    }
-  }
+    });
+  if (argc >= 2 && std::string(argv[1]) == "--profile")
+    return run_counted(argc, argv, 1, profile_run);
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {

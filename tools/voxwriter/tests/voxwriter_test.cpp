@@ -107,6 +107,16 @@ track *read_unit(const std::string &path, int u) {
   return t;
 }
 
+// The samples of units 0 .. n-1, each read through a database of its own.
+void read_each_alone(const std::string &path, int n, std::vector<std::vector<std::int16_t>> *alone) {
+  for (int u = 0; u < n; ++u) {
+    track *t = read_unit(path, u);
+    ASSERT_NE(t, nullptr) << u;
+    alone->push_back(samples_of(t));
+    track_free(t);
+  }
+}
+
 class Writer : public testing::Test {
 protected:
   void TearDown() override { std::remove(path.c_str()); }
@@ -307,12 +317,7 @@ TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
   write_units(path, o, units);
   const int n = static_cast<int>(units.size());
   std::vector<std::vector<std::int16_t>> alone;
-  for (int u = 0; u < n; ++u) {
-    track *t = read_unit(path, u);
-    ASSERT_NE(t, nullptr) << u;
-    alone.push_back(samples_of(t));
-    track_free(t);
-  }
+  ASSERT_NO_FATAL_FAILURE(read_each_alone(path, n, &alone));
 
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
@@ -405,12 +410,7 @@ TEST_P(VorbisWriter, UnitsReadAgainComeFromTheCacheAsDecoded) {
   write_units(path, o, units);
   const int n = static_cast<int>(units.size());
   std::vector<std::vector<std::int16_t>> alone;
-  for (int u = 0; u < n; ++u) {
-    track *t = read_unit(path, u);
-    ASSERT_NE(t, nullptr) << u;
-    alone.push_back(samples_of(t));
-    track_free(t);
-  }
+  ASSERT_NO_FATAL_FAILURE(read_each_alone(path, n, &alone));
 
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
