@@ -568,10 +568,10 @@ item *unit_of_segment(utterance *u, const item *segment) {
   return nullptr;
 }
 
-void fill_target(const item *daughter, UnitDescriptor *out) {
+void fill_target(const item *daughter, UnitDescriptor *out, DescriptorContext *context) {
   const item *segment = itm_in_relation(daughter, "Segment");
   if (segment != nullptr)
-    descriptor_fill(segment, out);
+    descriptor_fill_after(segment, out, context);
 }
 
 // Builds the lattice of the group that starts at the token cursor and sets
@@ -592,11 +592,12 @@ void build_lattice(utterance *u, wavesynth *ws) {
       static_cast<UnitDescriptor *>(heap_alloc((k + 1) * static_cast<std::int32_t>(sizeof(UnitDescriptor))));
   int i = 0;
   item *last = first;
+  DescriptorContext context;
   for (item *it = first; it != nullptr; it = itm_next(it)) {
-    fill_target(itm_first_child(it), &targets[i++]);
+    fill_target(itm_first_child(it), &targets[i++], &context);
     last = it;
   }
-  fill_target(itm_last_child(last), &targets[k]);
+  fill_target(itm_last_child(last), &targets[k], &context);
 
   val *graph = feats_get(u->feats, "diphone_graph_func");
   UnitLattice *lattice = nullptr;
