@@ -107,16 +107,6 @@ track *read_unit(const std::string &path, int u) {
   return t;
 }
 
-// The samples of units 0 .. n-1, each read through a database of its own.
-void read_each_alone(const std::string &path, int n, std::vector<std::vector<std::int16_t>> *alone) {
-  for (int u = 0; u < n; ++u) {
-    track *t = read_unit(path, u);
-    ASSERT_NE(t, nullptr) << u;
-    alone->push_back(samples_of(t));
-    track_free(t);
-  }
-}
-
 class Writer : public testing::Test {
 protected:
   void TearDown() override { std::remove(path.c_str()); }
@@ -153,6 +143,20 @@ TEST_F(Writer, RawUnitsComeBackSampleForSample) {
 class VorbisWriter : public testing::TestWithParam<Codec> {
 protected:
   void TearDown() override { std::remove(path.c_str()); }
+  // Writes the mini units with the codec under test and gives each unit's
+  // samples, read through a database of its own.
+  void write_mini_units(std::vector<std::vector<std::int16_t>> *alone) {
+    Options o;
+    o.codec = GetParam();
+    std::vector<SynthUnit> units = mini_units();
+    ASSERT_NO_FATAL_FAILURE(write_units(path, o, units));
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      track *t = read_unit(path, static_cast<int>(u));
+      ASSERT_NE(t, nullptr) << u;
+      alone->push_back(samples_of(t));
+      track_free(t);
+    }
+  }
   std::string path = temp_path();
 };
 
@@ -311,13 +315,8 @@ int spare_decoders(const voxdb *db) {
 // any order, come out exactly as through a database of their own; and a
 // codec header damaged since the decoders were set up is still refused.
 TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
-  Options o;
-  o.codec = GetParam();
-  std::vector<SynthUnit> units = mini_units();
-  write_units(path, o, units);
-  const int n = static_cast<int>(units.size());
   std::vector<std::vector<std::int16_t>> alone;
-  ASSERT_NO_FATAL_FAILURE(read_each_alone(path, n, &alone));
+  ASSERT_NO_FATAL_FAILURE(write_mini_units(&alone));
 
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
@@ -363,7 +362,7 @@ TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
   // The identification packet's "vorbis" spoiled (a plain byte of kind 12's
   // scrambled header changes with the stored one): refused, spare or not.
   Bytes b = read_bytes(path);
-  const std::size_t first_packet = 52 + 8 * units.size() + 4 + 2;
+  const std::size_t first_packet = 52 + 8 * alone.size() + 4 + 2;
   b[first_packet + 1] ^= 0xFF;
   write_bytes(path, b);
   EXPECT_EQ(voxdb_stream_open(db), nullptr);
@@ -404,13 +403,9 @@ std::uint32_t second_packet_byte(const Bytes &b, int u, bool scrambled) {
 // changed in the file since is decoded again from them.
 TEST_P(VorbisWriter, UnitsReadAgainComeFromTheCacheAsDecoded) {
   bool scrambled = GetParam() == Codec::kScrambled;
-  Options o;
-  o.codec = GetParam();
-  std::vector<SynthUnit> units = mini_units();
-  write_units(path, o, units);
-  const int n = static_cast<int>(units.size());
   std::vector<std::vector<std::int16_t>> alone;
-  ASSERT_NO_FATAL_FAILURE(read_each_alone(path, n, &alone));
+  ASSERT_NO_FATAL_FAILURE(write_mini_units(&alone));
+  const int n = static_cast<int>(alone.size());
 
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
