@@ -2,7 +2,9 @@
 # voice's installation folder (the installer's --installdir):
 #   lib/     libtavro_sapi5.so (the engine library), libprocaid.so (the
 #            installer plug-in) and libtavro_platform.so
-#   bin/     tavro-rundll, tavro-reg and (in builds that make it) tavro-speak
+#   bin/     tavro-rundll, tavro-reg, runwarden (beside the manager, which
+#            starts it from its own folder) and (in builds that make it)
+#            tavro-speak
 #   voices/  the voice library, its language lexicon, its unit database as
 #            vox_en_us_brena22v (voice name brena22), the voice's .ini file
 #            and its user lexicon (the installer's --lex=voices/brena22.lex)
@@ -11,6 +13,8 @@
 set_target_properties(tavro-rundll tavro-reg PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS tavro_sapi5 procaid tavro_platform LIBRARY DESTINATION lib)
 install(TARGETS tavro-rundll tavro-reg RUNTIME DESTINATION bin)
+set_target_properties(runwarden PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS runwarden RUNTIME DESTINATION bin)
 if(TARGET tavro-speak)
   set_target_properties(tavro-speak PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   install(TARGETS tavro-speak RUNTIME DESTINATION bin)

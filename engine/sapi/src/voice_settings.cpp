@@ -2,10 +2,12 @@
 // check and the user lexicon's path.
 #include "tavro/sapi/voice_settings.h"
 
+#include <unistd.h>
+
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/code_paths.h"
+#include "tavro/platform/trusted.h"
 
 std::atomic<std::uint8_t> perUserRegistryMode{0};
 
@@ -54,6 +56,15 @@ bool readable(const std::u16string &path) {
   if (f == nullptr)
     return false;
   platform::file_close(f);
+  return true;
+}
+
+// Whether the trusted-code helper accepts path from base down.
+bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind) {
+  int fd = platform::trusted_open(base, path, kind);
+  if (fd < 0)
+    return false;
+  ::close(fd);
   return true;
 }
 
@@ -128,12 +139,11 @@ std::string VoiceSettings::machineInstallDir() {
 bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value) {
   switch (kind) {
   case CodePath::kInstallDir:
-    return isTrustedPath(value, installRoot(), PathKind::kFolder);
   case CodePath::kQtDir:
-    return isTrustedPath(value, installRoot(), PathKind::kFolder);
+    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder);
   case CodePath::kVoiceLib: {
     std::string dir = machineInstallDir();
-    return !dir.empty() && isTrustedPath(value, dir, PathKind::kFile);
+    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile);
   }
   case CodePath::kNone:
     break;

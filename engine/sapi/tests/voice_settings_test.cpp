@@ -7,7 +7,6 @@
 
 #include "sapi_fixture.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/voice_values.h"
 
 namespace {
@@ -307,18 +306,6 @@ TEST_F(VoiceSettingsTest, CodePathsComeOnlyFromTrustedPlacesInTheMachineHive) {
   EXPECT_EQ(user.readStringA("VoiceLib64"), lib);
   setString(kHkeyCurrentUser, kVoiceKey, "SkipChars", "not code");
   EXPECT_EQ(user.readStringA("SkipChars"), "not code");
-}
-
-TEST(CodePaths, NormalisedPathsAndTheInstallRoot) {
-  for (const char *good : {"/", "/opt/tavro", "/opt/tavro/voices/lib.so"})
-    EXPECT_TRUE(isNormalisedPath(good)) << good;
-  for (const char *bad : {"", "opt", "/opt//tavro", "/opt/./tavro", "/opt/../etc", "/opt/tavro/", "/opt/.."})
-    EXPECT_FALSE(isNormalisedPath(bad)) << bad;
-  ::setenv("TAVRO_INSTALL_ROOT", "relative/root", 1);
-  EXPECT_EQ(installRoot(), "/opt/tavro");
-  ::setenv("TAVRO_INSTALL_ROOT", "/srv/voices", 1);
-  EXPECT_EQ(installRoot(), "/srv/voices");
-  ::unsetenv("TAVRO_INSTALL_ROOT");
 }
 
 TEST(VoiceValues, OneTableOfDefaults) {

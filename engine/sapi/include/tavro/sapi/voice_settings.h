@@ -46,10 +46,10 @@ public:
 
   // A REG_SZ of the voice key of up to 259 units (wide) or bytes (narrow);
   // empty when missing. VoiceLib64, InstallDir and QtDir name code: they
-  // are read from the machine hive only and read as empty unless they pass
-  // the code-path check (see code_paths.h): InstallDir below the install
-  // root, VoiceLib64 a file below InstallDir, QtDir a folder below the
-  // install root.
+  // are read from the machine hive only and read as empty unless the
+  // trusted-code helper (tavro/platform/trusted.h) accepts them: InstallDir
+  // and QtDir folders below the install root, VoiceLib64 a file below
+  // InstallDir.
   std::u16string readStringW(const char16_t *name);
   std::string readStringA(const std::string &name);
   std::string readStringA(const char *name);
