@@ -361,27 +361,33 @@ void PilothubForm::selectPanel(int panel) {
     page().postEvent(button, htmlayout::ACTIVATE_CHILD, button, 0);
 }
 
+// The box is remembered by its own id, which hit testing looks up.
 void PilothubForm::showModalBox(const std::u16string &boxId) {
+  openModalBox_ = boxId;
   Element overlay = byId(u"modalOverlay");
-  if (overlay) {
-    overlay.setStyleAttribute(u"visibility", u"visible");
-    for (unsigned i = 0, n = overlay.childCount(); i < n; ++i) {
-      Element box = overlay.child(i);
-      std::optional<std::u16string> id = box.attribute(u"id");
-      if (id && platform::equal_nocase(*id, boxId)) {
-        box.setStyleAttribute(u"display", u"block");
-        box.setStyleAttribute(u"visibility", u"visible");
-      } else {
-        box.setStyleAttribute(u"display", u"none");
-      }
+  if (!overlay)
+    return;
+  overlay.setStyleAttribute(u"visibility", u"visible");
+  for (unsigned i = 0, n = overlay.childCount(); i < n; ++i) {
+    Element box = overlay.child(i);
+    std::optional<std::u16string> id = box.attribute(u"id");
+    if (id && platform::equal_nocase(*id, boxId)) {
+      box.setStyleAttribute(u"display", u"block");
+      box.setStyleAttribute(u"visibility", u"visible");
+      openModalBox_ = *id;
+    } else {
+      box.setStyleAttribute(u"display", u"none");
     }
   }
-  openModalBox_ = boxId;
 }
 
+// The page kit, as CSS, lets a child made visible show inside a hidden
+// parent: the open box's own visibility goes with the overlay's.
 void PilothubForm::hideModalBox() {
   if (Element overlay = byId(u"modalOverlay"))
     overlay.setStyleAttribute(u"visibility", u"hidden");
+  if (Element box = openModalBox_.empty() ? Element() : byId(openModalBox_))
+    box.setStyleAttribute(u"visibility", u"");
   openModalBox_.clear();
 }
 
