@@ -3,16 +3,15 @@
 #include "tts_engine.h"
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "dialogs_library.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "speak_job.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/text_conversions.h"
 #include "tavro/sapi/voice_values.h"
@@ -123,36 +122,28 @@ SdkApi *engineSdkApi() {
 std::int64_t settingsChangeTime() { return gSettingsChangeTime.load(); }
 void setSettingsChangeTime(std::int64_t seconds) { gSettingsChangeTime.store(seconds); }
 
-// Writes the document to the voice's "LastTextFile": only an absolute path
-// to a regular file (or a new one, made 0600), never through a symbolic
-// link, so a registry value cannot make the engine clobber another file.
+// Writes the document to the voice's "LastTextFile": only an absolute path,
+// opened as an outside file (see file_open_outside: created 0600, no link
+// anywhere in the path followed, no pipe waited on, and as root only root's
+// own file in root's own folder), so a registry value cannot make the
+// engine hang or clobber another file.
 void writeLastTextFile(const std::string &path, const std::u16string &document) {
   if (path.empty() || path[0] != '/')
     return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
+  platform::File *f = platform::file_open_outside(path.c_str(), platform::kFileWrite,
+                                                  platform::FileCreation::kCreateAlways, 0600);
+  if (f == nullptr)
     return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
-    std::string bytes;
-    bytes.reserve(document.size() * 2);
-    for (char16_t c : document) {
-      if (c == 0)
-        break;
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      done += static_cast<std::size_t>(n);
-    }
+  std::string bytes;
+  bytes.reserve(document.size() * 2);
+  for (char16_t c : document) {
+    if (c == 0)
+      break;
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
   }
-  ::close(fd);
+  platform::file_write(f, bytes.data(), bytes.size());
+  platform::file_close(f);
 }
 
 // --- token names ------------------------------------------------------------
@@ -186,23 +177,20 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
 
 // --- the voice binding ------------------------------------------------------
 
-namespace {
-
-// VoiceLib64 as the voice settings give it: empty when it is missing or not
-// a trusted file below the install root, which is refused here as a voice
-// that does not load.
-std::string voiceLibrary(VoiceSettings &settings) {
+std::string voiceLibraryPath(VoiceSettings &settings) {
   std::string path = settings.readStringA("VoiceLib64");
-  if (path.empty())
-    throw tavro_sdk::Error(4, "the voice library is not set or not a trusted file below the install root");
-  return path;
+  if (!path.empty())
+    return path;
+  std::string refusal = settings.codePathRefusal("VoiceLib64");
+  throw tavro_sdk::Error(4, refusal.empty() ? "the voice library is not set" : refusal);
 }
 
-} // namespace
-
+// The library is loaded from the descriptor that was checked: the temporary
+// holder lives until the voice is loaded.
 VoiceBinding::VoiceBinding(EngineInstance &instance, VoiceSettings *settings)
     : settings_(settings), voiceName_(settings->voiceName),
-      voice_(instance, voiceLibrary(*settings).c_str(), settings->readStringA("VoiceData").c_str()) {}
+      voice_(instance, TrustedVoiceLibrary(voiceLibraryPath(*settings)).loadPath(),
+             settings->readStringA("VoiceData").c_str()) {}
 
 VoiceBinding::~VoiceBinding() {
   pls_.clear();
@@ -358,18 +346,18 @@ void TavroTTSEngine::releaseVoice() {
   instance_.reset();
 }
 
-bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token) {
-  settings_.close();
+bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token, VoiceSettings &settings) {
+  settings.close();
   std::string voicePart;
   std::string productPart;
-  std::u16string display = settings_.displayName;
+  std::u16string display = settings.displayName;
   if (!tokenKeyNames(token, voicePart, productPart, &display))
     return false;
-  settings_.open(("Software\\Tavro\\" + productPart).c_str(), voicePart.c_str(), productPart.c_str(),
-                 display.c_str());
+  settings.open(("Software\\Tavro\\" + productPart).c_str(), voicePart.c_str(), productPart.c_str(),
+                display.c_str());
   if (perUser_) {
-    for (RegistryKey *key : {&settings_.productKey, &settings_.productKeyWritable, &settings_.voiceKey,
-                             &settings_.voiceKeyWritable})
+    for (RegistryKey *key :
+         {&settings.productKey, &settings.productKeyWritable, &settings.voiceKey, &settings.voiceKeyWritable})
       key->assign(key->path(), key->access(), true);
   }
   engineName_ = productPart + " " + voicePart;
@@ -395,10 +383,13 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
         return E_INVALIDARG;
     }
     releaseVoice();
-    if (!openVoiceKeys(token_)) {
+    if (!openVoiceKeys(token_, settings_)) {
       reportVoiceKeysNotFound(engineName_.c_str());
       return E_ABORT;
     }
+    // The first voice bound in the process brings the dialog library; how
+    // that goes does not concern this call.
+    DialogsLibrary::loadOnce(settings_);
     try {
       instance_ = std::make_unique<EngineInstance>(engineSdkApi(), "");
     } catch (const tavro_sdk::Error &error) {
@@ -531,9 +522,22 @@ HRESULT TavroTTSEngine::IsUISupported(const char16_t *type, void *extraData, std
   });
 }
 
-HRESULT TavroTTSEngine::DisplayUI(void *, const char16_t *, const char16_t *, void *, std::uint32_t,
-                                  ISpObjectToken *, platform::IUnknown *) {
-  // The dialogs come with the settings dialog library; until then nothing
-  // is shown.
-  return S_OK;
+HRESULT TavroTTSEngine::DisplayUI(void *parentWindow, const char16_t *, const char16_t *type, void *,
+                                  std::uint32_t, ISpObjectToken *token, platform::IUnknown *) {
+  return guarded(engineName_, [&]() -> HRESULT {
+    // The dialog gets settings of its own, opened on the token it was asked
+    // for; they outlive the modal call.
+    VoiceSettings settings;
+    if (!openVoiceKeys(token, settings))
+      return S_OK;
+    ShowSapiDialogFn show = DialogsLibrary::loadOnce(settings).showSapiDialog();
+    if (show == nullptr)
+      return S_OK; // no dialog library: nothing shown, nothing changed
+    std::u16string_view ui = type != nullptr ? std::u16string_view(type) : std::u16string_view();
+    std::int32_t page = ui == u"AddRemoveWord" ? 0 : ui == u"EngineProperties" ? 1 : 3;
+    show(parentWindow, guiLanguage(), page, versionText(), engineSdkApi(), &settings);
+    // Whatever the user did: every engine object's next Speak reloads.
+    setSettingsChangeTime(now());
+    return S_OK;
+  });
 }

@@ -50,6 +50,9 @@ bool scanHex(std::u16string_view text, std::uint32_t &out) {
   return true;
 }
 
+// The text after the last '/'.
+std::u16string fileNamePart(const std::u16string &path) { return path.substr(path.rfind(u'/') + 1); }
+
 bool readable(const std::u16string &path) {
   platform::File *f = platform::file_open(platform::utf16_to_utf8(path).c_str(), platform::kFileRead,
                                           platform::FileCreation::kOpenExisting);
@@ -59,9 +62,11 @@ bool readable(const std::u16string &path) {
   return true;
 }
 
-// Whether the trusted-code helper accepts path from base down.
-bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind) {
-  int fd = platform::trusted_open(base, path, kind);
+// Whether the trusted-code helper accepts path from base down; why not in
+// *why when given.
+bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind,
+             platform::TrustFailure *why) {
+  int fd = platform::trusted_open(base, path, kind, why);
   if (fd < 0)
     return false;
   ::close(fd);
@@ -126,24 +131,28 @@ VoiceSettings::CodePath VoiceSettings::codePathOf(std::u16string_view name) {
 }
 
 // InstallDir of the voice key in the machine hive, when it passes the check.
-std::string VoiceSettings::machineInstallDir() {
+std::string VoiceSettings::machineInstallDir(platform::TrustFailure *why) {
   RegistryKey machine;
   machine.assign(voiceKey.path(), voiceKey.access(), false);
   char buf[kRegistryTextUnits];
-  if (!machine.readString("InstallDir", buf, kRegistryTextUnits) ||
-      !codePathTrusted(CodePath::kInstallDir, buf))
+  if (!machine.readString("InstallDir", buf, kRegistryTextUnits)) {
+    if (why != nullptr)
+      why->message = "InstallDir is not set";
+    return {};
+  }
+  if (!codePathTrusted(CodePath::kInstallDir, buf, why))
     return {};
   return buf;
 }
 
-bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value) {
+bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value, platform::TrustFailure *why) {
   switch (kind) {
   case CodePath::kInstallDir:
   case CodePath::kQtDir:
-    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder);
+    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder, why);
   case CodePath::kVoiceLib: {
-    std::string dir = machineInstallDir();
-    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile);
+    std::string dir = machineInstallDir(why);
+    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile, why);
   }
   case CodePath::kNone:
     break;
@@ -162,6 +171,18 @@ std::u16string VoiceSettings::readStringW(const char16_t *name) {
   if (!machine.readString(name, buf) || !codePathTrusted(kind, platform::utf16_to_utf8(buf)))
     return {};
   return buf;
+}
+
+std::string VoiceSettings::codePathRefusal(const char *name) {
+  CodePath kind = codePathOf(platform::utf8_to_utf16(name != nullptr ? name : ""));
+  RegistryKey machine;
+  machine.assign(voiceKey.path(), voiceKey.access(), false);
+  char buf[kRegistryTextUnits];
+  platform::TrustFailure why;
+  if (kind == CodePath::kNone || !machine.readString(name, buf, kRegistryTextUnits) ||
+      codePathTrusted(kind, buf, &why))
+    return {};
+  return why.message;
 }
 
 std::string VoiceSettings::readStringA(const std::string &name) { return readStringA(name.c_str()); }
@@ -189,25 +210,76 @@ bool VoiceSettings::readGuiLanguage(std::uint32_t *out) {
   return productKey.readDword("GUI lang", out);
 }
 
-std::uint32_t VoiceSettings::readLanguage() {
-  std::uint32_t value = 0;
-  return scanHex(readStringW(u"Language"), value) ? value : 0;
+bool VoiceSettings::readString(const char *name, char *buffer, int size) {
+  return voiceKey.readString(name, buffer, size);
 }
+
+bool VoiceSettings::readDwordValue(const char16_t *name, std::uint32_t &out) {
+  std::uint32_t value = 0;
+  if (!voiceKey.readDword(name, &value))
+    return false;
+  out = value;
+  return true;
+}
+
+bool VoiceSettings::readDwordValue(const char *name, std::uint32_t &out) {
+  std::uint32_t value = 0;
+  if (!voiceKey.readDword(name, &value))
+    return false;
+  out = value;
+  return true;
+}
+
+std::uint32_t VoiceSettings::readHexInt(const char16_t *name, std::uint32_t def) {
+  std::uint32_t value = def;
+  return scanHex(readStringW(name), value) ? value : def;
+}
+
+std::uint32_t VoiceSettings::readLanguage() { return readHexInt(u"Language", 0); }
+
+bool VoiceSettings::readClsid(const char *name, platform::GUID *out) { return voiceKey.readClsid(name, out); }
 
 std::vector<std::string> VoiceSettings::readGlobalPls() { return voiceKey.readPlsList(); }
 
+std::vector<std::u16string> VoiceSettings::readGlobalPlsW() { return voiceKey.readGlobalPlsW(); }
+
+std::vector<std::string> VoiceSettings::readStringList(const char *name) {
+  return voiceKey.readStringList(name);
+}
+
+bool VoiceSettings::writeGlobalPls(const std::vector<std::u16string> &locations) {
+  return voiceKeyWritable.writeGlobalPls(locations);
+}
+
+bool VoiceSettings::writeVoiceDword(const char16_t *name, std::uint32_t value) {
+  return voiceKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeVoiceDword(const char *name, std::uint32_t value) {
+  return voiceKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeProductDword(const char *name, std::uint32_t value) {
+  return productKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeProductString(const char *name, const char *text) {
+  return productKeyWritable.writeString(name, text);
+}
+
 bool VoiceSettings::userLexiconCopyPath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
-  if (lexicon.empty() || lexicon.find(u'/') != std::u16string::npos || productName.empty())
+  std::u16string file = fileNamePart(lexicon);
+  if (lexicon.empty() || lexicon[0] == u'/' || file.empty() || productName.empty())
     return false;
   std::string appData = platform::user_data_folder();
   if (!platform::make_folders(appData, 0700))
     return false;
-  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + lexicon;
+  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + file;
   return true;
 }
 
-bool VoiceSettings::lexiconFilePath(std::u16string &out) {
+bool VoiceSettings::shippedLexiconPath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
   if (lexicon.empty())
     return false;
@@ -215,10 +287,20 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
     out = lexicon;
     return true;
   }
-  // A bare name: the user's copy when there is one. A relative path with a
-  // folder lies below the installation folder, where the installer checked
-  // it, whatever the working folder is.
-  if (lexicon.find(u'/') == std::u16string::npos && !productName.empty()) {
+  // A relative path lies below the installation folder, where the
+  // installer checked it, whatever the working folder is.
+  std::u16string installDir = readStringW(u"InstallDir");
+  if (installDir.empty())
+    return false;
+  out = installDir + u"/" + lexicon;
+  return true;
+}
+
+bool VoiceSettings::lexiconFilePath(std::u16string &out) {
+  std::u16string lexicon = readStringW(u"LexiconData");
+  if (lexicon.empty())
+    return false;
+  if (lexicon[0] != u'/' && !productName.empty() && !fileNamePart(lexicon).empty()) {
     std::u16string copy;
     if (!userLexiconCopyPath(copy))
       return false; // no application-data folder
@@ -227,9 +309,5 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
       return true;
     }
   }
-  std::u16string installDir = readStringW(u"InstallDir");
-  if (installDir.empty())
-    return false;
-  out = installDir + u"/" + lexicon;
-  return true;
+  return shippedLexiconPath(out);
 }
