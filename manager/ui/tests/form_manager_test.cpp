@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tavro/app/task_tracker.h"
+#include "tavro/testsupport/fontconfig_leaks.h"
 #include "ui_fixture.h"
 
 namespace uitest {
