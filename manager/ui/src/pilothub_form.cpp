@@ -42,8 +42,10 @@ void removeRowsAfterHeader(const htmlayout::Element &table) {
 
 void setChecked(const htmlayout::Element &element, bool checked) {
   if (element)
+    // Laid out again when next drawn or measured, not at each box: a full
+    // refresh sets dozens.
     htmlayout::Element(element).setState(checked ? htmlayout::STATE_CHECKED : 0,
-                                         checked ? 0 : htmlayout::STATE_CHECKED, true);
+                                         checked ? 0 : htmlayout::STATE_CHECKED, false);
 }
 
 } // namespace form

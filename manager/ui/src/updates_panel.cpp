@@ -274,7 +274,8 @@ void PilothubForm::refreshDownloadTotal() {
   form::setMarkup(byId(u"totalDownloadSizeValueLabel"), escaped(formatByteSize(total)),
                   htmlayout::SET_HTML_REPLACE_CONTENT);
   if (Element button = byId(u"downloadSelectedUpdates"))
-    button.setState(anyChecked ? 0 : htmlayout::STATE_DISABLED, anyChecked ? htmlayout::STATE_DISABLED : 0);
+    button.setState(anyChecked ? 0 : htmlayout::STATE_DISABLED, anyChecked ? htmlayout::STATE_DISABLED : 0,
+                    false);
 }
 
 void PilothubForm::downloadSelectedUpdates() {
