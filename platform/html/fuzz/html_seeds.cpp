@@ -4,8 +4,9 @@
 // folder: TAVRO_MAIN_WINDOW_PAGE_DIR).
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+
+#include "tavro/testsupport/files.h"
 
 namespace {
 
@@ -23,21 +24,14 @@ bool write(const std::string &folder, const char *name, const std::string &bytes
   return static_cast<bool>(out);
 }
 
-std::string read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The main window's page as it loads, and again with both of its style
 // sheets in the page itself (the fuzz host serves other sheets).
 bool writeMainWindowPage(const std::string &folder) {
 #ifdef TAVRO_MAIN_WINDOW_PAGE_DIR
   std::string dir = TAVRO_MAIN_WINDOW_PAGE_DIR;
-  std::string page = read(dir + "/PilothubForm.html");
-  std::string screen = read(dir + "/PilothubScreen.css");
-  std::string contrast = read(dir + "/PilothubContrast.css");
+  std::string page = testsupport::read_file(dir + "/PilothubForm.html");
+  std::string screen = testsupport::read_file(dir + "/PilothubScreen.css");
+  std::string contrast = testsupport::read_file(dir + "/PilothubContrast.css");
   if (page.empty() || screen.empty() || contrast.empty())
     return false;
   std::string inlined = page;
