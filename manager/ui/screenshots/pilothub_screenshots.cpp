@@ -68,7 +68,10 @@ const State kStates[] = {
      [](UiScenario &s) {
        showPanel(s, PilothubForm::kUpdatesPanel);
        s.click("downloadSelectedUpdates");
-       if (!s.showsEventually("downloadProgressPercentage", "%"))
+       // Drawn once the first package is in and the second stalls.
+       auto shown = [&] { return u8(s.byId("downloadProgressPercentage").innerText()); };
+       if (s.runUntil([&] { return shown().ends_with("%") && shown() != "0%"; }) !=
+           UiScenario::kPredicateHeld)
          throw std::runtime_error("no download progress");
      }},
     {"updates_failed",
