@@ -56,6 +56,22 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
   return false;
 }
 
+namespace {
+
+thread_local std::string t_runtime_folder_error;
+
+bool refuse_runtime_folder(std::uint32_t error, const std::string &path, const std::string &why) {
+  set_last_error(error);
+  try {
+    t_runtime_folder_error = "the runtime folder " + escape_controls(path) + " " + why;
+  } catch (...) {
+    t_runtime_folder_error.clear();
+  }
+  return false;
+}
+
+} // namespace
+
 bool private_folder(const std::string &path, PrivateFolderMode mode) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     // A missing parent is "path not found", as callers expect.
@@ -88,22 +104,6 @@ bool private_folder(const std::string &path, PrivateFolderMode mode) {
   }
   return true;
 }
-
-namespace {
-
-thread_local std::string t_runtime_folder_error;
-
-bool refuse_runtime_folder(std::uint32_t error, const std::string &path, const std::string &why) {
-  set_last_error(error);
-  try {
-    t_runtime_folder_error = "the runtime folder " + escape_controls(path) + " " + why;
-  } catch (...) {
-    t_runtime_folder_error.clear();
-  }
-  return false;
-}
-
-} // namespace
 
 bool runtime_folder(std::string &out) {
   t_runtime_folder_error.clear();

@@ -517,18 +517,16 @@ TEST_F(Installer, WorkingDirectoryMustBeReadable) {
   // the test goes back to its own folder afterwards.
   std::string gone = root.file("gone");
   fs::create_directories(gone);
-  testsupport::run_program(
-      TAVRO_RUNDLL,
-      [&] {
-        std::vector<std::string> all{engine + ",InstallVoice"};
-        for (const std::string &a : installArgs())
-          all.push_back(a);
-        return all;
-      }(),
-      [&] {
-        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0)
-          ::_exit(99);
-      });
+  int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  EXPECT_EQ(::rmdir(gone.c_str()), 0);
+  std::vector<std::string> all{engine + ",InstallVoice"};
+  for (const std::string &a : installArgs())
+    all.push_back(a);
+  testsupport::run_program(TAVRO_RUNDLL, all);
+  EXPECT_EQ(::fchdir(back), 0);
+  ::close(back);
   EXPECT_EQ(lastLogMessage(), "(x64)> Failed to read current working directory.");
   EXPECT_EQ(exported(), kSeedExport);
 }
