@@ -249,5 +249,41 @@ TEST_F(UpdatesPanel, DownloadInstallAndProgress) {
     EXPECT_FALSE(entry->isApprovedForDownload()) << u8(entry->getName());
 }
 
+// The speed compares with the last count shown. A transfer cut at 4000
+// bytes starts again from byte 0 (the server ignores ranges), so one
+// refresh shows fewer bytes than the last: it shows no speed rather than a
+// negative one.
+TEST_F(UpdatesPanel, ACountBelowTheLastShowsNoSpeed) {
+  offerTwo();
+  testsupport::FaultRoute klaus;
+  klaus.body = std::string(5000, 'k');
+  klaus.ranges = false;
+  klaus.cuts = {4000};
+  klaus.piece_bytes = 100;
+  klaus.pause_ms = 50;
+  server.route("/klaus.exe", klaus);
+  openForm();
+  form().selectPanel(PilothubForm::kUpdatesPanel);
+  settle();
+  clickAt(centre(rowCheckBox(0)));
+  click("downloadSelectedUpdates");
+  std::vector<std::string> shown;
+  ASSERT_EQ(runUntil([&] {
+              std::string text = u8(byId("downloadProgressDetails").innerText());
+              if (!text.empty() && (shown.empty() || shown.back() != text))
+                shown.push_back(text);
+              return communicator().getDownloadState() == ServerCommunicator::kAllDownloaded;
+            }),
+            kPredicateHeld);
+  bool speedShown = false, speedDropped = false;
+  for (const std::string &text : shown) {
+    EXPECT_EQ(text.find('-'), std::string::npos) << text;
+    bool speed = text.starts_with("(");
+    speedDropped = speedDropped || (speedShown && !speed);
+    speedShown = speedShown || speed;
+  }
+  EXPECT_TRUE(speedDropped) << "the count went down once: " << testing::PrintToString(shown);
+}
+
 } // namespace
 } // namespace uitest
