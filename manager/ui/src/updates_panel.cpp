@@ -151,26 +151,28 @@ void PilothubForm::refreshUpdates() {
   int mode = 0, result = 0;
   ServiceUpdatePtr reply;
   server->getLastCheckResult(mode, result, reply);
-  const std::u16string bar = u"updatesStatusBar";
   bool merge = false;
+  // Each status: the bar's icon and text (with a link when the reply names
+  // one), the sub-panel shown and what a click on the bar does.
+  auto show = [&](int icon, const std::u16string &text, const std::u16string &subPanel, std::int32_t action,
+                  const std::u16string &linkName = u"", const std::u16string &link = u"") {
+    setStatusBlock(u"updatesStatusBar", icon, text, linkName, link);
+    setActiveSubPanel(subPanel);
+    statusBarAction_ = action;
+  };
 
   switch (downloadState) {
   case ServerCommunicator::kNothingApproved:
     merge = true;
     if (checkState == ServerCommunicator::kNoCheck) {
-      setStatusBlock(bar, kIconNone, tr(u"PilothubForm.UpdateStatus.ClickToCheckUpdates"), u"", u"");
-      setActiveSubPanel(u"");
-      statusBarAction_ = kActionCheck;
+      show(kIconNone, tr(u"PilothubForm.UpdateStatus.ClickToCheckUpdates"), u"", kActionCheck);
     } else if (checkState == ServerCommunicator::kChecking) {
-      setStatusBlock(bar, kIconHourGlass, tr(u"PilothubForm.UpdateStatus.CheckingForTheUpdates"), u"", u"");
-      setActiveSubPanel(u"");
-      statusBarAction_ = kActionNone;
+      show(kIconHourGlass, tr(u"PilothubForm.UpdateStatus.CheckingForTheUpdates"), u"", kActionNone);
     } else if (checkState == ServerCommunicator::kChecked || checkState == ServerCommunicator::kCheckFailed) {
       switch (result) {
       case ServerCommunicator::kUpdatesOffered:
-        setStatusBlock(bar, kIconDownload, tr(u"PilothubForm.UpdateStatus.UpdatesAvailable"), u"", u"");
-        setActiveSubPanel(u"updatesAvailableSubPanel");
-        statusBarAction_ = kActionCheck;
+        show(kIconDownload, tr(u"PilothubForm.UpdateStatus.UpdatesAvailable"), u"updatesAvailableSubPanel",
+             kActionCheck);
         if (reply && !reply->isError()) {
           storedReply_ = reply;
           refreshInfoMessage(*reply);
@@ -180,29 +182,21 @@ void PilothubForm::refreshUpdates() {
       case ServerCommunicator::kNoUpdates: {
         std::u16string title, text, linkName, link;
         if (reply && !reply->isError() && reply->getPopupMessage(&title, &text, &linkName, &link))
-          setStatusBlock(bar, kIconOk, text, linkName, link);
+          show(kIconOk, text, u"", kActionCheck, linkName, link);
         else
-          setStatusBlock(bar, kIconOk, tr(u"PilothubForm.UpdateStatus.UpdatesUnavailable"), u"", u"");
-        setActiveSubPanel(u"");
-        statusBarAction_ = kActionCheck;
+          show(kIconOk, tr(u"PilothubForm.UpdateStatus.UpdatesUnavailable"), u"", kActionCheck);
         break;
       }
       case ServerCommunicator::kErrorReply:
-        setStatusBlock(bar, kIconAbort,
-                       reply && reply->isError() ? reply->getErrorMessage() : std::u16string(), u"", u"");
-        setActiveSubPanel(u"");
-        statusBarAction_ = kActionCheck;
+        show(kIconAbort, reply && reply->isError() ? reply->getErrorMessage() : std::u16string(), u"",
+             kActionCheck);
         break;
       case ServerCommunicator::kTransferFailed:
-        setStatusBlock(bar, kIconAbort, tr(u"PilothubForm.UpdateStatus.UpdateFailedDueToConnectionProblems"),
-                       u"", u"");
-        setActiveSubPanel(u"");
-        statusBarAction_ = kActionCheck;
+        show(kIconAbort, tr(u"PilothubForm.UpdateStatus.UpdateFailedDueToConnectionProblems"), u"",
+             kActionCheck);
         break;
       case ServerCommunicator::kUnusableReply:
-        setStatusBlock(bar, kIconAbort, tr(u"PilothubForm.UpdateStatus.UpdateFailed"), u"", u"");
-        setActiveSubPanel(u"");
-        statusBarAction_ = kActionCheck;
+        show(kIconAbort, tr(u"PilothubForm.UpdateStatus.UpdateFailed"), u"", kActionCheck);
         break;
       default:
         break;
@@ -210,20 +204,15 @@ void PilothubForm::refreshUpdates() {
     }
     break;
   case ServerCommunicator::kDownloading:
-    setStatusBlock(bar, kIconDownload, tr(u"PilothubForm.UpdateStatus.Downloading"), u"", u"");
-    setActiveSubPanel(u"updatesDownloadSubPanel");
-    statusBarAction_ = kActionNone;
+    show(kIconDownload, tr(u"PilothubForm.UpdateStatus.Downloading"), u"updatesDownloadSubPanel",
+         kActionNone);
     refreshDownloadProgress();
     break;
   case ServerCommunicator::kAllDownloaded:
-    setStatusBlock(bar, kIconPackage, tr(u"PilothubForm.UpdateStatus.ClickToExecuteAgreement"), u"", u"");
-    setActiveSubPanel(u"");
-    statusBarAction_ = kActionInstall;
+    show(kIconPackage, tr(u"PilothubForm.UpdateStatus.ClickToExecuteAgreement"), u"", kActionInstall);
     break;
   case ServerCommunicator::kInstalling:
-    setStatusBlock(bar, kIconPackage, tr(u"PilothubForm.UpdateStatus.ExecutingBinaries"), u"", u"");
-    setActiveSubPanel(u"");
-    statusBarAction_ = kActionNone;
+    show(kIconPackage, tr(u"PilothubForm.UpdateStatus.ExecutingBinaries"), u"", kActionNone);
     break;
   default:
     break;
