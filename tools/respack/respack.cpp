@@ -10,6 +10,7 @@
 #include "tavro/common/resource_library.h"
 #include "tavro/common/text.h"
 #include "tavro/common/translation_dictionary.h"
+#include "tavro/common/ui_templates.h"
 #include "tavro/common/xml_object.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
@@ -176,9 +177,14 @@ std::string packManifest(const std::string &manifestPath, const std::set<std::u1
                                 : std::string("resource TYPE NAME FILE [LANGUAGE]")));
       std::string path = (base / file).string();
       std::string data = readFile(path);
+      ResourceId typeId = resourceId(type, where);
       if (dictionary)
         checkDictionary(path, data, required);
-      pending.push_back({resourceId(type, where), resourceId(name, where), !language.empty(),
+      else if (typeId == ResourceId(manager::kMenuResourceType))
+        data = compileMenu(path, data);
+      else if (typeId == ResourceId(manager::kDialogResourceType))
+        data = compileDialog(path, data);
+      pending.push_back({std::move(typeId), resourceId(name, where), !language.empty(),
                          language.empty() ? std::uint16_t{0} : number16(language, where), std::move(data)});
     } else {
       throw Error(where + ": unknown line \"" + keyword + "\"");
