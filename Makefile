@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-asan build-fuzz demo check test test-asan fuzz bench clean
+.PHONY: all setup build build-asan build-fuzz demo check test test-asan fuzz bench screenshots clean
 
 all: build
 
@@ -58,6 +58,12 @@ fuzz: setup
 bench: setup
 	$(MAKE) build
 	scripts/bench $(BUILD)
+
+# Pictures of the windows under xvfb-run, in $(BUILD)/screenshots, each
+# checked against its listed size.
+screenshots: setup
+	$(MAKE) build
+	scripts/screenshots $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -75,3 +75,18 @@ function(tavro_add_fuzzer name)
   endif()
   set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS} ${_seeds}")
 endfunction()
+
+# tavro_add_screenshots(<name> PROGRAM <target> SIZES <file>)
+# A program that draws a module's windows into PNG files in the folder it is
+# given as its one argument (`make screenshots` runs it under xvfb-run into
+# build/screenshots/<name>). SIZES lists every file it must write, one
+# "FILE WIDTH HEIGHT" line each; scripts/screenshots checks each picture has
+# its size and is not of one colour.
+function(tavro_add_screenshots name)
+  cmake_parse_arguments(S "" "PROGRAM;SIZES" "" ${ARGN})
+  if(NOT S_PROGRAM OR NOT S_SIZES)
+    message(FATAL_ERROR "tavro_add_screenshots(${name}): PROGRAM and SIZES are required")
+  endif()
+  add_dependencies(tavro_screenshots ${S_PROGRAM})
+  set_property(GLOBAL APPEND PROPERTY TAVRO_SCREENSHOTS "${name} $<TARGET_FILE:${S_PROGRAM}> ${S_SIZES}")
+endfunction()

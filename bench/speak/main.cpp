@@ -2,9 +2,12 @@
 // a speech-API client does, fragments to SSML, events, site writes) against
 // the same paragraphs pulled straight from the SDK's table: the engine's
 // overhead, the time from Speak to the first audio written, and the time
-// from starting tavro-speak to its first byte on standard output. Each
-// figure is the median of bench::kRounds rounds after a warm-up round, with
-// the fastest and slowest round beside it.
+// from starting tavro-speak to its first byte on standard output; then
+// SetVoice in a new process (the first voice bound also loads the settings
+// dialog library) and in a process that has it, and the time from DisplayUI
+// to the settings dialog shown (Qt's offscreen platform). Each figure is the
+// median of bench::kRounds rounds after a warm-up round, with the fastest
+// and slowest round beside it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +15,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
 
 #include "paragraphs.h"
 #include "speak.h"
@@ -98,9 +106,11 @@ void setFirstVoice(speech::Voice &voice) {
     throw std::runtime_error(voice.lastError());
 }
 
-// Seconds from starting tavro-speak --stdout on the text to its first byte.
-// Throws std::runtime_error when it cannot start, writes nothing or fails.
-double firstByte(const std::string &text) {
+// Starts program with args (args[0] is its name) and hands every block of
+// its standard output to onData; its exit status, or -1 when it did not
+// exit normally. Throws std::runtime_error when it cannot start.
+int runReading(const char *program, std::vector<std::string> args,
+               const std::function<void(const char *, std::size_t)> &onData) {
   int fds[2];
   if (pipe(fds) != 0)
     throw std::runtime_error("pipe");
@@ -109,48 +119,115 @@ double firstByte(const std::string &text) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> args{TAVRO_SPEAK, "--stdout", "--", text};
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  tools::Clock clock;
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, TAVRO_SPEAK, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    throw std::runtime_error("cannot start tavro-speak");
+    throw std::runtime_error(std::string("cannot start ") + program);
   }
   char buf[4096];
-  double took = -1.0;
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       break;
-    if (took < 0.0)
-      took = clock.seconds();
+    onData(buf, static_cast<std::size_t>(n));
   }
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Seconds from starting tavro-speak --stdout on the text to its first byte.
+// Throws std::runtime_error when it cannot start, writes nothing or fails.
+double firstByte(const std::string &text) {
+  tools::Clock clock;
+  double took = -1.0;
+  int status = runReading(TAVRO_SPEAK, {TAVRO_SPEAK, "--stdout", "--", text}, [&](const char *, std::size_t) {
+    if (took < 0.0)
+      took = clock.seconds();
+  });
+  if (status != 0)
     throw std::runtime_error("tavro-speak failed");
   if (took < 0.0)
     throw std::runtime_error("tavro-speak wrote nothing");
   return took;
 }
 
+// Runs this program again with mode as its one argument and reads the
+// seconds it prints. Throws std::runtime_error when the run fails.
+double childSeconds(const char *mode) {
+  std::string out;
+  int status = runReading("/proc/self/exe", {"tavro-bench-speak", mode},
+                          [&](const char *data, std::size_t n) { out.append(data, n); });
+  if (status != 0 || out.empty())
+    throw std::runtime_error(std::string("the run ") + mode + " failed");
+  return std::strtod(out.c_str(), nullptr);
+}
+
+// In a new process: the seconds of the first SetVoice.
+int firstSetVoice() {
+  speech::Voice voice;
+  tools::Clock clock;
+  setFirstVoice(voice);
+  std::printf("%.6f\n", clock.seconds());
+  return 0;
+}
+
+// In a new process without a Qt application: the seconds from DisplayUI to
+// the dialog shown (the dialog library makes the application; a routine Qt
+// runs when it does watches for the dialog and closes it).
+tools::Clock g_sinceDisplayUi;
+double g_shown = -1.0;
+
+void watchForTheDialog() {
+  auto *timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [] {
+    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible())
+      return;
+    if (g_shown < 0.0)
+      g_shown = g_sinceDisplayUi.seconds();
+    dialog->reject();
+  });
+  timer->start(1);
+}
+
+int displayUiToShown() {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::vector<speech::VoiceInfo> voices = speech::listVoices();
+  speech::ISpObjectToken *token = nullptr;
+  if (voices.empty() || platform::FAILED(speech::openVoiceToken(voices.front().tokenName, &token)))
+    throw std::runtime_error("no voice in the build registry");
+  qAddPreRoutine(watchForTheDialog);
+  g_sinceDisplayUi.restart();
+  platform::HRESULT hr = speech::displayTokenUI(token, u"AddRemoveWord", nullptr);
+  token->Release();
+  if (platform::FAILED(hr) || g_shown < 0.0)
+    throw std::runtime_error("the settings dialog was not shown");
+  std::printf("%.6f\n", g_shown);
+  return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   try {
     ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
     ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
+    if (argc == 2 && std::string(argv[1]) == "--first-set-voice")
+      return firstSetVoice();
+    if (argc == 2 && std::string(argv[1]) == "--display-ui")
+      return displayUiToShown();
     bench::pin_to_one_core();
     speak::Voice tableVoice(TAVRO_SHIPPED_VOICE);
     speech::Voice engineVoice;
@@ -183,6 +260,23 @@ int main() {
         startToByte.push_back(took);
     });
 
+    std::vector<double> newProcess;
+    std::vector<double> again;
+    std::vector<double> dialogShown;
+    bench::run_rounds([&](bool measured) {
+      double first = childSeconds("--first-set-voice");
+      speech::Voice voice;
+      tools::Clock clock;
+      setFirstVoice(voice);
+      double second = clock.seconds();
+      double shown = childSeconds("--display-ui");
+      if (!measured)
+        return;
+      newProcess.push_back(first);
+      again.push_back(second);
+      dialogShown.push_back(shown);
+    });
+
     const double rate = engineVoice.format().nSamplesPerSec;
     std::printf("speak: %zu paragraphs, %.1f s of audio through the table, %.1f s through the engine object; "
                 "median of %d rounds after a warm-up (fastest to slowest)\n",
@@ -198,6 +292,13 @@ int main() {
     std::printf("  start of tavro-speak to its first byte on stdout: %s (no aim set: it includes starting "
                 "the process and loading the voice)\n",
                 bench::shown(tools::spread(startToByte), 1000.0, "ms").c_str());
+    std::printf("  SetVoice in a new process, loading the voice and the settings dialog library: %s; "
+                "in a process that has the library: %s (no aim set)\n",
+                bench::shown(tools::spread(newProcess), 1000.0, "ms").c_str(),
+                bench::shown(tools::spread(again), 1000.0, "ms").c_str());
+    std::printf("  DisplayUI to the settings dialog shown, in a process without a Qt application "
+                "(offscreen): %s (no aim set)\n",
+                bench::shown(tools::spread(dialogShown), 1000.0, "ms").c_str());
     return 0;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-bench-speak: %s\n", e.what());

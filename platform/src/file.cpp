@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,9 +306,11 @@ int open_regular_fd(const char *path, std::uint32_t *error) noexcept {
   return fd;
 }
 
-File *file_open_regular(const char *path) noexcept {
-  std::uint32_t error = 0;
-  int fd = open_regular_fd(path, &error);
+namespace {
+
+// A handle owning fd, or null with the last-error word set (to error when
+// fd is -1).
+File *file_of(int fd, std::uint32_t error) {
   if (fd < 0) {
     set_last_error(error);
     return nullptr;
@@ -318,6 +321,176 @@ File *file_open_regular(const char *path) noexcept {
     set_last_error(kErrorNotEnoughMemory);
   }
   return f;
+}
+
+} // namespace
+
+File *file_open_regular(const char *path) noexcept {
+  std::uint32_t error = 0;
+  int fd = open_regular_fd(path, &error);
+  return file_of(fd, error);
+}
+
+namespace {
+
+// Closes a descriptor when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool creates(FileCreation c) {
+  return c != FileCreation::kOpenExisting && c != FileCreation::kTruncateExisting;
+}
+
+bool truncates(FileCreation c) {
+  return c == FileCreation::kCreateAlways || c == FileCreation::kTruncateExisting;
+}
+
+// The folder part of path opened as an O_PATH descriptor. Without nofollow
+// links in it are followed; with it every part is opened from the one
+// before without following one. -1 with *error set.
+int open_folder(const std::string &folder, bool absolute, bool nofollow, std::uint32_t *error) {
+  if (!nofollow) {
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
+    return fd;
+  }
+  Fd dir;
+  dir.fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) {
+    *error = error_from_errno(errno);
+    return -1;
+  }
+  std::size_t start = 0;
+  while (start < folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? folder.size() : slash + 1;
+    if (part.empty() || part == ".")
+      continue;
+    struct stat st {};
+    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      *error = kErrorAccessDenied;
+      return -1;
+    }
+    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      *error = errno == ENOTDIR || errno == ELOOP ? kErrorAccessDenied : error_from_errno(errno);
+      return -1;
+    }
+    ::close(dir.fd);
+    dir.fd = next;
+  }
+  return dir.release();
+}
+
+// Root writes only into its own folders that nobody else may write, and
+// only its own files: anyone else could put a link or another file there.
+bool root_may_write(const struct stat &st, bool folder) {
+  if (st.st_uid != ::geteuid())
+    return false;
+  return !folder || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+int open_outside_fd(const char *path, unsigned access, FileCreation creation, unsigned mode,
+                    std::uint32_t *error) noexcept {
+  if (path == nullptr || path[0] == 0 || access == 0 ||
+      (access & ~(kFileRead | kFileWrite | kFileAppend)) != 0) {
+    *error = kErrorInvalidParameter;
+    return -1;
+  }
+  try {
+    bool writing = (access & (kFileWrite | kFileAppend)) != 0 || creation != FileCreation::kOpenExisting;
+    bool as_root = writing && ::geteuid() == 0;
+    std::string_view whole(path);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string_view::npos ? "."
+                         : slash == 0                    ? "/"
+                                                         : std::string(whole.substr(0, slash));
+    std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") {
+      *error = kErrorAccessDenied; // a folder
+      return -1;
+    }
+    Fd dir;
+    dir.fd = open_folder(folder, path[0] == '/', writing, error);
+    if (dir.fd < 0)
+      return -1;
+    struct stat st {};
+    if (as_root && (::fstat(dir.fd, &st) != 0 || !root_may_write(st, true))) {
+      *error = kErrorAccessDenied;
+      return -1;
+    }
+    bool exists = ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+      *error = error_from_errno(errno);
+      return -1;
+    }
+    if (exists && (!S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false)))) {
+      *error = kErrorAccessDenied; // a link, folder, pipe, socket or device, or another user's file
+      return -1;
+    }
+    if (exists && creation == FileCreation::kCreateNew) {
+      *error = kErrorAlreadyExists;
+      return -1;
+    }
+    if (!exists && !creates(creation)) {
+      *error = kErrorFileNotFound;
+      return -1;
+    }
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool reads = (access & kFileRead) != 0;
+    bool writes = (access & (kFileWrite | kFileAppend)) != 0;
+    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (access & kFileAppend)
+      flags |= O_APPEND;
+    if (creates(creation))
+      flags |= O_CREAT;
+    if (creation == FileCreation::kCreateNew)
+      flags |= O_EXCL;
+    Fd file;
+    file.fd = ::openat(dir.fd, name.c_str(), flags, mode);
+    if (file.fd < 0) {
+      // ELOOP: a link, ENXIO: a pipe without a reader, both swapped in since.
+      *error = errno == ELOOP || errno == ENXIO ? kErrorAccessDenied : error_from_errno(errno);
+      return -1;
+    }
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false))) {
+      *error = kErrorAccessDenied;
+      return -1;
+    }
+    if (truncates(creation) && ::ftruncate(file.fd, 0) != 0) {
+      *error = error_from_errno(errno);
+      return -1;
+    }
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    return file.release();
+  } catch (...) {
+    *error = kErrorNotEnoughMemory;
+    return -1;
+  }
+}
+
+File *file_open_outside(const char *path, unsigned access, FileCreation creation, unsigned mode) noexcept {
+  std::uint32_t error = 0;
+  int fd = open_outside_fd(path, access, creation, mode, &error);
+  return file_of(fd, error);
 }
 
 bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {

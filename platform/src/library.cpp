@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tavro/platform/last_error.h"
 
 #include "regular_file.h"
+#include "trusted_names.h"
 
 namespace platform {
 namespace {
@@ -149,9 +151,18 @@ bool library_path_of(const void *address, char *buf, unsigned size) noexcept {
   Dl_info info{};
   if (buf == nullptr || size == 0 || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
     return false;
-  if (std::strlen(info.dli_fname) + 1 > size)
+  // A library loaded from a checked descriptor is known by the path checked.
+  std::string checked;
+  const char *name = info.dli_fname;
+  try {
+    if (checked_path_of_load_path(name, checked))
+      name = checked.c_str();
+  } catch (...) {
     return false;
-  std::strcpy(buf, info.dli_fname);
+  }
+  if (std::strlen(name) + 1 > size)
+    return false;
+  std::strcpy(buf, name);
   return buf[0] == '/';
 }
 

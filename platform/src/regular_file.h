@@ -1,8 +1,10 @@
 // Opening regular files without blocking on anything else (shared by the
-// file handles and the library loader).
+// file handles, the library loader, the log appender and the registry).
 #pragma once
 
 #include <cstdint>
+
+#include "tavro/platform/file.h"
 
 namespace platform {
 
@@ -12,5 +14,10 @@ namespace platform {
 // and the file opened is checked again, so a pipe swapped in meanwhile does
 // not block either.
 int open_regular_fd(const char *path, std::uint32_t *error) noexcept;
+
+// The descriptor file_open_outside wraps, or -1 with the system error number
+// in *error.
+int open_outside_fd(const char *path, unsigned access, FileCreation creation, unsigned mode,
+                    std::uint32_t *error) noexcept;
 
 } // namespace platform

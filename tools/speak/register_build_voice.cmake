@@ -1,7 +1,8 @@
 # Writes the records of the engine class and of the shipped voice into a
 # fresh registry folder: the class key of the voice's own class id (served
 # by the engine through "interface" = "oem"), the product and voice keys and
-# the voice token. Run with -DREG -DREGISTRY -DENGINE -DVOICE_LIB -DVOICE_DIR.
+# the voice token, and the voice's user lexicon. Run with -DREG -DREGISTRY
+# -DENGINE -DVOICE_LIB -DVOICE_DIR -DLEXICON.
 set(_product "TAVRO SAPI OEM Tavro Build")
 set(_voice "brena")
 set(_clsid "{6E0C4B2A-58D1-4F7C-9A3E-1B2D7C5E8F90}")
@@ -64,7 +65,11 @@ set(_voice "TAVRO Registry 1
 \"IntegratorDesc\"=\"Tavro\"
 \"IntegrationDesc\"=\"Build\"
 \"Language\"=\"409\"
+\"Name\"=\"TAVRO 2 Brena\"
+\"LexiconData\"=\"brena22.lex\"
 ")
+# The voice's user lexicon as shipped, beside its library.
+file(COPY_FILE ${LEXICON} ${VOICE_DIR}/brena22.lex)
 file(WRITE ${REGISTRY}/native.reg "${_native}")
 file(WRITE ${REGISTRY}/voice.reg "${_voice}")
 reg(import ${REGISTRY}/native.reg)

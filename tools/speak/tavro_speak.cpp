@@ -275,14 +275,7 @@ int speakAll(const Options &o) {
     std::fprintf(stderr, "tavro-speak: %s\n", error.c_str());
     return 2;
   }
-  std::optional<speech::VoiceInfo> info;
-  if (o.voice.empty()) {
-    std::vector<speech::VoiceInfo> voices = speech::listVoices();
-    if (!voices.empty())
-      info = voices.front();
-  } else {
-    info = speech::findVoice(o.voice);
-  }
+  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
   if (!info) {
     std::fprintf(stderr, "tavro-speak: %s\n",
                  o.voice.empty() ? "no voice is installed" : ("no voice named " + o.voice).c_str());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dialogs_library.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
@@ -88,7 +89,7 @@ std::string classKeyPath() { return "CLSID\\" + guid_to_string(CLSID_TavroTTSEng
 
 void engineLibraryAttach() { getVersionAndGuiLanguage(); }
 
-void engineLibraryDetach() {}
+void engineLibraryDetach() { DialogsLibrary::unloadProcessLibrary(); }
 
 HRESULT engineGetClassObject(const GUID &clsid, const GUID &iid, void **out) {
   return com_guard([&]() -> HRESULT {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
@@ -13,17 +14,6 @@ using platform::S_FALSE;
 using platform::S_OK;
 
 namespace {
-
-constexpr std::size_t kLeftLength = std::char_traits<char16_t>::length(kWordBoundaryLeft);
-constexpr std::size_t kRightLength = std::char_traits<char16_t>::length(kWordBoundaryRight);
-
-// Letters and digits: ASCII ones, and every non-ASCII character that is no
-// blank or punctuation of the Latin-1 block.
-bool isAlnum(char16_t c) {
-  if (c < 0x80)
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-  return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x206F);
-}
 
 std::uint32_t code(const char *four) {
   std::uint32_t v = 0;
@@ -69,35 +59,6 @@ bool removeWord(LexiconEditor &editor, const std::u16string &word) {
 
 } // namespace
 
-LexiconRule makeSimpleRule(const std::u16string &word, const std::u16string &replacement) {
-  std::u16string pattern;
-  if (!word.empty() && isAlnum(word.front()))
-    pattern += kWordBoundaryLeft;
-  pattern += escapeRegexLiteral(word);
-  if (!word.empty() && isAlnum(word.back()))
-    pattern += kWordBoundaryRight;
-  return {pattern, escapeLexiconText(replacement)};
-}
-
-std::optional<LexiconRule> parseSimpleRule(const std::u16string &pattern, const std::u16string &replacement) {
-  std::u16string_view p(pattern);
-  std::size_t left = p.substr(0, kLeftLength) == kWordBoundaryLeft ? kLeftLength : 0;
-  std::size_t right = p.size() >= kRightLength && p.substr(p.size() - kRightLength) == kWordBoundaryRight
-                          ? kRightLength
-                          : 0;
-  if (left + right >= p.size())
-    return std::nullopt;
-  if (left != 0 && !isAlnum(p[left]))
-    return std::nullopt;
-  if (right != 0 && !isAlnum(p[p.size() - right - 1]))
-    return std::nullopt;
-  LexiconRule out;
-  if (!unescapeRegexLiteral(pattern, left, p.size() - left - right, out.first) ||
-      !unescapeLexiconText(replacement, out.second))
-    return std::nullopt;
-  return out;
-}
-
 LexiconEditor::~LexiconEditor() {
   if (voice_ != nullptr) {
     voice_->unload();
@@ -129,7 +90,7 @@ int LexiconEditor::removeRule(int index) {
   return count;
 }
 
-void LexiconEditor::addRule(const LexiconRule &rule) {
+void LexiconEditor::addRule(const LexiconEntry &rule) {
   ensureVoice();
   voice_->addRule(rule);
   modified_ = true;
@@ -149,8 +110,8 @@ int LexiconEditor::findRule(const std::u16string &word, std::u16string &replacem
     return -1;
   int count = voice_->ruleCount();
   for (int i = start; i < count; ++i) {
-    LexiconRule rule = voice_->rule(i);
-    std::optional<LexiconRule> plain = parseSimpleRule(rule.first, rule.second);
+    LexiconEntry rule = voice_->rule(i);
+    std::optional<LexiconEntry> plain = parseSimpleRule(rule.first, rule.second);
     if (plain && plain->first == word) {
       replacement = plain->second;
       return i;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "tavro/platform/com.h"
@@ -21,15 +20,12 @@ inline constexpr char16_t kConfigUiType[] = u"TAVRO Config";
 platform::HRESULT runConfigCommand(TavroTTSEngine &engine, platform::IUnknown *client, std::uint8_t *buffer,
                                    std::uint32_t size);
 
-// Plain-word rules: the word between the whole-word look-arounds, and back.
-LexiconRule makeSimpleRule(const std::u16string &word, const std::u16string &replacement);
-std::optional<LexiconRule> parseSimpleRule(const std::u16string &pattern, const std::u16string &replacement);
-
 // The voice's user lexicon file loaded into a second voice of the engine's
 // instance, edited and saved.
 class LexiconEditor {
 public:
-  LexiconEditor(EngineInstance *instance, VoiceSettings *settings) : instance_(instance), settings_(settings) {}
+  LexiconEditor(EngineInstance *instance, VoiceSettings *settings)
+      : instance_(instance), settings_(settings) {}
   ~LexiconEditor();
   LexiconEditor(const LexiconEditor &) = delete;
   LexiconEditor &operator=(const LexiconEditor &) = delete;
@@ -37,7 +33,7 @@ public:
   bool ensureVoice();
   void reload();
   int removeRule(int index);
-  void addRule(const LexiconRule &rule);
+  void addRule(const LexiconEntry &rule);
   void save();
   // The index of the first plain-word rule of word from start, with its
   // replacement; -1 when there is none.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dialogs_library.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "speak_job.h"
@@ -358,18 +359,18 @@ void TavroTTSEngine::releaseVoice() {
   instance_.reset();
 }
 
-bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token) {
-  settings_.close();
+bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token, VoiceSettings &settings) {
+  settings.close();
   std::string voicePart;
   std::string productPart;
-  std::u16string display = settings_.displayName;
+  std::u16string display = settings.displayName;
   if (!tokenKeyNames(token, voicePart, productPart, &display))
     return false;
-  settings_.open(("Software\\Tavro\\" + productPart).c_str(), voicePart.c_str(), productPart.c_str(),
-                 display.c_str());
+  settings.open(("Software\\Tavro\\" + productPart).c_str(), voicePart.c_str(), productPart.c_str(),
+                display.c_str());
   if (perUser_) {
-    for (RegistryKey *key : {&settings_.productKey, &settings_.productKeyWritable, &settings_.voiceKey,
-                             &settings_.voiceKeyWritable})
+    for (RegistryKey *key :
+         {&settings.productKey, &settings.productKeyWritable, &settings.voiceKey, &settings.voiceKeyWritable})
       key->assign(key->path(), key->access(), true);
   }
   engineName_ = productPart + " " + voicePart;
@@ -395,10 +396,13 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
         return E_INVALIDARG;
     }
     releaseVoice();
-    if (!openVoiceKeys(token_)) {
+    if (!openVoiceKeys(token_, settings_)) {
       reportVoiceKeysNotFound(engineName_.c_str());
       return E_ABORT;
     }
+    // The first voice bound in the process brings the dialog library; how
+    // that goes does not concern this call.
+    DialogsLibrary::loadOnce(settings_);
     try {
       instance_ = std::make_unique<EngineInstance>(engineSdkApi(), "");
     } catch (const tavro_sdk::Error &error) {
@@ -531,9 +535,22 @@ HRESULT TavroTTSEngine::IsUISupported(const char16_t *type, void *extraData, std
   });
 }
 
-HRESULT TavroTTSEngine::DisplayUI(void *, const char16_t *, const char16_t *, void *, std::uint32_t,
-                                  ISpObjectToken *, platform::IUnknown *) {
-  // The dialogs come with the settings dialog library; until then nothing
-  // is shown.
-  return S_OK;
+HRESULT TavroTTSEngine::DisplayUI(void *parentWindow, const char16_t *, const char16_t *type, void *,
+                                  std::uint32_t, ISpObjectToken *token, platform::IUnknown *) {
+  return guarded(engineName_, [&]() -> HRESULT {
+    // The dialog gets settings of its own, opened on the token it was asked
+    // for; they outlive the modal call.
+    VoiceSettings settings;
+    if (!openVoiceKeys(token, settings))
+      return S_OK;
+    ShowSapiDialogFn show = DialogsLibrary::loadOnce(settings).showSapiDialog();
+    if (show == nullptr)
+      return S_OK; // no dialog library: nothing shown, nothing changed
+    std::u16string_view ui = type != nullptr ? std::u16string_view(type) : std::u16string_view();
+    std::int32_t page = ui == u"AddRemoveWord" ? 0 : ui == u"EngineProperties" ? 1 : 3;
+    show(parentWindow, guiLanguage(), page, versionText(), engineSdkApi(), &settings);
+    // Whatever the user did: every engine object's next Speak reloads.
+    setSettingsChangeTime(now());
+    return S_OK;
+  });
 }

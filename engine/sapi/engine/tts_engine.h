@@ -124,7 +124,9 @@ protected:
   void *interface_for(const platform::GUID &iid) noexcept override;
 
 private:
-  bool openVoiceKeys(speech::ISpObjectToken *token);
+  // Opens settings on the token's product and voice keys (per user when
+  // the object's class asks so) and takes the engine name from them.
+  bool openVoiceKeys(speech::ISpObjectToken *token, VoiceSettings &settings);
   void dumpDocument(const std::u16string &document);
 
   bool perUser_;

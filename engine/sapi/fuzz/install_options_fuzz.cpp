@@ -8,6 +8,7 @@
 
 #include "install_options.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/lexicon_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         isRelativeWithoutParent(value);
         std::u16string voice = voiceNameOf(value);
         for (char16_t c : voice)
-          if (!isLetterOrDigit(c))
+          if (!isWordCharacter(c))
             std::abort();
       }
     } catch (const boost::program_options::error &) {

@@ -3,11 +3,9 @@
 
 #include <boost/program_options.hpp>
 #include <boost/program_options/detail/convert.hpp>
-#include <clocale>
-#include <locale.h>
-#include <wctype.h>
 
 #include "tavro/platform/text.h"
+#include "tavro/sapi/lexicon_text.h"
 
 namespace po = boost::program_options;
 
@@ -126,11 +124,6 @@ bool isRelativeWithoutParent(std::u16string_view path) {
   }
 }
 
-bool isLetterOrDigit(char16_t c) {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return ::iswalnum_l(static_cast<wint_t>(c), c_locale) != 0;
-}
-
 std::u16string voiceNameOf(std::u16string_view voxPath) {
   std::u16string_view file = filePart(voxPath);
   for (const VoiceNameException &row : kVoiceNameExceptions)
@@ -141,7 +134,7 @@ std::u16string voiceNameOf(std::u16string_view voxPath) {
     return {};
   std::u16string_view name = file.substr(underscore + 1, file.size() - underscore - 2);
   for (char16_t c : name)
-    if (!isLetterOrDigit(c))
+    if (!isWordCharacter(c))
       return {};
   return std::u16string(name);
 }

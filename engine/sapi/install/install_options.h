@@ -40,13 +40,11 @@ bool isAbsolutePath(std::u16string_view path);
 bool isPlainFileName(std::u16string_view name);
 bool isRelativeWithoutParent(std::u16string_view path);
 
-// A letter or digit by the runtime library's wide test in the "C" locale.
-bool isLetterOrDigit(char16_t c);
-
 // The voice name of a unit database path: the file part's text after its
 // last '_' without its last character (vox_en_us_brena22v gives brena22),
 // replaced by the product line's name for the few files whose derived names
 // would clash (compared without regard to case). Empty when the file part
-// has no '_' or the name is not one or more letters or digits (it becomes a
-// registry key name and the last word of a token name).
+// has no '_' or the name is not one or more word characters (letters or
+// digits, lexicon_text.h; it becomes a registry key name and the last word
+// of a token name).
 std::u16string voiceNameOf(std::u16string_view voxPath);

@@ -12,6 +12,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/ini_file.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/sdk_wrappers.h"
 #include "tavro/sapi/text_conversions.h"
 #include "voice_records.h"
@@ -56,7 +57,7 @@ bool isKeyWord(const std::u16string &word) {
   if (word.empty() || word.size() > 15)
     return false;
   for (char16_t c : word)
-    if (!isLetterOrDigit(c))
+    if (!isWordCharacter(c))
       return false;
   return true;
 }

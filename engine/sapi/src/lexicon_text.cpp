@@ -1,5 +1,10 @@
-// Escapes of plain-word lexicon rules.
+// Escapes of plain-word lexicon rules, word characters, and building and
+// recognising word rules.
 #include "tavro/sapi/lexicon_text.h"
+
+#include <algorithm>
+
+#include "word_characters.h"
 
 namespace {
 
@@ -22,6 +27,9 @@ bool isRegexSpecial(char16_t c) {
     return false;
   }
 }
+
+constexpr std::size_t kLeftLength = std::char_traits<char16_t>::length(kWordBoundaryLeft);
+constexpr std::size_t kRightLength = std::char_traits<char16_t>::length(kWordBoundaryRight);
 
 bool isLexiconSpecial(char16_t c) { return c == u'\\' || c == u'&'; }
 
@@ -72,4 +80,41 @@ std::u16string escapeLexiconText(std::u16string_view text) { return escape(text,
 
 bool unescapeLexiconText(const std::u16string &text, std::u16string &out) {
   return unescape(text, isLexiconSpecial, out);
+}
+
+bool isWordCharacter(char16_t c) {
+  const WordCharacterRange *end = kWordCharacterRanges + kWordCharacterRangeCount;
+  const WordCharacterRange *range =
+      std::upper_bound(kWordCharacterRanges, end, c,
+                       [](char16_t unit, const WordCharacterRange &r) { return unit < r.first; });
+  return range != kWordCharacterRanges && c <= (range - 1)->last;
+}
+
+LexiconEntry makeSimpleRule(const std::u16string &word, const std::u16string &replacement) {
+  std::u16string pattern;
+  if (!word.empty() && isWordCharacter(word.front()))
+    pattern += kWordBoundaryLeft;
+  pattern += escapeRegexLiteral(word);
+  if (!word.empty() && isWordCharacter(word.back()))
+    pattern += kWordBoundaryRight;
+  return {pattern, escapeLexiconText(replacement)};
+}
+
+std::optional<LexiconEntry> parseSimpleRule(const std::u16string &pattern,
+                                            const std::u16string &replacement) {
+  std::u16string_view p(pattern);
+  std::size_t left = p.substr(0, kLeftLength) == kWordBoundaryLeft ? kLeftLength : 0;
+  std::size_t right =
+      p.size() >= kRightLength && p.substr(p.size() - kRightLength) == kWordBoundaryRight ? kRightLength : 0;
+  if (left + right >= p.size())
+    return std::nullopt;
+  if (left != 0 && !isWordCharacter(p[left]))
+    return std::nullopt;
+  if (right != 0 && !isWordCharacter(p[p.size() - right - 1]))
+    return std::nullopt;
+  LexiconEntry out;
+  if (!unescapeRegexLiteral(pattern, left, p.size() - left - right, out.first) ||
+      !unescapeLexiconText(replacement, out.second))
+    return std::nullopt;
+  return out;
 }

@@ -98,7 +98,7 @@ int EngineVoice::ruleCount() {
   return count;
 }
 
-int EngineVoice::addRule(const LexiconRule &rule) {
+int EngineVoice::addRule(const LexiconEntry &rule) {
   setParameter("text_encoding", "UTF-8");
   std::string pattern = utf8FromWide(rule.first);
   std::string replacement = utf8FromWide(rule.second);
@@ -115,10 +115,26 @@ int EngineVoice::removeRule(int index) {
   return count;
 }
 
-LexiconRule EngineVoice::rule(int index) const {
-  const UserLexiconEntry *entry = handle_->user_lexicon[index];
+namespace {
+
+LexiconEntry entryTexts(const UserLexiconEntry *entry) {
   return {wideFromUtf8(entry->pattern != nullptr ? entry->pattern : ""),
           wideFromUtf8(entry->replacement != nullptr ? entry->replacement : "")};
+}
+
+} // namespace
+
+LexiconEntry EngineVoice::rule(int index) const { return entryTexts(handle_->user_lexicon[index]); }
+
+std::vector<LexiconEntry> lexiconEntriesOf(UserLexiconEntry *const *entries) {
+  std::vector<LexiconEntry> out;
+  for (UserLexiconEntry *const *entry = entries; entry != nullptr && *entry != nullptr; ++entry)
+    out.push_back(entryTexts(*entry));
+  return out;
+}
+
+std::vector<LexiconEntry> EngineVoice::readLexiconEntries() const {
+  return lexiconEntriesOf(handle_ != nullptr ? handle_->user_lexicon : nullptr);
 }
 
 void EngineVoice::clearLexicon() { slot(api_, &SdkApi::userlex_clear, 12)(handle_); }

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "tavro/core/heap.h"
+#include "tavro/core/text.h"
 #include "tavro/platform/text.h"
 
 namespace {
@@ -31,3 +33,10 @@ std::string utf8FromWide(const std::u16string &wide) { return narrowFromWide(wid
 std::string ansiFromWide(const std::u16string &wide) { return narrowFromWide(wide, kCodePageAnsi); }
 std::u16string wideFromUtf8(const std::string &narrow) { return wideFromNarrow(narrow, kCodePageUtf8); }
 std::u16string wideFromAnsi(const std::string &narrow) { return wideFromNarrow(narrow, kCodePageAnsi); }
+
+std::string replaceAll(const std::string &text, const std::string &needle, const std::string &replacement) {
+  char *replaced = text_replace_all_dup(needle.c_str(), replacement.c_str(), text.c_str());
+  std::string out = replaced != nullptr ? replaced : "";
+  heap_free(replaced);
+  return out;
+}

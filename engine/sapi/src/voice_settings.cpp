@@ -2,10 +2,12 @@
 // check and the user lexicon's path.
 #include "tavro/sapi/voice_settings.h"
 
+#include <unistd.h>
+
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/code_paths.h"
+#include "tavro/platform/trusted.h"
 
 std::atomic<std::uint8_t> perUserRegistryMode{0};
 
@@ -48,12 +50,24 @@ bool scanHex(std::u16string_view text, std::uint32_t &out) {
   return true;
 }
 
+// The text after the last '/'.
+std::u16string fileNamePart(const std::u16string &path) { return path.substr(path.rfind(u'/') + 1); }
+
 bool readable(const std::u16string &path) {
   platform::File *f = platform::file_open(platform::utf16_to_utf8(path).c_str(), platform::kFileRead,
                                           platform::FileCreation::kOpenExisting);
   if (f == nullptr)
     return false;
   platform::file_close(f);
+  return true;
+}
+
+// Whether the trusted-code helper accepts path from base down.
+bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind) {
+  int fd = platform::trusted_open(base, path, kind);
+  if (fd < 0)
+    return false;
+  ::close(fd);
   return true;
 }
 
@@ -128,12 +142,11 @@ std::string VoiceSettings::machineInstallDir() {
 bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value) {
   switch (kind) {
   case CodePath::kInstallDir:
-    return isTrustedPath(value, installRoot(), PathKind::kFolder);
   case CodePath::kQtDir:
-    return isTrustedPath(value, installRoot(), PathKind::kFolder);
+    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder);
   case CodePath::kVoiceLib: {
     std::string dir = machineInstallDir();
-    return !dir.empty() && isTrustedPath(value, dir, PathKind::kFile);
+    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile);
   }
   case CodePath::kNone:
     break;
@@ -179,25 +192,76 @@ bool VoiceSettings::readGuiLanguage(std::uint32_t *out) {
   return productKey.readDword("GUI lang", out);
 }
 
-std::uint32_t VoiceSettings::readLanguage() {
-  std::uint32_t value = 0;
-  return scanHex(readStringW(u"Language"), value) ? value : 0;
+bool VoiceSettings::readString(const char *name, char *buffer, int size) {
+  return voiceKey.readString(name, buffer, size);
 }
+
+bool VoiceSettings::readDwordValue(const char16_t *name, std::uint32_t &out) {
+  std::uint32_t value = 0;
+  if (!voiceKey.readDword(name, &value))
+    return false;
+  out = value;
+  return true;
+}
+
+bool VoiceSettings::readDwordValue(const char *name, std::uint32_t &out) {
+  std::uint32_t value = 0;
+  if (!voiceKey.readDword(name, &value))
+    return false;
+  out = value;
+  return true;
+}
+
+std::uint32_t VoiceSettings::readHexInt(const char16_t *name, std::uint32_t def) {
+  std::uint32_t value = def;
+  return scanHex(readStringW(name), value) ? value : def;
+}
+
+std::uint32_t VoiceSettings::readLanguage() { return readHexInt(u"Language", 0); }
+
+bool VoiceSettings::readClsid(const char *name, platform::GUID *out) { return voiceKey.readClsid(name, out); }
 
 std::vector<std::string> VoiceSettings::readGlobalPls() { return voiceKey.readPlsList(); }
 
+std::vector<std::u16string> VoiceSettings::readGlobalPlsW() { return voiceKey.readGlobalPlsW(); }
+
+std::vector<std::string> VoiceSettings::readStringList(const char *name) {
+  return voiceKey.readStringList(name);
+}
+
+bool VoiceSettings::writeGlobalPls(const std::vector<std::u16string> &locations) {
+  return voiceKeyWritable.writeGlobalPls(locations);
+}
+
+bool VoiceSettings::writeVoiceDword(const char16_t *name, std::uint32_t value) {
+  return voiceKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeVoiceDword(const char *name, std::uint32_t value) {
+  return voiceKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeProductDword(const char *name, std::uint32_t value) {
+  return productKeyWritable.writeDword(name, value);
+}
+
+bool VoiceSettings::writeProductString(const char *name, const char *text) {
+  return productKeyWritable.writeString(name, text);
+}
+
 bool VoiceSettings::userLexiconCopyPath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
-  if (lexicon.empty() || lexicon.find(u'/') != std::u16string::npos || productName.empty())
+  std::u16string file = fileNamePart(lexicon);
+  if (lexicon.empty() || lexicon[0] == u'/' || file.empty() || productName.empty())
     return false;
   std::string appData = platform::user_data_folder();
   if (!platform::make_folders(appData, 0700))
     return false;
-  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + lexicon;
+  out = platform::utf8_to_utf16(appData) + u"/" + platform::utf8_to_utf16(productName) + u"/" + file;
   return true;
 }
 
-bool VoiceSettings::lexiconFilePath(std::u16string &out) {
+bool VoiceSettings::shippedLexiconPath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
   if (lexicon.empty())
     return false;
@@ -205,10 +269,20 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
     out = lexicon;
     return true;
   }
-  // A bare name: the user's copy when there is one. A relative path with a
-  // folder lies below the installation folder, where the installer checked
-  // it, whatever the working folder is.
-  if (lexicon.find(u'/') == std::u16string::npos && !productName.empty()) {
+  // A relative path lies below the installation folder, where the
+  // installer checked it, whatever the working folder is.
+  std::u16string installDir = readStringW(u"InstallDir");
+  if (installDir.empty())
+    return false;
+  out = installDir + u"/" + lexicon;
+  return true;
+}
+
+bool VoiceSettings::lexiconFilePath(std::u16string &out) {
+  std::u16string lexicon = readStringW(u"LexiconData");
+  if (lexicon.empty())
+    return false;
+  if (lexicon[0] != u'/' && !productName.empty() && !fileNamePart(lexicon).empty()) {
     std::u16string copy;
     if (!userLexiconCopyPath(copy))
       return false; // no application-data folder
@@ -217,9 +291,5 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
       return true;
     }
   }
-  std::u16string installDir = readStringW(u"InstallDir");
-  if (installDir.empty())
-    return false;
-  out = installDir + u"/" + lexicon;
-  return true;
+  return shippedLexiconPath(out);
 }

@@ -2,10 +2,10 @@
 // text and the dialog language.
 #include <filesystem>
 
-#include "sapi_fixture.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/sdk_wrappers.h"
+#include "tavro/testsupport/sapi_fixture.h"
 
 namespace {
 

@@ -99,7 +99,7 @@ TEST_F(Wrappers, RulesAreAddedReadRemovedAndCleared) {
   EXPECT_EQ(voice->addRule({u"Grüße", u"greetings"}), 1);
   EXPECT_EQ(voice->addRule({u"\\bdr\\.", u"doctor"}), 2);
   EXPECT_EQ(voice->ruleCount(), 2);
-  EXPECT_EQ(voice->rule(0), (LexiconRule{u"Grüße", u"greetings"}));
+  EXPECT_EQ(voice->rule(0), (LexiconEntry{u"Grüße", u"greetings"}));
   EXPECT_EQ(voice->rule(1).second, u"doctor");
   try {
     voice->addRule({u"(unclosed", u"x"});
@@ -169,8 +169,9 @@ TEST_F(Wrappers, SessionRunsToItsEndWithoutThrowing) {
   TAVRO_REQUIRE(fs::exists(TAVRO_BRENA_FIXTURE_VOX), TAVRO_BRENA_FIXTURE_VOX);
   std::string vox = files.dir.file("brena_fixture.vox");
   fs::create_symlink(TAVRO_BRENA_FIXTURE_VOX, vox);
-  write_file(files.dir.file("lang_en_us.dat"),
-             voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, voicekeys::build_body({{"prm_lexicon", ""}})));
+  write_file(
+      files.dir.file("lang_en_us.dat"),
+      voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, voicekeys::build_body({{"prm_lexicon", ""}})));
   EngineVoice brena(*instance, TAVRO_BRENA_LIBRARY, vox.c_str());
   // addRule leaves UTF-8 behind; the session sets UTF-16 itself.
   brena.addRule({u"colour", u"color"});
@@ -257,6 +258,20 @@ TEST(TextConversions, NarrowIsUtf8AndOtherCodePagesAreRefused) {
   } catch (const std::runtime_error &e) {
     EXPECT_STREQ(e.what(), "MultiByteToWideChar");
   }
+}
+
+TEST(TextConversions, ReplaceAllLeftToRightWithoutOverlaps) {
+  struct Case {
+    const char *text, *needle, *replacement, *expected;
+  } cases[] = {
+      {"aaa", "aa", "b", "ba"},      // the second match would overlap the first
+      {"axbx", "x", "xx", "axxbxx"}, // replacements are not searched again
+      {"abc", "", "z", "abc"},       // an empty needle changes nothing
+      {"a\\b", "\\", "/", "a/b"},    // backslashes to slashes
+      {"", "a", "b", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(replaceAll(c.text, c.needle, c.replacement), c.expected) << c.text << " " << c.needle;
 }
 
 TEST(LexiconText, RegexLiteralsEscapeTheTwelveSpecialCharacters) {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 
-#include "sapi_fixture.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/sapi_fixture.h"
+#include "tavro/testsupport/symbols.h"
 #include "voice_installer.h"
 #include "voicepack.h"
 
@@ -827,6 +827,7 @@ constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
 "IntegratorDesc"="Acme"
 "IntegrationDesc"="Demo"
 "Language"="409"
+"Name"="TAVRO 2 Brena"
 
 )";
 
@@ -841,7 +842,8 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   for (const char *file : {"lib/libtavro_sapi5.so", "lib/libtavro_platform.so", "bin/tavro-rundll",
                            "bin/tavro-reg", "voices/libvoice_en_us_brena.so", "voices/vox_en_us_brena22v",
-                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex"})
+                           "voices/lang_en_us.dat", "voices/vox_en_us_brena22v.ini", "voices/brena22.lex",
+                           "x64/libvoicedesk.so", "Help/EN/index.html", "Help/PL/lexicon.html"})
     EXPECT_TRUE(fs::is_regular_file(installDir + "/" + file)) << file;
 
   auto regExport = [&] {
@@ -869,8 +871,9 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   EXPECT_EQ(utf16_to_utf8(lexicon), installDir + "/voices/brena22.lex");
 
   r = testsupport::run_program(tree.program("tavro-rundll"),
-                               {tree.engine() + ",UninstallVoice", "--vox=" + tree.voices() + "/vox_en_us_brena22v",
-                                "--vendor=Acme", "--integration=Demo", "--logfile=" + log});
+                               {tree.engine() + ",UninstallVoice",
+                                "--vox=" + tree.voices() + "/vox_en_us_brena22v", "--vendor=Acme",
+                                "--integration=Demo", "--logfile=" + log});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
   EXPECT_EQ(regExport(), before);
@@ -878,15 +881,9 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
 
 TEST(EngineLibrary, ExportsItsEntryPointsOnly) {
   TAVRO_REQUIRE_PROGRAM("nm");
-  auto r = testsupport::run_program(testsupport::find_program("nm"), {"-D", "--defined-only", TAVRO_SAPI5});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::set<std::string> symbols;
-  std::istringstream lines(r.out);
-  std::string address, kind, name;
-  while (lines >> address >> kind >> name)
-    symbols.insert(name);
-  EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
+  EXPECT_EQ(testsupport::exported_symbols(TAVRO_SAPI5),
+            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                   "DllUnregisterServer", "InstallVoice", "UninstallVoice"}));
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "sapi_fixture.h"
 #include "tavro/platform/phone_converter.h"
 #include "tavro/platform/text.h"
+#include "tavro/testsupport/sapi_fixture.h"
 #include "voice_records.h"
 
 namespace {

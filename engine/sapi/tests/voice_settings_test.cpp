@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "sapi_fixture.h"
+#include "tavro/platform/com.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/voice_values.h"
+#include "tavro/testsupport/sapi_fixture.h"
 
 namespace {
 
@@ -158,6 +158,18 @@ TEST_F(VoiceSettingsTest, GlobalPlsListFromEitherType) {
        platform::kRegSz,
        std::string(" first ; ; second") + '\0',
        {"first", "second"}},
+      {"blanks and an empty item",
+       platform::kRegSz,
+       std::string(" a.pls ; ;b.pls") + '\0',
+       {"a.pls", "b.pls"}},
+      {"a list of non-ASCII paths",
+       platform::kRegMultiSz,
+       u16bytes(std::u16string(u"/tmp/Grüße.pls\0\0", 16)),
+       {"/tmp/Grüße.pls"}},
+      {"a list without its terminators ends at its size",
+       platform::kRegMultiSz,
+       u16bytes(std::u16string(u"a.pls\0b", 7)),
+       {"a.pls", "b"}},
       {"two ';' and nothing else", platform::kRegSz, std::string(";;") + '\0', {}},
       {"empty strings in a list",
        platform::kRegMultiSz,
@@ -180,8 +192,115 @@ TEST_F(VoiceSettingsTest, GlobalPlsListFromEitherType) {
     VoiceSettings s;
     openVoice(s);
     EXPECT_EQ(s.readGlobalPls(), c.items) << c.why;
+    EXPECT_EQ(s.readStringList("GlobalPLS"), c.items) << c.why;
+    std::vector<std::u16string> wide;
+    for (const std::string &item : c.items)
+      wide.push_back(platform::utf8_to_utf16(item));
+    EXPECT_EQ(s.readGlobalPlsW(), wide) << c.why;
   }
   EXPECT_EQ(splitList(" a ;b;"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(splitList(u"\t a b ;;\n"), (std::vector<std::u16string>{u"a b"}));
+}
+
+TEST_F(VoiceSettingsTest, WritersStoreWhatTheReadersRead) {
+  VoiceSettings s;
+  openVoice(s);
+  // A voice key that does not exist cannot be written.
+  EXPECT_FALSE(s.writeVoiceDword(u"SkipChars", 2));
+  EXPECT_FALSE(s.writeGlobalPls({u"a.pls"}));
+  setDword(kHkeyLocalMachine, kVoiceKey, "SkipChars", 0);
+
+  std::vector<std::u16string> list = {u"a.pls", u"https://example.com/b.pls", u"/tmp/Grüße.pls"};
+  ASSERT_TRUE(s.writeGlobalPls(list));
+  EXPECT_EQ(s.readGlobalPlsW(), list);
+  EXPECT_EQ(s.readGlobalPls().size(), 3u);
+  // An empty list is two NULs: 4 bytes.
+  ASSERT_TRUE(s.voiceKeyWritable.writeGlobalPls({}));
+  platform::RegKey *k = nullptr;
+  ASSERT_EQ(platform::reg_open_key(kHkeyLocalMachine, kVoiceKey,
+                                   platform::kKeyRead | platform::kKeyWow64_32Key, &k),
+            0u);
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  EXPECT_EQ(platform::reg_query_value(k, u"GlobalPLS", &type, nullptr, &size), 0u);
+  platform::reg_close_key(k);
+  EXPECT_EQ(type, platform::kRegMultiSz);
+  EXPECT_EQ(size, 4u);
+  EXPECT_TRUE(s.readGlobalPlsW().empty());
+
+  EXPECT_TRUE(s.writeVoiceDword(u"SentenceBreakMs", 900));
+  EXPECT_TRUE(s.writeVoiceDword("ParagraphBreakMs", 1200));
+  std::uint32_t value = 7;
+  EXPECT_TRUE(s.readDwordValue(u"SentenceBreakMs", value));
+  EXPECT_EQ(value, 900u);
+  EXPECT_TRUE(s.readDwordValue("ParagraphBreakMs", value));
+  EXPECT_EQ(value, 1200u);
+  EXPECT_FALSE(s.readDwordValue("Missing", value));
+  EXPECT_EQ(value, 1200u); // untouched
+
+  EXPECT_TRUE(s.voiceKeyWritable.writeString("Name", "TAVRO 2 Brena"));
+  char buffer[14];
+  EXPECT_TRUE(s.readString("Name", buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "TAVRO 2 Brena");
+  EXPECT_FALSE(s.readString("Name", buffer, 13)); // no room for the terminator
+
+  // The writes go to the product key.
+  EXPECT_TRUE(s.writeProductDword("GUI lang", 1045));
+  EXPECT_TRUE(s.writeProductString("Note", "x"));
+  std::uint32_t language = 0;
+  EXPECT_TRUE(s.readGuiLanguage(&language));
+  EXPECT_EQ(language, 1045u);
+  char note[4];
+  EXPECT_TRUE(s.readProductString("Note", note));
+  EXPECT_STREQ(note, "x");
+
+  // A key opened without the right to set values: the write itself fails
+  // and says so.
+  s.voiceKeyWritable.assign(kVoiceKey, kVoiceKeyRead, false);
+  EXPECT_FALSE(s.voiceKeyWritable.writeDword(u"SkipChars", 4));
+  EXPECT_FALSE(s.writeGlobalPls(list));
+  EXPECT_EQ(s.readDword(u"SkipChars", 99), 0u);
+}
+
+TEST_F(VoiceSettingsTest, InitTakesTheRootFromThePerUserSetting) {
+  RegistryKey key;
+  key.init("Software\\X", kVoiceKeyWrite);
+  EXPECT_EQ(key.path(), "Software\\X");
+  EXPECT_EQ(key.access(), kVoiceKeyWrite);
+  EXPECT_FALSE(key.perUser());
+  perUserRegistryMode = 1;
+  key.init(nullptr, kVoiceKeyRead); // no path: the path stays
+  EXPECT_EQ(key.path(), "Software\\X");
+  EXPECT_EQ(key.access(), kVoiceKeyRead);
+  EXPECT_TRUE(key.perUser());
+}
+
+TEST_F(VoiceSettingsTest, HexNumbersAndClassIds) {
+  struct Case {
+    const char *text; // null: missing
+    std::uint32_t expected;
+  } cases[] = {{"409", 1033}, {"xyz", 77}, {nullptr, 77}, {"0x40C", 0x40C}};
+  for (const Case &c : cases) {
+    VoiceSettings s;
+    openVoice(s);
+    if (c.text != nullptr)
+      setString(kHkeyLocalMachine, kVoiceKey, "Lang", c.text);
+    EXPECT_EQ(s.readHexInt(u"Lang", 77), c.expected) << (c.text != nullptr ? c.text : "missing");
+  }
+  setString(kHkeyLocalMachine, kVoiceKey, "CLSID", "{6e0c4b2a-58d1-4f7c-9a3e-1b2d7c5e8f90}");
+  setString(kHkeyLocalMachine, kVoiceKey, "Bad", "{6E0C4B2A}");
+  setDword(kHkeyLocalMachine, kVoiceKey, "Number", 1);
+  VoiceSettings s;
+  openVoice(s);
+  platform::GUID id{};
+  ASSERT_TRUE(s.readClsid("CLSID", &id));
+  EXPECT_EQ(platform::guid_to_string(id), "{6E0C4B2A-58D1-4F7C-9A3E-1B2D7C5E8F90}");
+  EXPECT_FALSE(s.readClsid("Bad", &id));
+  EXPECT_FALSE(s.readClsid("Number", &id));
+  EXPECT_FALSE(s.readClsid("Missing", &id));
+  // 80 bytes hold 39 units and the terminator: a longer text is refused.
+  setString(kHkeyLocalMachine, kVoiceKey, "Long", "{6E0C4B2A-58D1-4F7C-9A3E-1B2D7C5E8F90}  ");
+  EXPECT_FALSE(s.readClsid("Long", &id));
 }
 
 // An installation folder in the install root, with the voice library.
@@ -200,19 +319,38 @@ TEST_F(VoiceSettingsTest, LexiconFileFollowsItsValue) {
   Install install(root.path());
   setString(kHkeyLocalMachine, kVoiceKey, "InstallDir", install.dir.string());
   std::string userCopy = (appData.path() / kProductName / "user.lex").string();
+  std::string shipped = install.dir.string() + "/user.lex";
+  std::string shippedBelow = install.dir.string() + "/lex/user.lex";
   struct Case {
     const char *why;
     const char *lexicon; // null: missing
     bool userCopyExists;
-    bool found;
-    std::string path;
+    const char *path;    // what the engine reads; null: none
+    const char *copy;    // where the dialog saves; null: no copy
+    const char *shipped; // what Restore defaults shows; null: none
   } cases[] = {
-      {"an absolute path as it stands", "/etc/tavro/user.lex", false, true, "/etc/tavro/user.lex"},
-      {"a relative path below InstallDir", "lex/user.lex", true, true,
-       install.dir.string() + "/lex/user.lex"},
-      {"a bare name: the user's copy", "user.lex", true, true, userCopy},
-      {"a bare name: the installed file", "user.lex", false, true, install.dir.string() + "/user.lex"},
-      {"no value", nullptr, true, false, ""},
+      {"an absolute path as it stands, without a copy", "/etc/tavro/user.lex", true, "/etc/tavro/user.lex",
+       nullptr, "/etc/tavro/user.lex"},
+      {"a relative path: the user's copy", "lex/user.lex", true, "copy", "copy", "below"},
+      {"a relative path: the installed file", "lex/user.lex", false, "below", "copy", "below"},
+      {"a bare name: the user's copy", "user.lex", true, "copy", "copy", "shipped"},
+      {"a bare name: the installed file", "user.lex", false, "shipped", "copy", "shipped"},
+      {"a folder names no file to copy", "lex/", false, "below-folder", nullptr, "below-folder"},
+      {"no value", nullptr, true, nullptr, nullptr, nullptr},
+  };
+  auto expected = [&](const char *what) -> std::string {
+    if (what == nullptr)
+      return "untouched";
+    std::string w = what;
+    if (w == "copy")
+      return userCopy;
+    if (w == "below")
+      return shippedBelow;
+    if (w == "below-folder")
+      return install.dir.string() + "/lex/";
+    if (w == "shipped")
+      return shipped;
+    return w;
   };
   for (const Case &c : cases) {
     platform::RegKey *k = nullptr;
@@ -232,13 +370,14 @@ TEST_F(VoiceSettingsTest, LexiconFileFollowsItsValue) {
     VoiceSettings s;
     openVoice(s);
     std::u16string path = u"untouched";
-    EXPECT_EQ(s.lexiconFilePath(path), c.found) << c.why;
-    EXPECT_EQ(platform::utf16_to_utf8(path), c.found ? c.path : "untouched") << c.why;
-    // Only a bare name has a user's copy, whether it exists yet or not.
+    EXPECT_EQ(s.lexiconFilePath(path), c.path != nullptr) << c.why;
+    EXPECT_EQ(platform::utf16_to_utf8(path), expected(c.path)) << c.why;
     std::u16string copy = u"untouched";
-    bool bare = c.lexicon != nullptr && std::string(c.lexicon).find('/') == std::string::npos;
-    EXPECT_EQ(s.userLexiconCopyPath(copy), bare) << c.why;
-    EXPECT_EQ(platform::utf16_to_utf8(copy), bare ? userCopy : "untouched") << c.why;
+    EXPECT_EQ(s.userLexiconCopyPath(copy), c.copy != nullptr) << c.why;
+    EXPECT_EQ(platform::utf16_to_utf8(copy), expected(c.copy)) << c.why;
+    std::u16string file = u"untouched";
+    EXPECT_EQ(s.shippedLexiconPath(file), c.shipped != nullptr) << c.why;
+    EXPECT_EQ(platform::utf16_to_utf8(file), expected(c.shipped)) << c.why;
   }
   // Without InstallDir (this one is outside the install root) a bare name
   // has nowhere to be.
@@ -307,18 +446,6 @@ TEST_F(VoiceSettingsTest, CodePathsComeOnlyFromTrustedPlacesInTheMachineHive) {
   EXPECT_EQ(user.readStringA("VoiceLib64"), lib);
   setString(kHkeyCurrentUser, kVoiceKey, "SkipChars", "not code");
   EXPECT_EQ(user.readStringA("SkipChars"), "not code");
-}
-
-TEST(CodePaths, NormalisedPathsAndTheInstallRoot) {
-  for (const char *good : {"/", "/opt/tavro", "/opt/tavro/voices/lib.so"})
-    EXPECT_TRUE(isNormalisedPath(good)) << good;
-  for (const char *bad : {"", "opt", "/opt//tavro", "/opt/./tavro", "/opt/../etc", "/opt/tavro/", "/opt/.."})
-    EXPECT_FALSE(isNormalisedPath(bad)) << bad;
-  ::setenv("TAVRO_INSTALL_ROOT", "relative/root", 1);
-  EXPECT_EQ(installRoot(), "/opt/tavro");
-  ::setenv("TAVRO_INSTALL_ROOT", "/srv/voices", 1);
-  EXPECT_EQ(installRoot(), "/srv/voices");
-  ::unsetenv("TAVRO_INSTALL_ROOT");
 }
 
 TEST(VoiceValues, OneTableOfDefaults) {

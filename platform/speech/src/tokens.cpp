@@ -163,4 +163,39 @@ std::optional<VoiceInfo> findVoice(const std::string &name) {
   return match;
 }
 
+std::optional<VoiceInfo> chooseVoice(const std::string &name) {
+  if (!name.empty())
+    return findVoice(name);
+  std::vector<VoiceInfo> voices = listVoices();
+  if (voices.empty())
+    return std::nullopt;
+  return voices.front();
+}
+
+HRESULT displayTokenUI(ISpObjectToken *token, const std::u16string &type, void *parentWindow) {
+  return com_guard([&]() -> HRESULT {
+    if (token == nullptr)
+      return E_INVALIDARG;
+    std::u16string ui = type.empty() ? u"EngineProperties" : type;
+    ISpDataKey *key = nullptr;
+    if (FAILED(token->OpenKey((u"UI\\" + ui).c_str(), &key)) || key == nullptr)
+      return REGDB_E_CLASSNOTREG;
+    char16_t *text = nullptr;
+    GUID clsid{};
+    bool found = SUCCEEDED(key->GetStringValue(u"CLSID", &text)) && text != nullptr &&
+                 guid_from_string(std::u16string_view(text), clsid);
+    CoTaskMemFree(text);
+    key->Release();
+    if (!found)
+      return REGDB_E_CLASSNOTREG;
+    ISpTokenUI *tokenUI = nullptr;
+    HRESULT hr = com_create_instance(clsid, nullptr, IID_ISpTokenUI, reinterpret_cast<void **>(&tokenUI));
+    if (FAILED(hr))
+      return hr;
+    hr = tokenUI->DisplayUI(parentWindow, u"", ui.c_str(), nullptr, 0, token, nullptr);
+    tokenUI->Release();
+    return hr;
+  });
+}
+
 } // namespace speech

@@ -6,14 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "asr.h"
 #include "record_audio.h"
 #include "tavro/platform/text.h"
+#include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
@@ -23,32 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunResult;
+using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
-
-// Environment variables set for the scope, then put back as they were.
-class ScopedEnvironment {
-public:
-  explicit ScopedEnvironment(const std::map<std::string, std::string> &values) {
-    for (const auto &[name, value] : values) {
-      const char *old = std::getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto &[name, old] : saved_) {
-      if (old)
-        ::setenv(name.c_str(), old->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment &) = delete;
-  ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A file's UTF-16LE text as UTF-8.
 std::string utf16_file_text(const std::string &path) {
@@ -61,8 +36,8 @@ std::string utf16_file_text(const std::string &path) {
 }
 
 TEST(TavroSpeak, InputFilesThatCannotBeReadAreNamed) {
-  ScopedEnvironment environment({{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
-                                 {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}});
+  ScopedEnvironment environment(
+      {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}, {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}});
   TempDir dir;
   fs::create_directory(dir.file("folder"));
   fs::create_directory(dir.file("folder\x1b[2J"));
@@ -109,9 +84,10 @@ TEST(TavroSpeak, SpeaksThroughTheInstallersToken) {
 
   // Each Speak replaces the file with its own document.
   const std::string dump = work.file("last.xml");
-  RunResult set = testsupport::run_program(
-      tree.program("tavro-reg"), {"--view", "32", "add", "HKLM\\Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\brena22",
-                                  "--value", "LastTextFile", "--data", dump});
+  RunResult set = testsupport::run_program(tree.program("tavro-reg"),
+                                           {"--view", "32", "add",
+                                            "HKLM\\Software\\TAVRO\\TAVRO SAPI OEM Acme Demo\\brena22",
+                                            "--value", "LastTextFile", "--data", dump});
   ASSERT_EQ(set.status, 0) << set.err;
 
   const std::vector<std::string> sentences = {

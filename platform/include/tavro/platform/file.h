@@ -11,7 +11,8 @@ namespace platform {
 
 struct File;
 
-enum FileAccess : unsigned { kFileRead = 1, kFileWrite = 2 };
+// kFileAppend (file_open_outside only): every write goes to the end.
+enum FileAccess : unsigned { kFileRead = 1, kFileWrite = 2, kFileAppend = 4 };
 
 enum class FileCreation {
   kOpenExisting,     // fails when the file is missing
@@ -84,6 +85,23 @@ TAVRO_PLATFORM_API PathKind path_kind(const char *path) noexcept;
 // kErrorBadFormat for a pipe, socket or device; a missing file gives
 // kErrorFileNotFound.
 TAVRO_PLATFORM_API File *file_open_regular(const char *path) noexcept;
+
+// Opens a file whose path comes from outside the process (the command line,
+// the registry, a setting), as the one helper for such files:
+// - opening never blocks: a pipe, socket or device is refused before it is
+//   opened, and anything but a regular file after;
+// - the final part of the path must not be a symbolic link;
+// - writing (kFileWrite, kFileAppend, or a creation other than
+//   kOpenExisting) follows no symbolic link anywhere in the path, and when
+//   the process runs as root it refuses a file owned by another user and a
+//   folder that is not root's or that group or others may write;
+// - a created file gets mode (less the umask); truncation (kCreateAlways,
+//   kTruncateExisting) happens only after every check passed.
+// Null on failure with the last-error word set: kErrorAccessDenied for a
+// refused path, kErrorFileNotFound / kErrorPathNotFound when the file or a
+// folder is missing, kErrorAlreadyExists for kCreateNew over an existing file.
+TAVRO_PLATFORM_API File *file_open_outside(const char *path, unsigned access, FileCreation creation,
+                                           unsigned mode = 0644) noexcept;
 
 // Writes the whole data to path through a temporary file in the same folder
 // and a rename, so a failure never leaves a half-written file; false with

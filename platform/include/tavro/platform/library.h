@@ -25,7 +25,8 @@ TAVRO_PLATFORM_API bool library_free(Library *library) noexcept;
 TAVRO_PLATFORM_API const char *library_error_text() noexcept;
 
 // The absolute path of the library that holds the given address, written
-// into buf; false when it cannot be told.
+// into buf (for a library loaded through the trusted-code helper, the path
+// that was checked); false when it cannot be told.
 TAVRO_PLATFORM_API bool library_path_of(const void *address, char *buf, unsigned size) noexcept;
 
 } // namespace platform

@@ -6,9 +6,13 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -79,6 +83,35 @@ inline bool sent_unanswered_as_other_user(const std::string &path, const std::ve
     ::_exit(::recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 20);
   }
   return wait_exit_code(child) == 0;
+}
+
+// The user and group the tests' attackers run as.
+constexpr uid_t kNobodyId = 65534;
+
+// As root only: runs work in a forked child that has dropped to user and
+// group kNobodyId for good; true when the child dropped and work returned
+// true.
+inline bool run_as_nobody(const std::function<bool()> &work) {
+  pid_t child = ::fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0)
+      ::_exit(2);
+    ::_exit(work() ? 0 : 1);
+  }
+  return wait_exit_code(child) == 0;
+}
+
+// Whether other users may reach path: every folder above it lets them
+// search it (a test's own folders are opened up with chmod when needed).
+inline bool others_can_reach(const std::filesystem::path &path) {
+  for (auto p = path.parent_path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return false;
+  }
+  return true;
 }
 
 } // namespace testsupport

@@ -43,15 +43,25 @@ inline std::string find_program(std::string_view name) {
 
 // Skips the test (or fails it under TAVRO_REQUIRE_ALL) unless `present`;
 // `what` names the missing piece. Use at the top of a test body.
-#define TAVRO_REQUIRE(present, what)                                                                     \
-  do {                                                                                                   \
-    if (!(present)) {                                                                                    \
-      if (::testsupport::require_all())                                                           \
-        GTEST_FAIL() << "missing " << (what) << " (TAVRO_REQUIRE_ALL is set; scripts/setup installs it)"; \
-      GTEST_SKIP() << "missing " << (what) << " (scripts/setup installs it)";                            \
-    }                                                                                                    \
+#define TAVRO_REQUIRE(present, what)                                                                         \
+  do {                                                                                                       \
+    if (!(present)) {                                                                                        \
+      if (::testsupport::require_all())                                                                      \
+        GTEST_FAIL() << "missing " << (what) << " (TAVRO_REQUIRE_ALL is set; scripts/setup installs it)";    \
+      GTEST_SKIP() << "missing " << (what) << " (scripts/setup installs it)";                                \
+    }                                                                                                        \
   } while (false)
 
+// In a loop over a table's rows: passes over the row (continue) unless
+// `present`, and under TAVRO_REQUIRE_ALL counts that as a failure naming
+// `what`, so a green CI run means every row ran.
+#define TAVRO_REQUIRE_ROW(present, what)                                                                     \
+  if (!(present)) {                                                                                          \
+    if (::testsupport::require_all())                                                                        \
+      ADD_FAILURE() << "missing " << (what) << " (TAVRO_REQUIRE_ALL is set)";                                \
+    continue;                                                                                                \
+  }
+
 // Skips or fails unless the program `name` is on PATH.
-#define TAVRO_REQUIRE_PROGRAM(name) \
+#define TAVRO_REQUIRE_PROGRAM(name)                                                                          \
   TAVRO_REQUIRE(!::testsupport::find_program(name).empty(), std::string("program ") + (name))

@@ -1,21 +1,31 @@
-// Where voice code may come from: the install root and the check every
-// path of code read from the registry passes before it is loaded.
+// Where voice code may come from: a voice library is loaded from the file
+// the trusted-code helper checked below the install root, never by a path
+// that could be swapped meanwhile.
 #pragma once
 
 #include <string>
-#include <string_view>
 
-// The folder every voice's code lies under: $TAVRO_INSTALL_ROOT when it is
-// an absolute normalised path, else the build's setting (/opt/tavro).
-std::string installRoot();
+#include "tavro/platform/trusted.h"
 
-// An absolute path without empty, "." or ".." parts and without a
-// trailing '/'.
-bool isNormalisedPath(std::string_view path);
+// A voice library below the install root, checked by the trusted-code
+// helper and, when accepted, held open while the SDK loads it (slot 5).
+class TrustedVoiceLibrary {
+public:
+  // Checks path; never throws for a refused one (see failure()).
+  explicit TrustedVoiceLibrary(const std::string &path);
+  ~TrustedVoiceLibrary();
+  TrustedVoiceLibrary(const TrustedVoiceLibrary &) = delete;
+  TrustedVoiceLibrary &operator=(const TrustedVoiceLibrary &) = delete;
 
-enum class PathKind { kFile, kFolder };
+  // The path to hand to the SDK: it names the checked descriptor, so the
+  // file loaded is the file checked. Throws tavro_sdk::Error (code 4, the
+  // failure's message, which names the refused file) when it was refused.
+  const char *loadPath() const;
 
-// True when path is normalised, equal to or below base, of the given kind,
-// and neither it nor any folder from base down to it is writable by group
-// or others.
-bool isTrustedPath(const std::string &path, const std::string &base, PathKind kind);
+  // Why it was refused (error 0 when it was not).
+  const platform::TrustFailure &failure() const { return failure_; }
+
+private:
+  platform::TrustedCode *code_;
+  platform::TrustFailure failure_;
+};

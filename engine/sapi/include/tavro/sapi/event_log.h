@@ -20,6 +20,7 @@ enum : std::uint32_t {
   kEventVoiceMismatch = 4104,     // the loaded voice is not the token's voice
   kEventLexiconFormat = 4106,     // the user lexicon has lines in a wrong format
   kEventLexiconLoad = 4107,       // a user or PLS lexicon cannot be loaded
+  kEventDialogNotShown = 4112,    // the settings dialog cannot be shown in this process
   kEventSdkError = 4608,          // + the SDK error code: any other failed SDK call
 };
 

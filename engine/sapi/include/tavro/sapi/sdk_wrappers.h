@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "tavro/sapi/lexicon_text.h"
 #include "tavro/sdk/sdk_api.h"
 
 namespace tavro_sdk {
@@ -46,8 +48,12 @@ private:
   SdkInstance *handle_ = nullptr;
 };
 
-// One rule of a user lexicon: pattern and replacement.
-using LexiconRule = std::pair<std::u16string, std::u16string>;
+struct UserLexiconEntry;
+
+// The pattern and replacement of every entry of a null-ended user-lexicon
+// entry array, from UTF-8 to UTF-16, in entry order (a missing text is
+// empty). Null gives no entries.
+std::vector<LexiconEntry> lexiconEntriesOf(UserLexiconEntry *const *entries);
 
 class EngineVoice {
 public:
@@ -70,12 +76,14 @@ public:
 
   // The user lexicon (slots 8 to 12). addRule appends in UTF-8 (and leaves
   // the voice's text encoding at UTF-8); rule reads entry index directly,
-  // below ruleCount. loadLexicon returns the SDK's text for a file with bad
-  // lines (the good ones are loaded), else an empty text.
+  // below ruleCount; readLexiconEntries reads every entry of the voice's
+  // entry array, in entry order. loadLexicon returns the SDK's text for a
+  // file with bad lines (the good ones are loaded), else an empty text.
   int ruleCount();
-  int addRule(const LexiconRule &rule);
+  int addRule(const LexiconEntry &rule);
   int removeRule(int index);
-  LexiconRule rule(int index) const;
+  LexiconEntry rule(int index) const;
+  std::vector<LexiconEntry> readLexiconEntries() const;
   void clearLexicon();
   void saveLexicon(const std::u16string &path);
   std::string loadLexicon(const std::u16string &path);

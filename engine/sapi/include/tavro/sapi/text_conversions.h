@@ -16,3 +16,7 @@ std::string utf8FromWide(const std::u16string &wide);
 std::string ansiFromWide(const std::u16string &wide);
 std::u16string wideFromUtf8(const std::string &narrow);
 std::u16string wideFromAnsi(const std::string &narrow);
+
+// The text with every occurrence of needle, from left to right and not
+// overlapping, replaced; an empty needle leaves the text as it is.
+std::string replaceAll(const std::string &text, const std::string &needle, const std::string &replacement);

@@ -17,10 +17,6 @@
 constexpr std::uint32_t kVoiceKeyRead = 0x20219;
 constexpr std::uint32_t kVoiceKeyWrite = 0x2021B;
 
-// Set (never cleared) when a class key asks for per-user registry mode;
-// VoiceSettings::open copies it into the keys it sets up.
-extern std::atomic<std::uint8_t> perUserRegistryMode;
-
 class VoiceSettings {
 public:
   VoiceSettings() = default;
@@ -46,13 +42,25 @@ public:
 
   // A REG_SZ of the voice key of up to 259 units (wide) or bytes (narrow);
   // empty when missing. VoiceLib64, InstallDir and QtDir name code: they
-  // are read from the machine hive only and read as empty unless they pass
-  // the code-path check (see code_paths.h): InstallDir below the install
-  // root, VoiceLib64 a file below InstallDir, QtDir a folder below the
-  // install root.
+  // are read from the machine hive only and read as empty unless the
+  // trusted-code helper (tavro/platform/trusted.h) accepts them: InstallDir
+  // and QtDir folders below the install root, VoiceLib64 a file below
+  // InstallDir.
   std::u16string readStringW(const char16_t *name);
+  std::u16string readStringW(std::u16string name) { return readStringW(name.c_str()); }
   std::string readStringA(const std::string &name);
   std::string readStringA(const char *name);
+  // The same REG_SZ into a caller's buffer of size bytes; false when it is
+  // missing, of another type or does not fit.
+  bool readString(const char *name, char *buffer, int size);
+  // A REG_DWORD of the voice key into out; false (out untouched) when missing.
+  bool readDwordValue(const char16_t *name, std::uint32_t &out);
+  bool readDwordValue(const char *name, std::uint32_t &out);
+  // A string value read as hexadecimal (as scanf's %x reads it); def when
+  // it is missing or holds no hexadecimal digit first.
+  std::uint32_t readHexInt(const char16_t *name, std::uint32_t def);
+  // A class id of the voice key (RegistryKey::readClsid).
+  bool readClsid(const char *name, platform::GUID *out);
 
   // A REG_SZ of the product key into a 260-byte buffer.
   bool readProductString(const char *name, char *out);
@@ -61,21 +69,32 @@ public:
   // "Language" read as hexadecimal (as scanf's %x reads it); 0 when missing
   // or not a number.
   std::uint32_t readLanguage();
-  // The voice key's "GlobalPLS" list.
+  // The voice key's "GlobalPLS" list, narrow and wide, and any list value.
   std::vector<std::string> readGlobalPls();
+  std::vector<std::u16string> readGlobalPlsW();
+  std::vector<std::string> readStringList(const char *name);
 
-  // The user lexicon file of the voice: LexiconData as it stands when it is
-  // an absolute path; below InstallDir when it is a relative path with a
-  // folder; a bare file name is the user's copy under the application-data
-  // folder (+ "/" + productName) when that opens, else the file under
-  // InstallDir. False (out untouched) when LexiconData or the folder it
+  // Writers of the writable keys; each returns the write's result.
+  bool writeGlobalPls(const std::vector<std::u16string> &locations);
+  bool writeVoiceDword(const char16_t *name, std::uint32_t value);
+  bool writeVoiceDword(const char *name, std::uint32_t value);
+  bool writeProductDword(const char *name, std::uint32_t value);
+  bool writeProductString(const char *name, const char *text);
+
+  // The user lexicon file of the voice, where the engine reads it: the
+  // user's copy when LexiconData is relative and the copy opens, else the
+  // shipped file. False (out untouched) when LexiconData or the folder it
   // needs is missing.
   bool lexiconFilePath(std::u16string &out);
-  // Where the user's copy of a bare-named lexicon lies (the settings dialog
-  // saves there): the application-data folder, created when missing, +
-  // "/" + productName + "/" + LexiconData. False, out untouched, for a
-  // LexiconData that is missing or has a folder, or without a product name.
+  // Where the user's copy of a relative LexiconData lies (the settings
+  // dialog saves there): the application-data folder, created when
+  // missing, + "/" + productName + "/" + the file-name part of LexiconData.
+  // False, out untouched, for a LexiconData that is missing, absolute or
+  // ends in '/', or without a product name: such a lexicon has no copy.
   bool userLexiconCopyPath(std::u16string &out);
+  // The lexicon shipped with the voice: LexiconData when it is absolute,
+  // else InstallDir + "/" + LexiconData. False when either is missing.
+  bool shippedLexiconPath(std::u16string &out);
 
   RegistryKey productKey;
   RegistryKey productKeyWritable;

@@ -32,9 +32,20 @@ std::vector<VoiceInfo> listVoices();
 // without regard to case), or by a word of its display name; none when no
 // voice or more than one voice matches.
 std::optional<VoiceInfo> findVoice(const std::string &name);
+// The voice a command names (findVoice), or the first voice installed when
+// the name is empty; none when there is no such voice.
+std::optional<VoiceInfo> chooseVoice(const std::string &name);
 // A token object over HKLM\<kVoiceTokensKey>\tokenName; E_INVALIDARG when
 // the key does not exist.
 HRESULT openVoiceToken(const std::string &tokenName, ISpObjectToken **token);
+
+// Shows a token's user interface of a type (the default "EngineProperties"
+// when type is empty): the class named by the "CLSID" of the token's
+// "UI\TYPE" key is created through the component layer and its
+// ISpTokenUI::DisplayUI called with the parent window, the type and the
+// token. REGDB_E_CLASSNOTREG when the token has no such interface, else the
+// result of creating the object or of DisplayUI.
+HRESULT displayTokenUI(ISpObjectToken *token, const std::u16string &type, void *parentWindow);
 
 // A fragment list and the texts, phone ids and categories it points into.
 class FragmentList {

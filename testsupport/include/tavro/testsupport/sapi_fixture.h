@@ -1,5 +1,7 @@
 // Real hives, an install root, an application-data folder and an event log
-// in temporary folders for the tests of the engine's shared code.
+// in temporary folders for the tests of the engine's shared code and of the
+// modules above it (needs the platform's registry and tavro_sapi_base:
+// include it only from tests that link them).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,329 @@
+// The trusted-code helper: folders and files checked from a base folder down
+// on descriptors, and libraries loaded from the descriptor that was checked.
+#include "tavro/platform/trusted.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/library.h"
+#include "tavro/platform/text.h"
+
+#include "trusted_names.h"
+
+namespace platform {
+
+struct TrustedCode {
+  int fd; // the checked descriptor, at the number load_path names
+  std::string load_path;
+};
+
+namespace {
+
+bool fail(TrustFailure *failure, std::uint32_t error, const std::string &path, const std::string &why) {
+  set_last_error(error);
+  if (failure != nullptr) {
+    failure->error = error;
+    try {
+      failure->message = escape_controls(path) + " " + why;
+    } catch (...) {
+      failure->message.clear();
+    }
+  }
+  return false;
+}
+
+std::string owner_text(uid_t uid) {
+  return "is owned by user " + std::to_string(uid) + ", not by root or this user";
+}
+
+// Whether the opened entry may be trusted: of the kind asked, owned by root
+// or the effective user, and writable by nobody else.
+bool check_opened(int fd, const std::string &shown, bool folder, TrustFailure *failure) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return fail(failure, error_from_errno(errno), shown,
+                std::string("cannot be examined: ") + std::strerror(errno));
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return fail(failure, kErrorAccessDenied, shown, folder ? "is not a folder" : "is not a regular file");
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return fail(failure, kErrorAccessDenied, shown, owner_text(st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(failure, kErrorAccessDenied, shown, "is writable by group or others");
+  return true;
+}
+
+// Opens one entry below dir (the base itself when dir is AT_FDCWD) without
+// following a link, and checks it. The entry is looked at before it is
+// opened, so that a pipe or device is never opened and the message says
+// what it is; the descriptor is then checked again, as the entry may have
+// been swapped meanwhile.
+int open_checked(int dir, const char *name, const std::string &shown, bool folder, bool last_is_file_missing,
+                 TrustFailure *failure) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT)
+      fail(failure, last_is_file_missing ? kErrorFileNotFound : kErrorPathNotFound, shown, "does not exist");
+    else
+      fail(failure, error_from_errno(errno), shown,
+           std::string("cannot be examined: ") + std::strerror(errno));
+    return -1;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    fail(failure, kErrorAccessDenied, shown, "is a symbolic link");
+    return -1;
+  }
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    fail(failure, kErrorAccessDenied, shown, folder ? "is not a folder" : "is not a regular file");
+    return -1;
+  }
+  int flags = folder ? O_PATH | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fail(failure, errno == ELOOP ? kErrorAccessDenied : error_from_errno(errno), shown,
+         std::string("cannot be opened: ") + std::strerror(errno));
+    return -1;
+  }
+  if (!check_opened(fd, shown, folder, failure)) {
+    ::close(fd);
+    return -1;
+  }
+  // Regular files ignore the flag; cleared so that the descriptor behaves
+  // like any other.
+  if (!folder)
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool below(const std::string &path, const std::string &base) {
+  if (path == base)
+    return true;
+  if (base == "/")
+    return true;
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
+}
+
+int open_trusted(const std::string &base, const std::string &path, TrustedKind kind, TrustFailure *failure) {
+  if (!is_normalised_path(base)) {
+    fail(failure, kErrorInvalidParameter, base, "is not an absolute path without empty, '.' or '..' parts");
+    return -1;
+  }
+  if (!is_normalised_path(path)) {
+    fail(failure, kErrorInvalidParameter, path, "is not an absolute path without empty, '.' or '..' parts");
+    return -1;
+  }
+  if (!below(path, base)) {
+    fail(failure, kErrorInvalidParameter, path, "is not below " + escape_controls(base));
+    return -1;
+  }
+  bool path_is_base = path == base;
+  if (path_is_base && kind == TrustedKind::kFile) {
+    fail(failure, kErrorAccessDenied, path, "is not a regular file");
+    return -1;
+  }
+  int dir = open_checked(AT_FDCWD, base.c_str(), base, true, false, failure);
+  if (dir < 0 || path_is_base)
+    return dir;
+  // Every part below the base, each opened from the folder above it.
+  std::size_t start = base == "/" ? 1 : base.size() + 1;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string name = path.substr(start, last ? std::string::npos : slash - start);
+    std::string shown = last ? path : path.substr(0, slash);
+    bool folder = !last || kind == TrustedKind::kFolder;
+    int next = open_checked(dir, name.c_str(), shown, folder, last && !folder, failure);
+    ::close(dir);
+    if (next < 0 || last)
+      return next;
+    dir = next;
+    start = slash + 1;
+  }
+}
+
+// --- names of checked library files ------------------------------------------
+
+// The checked path of each load path handed out, for library_path_of.
+std::mutex g_names_lock;
+std::map<std::string, std::string> *g_checked_paths = nullptr; // never freed
+
+std::string load_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the loaded object h was mapped from the file st describes: the
+// mapping that holds its dynamic section names the file's device and inode.
+bool loaded_from(void *h, const struct stat &st) {
+  struct link_map *map = nullptr;
+  if (::dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+    return false;
+  auto address = reinterpret_cast<std::uintptr_t>(map->l_ld);
+  std::FILE *maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr)
+    return false;
+  bool same = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    std::uintptr_t from = 0, to = 0;
+    unsigned long long offset = 0, inode = 0;
+    unsigned major_number = 0, minor_number = 0;
+    char perms[8];
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %llx %x:%x %llu", &from, &to, perms, &offset,
+                    &major_number, &minor_number, &inode) != 7)
+      continue;
+    if (address < from || address >= to)
+      continue;
+    same = major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino;
+    break;
+  }
+  std::fclose(maps);
+  return same;
+}
+
+// Moves fd to a number whose load path no loaded object carries for another
+// file. The loader takes an object whose name matches the path it is given
+// without opening the file, so the name of a library that was loaded from a
+// descriptor and never unloaded must not be handed out for another file.
+// The new descriptor, or -1 with errno set.
+int unique_load_number(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return -1;
+  std::vector<int> taken;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    void *h = ::dlopen(load_path_of(fd).c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    bool free = h == nullptr;
+    if (h != nullptr) {
+      free = loaded_from(h, st); // the same file: the loader's object is the one checked
+      ::dlclose(h);
+    }
+    if (free)
+      break;
+    int next = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+    if (next < 0) {
+      int e = errno;
+      ::close(fd);
+      for (int t : taken)
+        ::close(t);
+      errno = e;
+      return -1;
+    }
+    taken.push_back(fd);
+    fd = next;
+  }
+  for (int t : taken)
+    ::close(t);
+  return fd;
+}
+
+} // namespace
+
+std::string install_root() {
+  const char *root = std::getenv("TAVRO_INSTALL_ROOT");
+  if (root != nullptr && is_normalised_path(root))
+    return root;
+  return TAVRO_DEFAULT_INSTALL_ROOT;
+}
+
+bool is_normalised_path(std::string_view path) noexcept {
+  if (path.empty() || path[0] != '/')
+    return false;
+  if (path == "/")
+    return true;
+  path.remove_prefix(1);
+  while (true) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    if (slash == std::string_view::npos)
+      return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+int trusted_open(const std::string &base, const std::string &path, TrustedKind kind,
+                 TrustFailure *failure) noexcept {
+  try {
+    return open_trusted(base, path, kind, failure);
+  } catch (...) {
+    set_last_error(kErrorNotEnoughMemory);
+    if (failure != nullptr)
+      failure->error = kErrorNotEnoughMemory;
+    return -1;
+  }
+}
+
+TrustedCode *trusted_code_open(const std::string &base, const std::string &path,
+                               TrustFailure *failure) noexcept {
+  try {
+    int fd = open_trusted(base, path, TrustedKind::kFile, failure);
+    if (fd < 0)
+      return nullptr;
+    std::lock_guard<std::mutex> g(g_names_lock);
+    fd = unique_load_number(fd);
+    if (fd < 0) {
+      fail(failure, error_from_errno(errno), path,
+           std::string("cannot be held open: ") + std::strerror(errno));
+      return nullptr;
+    }
+    auto *code = new TrustedCode{fd, load_path_of(fd)};
+    if (g_checked_paths == nullptr)
+      g_checked_paths = new std::map<std::string, std::string>;
+    (*g_checked_paths)[code->load_path] = path;
+    return code;
+  } catch (...) {
+    set_last_error(kErrorNotEnoughMemory);
+    if (failure != nullptr)
+      failure->error = kErrorNotEnoughMemory;
+    return nullptr;
+  }
+}
+
+const char *trusted_code_load_path(const TrustedCode *code) noexcept {
+  return code != nullptr ? code->load_path.c_str() : "";
+}
+
+void trusted_code_close(TrustedCode *code) noexcept {
+  if (code == nullptr)
+    return;
+  ::close(code->fd);
+  delete code;
+}
+
+Library *trusted_library_load(const std::string &base, const std::string &path,
+                              TrustFailure *failure) noexcept {
+  TrustedCode *code = trusted_code_open(base, path, failure);
+  if (code == nullptr)
+    return nullptr;
+  Library *library = library_load(code->load_path.c_str());
+  if (library == nullptr)
+    fail(failure, get_last_error(), path, std::string("cannot be loaded: ") + library_error_text());
+  trusted_code_close(code);
+  return library;
+}
+
+bool checked_path_of_load_path(const char *load_path, std::string &out) {
+  std::lock_guard<std::mutex> g(g_names_lock);
+  if (g_checked_paths == nullptr)
+    return false;
+  auto it = g_checked_paths->find(load_path);
+  if (it == g_checked_paths->end())
+    return false;
+  out = it->second;
+  return true;
+}
+
+} // namespace platform

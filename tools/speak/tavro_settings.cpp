@@ -1,0 +1,69 @@
+// tavro-settings: shows an installed voice's settings dialog, as a speech
+// program's voice properties do: the engine the voice's token names for the
+// interface type shows it.
+//
+//   tavro-settings [-v VOICE] [--ui TYPE]
+//
+// Exit status 0 when the dialog was shown and closed, 1 for an unknown
+// voice, a voice without that interface or no display, 2 for a wrong
+// command line.
+#include <cstdio>
+#include <exception>
+
+#include "settings_options.h"
+#include "tavro/platform/display.h"
+#include "tavro/platform/text.h"
+#include "tavro/speech/host.h"
+
+namespace {
+
+int show(const speak::SettingsOptions &o) {
+  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
+  if (!info) {
+    std::fprintf(
+        stderr, "tavro-settings: %s\n",
+        platform::escape_controls(o.voice.empty() ? "no voice is installed" : "no voice named " + o.voice)
+            .c_str());
+    return 1;
+  }
+  if (!platform::has_display()) {
+    std::fputs(
+        "tavro-settings: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) to show the dialog on\n",
+        stderr);
+    return 1;
+  }
+  speech::ISpObjectToken *token = nullptr;
+  if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
+    std::fprintf(stderr, "tavro-settings: cannot open the voice %s\n", info->tokenName.c_str());
+    return 1;
+  }
+  platform::HRESULT hr = speech::displayTokenUI(token, platform::utf8_to_utf16(o.ui), nullptr);
+  token->Release();
+  if (platform::FAILED(hr)) {
+    std::fprintf(stderr, "tavro-settings: the voice %s has no %s interface\n", info->tokenName.c_str(),
+                 platform::escape_controls(o.ui).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  speak::SettingsOptions o;
+  if (std::optional<std::string> error = speak::parseSettingsOptions({argv + 1, argv + argc}, o)) {
+    std::fprintf(stderr, "tavro-settings: %s\n%s", platform::escape_controls(*error).c_str(),
+                 speak::kSettingsUsage);
+    return 2;
+  }
+  if (o.help) {
+    std::fputs(speak::kSettingsUsage, stdout);
+    return 0;
+  }
+  try {
+    return show(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(e.what()).c_str());
+    return 1;
+  }
+}
