@@ -2,8 +2,9 @@
 # voice's installation folder (the installer's --installdir):
 #   lib/     libtavro_sapi5.so (the engine library), libprocaid.so (the
 #            installer plug-in) and libtavro_platform.so
-#   bin/     tavro-rundll, tavro-reg and (in builds that make them) tavro-speak
-#            and tavro-settings
+#   bin/     tavro-rundll, tavro-reg, runwarden (beside the manager, which
+#            starts it from its own folder) and (in builds that make them)
+#            tavro-speak and tavro-settings
 #   voices/  the voice library, its language lexicon, its unit database as
 #            vox_en_us_brena22v (voice name brena22), the voice's .ini file
 #            and its user lexicon (the installer's --lex=voices/brena22.lex)
@@ -16,6 +17,8 @@ install(TARGETS tavro_sapi5 procaid tavro_platform LIBRARY DESTINATION lib)
 install(TARGETS tavro-rundll tavro-reg RUNTIME DESTINATION bin)
 install(TARGETS voicedesk LIBRARY DESTINATION x64)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/dialogs/help/ DESTINATION Help)
+set_target_properties(runwarden PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS runwarden RUNTIME DESTINATION bin)
 foreach(_program tavro-speak tavro-settings)
   if(TARGET ${_program})
     set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")

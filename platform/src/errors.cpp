@@ -39,6 +39,8 @@ constexpr ErrnoRow kRows[] = {
     {EDQUOT, kErrorDiskFull},
     {ERANGE, kErrorInsufficientBuffer},
     {ENAMETOOLONG, kErrorFilenameExcedRange},
+    // A command line longer than the system takes, as Windows reports it.
+    {E2BIG, kErrorFilenameExcedRange},
     {ENOTEMPTY, kErrorDirNotEmpty},
     {ETIMEDOUT, kErrorTimeout},
     {EISDIR, kErrorAccessDenied},

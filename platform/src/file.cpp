@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <new>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -525,6 +526,67 @@ bool file_replace_contents(const char *path, const void *data, std::size_t n) no
   ::unlink(tmp.c_str());
   errno = e;
   return fail_errno();
+}
+
+File *file_create_unique(const std::string &folder, const char *prefix, std::string &path) noexcept {
+  if (prefix == nullptr) {
+    set_last_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  try {
+    std::random_device random;
+    // Another file of the name (someone else's guess included) only costs
+    // another try.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string digits(8, '0');
+      std::uint32_t value = random();
+      for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
+        digits[i] = "0123456789abcdef"[value & 15];
+      std::string name = folder + "/" + prefix + digits + ".tmp";
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST)
+          continue;
+        set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
+        return nullptr;
+      }
+      File *f = new (std::nothrow) File{fd, true};
+      if (f == nullptr) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        set_last_error(kErrorNotEnoughMemory);
+        return nullptr;
+      }
+      path = std::move(name);
+      return f;
+    }
+    set_last_error(kErrorFileExists);
+  } catch (...) {
+    set_last_error(kErrorNotEnoughMemory);
+  }
+  return nullptr;
+}
+
+bool file_read_regular(const char *path, std::string &out) noexcept {
+  File *f = file_open_regular(path);
+  if (f == nullptr)
+    return false;
+  bool ok = true;
+  try {
+    out.clear();
+    char buffer[65536];
+    std::int64_t n;
+    while ((n = file_read(f, buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    ok = n == 0;
+  } catch (...) {
+    set_last_error(kErrorNotEnoughMemory);
+    ok = false;
+  }
+  std::uint32_t error = get_last_error();
+  file_close(f);
+  set_last_error(error);
+  return ok;
 }
 
 } // namespace platform

@@ -54,6 +54,39 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
   return false;
 }
 
+bool private_folder(const std::string &path, PrivateFolderMode mode) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    // A missing parent is "path not found", as callers expect.
+    if (errno == ENOENT)
+      set_last_error(kErrorPathNotFound);
+    else
+      set_last_error_from_errno();
+    return false;
+  }
+  // What lives here is the user's alone: a folder someone else owns or a
+  // link to one would hand it to that user.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    set_last_error(kErrorAccessDenied);
+    return false;
+  }
+  if ((st.st_mode & 077) == 0)
+    return true;
+  if (mode == PrivateFolderMode::kRefuse) {
+    set_last_error(kErrorAccessDenied);
+    return false;
+  }
+  if (::chmod(path.c_str(), 0700) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
 bool runtime_folder(std::string &out) {
   const char *xdg = std::getenv("XDG_RUNTIME_DIR");
   const char *tmp = std::getenv("TMPDIR");
@@ -65,25 +98,8 @@ bool runtime_folder(std::string &out) {
   else
     path =
         std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-" + std::to_string(::geteuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    set_last_error_from_errno();
+  if (!private_folder(path, PrivateFolderMode::kRepair))
     return false;
-  }
-  // Locks and sockets of the user live here: a folder someone else owns or
-  // a link to one would hand them to that user.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    set_last_error_from_errno();
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    set_last_error(kErrorAccessDenied);
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-    set_last_error_from_errno();
-    return false;
-  }
   out = std::move(path);
   return true;
 }

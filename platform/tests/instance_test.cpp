@@ -87,6 +87,28 @@ TEST_F(InstanceLayer, RuntimeFolderRefusesLinksAndForeignFolders) {
   }
 }
 
+// A folder of the user's that others may enter is closed again by the
+// runtime folder, but refused, as it is, where the caller asks for refusal.
+TEST_F(InstanceLayer, PrivateFolderRepairsOrRefuses) {
+  const std::string folder = dir_.file("private");
+  ASSERT_TRUE(private_folder(folder, PrivateFolderMode::kRefuse));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "made private";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  set_last_error(0);
+  EXPECT_FALSE(private_folder(folder, PrivateFolderMode::kRefuse));
+  EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "never repaired";
+  EXPECT_TRUE(private_folder(folder, PrivateFolderMode::kRepair));
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  set_last_error(0);
+  EXPECT_FALSE(private_folder(dir_.file("missing/private"), PrivateFolderMode::kRefuse));
+  EXPECT_EQ(get_last_error(), kErrorPathNotFound);
+}
+
 TEST_F(InstanceLayer, NamedMutexIsHeldOnce) {
   NamedMutex *first = named_mutex_create(u"Tavro-Test-Guard");
   ASSERT_NE(first, nullptr);

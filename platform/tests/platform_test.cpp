@@ -151,7 +151,52 @@ TEST_F(Files, RegularFilesOnly) {
       EXPECT_EQ(file_read(f, buf, sizeof buf), 4);
       EXPECT_TRUE(file_close(f));
     }
+    // The whole-file read takes the same road.
+    std::string whole;
+    set_last_error(0);
+    EXPECT_EQ(file_read_regular(c.path.c_str(), whole), c.error == 0) << c.path;
+    EXPECT_EQ(get_last_error(), c.error) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(whole, "data");
+    }
   }
+}
+
+// New files of their own name for one user: made afresh, never through an
+// existing name, readable and writable by the user alone.
+TEST_F(Files, UniqueFilesArePrivate) {
+  std::string first;
+  std::string second;
+  File *a = file_create_unique(dir_.string(), "TCD", first);
+  File *b = file_create_unique(dir_.string(), "TCD", second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(first, second);
+  for (const std::string &path : {first, second}) {
+    fs::path name(path);
+    EXPECT_EQ(name.parent_path(), dir_);
+    EXPECT_TRUE(name.filename().string().starts_with("TCD")) << path;
+    EXPECT_EQ(name.filename().string().size(), 3u + 8u + 4u) << path;
+    EXPECT_EQ(name.extension(), ".tmp");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  EXPECT_EQ(file_write(a, "abc", 3), 3);
+  EXPECT_EQ(file_seek(a, 0, SeekFrom::kBegin), 0);
+  char buf[4] = {};
+  EXPECT_EQ(file_read(a, buf, 3), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_TRUE(file_close(a));
+  EXPECT_TRUE(file_close(b));
+
+  std::string untouched = "unchanged";
+  set_last_error(0);
+  EXPECT_EQ(file_create_unique((dir_ / "missing").string(), "TCD", untouched), nullptr);
+  EXPECT_EQ(get_last_error(), kErrorPathNotFound);
+  EXPECT_EQ(untouched, "unchanged");
 }
 
 TEST_F(Files, TruncateRemoveAndReadOnlyMapping) {

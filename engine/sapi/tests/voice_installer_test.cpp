@@ -1,6 +1,7 @@
 // InstallVoice and UninstallVoice run by tavro-rundll in the engine library,
 // each on a fresh registry, checked by the log's last line and the
 // registry's export.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,20 +504,20 @@ TEST_F(Installer, RefusedOptionValues) {
 }
 
 TEST_F(Installer, WorkingDirectoryMustBeReadable) {
+  // The host starts in a folder that was removed after the test entered it;
+  // the test goes back to its own folder afterwards.
   std::string gone = root.file("gone");
   fs::create_directories(gone);
-  testsupport::run_program(
-      TAVRO_RUNDLL,
-      [&] {
-        std::vector<std::string> all{std::string(TAVRO_SAPI5) + ",InstallVoice"};
-        for (const std::string &a : installArgs())
-          all.push_back(a);
-        return all;
-      }(),
-      [&] {
-        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0)
-          ::_exit(99);
-      });
+  int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  EXPECT_EQ(::rmdir(gone.c_str()), 0);
+  std::vector<std::string> all{std::string(TAVRO_SAPI5) + ",InstallVoice"};
+  for (const std::string &a : installArgs())
+    all.push_back(a);
+  testsupport::run_program(TAVRO_RUNDLL, all);
+  EXPECT_EQ(::fchdir(back), 0);
+  ::close(back);
   EXPECT_EQ(lastLogMessage(), "(x64)> Failed to read current working directory.");
   EXPECT_EQ(exported(), kSeedExport);
 }

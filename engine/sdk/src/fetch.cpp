@@ -12,6 +12,7 @@
 #include "tavro/core/text.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/net/curl_policy.h"
 #include "tavro/sdk/voicelib.h"
 
 const char kFetchUserAgent[] = "tavro/1.6.15 (TAVRO Text-to-Speech; +https://www.tavro-speech.example/)";
@@ -76,27 +77,36 @@ std::size_t write_body(char *bytes, std::size_t size, std::size_t count, void *u
   return count;
 }
 
+// The product's transfer options for fetches: only local files and the
+// web, redirects only within the web, peers checked against the system's CA
+// store.
+const net::CurlPolicy &fetch_policy() {
+  static const net::CurlPolicy policy = [] {
+    net::CurlPolicy p;
+    p.protocols = "file,http,https";
+    p.redirect_protocols = "http,https";
+    return p;
+  }();
+  return policy;
+}
+
 bool make_handle(FetchRequest *r) {
+  if (!net::curl_initialize())
+    return false;
   r->handle = curl_easy_init();
   if (r->handle == nullptr)
     return false;
   CURL *h = r->handle;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kFetchUserAgent);
   curl_easy_setopt(h, CURLOPT_REFERER, sendable_referer(r->referer));
-  // Only local files and the web; redirects never leave the web.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "file,http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // https: the peer's certificate and name are checked against the
-  // system's CA store (libcurl's built-in default).
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Time-outs without signals: fetches may run on any thread.
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  return true;
+  if (net::curl_apply_policy(h, fetch_policy()) == CURLE_OK)
+    return true;
+  // A handle without the policy is never used.
+  curl_easy_cleanup(h);
+  r->handle = nullptr;
+  return false;
 }
 
 int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {

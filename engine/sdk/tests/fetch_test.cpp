@@ -11,8 +11,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"
-#include "test_http_server.h"
-#include "test_tls_server.h"
+#include "tavro/testsupport/test_certs.h"
 
 namespace {
 
@@ -214,7 +213,7 @@ TEST(Fetch, ApplicationFetchFunction) {
 
 class HttpFetch : public ::testing::Test {
 protected:
-  TestHttpServer server;
+  testsupport::FaultServer server;
   RequestPtr request{fetch_request_new()};
 
   int fetch(const std::string &path, float timeout = 10) {
@@ -324,9 +323,10 @@ TEST_F(HttpFetch, ResetClearsEverything) {
 }
 
 // https checks the peer: a certificate that no CA of the system store signed
-// is refused before any request is sent.
-TEST(HttpsFetch, SelfSignedPeerIsRefused) {
-  TestTlsServer server;
+// (the tests' own CA is not one of them) is refused before any request is
+// sent.
+TEST(HttpsFetch, UntrustedPeerIsRefused) {
+  testsupport::FaultServer server(testsupport::test_tls("server"));
   ASSERT_NE(server.port(), 0);
   RequestPtr request{fetch_request_new()};
   EXPECT_EQ(fetch_uri(request.get(), server.url("/ok").c_str(), 10, -1, -1), FETCH_FAILED);

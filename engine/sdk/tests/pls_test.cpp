@@ -21,7 +21,7 @@
 #include "tavro/sdk/pls_match.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/voicelib.h"
-#include "test_http_server.h"
+#include "tavro/testsupport/fault_server.h"
 #include "xml_front.h"
 
 namespace {
@@ -434,7 +434,7 @@ TEST_F(PlsSlots, LoadFromAPathAFileUriAndAnHttpUri) {
   EXPECT_EQ(load(path), 1) << api.last_error_text();
   EXPECT_EQ(api.last_error_code(), ERR_SUCCESS);
   EXPECT_EQ(load("file://" + path), 2) << api.last_error_text();
-  TestHttpServer server;
+  testsupport::FaultServer server;
   ASSERT_GT(server.port(), 0);
   server.serve("/lex.pls", kSmall);
   EXPECT_EQ(load(server.url("/lex.pls")), 3) << api.last_error_text();
@@ -499,7 +499,7 @@ TEST_F(PlsSlots, FilesAndFetchesThatFail) {
   EXPECT_EQ(load("file://" + files.dir.file("missing.pls")), -1);
   EXPECT_EQ(api.last_error_code(), ERR_OS);
 
-  TestHttpServer server;
+  testsupport::FaultServer server;
   ASSERT_GT(server.port(), 0);
   EXPECT_EQ(load(server.url("/missing")), -1);
   EXPECT_EQ(api.last_error_code(), ERR_OS);

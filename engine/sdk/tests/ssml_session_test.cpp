@@ -17,8 +17,8 @@
 #include "tavro/core/featpath.h"
 #include "tavro/core/utterance.h"
 #include "tavro/sdk/pls.h"
+#include "tavro/testsupport/fault_server.h"
 #include "tavro/testsupport/files.h"
-#include "test_http_server.h"
 
 namespace sessiontest {
 namespace {
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(SsmlSpeech, ElementsGiveTheirEventsAndWarnings) {
-  TestHttpServer server;
+  testsupport::FaultServer server;
   ASSERT_GT(server.port(), 0);
   server.serve("/beep.wav", wav_bytes(16000, std::vector<std::int16_t>(4000, 3000)));
   server.serve("/bad.wav", "RIFF, but no wave");

@@ -13,8 +13,8 @@
 #include "tavro/core/wave.h"
 #include "tavro/sdk/lang_tag.h"
 #include "tavro/sdk/pls.h"
+#include "tavro/testsupport/fault_server.h"
 #include "tavro/testsupport/files.h"
-#include "test_http_server.h"
 
 namespace sessiontest {
 namespace {
@@ -338,7 +338,7 @@ TEST_F(Interpreter, AudioPlaysOrSpeaksItsFallback) {
 }
 
 TEST_F(Interpreter, AClipIsFetchedOnceAndShapedPerElement) {
-  TestHttpServer server;
+  testsupport::FaultServer server;
   ASSERT_GT(server.port(), 0);
   server.serve("/beep.wav", wav_bytes(16000, std::vector<std::int16_t>(16000, 1000)));
   std::string src = server.url("/beep.wav");

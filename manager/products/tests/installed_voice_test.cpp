@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tavro/products/product_list.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 

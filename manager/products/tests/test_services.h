@@ -1,9 +1,11 @@
 // The manager's services as the products' tests need them: published while
 // the object lives, with one resource manager per known profile key whose
-// interface language the test sets.
+// interface language and phrases the test sets.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +16,8 @@ namespace productstest {
 
 using namespace manager;
 
-// A profile's resources: only the interface language matters here.
+// A profile's resources: the interface language, and phrases (any other
+// phrase translates to itself).
 class TestResources : public IResourceManager {
 public:
   explicit TestResources(std::uint16_t language) : language_(language) {}
@@ -26,10 +29,20 @@ public:
     throw ResourceException("Resource not found.");
   }
   TranslationDictionary &getDictionary() override { return dictionary_; }
-  std::u16string translate(const std::u16string &phrase) const override { return phrase; }
+  std::u16string translate(const std::u16string &phrase) const override {
+    std::lock_guard<std::mutex> lock(*phraseLock_);
+    auto it = phrases_.find(phrase);
+    return it != phrases_.end() ? it->second : phrase;
+  }
+  void setPhrase(const std::u16string &phrase, const std::u16string &text) {
+    std::lock_guard<std::mutex> lock(*phraseLock_);
+    phrases_[phrase] = text;
+  }
 
 private:
   std::uint16_t language_;
+  std::shared_ptr<std::mutex> phraseLock_ = std::make_shared<std::mutex>();
+  std::map<std::u16string, std::u16string> phrases_;
   TranslationDictionary dictionary_;
 };
 
@@ -39,6 +52,11 @@ public:
   // language.
   void addProfile(const std::u16string &vendor, const std::u16string &integration, std::uint16_t language) {
     resources_.insert_or_assign(makeProfileKey(vendor, integration), TestResources(language));
+  }
+
+  // The phrase's text in the profile's resources.
+  void setPhrase(const std::u16string &profileKey, const std::u16string &phrase, const std::u16string &text) {
+    resources_.at(profileKey).setPhrase(phrase, text);
   }
 
   IResourceManager *getResourceManager(const std::u16string &profileKey) override {

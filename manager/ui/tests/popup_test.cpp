@@ -9,9 +9,9 @@
 #include "tavro/common/resource_manager.h"
 #include "tavro/gui/screens.h"
 #include "tavro/ui/hyperlink.h"
-#include "ui_fixture.h"
+#include "tray_fixture.h"
 
-namespace uitest {
+namespace traytest {
 namespace {
 
 // Notices that arrive at a target window.
@@ -260,4 +260,4 @@ TEST_F(PopupTest, AGoneNotifyWindowGetsNothing) {
 }
 
 } // namespace
-} // namespace uitest
+} // namespace traytest

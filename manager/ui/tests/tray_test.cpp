@@ -8,9 +8,9 @@
 
 #include "tavro/common/resource_library.h"
 #include "tavro/common/ui_templates.h"
-#include "ui_fixture.h"
+#include "tray_fixture.h"
 
-namespace uitest {
+namespace traytest {
 namespace {
 
 using Event = platform::TrayIcon::Event;
@@ -379,4 +379,4 @@ TEST_F(TrayTest, TraceLinesAreTheHeadlessOnes) {
 }
 
 } // namespace
-} // namespace uitest
+} // namespace traytest

@@ -1,91 +1,93 @@
-// The user interface under test: the real application services over a
-// temporary registry and the tests' resource libraries, offscreen Qt, tray
-// icons played by doubles, scripted prompts, and window timers that tick
-// only when a test steps them.
+// The manager under test with its windows: the application on its real
+// services (a temporary registry, the brand's built resource libraries and
+// a German one, the products layer against the fault server over TLS, the
+// test launcher in place of runwarden), driven through the main window's
+// page as a user would: clicks at elements, then what the page shows.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
-#include <deque>
+#include <QMouseEvent>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "application.h"
-#include "popup_internal.h"
-#include "tavro/app/headless_ui.h"
-#include "tavro/app/prompts.h"
 #include "tavro/common/message_loop.h"
+#include "tavro/common/resource_manager.h"
 #include "tavro/common/timer.h"
-#include "tavro/platform/registry.h"
+#include "tavro/common/xml_object.h"
 #include "tavro/platform/text.h"
+#include "tavro/products/server_communicator.h"
+#include "tavro/products/update_settings.h"
+#include "tavro/testsupport/fault_server.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/qt_application.h"
-#include "tavro/testsupport/tray_double.h"
+#include "tavro/testsupport/registry_text.h"
+#include "tavro/testsupport/test_certs.h"
+#include "tavro/ui/form_manager.h"
+#include "tavro/ui/pilothub_form.h"
 #include "tavro/ui/popup_wnd.h"
-#include "tavro/ui/tray_manager.h"
-#include "tavro/ui/window_timers.h"
-#include "ui_factory.h"
 
 namespace uitest {
 
 using namespace manager;
+using htmlayout::Element;
 
-// Answers questions from a script (No when it runs out) and keeps what was
-// asked and shown.
-class ScriptedPrompter : public Prompter {
-public:
-  bool askYesNo(const std::u16string &caption, const std::u16string &text, PromptIcon icon) override {
-    asked.push_back({caption, text, icon});
-    if (answers.empty())
-      return false;
-    bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void showMessage(const std::u16string &caption, const std::u16string &text, PromptIcon icon) override {
-    shown.push_back({caption, text, icon});
-  }
-  struct Prompt {
-    std::u16string caption;
-    std::u16string text;
-    PromptIcon icon;
-  };
-  std::deque<bool> answers;
-  std::vector<Prompt> asked;
-  std::vector<Prompt> shown;
+inline std::string u8(std::u16string_view text) { return platform::utf16_to_utf8(text); }
+inline std::u16string u16(std::string_view text) { return platform::utf8_to_utf16(text); }
+
+// An update reply offering packages {label, version, file URL}, with a
+// message and a popup when given.
+struct Offer {
+  std::string label;
+  std::string version;
+  std::string url;
 };
+inline std::string updateReply(const std::vector<Offer> &offers, const std::string &message = "",
+                               const std::string &popup = "") {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update protocol=\"1.0\">";
+  if (!message.empty())
+    out += "<messages><message lang=\"en-US\">" + message + "</message></messages>";
+  out += popup + "<products>";
+  for (const Offer &o : offers)
+    out +=
+        "<prod label=\"" + o.label + "\" version=\"" + o.version + "\" file=\"" + o.url + "\" demo=\"0\"/>";
+  return out + "</products></update>\n";
+}
 
-// Real tray managers on tray doubles, headless forms, recorded program
-// starts.
-class TestUiFactory : public UiFactory {
-public:
-  std::unique_ptr<ITrayManager> makeTrayManager(const std::u16string &profileKey) override {
-    auto icon = std::make_unique<testsupport::TrayDouble>();
-    icons[profileKey] = icon.get();
-    return std::make_unique<TrayManager>(profileKey, std::move(icon));
-  }
-  std::unique_ptr<IUIManager> makeUIManager(const std::u16string &profileKey) override {
-    return std::make_unique<HeadlessUIManager>(profileKey);
-  }
-  bool launchLectino() override {
-    launched.push_back("lectino");
-    return false;
-  }
-  bool launchReader() override {
-    launched.push_back("reader");
-    return false;
-  }
-  // The icon double of the latest tray manager of each profile key.
-  std::map<std::u16string, testsupport::TrayDouble *, ProfileKeyLess> icons;
-  std::vector<std::string> launched;
+// A content reply: second-generation products {label (without the
+// generation's "2"), new, name, shop link, listen link} in one group,
+// texts in English.
+struct ContentVoice {
+  std::string label;
+  bool isNew = false;
+  std::string name;
+  std::string shop;
+  std::string listen;
 };
-
-inline std::string utf8(std::u16string_view text) { return platform::utf16_to_utf8(text); }
+inline std::string contentReply(const std::vector<ContentVoice> &voices) {
+  std::string out = "<content protocol=\"2\"><prodgroup label=\"VR_GROUP_VOICES\"><descs/><products>";
+  for (const ContentVoice &v : voices) {
+    out += "<prod label=\"" + v.label + "\" version=\"2.0\" file=\"https://dl.example/x.exe\" os=\"win\"" +
+           (v.isNew ? " new=\"1\"" : "") + "><descs>";
+    auto text = [&](const char *key, const std::string &value) {
+      if (!value.empty())
+        out += std::string("<") + key + "><transl lang=\"en-US\">" + value + "</transl></" + key + ">";
+    };
+    text("name", v.name);
+    text("url_shop", v.shop);
+    text("url_test", v.listen);
+    out += "</descs></prod>";
+  }
+  return out + "</products></prodgroup></content>";
+}
 
 class UiTest : public testing::Test {
 protected:
@@ -97,59 +99,92 @@ protected:
     ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::unsetenv("TAVRO_UI_TRACE");
-    setPrompter(&prompts_);
-    WindowTimers::setClockStopped(true);
+    ::unsetenv("TAVRO_HIGH_CONTRAST");
+    // The tests' CA for the update service; a content check that is not due,
+    // so the content comes from the cache a test writes.
+    char now[32];
+    std::snprintf(now, sizeof now, "%016llx", static_cast<unsigned long long>(std::time(nullptr)));
+    importRegistry("[HKLM\\SOFTWARE\\TAVRO\\TAVRO Pilothub]\n\"ExtraCaFile\"=\"" +
+                   testsupport::test_cert("ca") + "\"\n\"cont_time\"=qword:" + now + "\n");
+    std::filesystem::create_directories(cacheFolder());
+    writeContent({});
+    server.serve("/update", updateReply({}));
   }
+
   void TearDown() override {
+    // The popup is the process's: messages of this test's profiles go with it.
     PopupWnd::destroyInstance();
-    keepAlive_.reset();
     app_.reset();
-    setPrompter(nullptr);
-    WindowTimers::setClockStopped(false);
-    overrideLayeredAlphaSupport(std::nullopt);
     ::unsetenv("TAVRO_REGISTRY_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TAVRO_HIGH_CONTRAST");
   }
 
-  // Builds and initialises the application with nothing to run; a task of
-  // level 1 keeps it from ending while the test works.
-  void start() {
+  static void importRegistry(const std::string &lines) {
+    ASSERT_EQ(testsupport::import_registry(lines), "") << lines;
+  }
+
+  std::string cacheFolder() const { return temp_.file("cache"); }
+  // The content service's reply as the last run cached it.
+  void writeContent(const std::vector<ContentVoice> &voices) {
+    testsupport::write_file(cacheFolder() + "/content.xml", contentReply(voices));
+  }
+
+  // Starts the application with the options after the program name; the
+  // update service is the fault server's "/update".
+  void start(const std::string &options = "--action=run-stealth") {
+    UpdateSettings settings;
+    settings.tempFolder = temp_.path().string();
+    settings.launcherPath = TAVRO_TEST_LAUNCHER;
+    settings.contentCacheFolder = cacheFolder();
+    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.lowSpeedSeconds = 1;
+    settings.retryWait = std::chrono::milliseconds(20);
+    settings.contentDelay = std::chrono::milliseconds(10);
     TavroCenterApplication::Parts parts;
-    parts.products = makeOfflineProductServices();
-    auto ui = std::make_unique<TestUiFactory>();
-    ui_ = ui.get();
-    parts.ui = std::move(ui);
-    parts.resourcesFolder = Path(platform::utf8_to_utf16(TAVRO_UI_TEST_RESOURCES));
-    parts.commandLine = u"tavro-pilothub --action=none";
+    parts.products = makeProductServices(settings);
+    parts.ui = makeDesktopUiFactory();
+    parts.resourcesFolder = Path(u16(TAVRO_UI_TEST_RESOURCES));
+    parts.commandLine = u"tavro-pilothub " + u16(options);
     app_ = std::make_unique<TavroCenterApplication>(std::move(parts));
-    app_->initialize();
-    keepAlive_ = app_->getTaskTracker()->track(1);
+    ASSERT_TRUE(app_->initialize());
+    useLinks({{u"Links.UpdateService", u16(server.url("/update") + "?client=test")}});
   }
 
-  // A profile of the brand (vendor and integration "V"/brand) besides the
-  // default one; its key.
-  std::u16string addProfile(const std::u16string &brand) {
-    importRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\TAVRO\\TAVRO Pilothub]\n\"Profile-V-" + utf8(brand) +
-                   "\"=\"" + utf8(brand) + "\"\n");
-    app_->createProfile(u"V", brand);
-    return makeProfileKey(u"V", brand);
+  // Phrases that replace the library's: a fresh dictionary takes them
+  // first, then the library's own (the first text of a phrase wins), then
+  // further documents (as a library that holds more languages would).
+  void useLinks(const std::vector<std::pair<std::u16string, std::u16string>> &phrases,
+                const std::vector<std::string> &moreDocuments = {}) {
+    IResourceManager &resources = *app_->getResourceManager(u"");
+    TranslationDictionary &dictionary = resources.getDictionary();
+    dictionary = TranslationDictionary();
+    for (const auto &[name, text] : phrases)
+      dictionary.add(name, 1033, text);
+    dictionary.load(parseXmlObject(resources.loadResource(u"XML", u"TranslationDictionary")));
+    for (const std::string &document : moreDocuments)
+      dictionary.load(parseXmlObject(MemoryView::fromString(document)));
   }
 
   TavroCenterApplication &app() { return *app_; }
-  TrayManager &tray(const std::u16string &key = u"") {
-    return dynamic_cast<TrayManager &>(*app_->getTrayManager(key));
-  }
-  testsupport::TrayDouble &icon(const std::u16string &key = u"") { return *ui_->icons.at(key); }
-  HeadlessUIManager &forms(const std::u16string &key = u"") {
-    return dynamic_cast<HeadlessUIManager &>(*app_->getUIManager(key));
-  }
-  std::int32_t highestLevel() { return app_->getTaskTracker()->getHighestLevel(); }
+  UIManager &ui() { return dynamic_cast<UIManager &>(*app_->getUIManager(u"")); }
+  ServerCommunicator &communicator() { return *app_->getServerCommunicator(u""); }
 
-  // Delivers the posted window messages and calls.
-  static void deliver() { QCoreApplication::sendPostedEvents(); }
+  // Opens the main window and waits for the check it starts to end.
+  PilothubForm &openForm() {
+    PilothubForm *form = ui().openPilothubForm(u"");
+    EXPECT_NE(form, nullptr);
+    EXPECT_EQ(runUntil([&] { return communicator().getCheckState() >= ServerCommunicator::kChecked; }),
+              kPredicateHeld);
+    settle();
+    return *form;
+  }
+  PilothubForm &form() { return *ui().getPilothubForm(); }
+  Element byId(const std::string &id) { return form().page().findById(u16(id)); }
 
-  // Runs the main loop until the predicate holds (kPredicateHeld) or a
-  // minute passes (kLimitPassed: only a hang ends it so).
+  // Runs the main loop until the predicate holds (kPredicateHeld), the
+  // application quits (0) or a minute passes (kLimitPassed: only a hang
+  // ends it so).
   int runUntil(const std::function<bool()> &predicate) {
     MessageLoop *loop = app_->getMessageLoop();
     Timer poll, limit;
@@ -162,22 +197,54 @@ protected:
     limit.startOnce(60000);
     return app_->run();
   }
+  // Runs the main loop until what is queued now (posted page events, calls
+  // handed to the loop) has run.
+  void settle() {
+    bool ran = false;
+    app_->getMessageLoop()->invoke([&] { ran = true; });
+    ASSERT_EQ(runUntil([&] { return ran; }), kPredicateHeld);
+  }
+  // Runs the main loop until the form shows the text in the element.
+  bool showsEventually(const std::string &id, const std::string &text) {
+    return runUntil([&] { return u8(byId(id).innerText()).find(text) != std::string::npos; }) ==
+           kPredicateHeld;
+  }
 
-  // Registry text (the header added) in the 32-bit view.
-  static void importRegistry(const std::string &text) {
-    platform::RegTextError error;
-    ASSERT_EQ(platform::reg_import(std::string(platform::kRegTextHeader) + "\n\n" + text,
-                                   platform::kKeyWow64_32Key, &error),
-              0u)
-        << error.line << ": " << error.message;
+  // The middle of an element's border box, in window coordinates.
+  static QPoint centre(const Element &element) {
+    htmlayout::Rect box = element.location(htmlayout::BORDER_BOX);
+    return QPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  }
+  // A mouse event at a point of the window, as the window system sends it.
+  void mouse(QEvent::Type type, QPoint at) {
+    QWidget &window = form();
+    QPointF local(at);
+    QMouseEvent event(type, local, window.mapToGlobal(local), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+  }
+  void clickAt(QPoint at) {
+    mouse(QEvent::MouseMove, at);
+    mouse(QEvent::MouseButtonPress, at);
+    mouse(QEvent::MouseButtonRelease, at);
+  }
+  // A click in the middle of the element with that id.
+  void click(const std::string &id) {
+    Element element = byId(id);
+    ASSERT_TRUE(element) << id;
+    clickAt(centre(element));
+  }
+
+  bool isChecked(const std::string &id) { return (byId(id).state() & htmlayout::STATE_CHECKED) != 0; }
+  bool isShown(const std::string &id) {
+    return !(byId(id).location(htmlayout::BORDER_BOX) == htmlayout::Rect{});
   }
 
   testsupport::TempDir registry_;
   testsupport::TempDir runtime_;
-  ScriptedPrompter prompts_;
-  TestUiFactory *ui_ = nullptr;
+  testsupport::TempDir temp_;
+  testsupport::FaultServer server{testsupport::test_tls("server")};
   std::unique_ptr<TavroCenterApplication> app_;
-  TrackedTaskHandle keepAlive_;
 };
 
 } // namespace uitest

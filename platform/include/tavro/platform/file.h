@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tavro/platform/export.h"
 
@@ -103,9 +104,20 @@ TAVRO_PLATFORM_API File *file_open_regular(const char *path) noexcept;
 TAVRO_PLATFORM_API File *file_open_outside(const char *path, unsigned access, FileCreation creation,
                                            unsigned mode = 0644) noexcept;
 
+// The whole content of the regular file at path (file_open_regular) into
+// out; false with the last-error word set, out then unspecified.
+TAVRO_PLATFORM_API bool file_read_regular(const char *path, std::string &out) noexcept;
+
 // Writes the whole data to path through a temporary file in the same folder
 // and a rename, so a failure never leaves a half-written file; false with
 // the last-error word set on failure.
 TAVRO_PLATFORM_API bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept;
+
+// Creates a new empty file folder + "/" + prefix + eight hexadecimal digits
+// + ".tmp" for reading and writing, with mode 0600, never over an existing
+// name or through a symbolic link; its path goes to path. Null with the
+// last-error word set when no such file could be made.
+TAVRO_PLATFORM_API File *file_create_unique(const std::string &folder, const char *prefix,
+                                            std::string &path) noexcept;
 
 } // namespace platform

@@ -17,11 +17,25 @@ TAVRO_PLATFORM_API std::string user_data_folder();
 // set.
 TAVRO_PLATFORM_API bool make_folders(const std::string &path, unsigned mode) noexcept;
 
+// What private_folder does with a folder of the user's that group or
+// others may use.
+enum class PrivateFolderMode {
+  kRepair, // sets it back to 0700
+  kRefuse, // refuses it
+};
+
+// Makes the folder with mode 0700 when it is missing (its parent must
+// exist) and checks that it is the user's alone: not a symbolic link, a
+// folder, owned by the effective user, and no access for group or others
+// (repaired or refused as the mode says). False with the last-error word set
+// (5 for a link, no folder, another user's folder or a refused mode).
+TAVRO_PLATFORM_API bool private_folder(const std::string &path, PrivateFolderMode mode);
+
 // The folder of the user's named mutexes and hand-over sockets, made when
 // missing: $XDG_RUNTIME_DIR/tavro; without it /run/tavro for root, else
-// tavro-<uid> in the temporary folder; mode 0700. False with the last-error
-// word set (5 when the folder is a symbolic link, no folder, or another
-// user's).
+// tavro-<uid> in the temporary folder; private_folder with kRepair. False
+// with the last-error word set (5 when the folder is a symbolic link, no
+// folder, or another user's).
 TAVRO_PLATFORM_API bool runtime_folder(std::string &out);
 
 } // namespace platform

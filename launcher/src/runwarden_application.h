@@ -1,0 +1,102 @@
+// The launcher: one process that runs the packages of its launch list one
+// after another as root, and takes the lists of later starts, which hand
+// them over and end.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "launch_list.h"
+#include "tavro/common/instance.h"
+#include "tavro/common/message_loop.h"
+
+namespace launcher {
+
+class PackageRunner;
+class Reporter;
+struct RunwardenConfiguration;
+
+// Exit codes of the launcher.
+enum : int {
+  kExitSuccess = 0,
+  kExitSingleInstanceFailure = -1,
+  kExitFailure = -2,
+};
+
+constexpr const char16_t *kInstanceBaseName = u"Runwarden";
+constexpr const char16_t *kTargetWindowClass = u"Runwarden-ApplicationTargetWindow";
+
+// One object on the main thread for the life of the process.
+class RunwardenApplication {
+public:
+  explicit RunwardenApplication(Reporter &reporter);
+  // Stops the worker taking entries, waits for it, and lets the queue, the
+  // target window and the loop go.
+  ~RunwardenApplication();
+  RunwardenApplication(const RunwardenApplication &) = delete;
+  RunwardenApplication &operator=(const RunwardenApplication &) = delete;
+
+  // Creates the main loop and the target window, reads the command line's
+  // launch list and, when it holds entries, the configuration, and starts
+  // the worker. True when there is work and the loop must run; throws
+  // (ConfigurationException naming the file) when the launcher cannot
+  // work.
+  bool initialize(const std::u16string &commandLine);
+
+  // Runs the main loop until the worker has emptied the queue; its code.
+  int run();
+
+  // Appends the command line's entries to the queue under one hold of the
+  // list lock.
+  void parseLaunchList(std::u16string_view commandLine);
+
+  // The target window's records: a launch list handed over by a later
+  // start (role 1000); other roles are ignored.
+  void onCopyData(unsigned long role, const manager::MemoryView &view);
+
+  // The worker's body: takes entries one at a time and runs each to its
+  // end; ends once the queue is empty and no later start is handing a list
+  // over, then quits the main loop.
+  void runLaunchQueue();
+
+  // Lets the worker finish the entry it runs and take no more (the
+  // destructor does it first).
+  void stopTakingEntries() { stopping_ = true; }
+
+  // The queued entries, in order (for tests).
+  std::vector<LaunchEntry> queuedEntries();
+
+private:
+  Reporter &reporter_;
+  // Held in place: the loop is deleted through no pointer.
+  std::optional<manager::MessageLoop> loop_;
+  manager::ApplicationTargetWindow window_;
+  std::recursive_mutex listLock_;
+  std::deque<LaunchEntry> queue_;
+  std::unique_ptr<RunwardenConfiguration> configuration_;
+  std::unique_ptr<PackageRunner> runner_;
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
+};
+
+// The launcher's main function on its UTF-16 command line (the program's
+// path first): single instance, hand-over to a running instance, the
+// queue. Needs root's rights. kExitSingleInstanceFailure when no instance
+// could be taken and the list not handed over, kExitFailure for any other
+// failure (reported), else kExitSuccess.
+int wWinMain(const std::u16string &commandLine);
+
+// The launcher started by a user other than root: runs its own program
+// again through the elevation program with the same arguments (those after
+// the program's path) and returns its exit status; kExitFailure, with a message and
+// nothing run, when elevation is missing, refused or fails.
+int runElevated(const std::vector<std::string> &arguments);
+
+} // namespace launcher

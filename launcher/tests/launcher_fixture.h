@@ -1,0 +1,154 @@
+// What the launcher's tests share: the test PKI (made once per test
+// program), a configuration that accepts it, signed script packages that
+// log their name, arguments, descriptors and folder, and the reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
+#include "test_pki.h"
+
+namespace launchertest {
+
+namespace fs = std::filesystem;
+
+// The PKI of the test program, made on first use.
+inline TestPki &pki() {
+  static testsupport::TempDir folder;
+  static TestPki made(folder.path().string());
+  return made;
+}
+
+// A test folder with the configuration, a work folder, a runtime folder, an
+// event log and a folder of packages; the environment names them while the
+// test runs.
+class LauncherTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TAVRO_REQUIRE_PROGRAM("openssl");
+    ASSERT_EQ(pki().error(), "");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    fs::create_directories(configFolder());
+    fs::create_directories(packages());
+    fs::copy_file(pki().makerCertificate(), configFolder() + "/maker.pem");
+    fs::copy_file(pki().revocationList(), configFolder() + "/maker.crl");
+    writeConfiguration();
+    setEnvironment("TAVRO_RUNWARDEN_CONFIG", configuration());
+    setEnvironment("TAVRO_EVENTLOG", eventLog());
+    setEnvironment("XDG_RUNTIME_DIR", dir_.file("run"));
+    fs::create_directories(dir_.file("run"));
+  }
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+
+  void setEnvironment(const std::string &name, const std::string &value) {
+    const char *old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::make_shared<std::string>(old) : nullptr);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  std::string configFolder() const { return dir_.file("etc"); }
+  std::string configuration() const { return configFolder() + "/runwarden.ini"; }
+  std::string workFolder() const { return dir_.file("work"); }
+  std::string packages() const { return dir_.file("packages"); }
+  std::string eventLog() const { return dir_.file("events.log"); }
+  std::string packageLog() const { return dir_.file("packages.log"); }
+
+  // The configuration file, with the revocation list unless told otherwise,
+  // naming workFolder() unless another work folder is given.
+  void writeConfiguration(bool withRevocationList = true, const std::string &work = "") {
+    testsupport::write_file(configuration(), std::string("[runwarden]\n") +
+                                                 "AcceptedSigner1=" + kAcceptedName + "\n" +
+                                                 "AcceptedSigner2=" + kSecondAcceptedName + "\n" +
+                                                 "MakerCertificate=maker.pem\n" +
+                                                 (withRevocationList ? "RevocationList=maker.crl\n" : "") +
+                                                 "WorkFolder=" + (work.empty() ? workFolder() : work) + "\n");
+  }
+
+  // A shell script that logs "run NAME", each argument as "arg[...]", its
+  // open descriptors and its folder's owner and mode, waits for waitFor
+  // when given, logs "end NAME" and exits with the status.
+  std::string script(const std::string &name, int status = 0, const std::string &waitFor = "") const {
+    std::string waiting = waitFor.empty() ? "" : "while [ ! -e '" + waitFor + "' ]; do sleep 0.01; done\n";
+    return "#!/bin/sh\n"
+           "log='" +
+           packageLog() +
+           "'\n"
+           "echo 'run " +
+           name +
+           "' >> \"$log\"\n"
+           "for a in \"$@\"; do printf 'arg[%s]\\n' \"$a\" >> \"$log\"; done\n"
+           "echo \"name $(basename \"$0\")\" >> \"$log\"\n"
+           "echo \"fds $(ls /proc/self/fd | tr '\\n' ' ')\" >> \"$log\"\n"
+           "echo \"folder $(dirname \"$0\") $(stat -c '%u %a' \"$(dirname \"$0\")\")\" >> \"$log\"\n" +
+           waiting + "echo 'end " + name + "' >> \"$log\"\nexit " + std::to_string(status) + "\n";
+  }
+
+  // The package at packages()/name: the script signed by the signer.
+  std::string package(const std::string &name, int status = 0, Signer signer = Signer::kMaker,
+                      const std::string &waitFor = "") {
+    return packageOf(name, script(name, status, waitFor), signer);
+  }
+
+  // The package at packages()/name with that payload.
+  std::string packageOf(const std::string &name, const std::string &payloadBytes,
+                        Signer signer = Signer::kMaker) {
+    std::string payload = dir_.file(name + ".payload");
+    testsupport::write_file(payload, payloadBytes);
+    std::string path = packages() + "/" + name;
+    EXPECT_TRUE(pki().sign(payload, signer, path)) << pki().error();
+    return path;
+  }
+
+  // The log's lines that start with prefix ("run ", "end ", "" for all).
+  std::vector<std::string> logged(const std::string &prefix = "") const {
+    std::istringstream in(testsupport::read_file(packageLog()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0)
+        lines.push_back(line);
+    return lines;
+  }
+
+  // The event log's lines of the launcher.
+  std::vector<std::string> events() const {
+    std::istringstream in(testsupport::read_file(eventLog()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("runwarden\t", 0) == 0)
+        lines.push_back(line);
+    return lines;
+  }
+
+  // Whether an event line holds the text.
+  bool reported(const std::string &text) const {
+    for (const std::string &line : events())
+      if (line.find(text) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  testsupport::TempDir dir_;
+
+private:
+  std::vector<std::pair<std::string, std::shared_ptr<std::string>>> saved_;
+};
+
+} // namespace launchertest

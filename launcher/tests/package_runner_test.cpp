@@ -1,0 +1,152 @@
+// One package run by the launcher's runner in this process: the copy that
+// was verified is the one that runs, whatever happens to the original;
+// refusals are reported and never run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "configuration.h"
+#include "launcher_fixture.h"
+#include "package_runner.h"
+#include "reports.h"
+#include "tavro/platform/text.h"
+
+using namespace launchertest;
+using launcher::LaunchEntry;
+
+namespace {
+
+class PackageRunnerTest : public LauncherTest {
+protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    configuration_ = launcher::loadConfiguration(configuration());
+    runner_ = std::make_unique<launcher::PackageRunner>(*configuration_, reporter_);
+  }
+
+  static LaunchEntry entry(const std::string &path, std::vector<std::u16string> arguments = {}) {
+    return {platform::utf8_to_utf16(path), std::move(arguments)};
+  }
+
+  // The folder the package logged it ran in, with its owner and mode.
+  std::string loggedFolder() const {
+    std::vector<std::string> lines = logged("folder ");
+    return lines.empty() ? "" : lines.back().substr(7);
+  }
+
+  launcher::Reporter reporter_;
+  std::unique_ptr<launcher::RunwardenConfiguration> configuration_;
+  std::unique_ptr<launcher::PackageRunner> runner_;
+};
+
+TEST_F(PackageRunnerTest, TheVerifiedCopyRunsWhateverHappensToTheOriginal) {
+  std::string evil = dir_.file("evil");
+  testsupport::write_file(evil, script("evil"));
+  struct Case {
+    const char *why;
+    std::function<void(const std::string &original)> swap;
+  } cases[] = {
+      {"another file renamed over it",
+       [&](const std::string &original) {
+         fs::copy_file(evil, original + ".new");
+         fs::rename(original + ".new", original);
+       }},
+      {"written over in place",
+       [&](const std::string &original) { testsupport::write_file(original, script("evil")); }},
+      {"removed", [&](const std::string &original) { fs::remove(original); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(packageLog());
+    std::string original = package("good.run");
+    bool swapped = false;
+    runner_->beforeStart = [&](const LaunchEntry &e) {
+      EXPECT_EQ(e.programPath, platform::utf8_to_utf16(original));
+      c.swap(original);
+      swapped = true;
+    };
+    runner_->run(entry(original, {u"/S"}));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(logged("run "), (std::vector<std::string>{"run good.run"}));
+    EXPECT_EQ(logged("arg"), (std::vector<std::string>{"arg[/S]"}));
+    EXPECT_EQ(logged("name "), (std::vector<std::string>{"name good.run"})) << "run under the package's name";
+    // The copy's folder was root's alone, below the work folder, and is gone.
+    std::string folder = loggedFolder();
+    ASSERT_EQ(folder.rfind(workFolder() + "/", 0), 0u) << folder;
+    EXPECT_EQ(folder.substr(folder.find(' ')), " 0 700");
+    EXPECT_FALSE(fs::exists(folder.substr(0, folder.find(' '))));
+    EXPECT_TRUE(reported("started " + original + " /S"));
+    EXPECT_TRUE(reported(original + ": exit code 0"));
+  }
+  EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
+}
+
+TEST_F(PackageRunnerTest, EndsAreReported) {
+  struct Case {
+    const char *why;
+    std::string payload;
+    std::string report;
+  } cases[] = {
+      {"a failure status", script("three", 3), ": exit code 3"},
+      {"-1", script("minus", 255), ": exit code 255"},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", ": killed by signal 9"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = packageOf("end" + std::to_string(++n), c.payload);
+    runner_->run(entry(path));
+    EXPECT_TRUE(reported(path + c.report)) << testsupport::read_file(eventLog());
+  }
+}
+
+TEST_F(PackageRunnerTest, RefusedPackagesNeverRun) {
+  std::string good = package("good.run");
+  std::string link = packages() + "/link.run";
+  fs::create_symlink(good, link);
+  std::string fifo = packages() + "/fifo.run";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string unsigned_ = packages() + "/unsigned.run";
+  testsupport::write_file(unsigned_, script("unsigned.run"));
+  struct Case {
+    const char *why;
+    std::string path;
+    std::vector<std::u16string> arguments;
+    std::string reason;
+  } cases[] = {
+      {"a relative path", "packages/good.run", {}, "the package's path is not absolute"},
+      {"a missing package", packages() + "/missing.run", {}, "the package cannot be opened: "},
+      {"a final symbolic link", link, {}, "the package is a symbolic link"},
+      {"a named pipe, which must not block", fifo, {}, "the package is not a regular file"},
+      {"a folder", packages(), {}, "the package is not a regular file"},
+      {"unsigned", unsigned_, {}, "the package is not signed"},
+      {"a name not accepted",
+       package("stranger.run", 0, Signer::kStranger),
+       {},
+       "the signer \"Somebody Else\" is not an accepted signer"},
+      {"an accepted name in other case",
+       package("case.run", 0, Signer::kOtherCase),
+       {},
+       "the signer \"tavro maker\" is not an accepted signer"},
+      {"an argument longer than the system takes",
+       good,
+       {std::u16string(200000, u'x')},
+       "its command line is longer than the system takes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    runner_->run(entry(c.path, c.arguments));
+    EXPECT_TRUE(reported("refused " + c.path + ": " + c.reason)) << testsupport::read_file(eventLog());
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+  EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
+  // The second accepted name runs.
+  runner_->run(entry(package("partner.run", 0, Signer::kPartner)));
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run partner.run"}));
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// The application object in this process: what a hand-over record adds to
+// the queue, and an application that goes while its worker runs a package.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "launcher_fixture.h"
+#include "reports.h"
+#include "runwarden_application.h"
+#include "tavro/common/memory.h"
+#include "tavro/platform/text.h"
+
+using namespace launchertest;
+using launcher::LaunchEntry;
+using launcher::RunwardenApplication;
+
+namespace {
+
+QCoreApplication &qtApplication() {
+  static int argc = 1;
+  static char name[] = "launcher_tests";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *application = QCoreApplication::instance() != nullptr
+                                             ? QCoreApplication::instance()
+                                             : new QCoreApplication(argc, argv);
+  return *application;
+}
+
+std::vector<std::uint8_t> record(const std::u16string &text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t c : text + u'\0') {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+using Application = LauncherTest;
+
+TEST_F(Application, HandOverRecordsJoinTheQueue) {
+  qtApplication();
+  launcher::Reporter reporter;
+  RunwardenApplication application(reporter);
+  // Nothing on the command line: no work, no worker, the queue stays here.
+  EXPECT_FALSE(application.initialize(u"runwarden"));
+  std::vector<std::uint8_t> list = record(u"runwarden /p/a.run \"/DIR=/opt/my app\" @ /p/b.run");
+  application.onCopyData(1001, manager::MemoryView(list.data(), static_cast<std::uint32_t>(list.size())));
+  EXPECT_EQ(application.queuedEntries(), std::vector<LaunchEntry>{})
+      << "the manager's role is not the launcher's";
+  application.onCopyData(1000, manager::MemoryView(list.data(), static_cast<std::uint32_t>(list.size())));
+  std::vector<std::uint8_t> more = record(u"runwarden /p/c.run");
+  application.onCopyData(1000, manager::MemoryView(more.data(), static_cast<std::uint32_t>(more.size())));
+  EXPECT_EQ(
+      application.queuedEntries(),
+      (std::vector<LaunchEntry>{{u"/p/a.run", {u"/DIR=/opt/my app"}}, {u"/p/b.run", {}}, {u"/p/c.run", {}}}));
+}
+
+TEST_F(Application, GoingWhileAPackageRunsWaitsForItAndTakesNoMore) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  qtApplication();
+  std::string go = dir_.file("go");
+  std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
+  std::string next = package("next.run");
+  launcher::Reporter reporter;
+  auto application = std::make_unique<RunwardenApplication>(reporter);
+  ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + waiter + " @ " + next)));
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  // As a start-up failure would: the worker is told to stop, then the
+  // application goes.
+  application->stopTakingEntries();
+  testsupport::write_file(go, "");
+  application.reset();
+  EXPECT_EQ(logged("end "), (std::vector<std::string>{"end waiter.run"}))
+      << "the running package was waited for";
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"})) << "no entry was taken after";
+}
+
+} // namespace

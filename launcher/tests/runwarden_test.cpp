@@ -1,0 +1,240 @@
+// The runwarden program end to end: packages run one after another as
+// root, refusals, a second start handing its list over, the exit codes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "launcher_fixture.h"
+#include "tavro/platform/text.h"
+#include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/run.h"
+
+using namespace launchertest;
+
+namespace {
+
+class Runwarden : public LauncherTest {
+protected:
+  testsupport::RunResult runwarden(const std::vector<std::string> &arguments) {
+    testsupport::RunOptions options;
+    options.time_limit_ms = 120000;
+    return testsupport::run_program(TAVRO_RUNWARDEN, arguments, options);
+  }
+};
+
+TEST_F(Runwarden, PackagesRunInOrderEachAfterThePreviousEnded) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string a = package("a.run"), b = package("b.run", 3), c = package("c.run");
+  testsupport::RunResult r = runwarden({a, "/S", "@", b, "/S", "/VENDOR=v", "/INTEGRATION=i", "@", c});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run a.run", "run b.run", "run c.run"}));
+  std::vector<std::string> order;
+  for (const std::string &line : logged())
+    if (line.rfind("run ", 0) == 0 || line.rfind("end ", 0) == 0)
+      order.push_back(line);
+  EXPECT_EQ(order, (std::vector<std::string>{"run a.run", "end a.run", "run b.run", "end b.run", "run c.run",
+                                             "end c.run"}));
+  EXPECT_EQ(logged("arg"),
+            (std::vector<std::string>{"arg[/S]", "arg[/S]", "arg[/VENDOR=v]", "arg[/INTEGRATION=i]"}));
+  std::vector<std::string> expected = {
+      "started " + a + " /S", a + ": exit code 0", "started " + b + " /S /VENDOR=v /INTEGRATION=i",
+      b + ": exit code 3",    "started " + c,      c + ": exit code 0"};
+  std::vector<std::string> seen = events();
+  ASSERT_EQ(seen.size(), expected.size()) << testsupport::read_file(eventLog());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NE(seen[i].find(expected[i]), std::string::npos) << seen[i];
+    EXPECT_NE(r.err.find("runwarden: " + expected[i] + "\n"), std::string::npos) << expected[i];
+  }
+}
+
+TEST_F(Runwarden, RefusedPackagesNeverRunAndTheNextStillRuns) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string good = package("next.run");
+  auto damaged = [&](const std::string &name, auto change) {
+    std::string path = package(name);
+    std::string bytes = testsupport::read_file(path);
+    change(bytes);
+    testsupport::write_file(path, bytes);
+    return path;
+  };
+  auto flip = [](std::size_t fromEnd) {
+    return [fromEnd](std::string &bytes) { bytes[bytes.size() - fromEnd] ^= 0x01; };
+  };
+  std::string unsigned_ = packages() + "/unsigned.run";
+  testsupport::write_file(unsigned_, script("unsigned.run"));
+  struct Case {
+    const char *why;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"unsigned", unsigned_, "the package is not signed"},
+      {"a payload byte flipped", damaged("payload.run", [](std::string &bytes) { bytes[12] ^= 0x01; }),
+       "the payload does not match its signature"},
+      {"a signature byte flipped", damaged("cms.run", flip(17)),
+       "the signature does not verify with the signer's key"},
+      {"the trailer's length past the file", damaged("trailer.run", flip(9)),
+       "the signature's length in the trailer runs past the start of the file"},
+      {"a name not accepted", package("stranger.run", 0, Signer::kStranger),
+       "the signer \"Somebody Else\" is not an accepted signer"},
+      {"an accepted name in other case", package("case.run", 0, Signer::kOtherCase),
+       "the signer \"tavro maker\" is not an accepted signer"},
+      {"expired", package("expired.run", 0, Signer::kExpired),
+       "the signer's certificate is not trusted: certificate has expired"},
+      {"no code signing", package("server.run", 0, Signer::kServerOnly),
+       "the signer's certificate does not allow code signing"},
+      {"the right name from another CA", package("other.run", 0, Signer::kOtherCa),
+       "the signer's certificate is not trusted: unable to get local issuer certificate"},
+      {"revoked", package("revoked.run", 0, Signer::kRevoked),
+       "the signer's certificate is not trusted: certificate revoked"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(packageLog());
+    testsupport::RunResult r = runwarden({c.path, "@", good});
+    EXPECT_EQ(r.status, 0) << "a refusal is reported, not an exit code";
+    std::string report = "refused " + c.path + ": " + c.reason;
+    EXPECT_NE(r.err.find("runwarden: " + report + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(reported(report));
+    EXPECT_EQ(logged("run "), (std::vector<std::string>{"run next.run"}));
+  }
+}
+
+TEST_F(Runwarden, NothingToRun) {
+  // Without work the configuration is not even read.
+  setEnvironment("TAVRO_RUNWARDEN_CONFIG", dir_.file("missing.ini"));
+  struct Case {
+    const char *why;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"no arguments", {}},
+      {"only a separator", {"@"}},
+      {"only separators", {"@", "@", "@"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::RunResult r = runwarden(c.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(events(), std::vector<std::string>{});
+}
+
+TEST_F(Runwarden, APathAndASeparatorIsOneEntryWithoutArguments) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string a = package("a.run");
+  testsupport::RunResult r = runwarden({a, "@"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run a.run"}));
+  EXPECT_EQ(logged("arg"), std::vector<std::string>{});
+}
+
+TEST_F(Runwarden, AnUnsafeConfigurationRunsNothing) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string a = package("a.run");
+  fs::create_directories(workFolder());
+  struct Case {
+    const char *why;
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {"a group-writable configuration file", configuration(), 0664},
+      {"a world-writable configuration folder", configFolder(), 0777},
+      {"a group-writable work folder", workFolder(), 0770},
+      {"a world-writable work folder", workFolder(), 0757},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    testsupport::RunResult r = runwarden({a});
+    ::chmod(c.path.c_str(), st.st_mode & 07777);
+    EXPECT_EQ(r.status, 254) << "-2";
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+  }
+  EXPECT_EQ(events().size(), std::size(cases));
+}
+
+// The hand-over record of a later start as the copy-data socket carries it.
+std::vector<std::uint8_t> handOverRecord(const std::u16string &commandLine) {
+  std::vector<std::uint8_t> bytes;
+  auto word = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  word(1000);
+  word(static_cast<std::uint32_t>((commandLine.size() + 1) * 2));
+  for (char16_t c : commandLine + u'\0') {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(Runwarden, ASecondStartHandsItsListOver) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string go = dir_.file("go");
+  std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
+  std::string b = package("b.run"), c = package("c.run"), stranger = package("stranger.run");
+  testsupport::RunResult first;
+  std::thread running([&] { first = runwarden({waiter}); });
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+
+  std::string longArgument(600, 'x');
+  testsupport::RunResult second = runwarden({b, "/DIR=/opt/my app", longArgument, "@", c, "/S"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(logged("end "), std::vector<std::string>{})
+      << "the second start did not wait for the first package";
+
+  // A peer of another user is not heard.
+  std::string socket = dir_.file("run") + "/tavro/Runwarden-ApplicationTargetWindow";
+  EXPECT_TRUE(testsupport::sent_unanswered_as_other_user(
+      socket, handOverRecord(u"runwarden " + platform::utf8_to_utf16(stranger))));
+
+  testsupport::write_file(go, "");
+  running.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run b.run", "run c.run"}));
+  EXPECT_EQ(logged("arg"),
+            (std::vector<std::string>{"arg[/DIR=/opt/my app]", "arg[" + longArgument + "]", "arg[/S]"}))
+      << "blanks and long arguments arrive intact";
+  // ls adds its own folder handle (3) to what the package got.
+  std::vector<std::string> fds = logged("fds ");
+  ASSERT_EQ(fds.size(), 3u);
+  for (const std::string &line : fds)
+    EXPECT_EQ(line, "fds 0 1 2 3 ") << "a package sees only descriptors 0-2";
+}
+
+TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string go = dir_.file("go");
+  std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
+  std::string queued = package("queued.run");
+  testsupport::RunResult r;
+  std::thread running([&] { r = runwarden({waiter, "@", queued}); });
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  testsupport::write_file(queued, script("queued.run"));
+  testsupport::write_file(go, "");
+  running.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(reported("refused " + queued + ": the package is not signed")) << r.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
+}
+
+TEST_F(Runwarden, AnotherUserAsksForRootAndIsRefused) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root (to start it as another user)");
+  TAVRO_REQUIRE_PROGRAM("/usr/bin/pkexec");
+  std::string a = package("a.run");
+  ASSERT_EQ(::chmod(packages().c_str(), 0755), 0);
+  // Here no one can say yes: pkexec refuses, and the launcher ends with -2.
+  testsupport::RunResult r = testsupport::run_program_as_nobody(TAVRO_RUNWARDEN, {a});
+  EXPECT_EQ(r.status, 254) << r.err;
+  EXPECT_NE(r.err.find("runwarden: running as root was refused"), std::string::npos) << r.err;
+  EXPECT_EQ(logged(), std::vector<std::string>{});
+}
+
+} // namespace

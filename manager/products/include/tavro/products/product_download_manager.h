@@ -1,0 +1,119 @@
+// A profile's package downloads: a queue of approved packages fetched one
+// at a time into the profile's private download folder, each continuing the
+// partial file it has. An interrupted download is tried again after a wait
+// that doubles; the profile's communicator records each outcome in the
+// update contract.
+#pragma once
+
+#include <boost/signals2.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tavro/common/file.h"
+#include "tavro/common/version.h"
+#include "tavro/products/file_download_task.h"
+#include "tavro/products/update_settings.h"
+
+namespace manager {
+
+// One queued package; every field is read and written under its lock.
+class DownloadedProduct {
+public:
+  enum State { kPending = 1, kDownloading = 2, kDownloaded = 3, kFailed = 4, kFileError = 5 };
+
+  DownloadedProduct(std::u16string name, std::u16string url, std::u16string filePath);
+
+  // The offered product's id.
+  std::u16string getName() const;
+  std::u16string getUrl() const;
+  int getState() const;
+  void getSizes(std::int64_t &downloaded, std::int64_t &total) const;
+  void setTotalSize(std::int64_t total);
+  // The package file (a native path), empty until one is chosen.
+  std::u16string getFilePath() const;
+
+private:
+  friend class ProductDownloadManager;
+  mutable std::mutex lock_;
+  std::u16string name_;
+  std::u16string url_;
+  std::u16string filePath_;
+  int state_ = kPending;
+  std::int64_t downloaded_ = 0;
+  std::int64_t total_ = 0;
+  // Interrupted attempts in a row that kept no byte, whether the running
+  // attempt kept one, and the earliest time of the next attempt.
+  int quietAttempts_ = 0;
+  bool progressed_ = false;
+  std::int64_t notBeforeMs_ = 0;
+};
+
+using DownloadedProductPtr = std::shared_ptr<DownloadedProduct>;
+
+class ProductDownloadManager : public std::enable_shared_from_this<ProductDownloadManager> {
+public:
+  // The download folder of the profile of vendor and integration; downloads
+  // start disabled.
+  static std::shared_ptr<ProductDownloadManager> create(const std::u16string &vendor,
+                                                        const std::u16string &integration,
+                                                        const UpdateSettings &settings = {});
+  ~ProductDownloadManager();
+  ProductDownloadManager(const ProductDownloadManager &) = delete;
+  ProductDownloadManager &operator=(const ProductDownloadManager &) = delete;
+
+  // Queues a pending package (a name already queued gives the queued entry)
+  // and starts the next download. filePath names a partial file to continue;
+  // it is kept only for a regular file directly in the download folder.
+  DownloadedProductPtr addProduct(const std::u16string &name, const Version &version,
+                                  const std::u16string &url, const std::u16string &filePath);
+  // Enables downloads and starts the next one.
+  void startDownloads();
+  // Disables downloads and cancels the running one (its entry goes back to
+  // pending with its file).
+  void stopDownloads();
+  // stopDownloads, then empties the queue (a running transfer still ends).
+  void cancelAll();
+
+  std::vector<DownloadedProductPtr> getProducts() const;
+  // Sums over every queued entry.
+  void getProgressTotals(std::int64_t &downloaded, std::int64_t &total) const;
+  // Deletes the regular files of the download folder.
+  void clearDownloadFolder();
+  // The download folder (native); empty when the profile's names are not
+  // safe.
+  const std::string &getDownloadFolder() const { return downloadFolder_; }
+
+  // Fired when a download attempt of an entry has ended, on the transfer's
+  // thread (or on the caller's when the file could not be prepared), never
+  // with the manager's lock held.
+  boost::signals2::signal<void(const DownloadedProductPtr &)> productDownloaded;
+
+private:
+  struct RetryClock;
+  ProductDownloadManager(const std::u16string &vendor, const std::u16string &integration,
+                         const UpdateSettings &settings);
+  void downloadNext();
+  // Opens the current entry's file and starts its transfer; false when
+  // either failed.
+  bool startTransfer(const DownloadedProductPtr &entry);
+  // Chooses and opens the entry's file; false when that failed.
+  bool prepareFile(DownloadedProduct &entry, File &file);
+  void onDownloadFinished(FileDownloadTask &task, const DownloadedProductPtr &entry);
+  void armRetry(std::int64_t dueMs);
+
+  UpdateSettings settings_;
+  std::string privateFolder_;
+  std::string downloadFolder_;
+  mutable std::recursive_mutex lock_;
+  std::vector<DownloadedProductPtr> queue_;
+  bool enabled_ = false;
+  DownloadedProductPtr current_;
+  File currentFile_;
+  FileDownloadTaskPtr currentTask_;
+  std::shared_ptr<RetryClock> retry_;
+};
+
+} // namespace manager

@@ -1,0 +1,431 @@
+// The download task: HEAD, then GET with resume, on a worker thread.
+#include "tavro/products/file_download_task.h"
+
+#include <climits>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "tavro/common/exceptions.h"
+#include "tavro/common/text.h"
+#include "tavro/net/curl_policy.h"
+#include "tavro/platform/registry.h"
+#include "transfer_reply.h"
+
+namespace manager {
+
+namespace {
+
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// The PEM file of further certificate authorities that the administrator
+// named in HKEY_LOCAL_MACHINE "Software\TAVRO\TAVRO Pilothub" "ExtraCaFile"
+// (32-bit view); "" when there is none.
+std::string readExtraCaFile() {
+  platform::RegKey *key = nullptr;
+  if (platform::reg_open_key(platform::kHkeyLocalMachine, "SOFTWARE\\TAVRO\\TAVRO Pilothub",
+                             platform::kKeyRead | platform::kKeyWow64_32Key, &key) != 0)
+    return "";
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  std::string value;
+  if (platform::reg_query_value(key, "ExtraCaFile", &type, nullptr, &size) == 0 &&
+      (type == platform::kRegSz || type == platform::kRegExpandSz) && size > 0 && size < 4096) {
+    value.resize(size);
+    if (platform::reg_query_value(key, "ExtraCaFile", &type, value.data(), &size) != 0)
+      value.clear();
+    value.resize(std::min<std::size_t>(size, value.size()));
+    while (!value.empty() && value.back() == '\0')
+      value.pop_back();
+  }
+  platform::reg_close_key(key);
+  return value;
+}
+
+net::CurlPolicy policyOf(const TransferLimits &limits, const std::string &extraCaFile) {
+  net::CurlPolicy policy;
+  policy.protocols = "https";
+  policy.redirect_protocols = "https";
+  policy.max_redirects = 10;
+  policy.extra_ca_file = extraCaFile;
+  policy.connect_timeout_ms = static_cast<long>(limits.connectTimeoutMs);
+  policy.low_speed_bytes = limits.lowSpeedBytes;
+  policy.low_speed_seconds = limits.lowSpeedSeconds;
+  return policy;
+}
+
+// A handle with the policy, the URL and the agent set, or null.
+Handle newHandle(const net::CurlPolicy &policy, const std::string &url, const std::string &agent) {
+  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle || net::curl_apply_policy(handle.get(), policy) != CURLE_OK ||
+      curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(handle.get(), CURLOPT_USERAGENT, agent.c_str()) != CURLE_OK)
+    return Handle(nullptr, curl_easy_cleanup);
+  return handle;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (a != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// The state of one GET while it runs on the worker thread.
+struct FileDownloadTask::Transfer {
+  FileDownloadTask *task = nullptr;
+  CURL *handle = nullptr;
+  std::int64_t offset = 0;
+  std::int64_t knownLength = 0;
+  std::uint32_t memoryCap = 0;
+  // The Content-Range of the reply being read ("" when it has none).
+  std::string contentRange;
+  bool judged = false;
+  // A result decided by the reply's status; 0 while none.
+  int verdictResult = 0;
+  bool cancelled = false;
+  bool fileFailed = false;
+  bool oversized = false;
+};
+
+FileDownloadTask::FileDownloadTask() {
+  if (!net::curl_initialize())
+    throw LibcurlInitializationException();
+}
+
+FileDownloadTask::~FileDownloadTask() = default;
+
+FileDownloadTaskPtr FileDownloadTask::create() { return FileDownloadTaskPtr(new FileDownloadTask()); }
+
+void FileDownloadTask::setUrl(const std::u16string &url) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  url_ = url;
+}
+
+void FileDownloadTask::setUserAgent(const std::u16string &agent) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  agent_ = agent;
+}
+
+void FileDownloadTask::setLimits(const TransferLimits &limits) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  limits_ = limits;
+}
+
+void FileDownloadTask::startToMemory() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  received_ = 0;
+  start(kModeMemory);
+}
+
+void FileDownloadTask::startToFile(const File &file, bool resume) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  file_ = file;
+  if (resume) {
+    received_ = file_.getSize();
+  } else {
+    received_ = 0;
+    file_.truncate();
+  }
+  start(kModeFile);
+}
+
+void FileDownloadTask::startInfo() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  received_ = 0;
+  start(kModeInfo);
+}
+
+void FileDownloadTask::start(int mode) {
+  mode_ = mode;
+  runState_ = kStarted;
+  FileDownloadTaskPtr self(this);
+  std::thread([self] { self->threadMain(); }).detach();
+}
+
+void FileDownloadTask::cancel() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  cancel_ = true;
+}
+
+int FileDownloadTask::getResult() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return result_;
+}
+
+int FileDownloadTask::getInfoFlags() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return infoFlags_;
+}
+
+int FileDownloadTask::getRunState() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return runState_;
+}
+
+std::int64_t FileDownloadTask::getContentLength() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return contentLength_;
+}
+
+std::u16string FileDownloadTask::getContentType() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return contentType_;
+}
+
+std::int64_t FileDownloadTask::getDownloadedBytes() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return received_;
+}
+
+SharedBuffer FileDownloadTask::getData() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return memory_.toSharedBuffer();
+}
+
+void FileDownloadTask::threadMain() {
+  try {
+    run();
+  } catch (...) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    result_ = kFailed;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    runState_ = kFinished;
+    file_.close();
+  }
+  finished(*this);
+}
+
+void FileDownloadTask::run() {
+  std::string url;
+  std::string agent;
+  std::int64_t offset;
+  TransferLimits limits;
+  int mode;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    url = toNarrowString(url_, TextEncoding::Ansi);
+    agent = toNarrowString(agent_, TextEncoding::Ansi);
+    offset = received_;
+    limits = limits_;
+    mode = mode_;
+  }
+  const std::string extraCaFile = readExtraCaFile();
+  const net::CurlPolicy policy = policyOf(limits, extraCaFile);
+
+  Handle head = newHandle(policy, url, agent);
+  if (!head)
+    throw std::runtime_error("curl_easy_init");
+  curl_easy_setopt(head.get(), CURLOPT_NOBODY, 1L);
+  CURLcode code = curl_easy_perform(head.get());
+  if (code != CURLE_OK) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    result_ = transferFailureResult(code);
+    return;
+  }
+  // Only a successful HEAD tells the length and type; any other status
+  // (405 included) leaves them unknown.
+  long status = 0;
+  curl_easy_getinfo(head.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(head.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const char *type = nullptr;
+    curl_easy_getinfo(head.get(), CURLINFO_CONTENT_TYPE, &type);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // 2 GiB and more count as unknown.
+    if (length > 0 && length <= INT_MAX) {
+      contentLength_ = length;
+      infoFlags_ |= kLengthKnown;
+    }
+    if (type != nullptr && type[0] != '\0') {
+      contentType_ = toWideString(std::string(type, ::strnlen(type, 32)), TextEncoding::Ansi);
+      infoFlags_ |= kTypeKnown;
+    }
+  }
+  head.reset();
+
+  if (mode == kModeInfo) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    result_ = kSucceeded;
+    return;
+  }
+  if (offset > INT_MAX)
+    throw std::overflow_error("resume offset");
+  const int result = runGet(url, agent, offset, limits, extraCaFile);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  result_ = result;
+  if (mode == kModeMemory) {
+    if (result == kSucceeded)
+      infoFlags_ |= kMemoryComplete;
+    else
+      memory_ = ChunkedBuffer();
+  }
+}
+
+int FileDownloadTask::runGet(const std::string &url, const std::string &agent, std::int64_t offset,
+                             const TransferLimits &limits, const std::string &extraCaFile) {
+  const net::CurlPolicy policy = policyOf(limits, extraCaFile);
+  Handle get = newHandle(policy, url, agent);
+  if (!get)
+    throw std::runtime_error("curl_easy_init");
+  Transfer transfer;
+  transfer.task = this;
+  transfer.handle = get.get();
+  transfer.offset = offset;
+  transfer.memoryCap = limits.memoryCap;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    transfer.knownLength = (infoFlags_ & kLengthKnown) != 0 ? contentLength_ : 0;
+  }
+  auto onHeader = +[](char *data, std::size_t size, std::size_t count, void *user) -> std::size_t {
+    auto *t = static_cast<Transfer *>(user);
+    std::string_view line(data, size * count);
+    // Each reply (a redirect's too) starts with its status line.
+    if (line.starts_with("HTTP/"))
+      t->contentRange.clear();
+    else if (startsWithIgnoringCase(line, "content-range:"))
+      t->contentRange = line.substr(14);
+    return size * count;
+  };
+  auto onBody = +[](char *data, std::size_t size, std::size_t count, void *user) -> std::size_t {
+    auto *t = static_cast<Transfer *>(user);
+    return t->task->onBody(*t, data, size * count);
+  };
+  curl_easy_setopt(get.get(), CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(get.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(get.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(get.get(), CURLOPT_WRITEDATA, &transfer);
+  std::string range;
+  if (offset > 0) {
+    // Asked as a plain range, so that every reply reaches judge.
+    range = std::to_string(offset) + "-";
+    curl_easy_setopt(get.get(), CURLOPT_RANGE, range.c_str());
+  }
+  if (mode_ == kModeMemory)
+    curl_easy_setopt(get.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.memoryCap));
+  const CURLcode code = curl_easy_perform(get.get());
+
+  // A reply without a body is judged now; so is one whose transfer failed
+  // after its headers, whose status then tells more than the failure.
+  if (!transfer.judged) {
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK)
+      judge(transfer);
+    else if (status != 0 && judgeReply(status, transfer.contentRange, offset, transfer.knownLength) ==
+                                ReplyVerdict::kRefused)
+      transfer.verdictResult = kFailed;
+  }
+  if (transfer.verdictResult != 0)
+    return transfer.verdictResult;
+  if (transfer.cancelled)
+    return kAborted;
+  if (transfer.fileFailed)
+    return kFileError;
+  if (transfer.oversized || code == CURLE_FILESIZE_EXCEEDED)
+    return kFailed;
+  if (code != CURLE_OK)
+    return transferFailureResult(code);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // Fewer bytes than the resource has: the connection ended early.
+  if (transfer.knownLength > 0 && received_ < transfer.knownLength)
+    return kInterrupted;
+  return kSucceeded;
+}
+
+// Decides, once per GET, whether the reply's body is kept; false (with the
+// result set) when it is not. A 200 to a resumed request starts the file
+// again.
+bool FileDownloadTask::judge(Transfer &transfer) {
+  transfer.judged = true;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  switch (judgeReply(status, transfer.contentRange, transfer.offset, transfer.knownLength)) {
+  case ReplyVerdict::kAppend:
+    return true;
+  case ReplyVerdict::kRestart: {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    try {
+      if (mode_ == kModeFile)
+        file_.truncate();
+    } catch (const FileException &) {
+      transfer.fileFailed = true;
+      return false;
+    }
+    received_ = 0;
+    return true;
+  }
+  case ReplyVerdict::kComplete:
+    transfer.verdictResult = kSucceeded;
+    return false;
+  case ReplyVerdict::kRangeRefused:
+    transfer.verdictResult = kRangeRefused;
+    return false;
+  case ReplyVerdict::kRefused:
+    break;
+  }
+  transfer.verdictResult = kFailed;
+  return false;
+}
+
+std::size_t FileDownloadTask::onBody(Transfer &transfer, const char *data, std::size_t size) {
+  if (size == 0)
+    return 0;
+  if (!transfer.judged && !judge(transfer))
+    return 0;
+  const MemoryView chunk(data, static_cast<std::uint32_t>(size));
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    runState_ = kReceiving;
+  }
+  // The file is written outside the lock, so a slow disk does not hold up
+  // the getters; only this thread writes it while the transfer runs.
+  if (mode_ == kModeFile) {
+    try {
+      file_.append(chunk);
+    } catch (const FileException &) {
+      transfer.fileFailed = true;
+      return 0;
+    }
+  }
+  std::int64_t received;
+  std::int64_t length;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (mode_ == kModeFile) {
+      received_ += static_cast<std::int64_t>(size);
+      if (cancel_) {
+        transfer.cancelled = true;
+        return 0;
+      }
+    } else {
+      if (cancel_) {
+        transfer.cancelled = true;
+        return 0;
+      }
+      if (received_ + static_cast<std::int64_t>(size) > transfer.memoryCap) {
+        transfer.oversized = true;
+        return 0;
+      }
+      received_ += static_cast<std::int64_t>(size);
+      memory_.append(chunk);
+    }
+    received = received_;
+    length = contentLength_;
+  }
+  progress(*this, received, length, chunk);
+  return size;
+}
+
+} // namespace manager

@@ -1,0 +1,432 @@
+// Package downloads: resumed byte-exact across cuts and restarts, retried
+// with growing waits, one at a time, into the profile's private folder, and
+// recorded in the update contract.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+
+#include "profile_files.h"
+#include "tavro/platform/folders.h"
+#include "tavro/tools/sha256.h"
+#include "update_fixture.h"
+
+namespace {
+
+using namespace updatetest;
+using testsupport::FaultRoute;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+class ProductDownloads : public UpdateTest {
+protected:
+  // Serves the package at path with the faults, and an update reply offering
+  // it as product "PKG" 1.0 at the profile's update service.
+  void offer(const std::string &path, FaultRoute route, const std::string &updatePath = "/update") {
+    server.route(path, std::move(route));
+    server.serve(updatePath, updateReply({{"PKG", "1.0", server.url(path)}}));
+  }
+
+  // The Range headers of the GET requests of a path, in order.
+  std::vector<std::string> ranges(const std::string &path) const {
+    std::vector<std::string> out;
+    for (const testsupport::FaultRequest &r : gets(path))
+      out.push_back(r.range);
+    return out;
+  }
+
+  // The package file of the communicator's one download.
+  static std::string packageFile(ServerCommunicator &communicator) {
+    return u8(communicator.getDownloadManager()->getProducts().at(0)->getFilePath());
+  }
+
+  // A download manager of the default profile with its folders made.
+  std::shared_ptr<ProductDownloadManager> downloadsWithFolder(const UpdateSettings &s) {
+    auto downloads = ProductDownloadManager::create(u"", u"", s);
+    EXPECT_TRUE(platform::private_folder(privateFolder(), platform::PrivateFolderMode::kRefuse));
+    EXPECT_TRUE(
+        platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
+    return downloads;
+  }
+};
+
+// A 3 MiB package cut at 1 MiB in one run of the manager and at 2 MiB in
+// the next ends with the source's bytes; each attempt asks for the rest from
+// where the file ends.
+TEST_F(ProductDownloads, CutsAndARestartResumeByteExact) {
+  const std::string package = packageBytes(3 * kMiB);
+  FaultRoute route;
+  route.body = package;
+  route.cuts = {1 * kMiB, 2 * kMiB};
+  offer("/pkg.exe", route);
+  {
+    UpdateSettings noRetry = settings;
+    noRetry.retryWait = std::chrono::hours(1);
+    ServerCommunicatorPtr first = makeServerCommunicator(u"", u"", noRetry);
+    ASSERT_EQ(checkAndWait(*first), ServerCommunicator::kUpdatesOffered);
+    std::promise<int> ended;
+    first->getDownloadManager()->productDownloaded.connect(
+        [&](const DownloadedProductPtr &entry) { ended.set_value(entry->getState()); });
+    first->approveAllOffered(true);
+    std::future<int> state = ended.get_future();
+    ASSERT_EQ(state.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(state.get(), DownloadedProduct::kPending) << "an interrupted download waits to be tried again";
+    EXPECT_EQ(first->getDownloadState(), ServerCommunicator::kDownloading);
+    EXPECT_EQ(fs::file_size(packageFile(*first)), static_cast<std::uintmax_t>(kMiB));
+  } // the manager quits
+
+  ServerCommunicatorPtr second = makeServerCommunicator(u"", u"", settings);
+  ASSERT_EQ(second->getUpdateContract()->size(), 1u) << "the contract survived";
+  ASSERT_EQ(checkAndWait(*second), ServerCommunicator::kUpdatesOffered);
+  second->approveAllOffered(true);
+  ASSERT_TRUE(waitForDownloadState(*second, ServerCommunicator::kAllDownloaded));
+
+  EXPECT_EQ(ranges("/pkg.exe"), (std::vector<std::string>{"", "bytes=1048576-", "bytes=2097152-"}));
+  const std::string file = packageFile(*second);
+  EXPECT_EQ(tools::sha256_hex(testsupport::read_file(file)), tools::sha256_hex(package));
+  UpdateContractProductPtr entry = second->getUpdateContract()->findProduct(u"PKG");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->isDownloaded());
+  EXPECT_EQ(u8(entry->getDestinationFilePath()), file);
+  const std::string saved = testsupport::read_file(second->getContractFile());
+  EXPECT_NE(saved.find("DestinationFilePath=\"" + file + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("IsDownloaded=\"True\""), std::string::npos) << saved;
+  std::int64_t downloaded = 0;
+  std::int64_t total = 0;
+  second->getDownloadManager()->getProgressTotals(downloaded, total);
+  EXPECT_EQ(downloaded, 3 * kMiB);
+  EXPECT_EQ(total, 3 * kMiB) << "the size the check learnt";
+}
+
+TEST_F(ProductDownloads, ASlowPackageArrivesWhole) {
+  const std::string package = packageBytes(3 * kMiB, 2);
+  FaultRoute route;
+  route.body = package;
+  route.piece_bytes = 128 * 1024;
+  route.pause_ms = 5;
+  offer("/slow.exe", route);
+  ServerCommunicatorPtr communicator = makeServerCommunicator(u"", u"", settings);
+  ASSERT_EQ(checkAndWait(*communicator), ServerCommunicator::kUpdatesOffered);
+  communicator->approveAllOffered(true);
+  ASSERT_TRUE(waitForDownloadState(*communicator, ServerCommunicator::kAllDownloaded));
+  EXPECT_EQ(tools::sha256_hex(testsupport::read_file(packageFile(*communicator))),
+            tools::sha256_hex(package));
+  EXPECT_EQ(ranges("/slow.exe"), (std::vector<std::string>{""}));
+}
+
+// Attempts that keep no byte wait twice as long each time, and the fifth of
+// them in a row fails the package; attempts that keep bytes never run out.
+TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
+  auto downloads = downloadsWithFolder(settings);
+  FaultRoute empty;
+  empty.body = packageBytes(10000);
+  empty.cuts = {0, 0, 0, 0, 0, 0};
+  server.route("/empty.exe", empty);
+  FaultRoute progressing;
+  progressing.body = packageBytes(10000, 3);
+  progressing.cuts = {1000, 2000, 3000, 4000, 5000, 6000};
+  server.route("/progress.exe", progressing);
+
+  std::promise<void> emptyEnded;
+  std::promise<void> progressEnded;
+  downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+    if (entry->getState() == DownloadedProduct::kPending)
+      return;
+    (entry->getName() == u"EMPTY" ? emptyEnded : progressEnded).set_value();
+  });
+  DownloadedProductPtr failing =
+      downloads->addProduct(u"EMPTY", Version(), u16(server.url("/empty.exe")), u"");
+  DownloadedProductPtr resumed =
+      downloads->addProduct(u"PROGRESS", Version(), u16(server.url("/progress.exe")), u"");
+  downloads->startDownloads();
+  ASSERT_EQ(emptyEnded.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  ASSERT_EQ(progressEnded.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+  EXPECT_EQ(failing->getState(), DownloadedProduct::kFailed);
+  std::vector<testsupport::FaultRequest> attempts = gets("/empty.exe");
+  ASSERT_EQ(attempts.size(), 5u);
+  for (std::size_t i = 1; i < attempts.size(); ++i)
+    EXPECT_GE(attempts[i].at - attempts[i - 1].at, settings.retryWait * (1 << (i - 1))) << "wait " << i;
+
+  EXPECT_EQ(resumed->getState(), DownloadedProduct::kDownloaded);
+  EXPECT_EQ(gets("/progress.exe").size(), 7u);
+  EXPECT_EQ(testsupport::read_file(u8(resumed->getFilePath())), progressing.body);
+}
+
+// A file that the server's range does not fit (an older, longer package) is
+// left as it is, and the package starts again in a new private file.
+TEST_F(ProductDownloads, ARefusedRangeStartsANewFile) {
+  auto downloads = downloadsWithFolder(settings);
+  const std::string package = packageBytes(200000);
+  server.serve("/pkg.exe", package);
+  const std::string stale = downloads->getDownloadFolder() + "/TCDold.tmp";
+  testsupport::write_file(stale, packageBytes(300000, 9));
+  std::promise<void> done;
+  downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+    if (entry->getState() == DownloadedProduct::kDownloaded)
+      done.set_value();
+  });
+  DownloadedProductPtr entry =
+      downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u16(stale));
+  downloads->startDownloads();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+  EXPECT_EQ(ranges("/pkg.exe"), (std::vector<std::string>{"bytes=300000-", ""}));
+  const std::string fresh = u8(entry->getFilePath());
+  EXPECT_NE(fresh, stale);
+  const std::string name = fs::path(fresh).filename().string();
+  EXPECT_TRUE(name.starts_with("TCD") && name.ends_with(".tmp")) << name;
+  EXPECT_EQ(fs::path(fresh).parent_path().string(), downloads->getDownloadFolder());
+  struct stat st {};
+  ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "package files are the user's alone";
+  EXPECT_TRUE(testsupport::read_file(fresh) == package);
+  EXPECT_EQ(testsupport::read_file(stale).size(), 300000u) << "the old file is not touched";
+}
+
+// A pause leaves the package pending with its file; a resume continues it.
+TEST_F(ProductDownloads, PauseAndResume) {
+  auto downloads = downloadsWithFolder(settings);
+  const std::string package = packageBytes(2 * kMiB, 4);
+  FaultRoute slow;
+  slow.body = package;
+  slow.piece_bytes = 64 * 1024;
+  slow.pause_ms = 20;
+  server.route("/pkg.exe", slow);
+  std::promise<void> paused;
+  std::promise<void> done;
+  downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+    (entry->getState() == DownloadedProduct::kPending ? paused : done).set_value();
+  });
+  DownloadedProductPtr entry = downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u"");
+  downloads->startDownloads();
+  ASSERT_TRUE(eventually([&] {
+    std::int64_t got = 0;
+    std::int64_t total = 0;
+    entry->getSizes(got, total);
+    return got > 0;
+  }));
+  downloads->stopDownloads();
+  ASSERT_EQ(paused.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const std::string file = u8(entry->getFilePath());
+  const std::uintmax_t kept = fs::file_size(file);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, package.size());
+
+  downloads->startDownloads();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(u8(entry->getFilePath()), file);
+  EXPECT_EQ(ranges("/pkg.exe"), (std::vector<std::string>{"", "bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_TRUE(testsupport::read_file(file) == package);
+}
+
+// Packages download one at a time, the next when the last ended however it
+// ended; a name already queued is not queued twice.
+TEST_F(ProductDownloads, OneAtATime) {
+  auto downloads = downloadsWithFolder(settings);
+  server.serve("/b.exe", "bbb");
+  server.serve("/c.exe", "ccc");
+  std::atomic<int> ended{0};
+  downloads->productDownloaded.connect([&](const DownloadedProductPtr &) { ++ended; });
+  DownloadedProductPtr a = downloads->addProduct(u"A", Version(), u16(server.url("/missing-a.exe")), u"");
+  DownloadedProductPtr b = downloads->addProduct(u"B", Version(), u16(server.url("/b.exe")), u"");
+  DownloadedProductPtr c = downloads->addProduct(u"C", Version(), u16(server.url("/c.exe")), u"");
+  EXPECT_EQ(downloads->addProduct(u"B", Version(), u16(server.url("/other.exe")), u""), b);
+  EXPECT_EQ(downloads->getProducts().size(), 3u);
+  EXPECT_TRUE(server.log().empty()) << "nothing starts before downloads are enabled";
+  downloads->startDownloads();
+  ASSERT_TRUE(eventually([&] { return ended == 3; }));
+  EXPECT_EQ(a->getState(), DownloadedProduct::kFailed);
+  EXPECT_EQ(b->getState(), DownloadedProduct::kDownloaded);
+  EXPECT_EQ(c->getState(), DownloadedProduct::kDownloaded);
+  std::vector<std::string> order;
+  for (const testsupport::FaultRequest &r : server.log())
+    order.push_back(r.method + " " + r.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"HEAD /missing-a.exe", "GET /missing-a.exe", "HEAD /b.exe",
+                                             "GET /b.exe", "HEAD /c.exe", "GET /c.exe"}));
+}
+
+// Withdrawing the last approval stops the downloads, empties the queue and
+// deletes the package files.
+TEST_F(ProductDownloads, WithdrawingTheLastApproval) {
+  FaultRoute stalled;
+  stalled.body = packageBytes(100000);
+  stalled.stall_at = 50000;
+  offer("/pkg.exe", stalled);
+  ServerCommunicatorPtr communicator = makeServerCommunicator(u"", u"", settings);
+  ASSERT_EQ(checkAndWait(*communicator), ServerCommunicator::kUpdatesOffered);
+  communicator->approveAllOffered(true);
+  DownloadedProductPtr entry = communicator->getDownloadManager()->getProducts().at(0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(u8(entry->getFilePath())); }));
+  const std::string file = u8(entry->getFilePath());
+
+  communicator->approveSelected({{u"PKG", false}});
+  EXPECT_EQ(communicator->getDownloadState(), ServerCommunicator::kNothingApproved);
+  EXPECT_TRUE(communicator->getDownloadManager()->getProducts().empty());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(communicator->getUpdateContract()->findProduct(u"PKG")->isApprovedForDownload());
+  // The stalled transfer ends at its low-speed limit.
+  EXPECT_TRUE(eventually([&] { return entry->getState() != DownloadedProduct::kDownloading; }));
+}
+
+// The private folder is the user's alone: a link, another user's folder or
+// one that others may enter is refused, never repaired; nothing is
+// downloaded and the contract stays as it was.
+TEST_F(ProductDownloads, APrivateFolderThatIsNotPrivateIsRefused) {
+  struct Case {
+    const char *why;
+    std::function<bool(const std::string &folder, const std::string &elsewhere)> make; // false: skip
+  } cases[] = {
+      {"a symbolic link to a folder of the user's",
+       [](const std::string &folder, const std::string &elsewhere) {
+         fs::create_directories(elsewhere + "/Downloads");
+         ::chmod(elsewhere.c_str(), 0700);
+         ::chmod((elsewhere + "/Downloads").c_str(), 0700);
+         testsupport::write_file(elsewhere + "/Downloads/keep.txt", "someone's file");
+         fs::create_directory_symlink(elsewhere, folder);
+         return true;
+       }},
+      {"another user's folder",
+       [](const std::string &folder, const std::string &) {
+         if (::geteuid() != 0)
+           return false; // only root can give a folder away
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0700);
+         return ::chown(folder.c_str(), 65534, 65534) == 0;
+       }},
+      {"a folder others may enter (0755)",
+       [](const std::string &folder, const std::string &) {
+         fs::create_directory(folder);
+         return ::chmod(folder.c_str(), 0755) == 0;
+       }},
+  };
+  server.serve("/pkg.exe", "package");
+  server.serve("/update", updateReply({{"PKG", "1.0", server.url("/pkg.exe")}}));
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(privateFolder());
+    fs::remove_all(temp.file("elsewhere"));
+    if (!c.make(privateFolder(), temp.file("elsewhere")))
+      continue;
+    ++ran;
+    struct stat before {};
+    ASSERT_EQ(::lstat(privateFolder().c_str(), &before), 0);
+    ServerCommunicatorPtr communicator = makeServerCommunicator(u"", u"", settings);
+    ASSERT_EQ(checkAndWait(*communicator), ServerCommunicator::kUpdatesOffered);
+    communicator->approveAllOffered(true);
+    ASSERT_EQ(communicator->getDownloadManager()->getProducts().size(), 1u);
+    EXPECT_EQ(communicator->getDownloadManager()->getProducts()[0]->getState(),
+              DownloadedProduct::kFileError);
+    EXPECT_FALSE(communicator->saveUpdateContract());
+    EXPECT_TRUE(gets("/pkg.exe").empty());
+    struct stat after {};
+    ASSERT_EQ(::lstat(privateFolder().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "never repaired";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_FALSE(fs::exists(privateFolder() + "/ProductUpdateContract.xml")) << "no contract written";
+    // Withdrawing the approval empties no folder through the link.
+    communicator->approveSelected({{u"PKG", false}});
+    EXPECT_EQ(communicator->getDownloadState(), ServerCommunicator::kNothingApproved);
+    if (fs::exists(temp.file("elsewhere"))) {
+      EXPECT_EQ(testsupport::read_file(temp.file("elsewhere/Downloads/keep.txt")), "someone's file");
+      EXPECT_EQ(std::distance(fs::directory_iterator(temp.file("elsewhere")), fs::directory_iterator()), 1);
+    }
+  }
+  EXPECT_GT(ran, 0);
+}
+
+// Each profile has its own contract and download folder, named after its
+// vendor and integration when they are safe names; otherwise it writes
+// nothing.
+TEST_F(ProductDownloads, ProfileFileNames) {
+  const std::string folder = privateFolder();
+  struct Case {
+    const char16_t *vendor;
+    const char16_t *integration;
+    std::string contract; // "" when refused
+    std::string downloads;
+  } cases[] = {
+      {u"", u"", folder + "/ProductUpdateContract.xml", folder + "/Downloads"},
+      {u"Acme", u"Demo", folder + "/ProductUpdateContractAcme+Demo.xml", folder + "/DownloadsAcme+Demo"},
+      {u"Ac.me-1", u"De_mo", folder + "/ProductUpdateContractAc.me-1+De_mo.xml",
+       folder + "/DownloadsAc.me-1+De_mo"},
+      {u"..", u"x", folder + "/ProductUpdateContract..+x.xml", folder + "/Downloads..+x"},
+      {u"../x", u"Demo", "", ""},
+      {u"Acme", u"", "", ""},
+      {u"a+b", u"c", "", ""},
+      {u"Acme", u"Demo\u00e9", "", ""},
+  };
+  for (const Case &c : cases) {
+    ProfileFiles files = profileFiles(temp.path().string(), c.vendor, c.integration);
+    EXPECT_EQ(files.privateFolder, folder);
+    EXPECT_EQ(files.contractFile, c.contract) << u8(c.vendor) << "+" << u8(c.integration);
+    EXPECT_EQ(files.downloadFolder, c.downloads) << u8(c.vendor) << "+" << u8(c.integration);
+  }
+
+  // A vendor profile saves to its own file, an unsafe one nowhere.
+  ServerCommunicatorPtr acme = makeServerCommunicator(u"Acme", u"Demo", settings);
+  EXPECT_TRUE(acme->saveUpdateContract());
+  EXPECT_TRUE(fs::exists(folder + "/ProductUpdateContractAcme+Demo.xml"));
+  EXPECT_FALSE(fs::exists(folder + "/ProductUpdateContract.xml"));
+  ServerCommunicatorPtr unsafe = makeServerCommunicator(u"../x", u"Demo", settings);
+  EXPECT_FALSE(unsafe->saveUpdateContract());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A package file from the contract is continued only when it is a regular
+// file directly in the download folder; anything else starts a new file and
+// stays untouched.
+TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
+  auto downloads = downloadsWithFolder(settings);
+  const std::string folder = downloads->getDownloadFolder();
+  const std::string package = packageBytes(5000);
+  server.serve("/pkg.exe", package);
+  const std::string outside = temp.file("outside.tmp");
+  testsupport::write_file(outside, package.substr(0, 100));
+  fs::create_directory(folder + "/sub");
+  testsupport::write_file(folder + "/sub/TCDsub.tmp", package.substr(0, 100));
+  fs::create_symlink(outside, folder + "/TCDlink.tmp");
+  testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
+  struct Case {
+    const char *why;
+    std::string given;
+    std::string continued; // "" when a new file starts
+  } cases[] = {
+      {"a file of the folder", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp"},
+      {"a bare name is taken in the folder", "TCDkept.tmp", folder + "/TCDkept.tmp"},
+      {"a file elsewhere", outside, ""},
+      {"a file in a sub-folder", folder + "/sub/TCDsub.tmp", ""},
+      {"a link in the folder", folder + "/TCDlink.tmp", ""},
+      {"the folder itself", folder, ""},
+      {"a path that climbs out", folder + "/../outside.tmp", ""},
+  };
+  downloads->startDownloads();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
+    std::promise<void> done;
+    boost::signals2::scoped_connection connection =
+        downloads->productDownloaded.connect([&](const DownloadedProductPtr &) { done.set_value(); });
+    DownloadedProductPtr entry =
+        downloads->addProduct(u16(c.why), Version(), u16(server.url("/pkg.exe")), u16(c.given));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(entry->getState(), DownloadedProduct::kDownloaded);
+    const std::string used = u8(entry->getFilePath());
+    if (c.continued.empty()) {
+      EXPECT_TRUE(fs::path(used).filename().string().starts_with("TCD") && used != folder + "/TCDkept.tmp" &&
+                  fs::path(used).parent_path() == folder)
+          << used;
+    } else {
+      EXPECT_EQ(used, c.continued);
+    }
+    EXPECT_TRUE(testsupport::read_file(used) == package);
+    EXPECT_EQ(gets("/pkg.exe").back().range, c.continued.empty() ? "" : "bytes=100-");
+  }
+  EXPECT_EQ(testsupport::read_file(outside), package.substr(0, 100));
+  EXPECT_EQ(testsupport::read_file(folder + "/sub/TCDsub.tmp"), package.substr(0, 100));
+}
+
+} // namespace

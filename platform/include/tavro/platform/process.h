@@ -1,0 +1,78 @@
+// Starting programs: posix_spawn with an argument vector whose first element
+// is the program's own path, never through a shell. The child gets only the
+// standard descriptors 0-2, default signal handling and the caller's
+// environment. The caller either waits for it (its exit status or the signal
+// that ended it) or lets it go on detached, reaped when it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "tavro/platform/export.h"
+
+namespace platform {
+
+constexpr std::uint32_t kProcessNoTimeLimit = 0xFFFFFFFFu;
+
+// The program that runs another one with root's rights.
+constexpr const char *kElevationProgram = "/usr/bin/pkexec";
+
+struct ProcessOptions {
+  // Bytes fed to the child's standard input, which then ends; without them
+  // the child reads the caller's standard input.
+  std::optional<std::string> input;
+  // Whether the child's standard output and error are caught into the
+  // result instead of going to the caller's.
+  bool capture_output = false;
+  // How long a wait lasts before the child is killed (SIGKILL), in ms.
+  std::uint32_t time_limit_ms = kProcessNoTimeLimit;
+  // Runs the program with root's rights: through kElevationProgram when the
+  // caller is not root (the program's path must then be absolute), as
+  // itself when it is.
+  bool elevated = false;
+  // Variables set in the child's environment, {name, value}, replacing the
+  // caller's of the same name; the rest of the caller's environment stays.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Called with the child's pid once it has started, before the wait
+  // (it must not throw).
+  std::function<void(pid_t)> started;
+};
+
+enum class ProcessEnd {
+  kFailed,   // not started, or its end could not be learnt: error says why
+  kExited,   // exit_code holds its status
+  kSignaled, // signal holds the signal that ended it
+  kTimedOut, // killed at the time limit
+};
+
+struct ProcessResult {
+  ProcessEnd end = ProcessEnd::kFailed;
+  std::uint32_t error = 0; // the system error number with kFailed
+  int exit_code = -1;      // 0..255 when it exited
+  int signal = 0;
+  // The elevation program ran and refused (the user was not authorised or
+  // dismissed the request): nothing ran as root.
+  bool elevation_refused = false;
+  std::string out; // with capture_output
+  std::string err;
+};
+
+// Runs program with the arguments (argv is program, then the arguments) and
+// waits for its end or the time limit.
+TAVRO_PLATFORM_API ProcessResult process_run(const std::string &program,
+                                             const std::vector<std::string> &arguments,
+                                             const ProcessOptions &options = {});
+
+// Starts program and lets it run on; a thread of this process feeds its
+// input and reaps it when it ends. The child's pid, or -1 with the last-error
+// word set. capture_output and a time limit are refused (87).
+TAVRO_PLATFORM_API pid_t process_start_detached(const std::string &program,
+                                                const std::vector<std::string> &arguments,
+                                                const ProcessOptions &options = {});
+
+} // namespace platform

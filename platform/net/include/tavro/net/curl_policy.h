@@ -1,0 +1,39 @@
+// The one set of libcurl options every transfer of the product starts from:
+// peer and host verified, TLS 1.2 or newer, only the protocols the caller
+// names (redirects too), no signals, and optional time-outs and further
+// certificate authorities. Needs libcurl (and OpenSSL under it).
+#pragma once
+
+#include <curl/curl.h>
+#include <string>
+
+namespace net {
+
+// Initialises libcurl's global state once per process, whichever thread
+// comes first. False when it failed; the next call tries again.
+bool curl_initialize() noexcept;
+
+struct CurlPolicy {
+  // libcurl's protocol lists (CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR).
+  const char *protocols = "https";
+  const char *redirect_protocols = "https";
+  // Redirects are followed up to this many.
+  long max_redirects = 10;
+  // A PEM file of certificate authorities trusted beside the system's; empty
+  // for none. A file that cannot be read or holds no certificate fails every
+  // TLS connection (CURLE_SSL_CACERT_BADFILE).
+  std::string extra_ca_file;
+  // 0 keeps libcurl's own connect time-out.
+  long connect_timeout_ms = 0;
+  // A transfer slower than low_speed_bytes per second for low_speed_seconds
+  // ends with CURLE_OPERATION_TIMEDOUT; 0 for none.
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+};
+
+// Sets the policy's options on the handle. With an extra CA file the policy
+// must outlive the handle's transfers (its file is read at each connection).
+// CURLE_OK, or the code of the first option libcurl refused.
+CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy);
+
+} // namespace net

@@ -1,0 +1,91 @@
+// libcurl's global initialisation and the product's transfer options.
+#include "tavro/net/curl_policy.h"
+
+#include <mutex>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <stdexcept>
+#include <string>
+
+#include "tavro/platform/file.h"
+
+namespace net {
+
+namespace {
+
+std::once_flag g_curl_once;
+
+// Adds the extra file's certificates to the connection's trust store, which
+// libcurl has filled with the system's already.
+CURLcode add_extra_authorities(CURL *, void *ssl_context, void *user) {
+  const auto *policy = static_cast<const CurlPolicy *>(user);
+  std::string pem;
+  // Certificate files are small; anything larger is not one.
+  if (!platform::file_read_regular(policy->extra_ca_file.c_str(), pem) || pem.size() > (1u << 20))
+    return CURLE_SSL_CACERT_BADFILE;
+  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr)
+    return CURLE_OUT_OF_MEMORY;
+  X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(ssl_context));
+  int added = 0;
+  while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1)
+      ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+} // namespace
+
+bool curl_initialize() noexcept {
+  try {
+    // A failure throws out of call_once, which then stays open for the next
+    // caller.
+    std::call_once(g_curl_once, [] {
+      if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        throw std::runtime_error("curl_global_init");
+      curl_version_info(CURLVERSION_FOURTH);
+    });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy) {
+  struct Option {
+    CURLoption option;
+    long value;
+  };
+  const Option numbers[] = {
+      {CURLOPT_NOSIGNAL, 1L},
+      {CURLOPT_FOLLOWLOCATION, 1L},
+      {CURLOPT_MAXREDIRS, policy.max_redirects},
+      {CURLOPT_SSL_VERIFYPEER, 1L},
+      {CURLOPT_SSL_VERIFYHOST, 2L},
+      {CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)},
+      {CURLOPT_PROXY_SSL_VERIFYPEER, 1L},
+      {CURLOPT_PROXY_SSL_VERIFYHOST, 2L},
+      {CURLOPT_CONNECTTIMEOUT_MS, policy.connect_timeout_ms},
+      {CURLOPT_LOW_SPEED_LIMIT, policy.low_speed_bytes},
+      {CURLOPT_LOW_SPEED_TIME, policy.low_speed_seconds},
+  };
+  for (const Option &o : numbers)
+    if (CURLcode rc = curl_easy_setopt(handle, o.option, o.value); rc != CURLE_OK)
+      return rc;
+  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, policy.protocols); rc != CURLE_OK)
+    return rc;
+  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, policy.redirect_protocols);
+      rc != CURLE_OK)
+    return rc;
+  if (policy.extra_ca_file.empty())
+    return CURLE_OK;
+  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities); rc != CURLE_OK)
+    return rc;
+  return curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &policy);
+}
+
+} // namespace net

@@ -1,0 +1,67 @@
+// The transfer options: verified TLS 1.2 or newer against the system's CAs
+// and an extra CA file, only the protocols named.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tavro/net/curl_policy.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/test_certs.h"
+
+namespace {
+
+using testsupport::FaultServer;
+
+// GETs the URL under the policy; the libcurl code and the body.
+CURLcode fetch(const std::string &url, const net::CurlPolicy &policy, std::string &body) {
+  body.clear();
+  CURL *handle = curl_easy_init();
+  EXPECT_EQ(net::curl_apply_policy(handle, policy), CURLE_OK);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(
+      handle, CURLOPT_WRITEFUNCTION, +[](char *data, std::size_t size, std::size_t n, void *user) {
+        static_cast<std::string *>(user)->append(data, size * n);
+        return size * n;
+      });
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_cleanup(handle);
+  return code;
+}
+
+TEST(CurlPolicy, PeersProtocolsAndVersions) {
+  ASSERT_TRUE(net::curl_initialize());
+  ASSERT_TRUE(net::curl_initialize()) << "once is enough, and a second call says so";
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("no-cert.pem"), "not a certificate");
+  FaultServer trusted(testsupport::test_tls("server"));
+  FaultServer old(testsupport::test_tls("server", true));
+  FaultServer plain;
+  ASSERT_NE(trusted.port(), 0);
+  ASSERT_NE(old.port(), 0);
+  struct Case {
+    const char *why;
+    std::string url;
+    std::string extraCa;
+    CURLcode code;
+  } cases[] = {
+      {"the tests' CA is none of the system's", trusted.url("/ok"), "", CURLE_PEER_FAILED_VERIFICATION},
+      {"an extra CA file adds it", trusted.url("/ok"), testsupport::test_cert("ca"), CURLE_OK},
+      {"a file without certificates fails", trusted.url("/ok"), dir.file("no-cert.pem"),
+       CURLE_SSL_CACERT_BADFILE},
+      {"so does a missing file", trusted.url("/ok"), dir.file("missing.pem"), CURLE_SSL_CACERT_BADFILE},
+      {"TLS 1.1 is too old", old.url("/ok"), testsupport::test_cert("ca"), CURLE_SSL_CONNECT_ERROR},
+      {"plain http is not spoken", plain.url("/ok"), "", CURLE_UNSUPPORTED_PROTOCOL},
+  };
+  for (const Case &c : cases) {
+    net::CurlPolicy policy;
+    policy.extra_ca_file = c.extraCa;
+    std::string body;
+    EXPECT_EQ(fetch(c.url, policy, body), c.code) << c.why;
+    EXPECT_EQ(body, c.code == CURLE_OK ? "hello" : "") << c.why;
+  }
+  EXPECT_EQ(old.handshakes(), 0);
+  EXPECT_EQ(plain.requests(), 0);
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+// Child processes on posix_spawn, waited for through a pidfd.
+#include "tavro/platform/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "process_testing.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
+
+extern char **environ;
+
+namespace platform {
+namespace {
+
+std::mutex &elevation_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string &elevation_program() {
+  static std::string path = kElevationProgram;
+  return path;
+}
+
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
+  Descriptor &operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// Both ends close on exec; the child gets its end through a dup2 action.
+bool make_pipe(Descriptor &read_end, Descriptor &write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return false;
+  read_end = Descriptor(fds[0]);
+  write_end = Descriptor(fds[1]);
+  return true;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A started child and the parent's ends of its standard streams.
+struct Child {
+  pid_t pid = -1;
+  std::uint32_t error = 0;
+  bool through_elevation = false;
+  Descriptor input;
+  Descriptor out;
+  Descriptor err;
+};
+
+class SpawnSetup {
+public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup &) = delete;
+  SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+// The caller's environment with the changes applied.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &changes) {
+  std::vector<std::string> variables;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto &change : changes)
+      replaced = replaced || change.first == name;
+    if (!replaced)
+      variables.emplace_back(entry);
+  }
+  for (const auto &[name, value] : changes)
+    variables.push_back(name + "=" + value);
+  return variables;
+}
+
+Child spawn(const std::string &program, const std::vector<std::string> &arguments,
+            const ProcessOptions &options) {
+  Child child;
+  std::vector<std::string> argv;
+  if (options.elevated && ::geteuid() != 0) {
+    if (program.empty() || program[0] != '/') {
+      child.error = kErrorInvalidParameter;
+      return child;
+    }
+    std::lock_guard<std::mutex> hold(elevation_lock());
+    argv.push_back(elevation_program());
+    child.through_elevation = true;
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char *> pointers;
+  for (std::string &a : argv)
+    pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  std::vector<std::string> variables = child_environment(options.environment);
+  std::vector<char *> envp;
+  for (std::string &v : variables)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  SpawnSetup setup;
+  Descriptor child_in, child_out, child_err;
+  if ((options.input && !make_pipe(child_in, child.input)) ||
+      (options.capture_output && (!make_pipe(child.out, child_out) || !make_pipe(child.err, child_err)))) {
+    child.error = error_from_errno(errno);
+    return child;
+  }
+  if (child_in.open())
+    posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
+  if (child_out.open()) {
+    posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, child_err.get(), 2);
+  }
+  // Nothing but the standard streams reaches the child, whatever this
+  // process left open without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc =
+      ::posix_spawn(&child.pid, pointers[0], &setup.actions, &setup.attributes, pointers.data(), envp.data());
+  if (rc != 0) {
+    child.pid = -1;
+    child.error = error_from_errno(rc);
+    child.input.reset();
+    child.out.reset();
+    child.err.reset();
+  }
+  return child;
+}
+
+// Writes to a pipe whose reader may have gone, without a SIGPIPE reaching
+// the process: the signal is held back for this thread and a pending one
+// it caused is taken away. The count written, or -1 with errno.
+ssize_t write_without_sigpipe(int fd, const char *data, std::size_t size) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n;
+  do
+    n = ::write(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  int e = errno;
+  if (n < 0 && e == EPIPE && !was_pending) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return n;
+}
+
+// Reads what a non-blocking pipe holds; false at its end or on failure.
+bool read_available(int fd, std::string &to) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      to.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void take_status(int status, bool through_elevation, ProcessResult &result) {
+  if (WIFSIGNALED(status)) {
+    result.end = ProcessEnd::kSignaled;
+    result.signal = WTERMSIG(status);
+    return;
+  }
+  result.end = ProcessEnd::kExited;
+  result.exit_code = WEXITSTATUS(status);
+  // pkexec's own answers: 126 the request was dismissed, 127 not authorised.
+  result.elevation_refused = through_elevation && (result.exit_code == 126 || result.exit_code == 127);
+}
+
+enum class Reaped { kRunning, kEnded, kLost };
+
+// Reaps the child when it has ended. kLost when it cannot be waited for
+// (the host reaps its children itself), errno telling why.
+Reaped reap(pid_t pid, int options, int &status) {
+  while (true) {
+    pid_t r = ::waitpid(pid, &status, options);
+    if (r == pid)
+      return Reaped::kEnded;
+    if (r == 0)
+      return Reaped::kRunning;
+    if (errno != EINTR)
+      return Reaped::kLost;
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+void process_set_elevation_program(const char *path) noexcept {
+  std::lock_guard<std::mutex> hold(elevation_lock());
+  elevation_program() = path != nullptr ? path : kElevationProgram;
+}
+
+ProcessResult process_run(const std::string &program, const std::vector<std::string> &arguments,
+                          const ProcessOptions &options) {
+  ProcessResult result;
+  Child child = spawn(program, arguments, options);
+  if (child.pid < 0) {
+    result.error = child.error;
+    return result;
+  }
+  if (options.started)
+    options.started(child.pid);
+  // A pidfd tells when the child ends while its streams are served; a
+  // kernel without it is asked every few milliseconds.
+  Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
+  for (Descriptor *d : {&child.input, &child.out, &child.err})
+    if (d->open())
+      set_nonblocking(d->get());
+  if (child.input.open() && pending_input.empty())
+    child.input.reset();
+  const bool limited = options.time_limit_ms != kProcessNoTimeLimit;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.time_limit_ms);
+  int status = 0;
+  while (true) {
+    pollfd fds[4];
+    nfds_t count = 0;
+    auto watch = [&](const Descriptor &d, short events) {
+      if (d.open())
+        fds[count++] = pollfd{d.get(), events, 0};
+    };
+    watch(ended, POLLIN);
+    watch(child.out, POLLIN);
+    watch(child.err, POLLIN);
+    watch(child.input, POLLOUT);
+    int wait_ms = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30)));
+    }
+    if (!ended.open() && (wait_ms < 0 || wait_ms > 10))
+      wait_ms = 10;
+    int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (child.out.open() && !read_available(child.out.get(), result.out))
+      child.out.reset();
+    if (child.err.open() && !read_available(child.err.get(), result.err))
+      child.err.reset();
+    if (child.input.open()) {
+      ssize_t n = write_without_sigpipe(child.input.get(), pending_input.data(), pending_input.size());
+      if (n > 0)
+        pending_input.remove_prefix(static_cast<std::size_t>(n));
+      // Everything written, or a reader that went away: the input ends.
+      if (pending_input.empty() || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        child.input.reset();
+    }
+    Reaped state = reap(child.pid, WNOHANG, status);
+    if (state == Reaped::kLost) {
+      result.error = error_from_errno(errno);
+      return result;
+    }
+    if (state == Reaped::kEnded) {
+      // What the child wrote before it ended is in the pipes now; a
+      // descendant holding them open is not waited for.
+      if (child.out.open())
+        read_available(child.out.get(), result.out);
+      if (child.err.open())
+        read_available(child.err.get(), result.err);
+      take_status(status, child.through_elevation, result);
+      return result;
+    }
+    if (limited && Clock::now() >= deadline) {
+      ::kill(child.pid, SIGKILL);
+      reap(child.pid, 0, status);
+      result.end = ProcessEnd::kTimedOut;
+      return result;
+    }
+  }
+  // The wait failed: the child is stopped and reaped so that it leaves no
+  // zombie.
+  result.error = error_from_errno(errno);
+  ::kill(child.pid, SIGKILL);
+  reap(child.pid, 0, status);
+  return result;
+}
+
+pid_t process_start_detached(const std::string &program, const std::vector<std::string> &arguments,
+                             const ProcessOptions &options) {
+  if (options.capture_output || options.time_limit_ms != kProcessNoTimeLimit) {
+    set_last_error(kErrorInvalidParameter);
+    return -1;
+  }
+  Child child = spawn(program, arguments, options);
+  if (child.pid < 0) {
+    set_last_error(child.error);
+    return -1;
+  }
+  pid_t pid = child.pid;
+  if (options.started)
+    options.started(pid);
+  int fd = child.input.release();
+  try {
+    std::thread([pid, input = options.input.value_or(std::string()), fd] {
+      Descriptor to_child(fd);
+      std::string_view rest(input);
+      while (to_child.open() && !rest.empty()) {
+        ssize_t n = write_without_sigpipe(to_child.get(), rest.data(), rest.size());
+        if (n <= 0)
+          break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      to_child.reset();
+      int status = 0;
+      reap(pid, 0, status);
+    }).detach();
+  } catch (...) {
+    // No thread: the child runs on with its input ended, and is reaped
+    // when this process ends.
+    if (fd >= 0)
+      ::close(fd);
+  }
+  return pid;
+}
+
+} // namespace platform

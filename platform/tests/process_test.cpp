@@ -1,0 +1,301 @@
+// The process layer: the argument vector, the descriptors and streams a
+// child gets, how it ended, time limits, detached children and elevation.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "process_testing.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/process.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kChild = TAVRO_PROCESS_CHILD;
+
+// The NUL-terminated fields the child's "argv" mode writes.
+std::vector<std::string> fields(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
+    out.push_back(text.substr(start, nul - start));
+  return out;
+}
+
+ProcessOptions captured(std::uint32_t time_limit_ms = 60000) {
+  ProcessOptions o;
+  o.capture_output = true;
+  o.time_limit_ms = time_limit_ms;
+  return o;
+}
+
+TEST(Process, ArgumentVectorArrivesAsGiven) {
+  testsupport::TempDir dir;
+  std::string marker = dir.file("marker");
+  struct Case {
+    const char *why;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"no arguments beyond the mode", {}},
+      {"blanks and quotes stay inside their argument", {"a b", "\"quoted\"", "'single'", " "}},
+      {"an empty argument is kept", {"", "x", ""}},
+      {"no shell: its characters are plain text", {"$(touch " + marker + ")", "a;b", "*", "`id`", "|"}},
+      {"a long argument", {std::string(600, 'x')}},
+      {"line breaks and UTF-8", {"one\ntwo", "caf\xC3\xA9"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> arguments{"argv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult r = process_run(kChild, arguments, captured());
+    ASSERT_EQ(r.end, ProcessEnd::kExited);
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> expected{kChild};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(fields(r.out), expected);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Process, EnvironmentChangesReachOnlyTheChild) {
+  ::setenv("TAVRO_TEST_KEPT", "kept", 1);
+  ::setenv("TAVRO_TEST_REPLACED", "old", 1);
+  ProcessOptions o = captured();
+  o.environment = {{"TAVRO_TEST_REPLACED", "new"}, {"TAVRO_TEST_ADDED", "a=b c"}};
+  ProcessResult r =
+      process_run(kChild, {"env", "TAVRO_TEST_KEPT", "TAVRO_TEST_REPLACED", "TAVRO_TEST_ADDED"}, o);
+  EXPECT_EQ(r.out, "kept\nnew\na=b c\n");
+  EXPECT_STREQ(std::getenv("TAVRO_TEST_REPLACED"), "old");
+  EXPECT_EQ(std::getenv("TAVRO_TEST_ADDED"), nullptr);
+  ::unsetenv("TAVRO_TEST_KEPT");
+  ::unsetenv("TAVRO_TEST_REPLACED");
+}
+
+TEST(Process, OnlyTheStandardDescriptorsReachTheChild) {
+  // Left open without close-on-exec, as a careless caller would.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  ProcessResult r = process_run(kChild, {"fds"}, captured());
+  ::close(leaked);
+  ASSERT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_EQ(r.out, "0,1,2");
+}
+
+TEST(Process, HowTheChildEnded) {
+  testsupport::TempDir dir;
+  std::string not_executable = dir.file("plain");
+  testsupport::write_file(not_executable, "#!/bin/sh\n");
+  struct Case {
+    const char *why;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::uint32_t time_limit_ms;
+    ProcessEnd end;
+    int exit_code;
+    int signal;
+    std::uint32_t error;
+  } cases[] = {
+      {"success", kChild, {"exit", "0"}, 60000, ProcessEnd::kExited, 0, 0, 0},
+      {"a failure status", kChild, {"exit", "3"}, 60000, ProcessEnd::kExited, 3, 0, 0},
+      {"-1 as a status is 255", kChild, {"exit", "-1"}, 60000, ProcessEnd::kExited, 255, 0, 0},
+      {"killed", kChild, {"signal", "9"}, 60000, ProcessEnd::kSignaled, -1, SIGKILL, 0},
+      {"terminated", kChild, {"signal", "15"}, 60000, ProcessEnd::kSignaled, -1, SIGTERM, 0},
+      {"past its time limit", kChild, {"sleep"}, 200, ProcessEnd::kTimedOut, -1, 0, 0},
+      {"no such program", dir.file("missing"), {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorFileNotFound},
+      {"not executable", not_executable, {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorAccessDenied},
+      // One argument may hold 128 KiB at most.
+      {"an argument longer than the system takes",
+       kChild,
+       {"argv", std::string(200000, 'x')},
+       60000,
+       ProcessEnd::kFailed,
+       -1,
+       0,
+       kErrorFilenameExcedRange},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ProcessResult r = process_run(c.program, c.arguments, captured(c.time_limit_ms));
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.elevation_refused);
+  }
+}
+
+TEST(Process, StartedIsToldThePidBeforeTheWait) {
+  pid_t told = 0;
+  ProcessOptions o = captured();
+  o.started = [&](pid_t pid) { told = pid; };
+  ProcessResult r = process_run(kChild, {"exit", "0"}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_GT(told, 0);
+
+  told = 0;
+  r = process_run("/nonexistent/program", {}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kFailed);
+  EXPECT_EQ(told, 0) << "a program that did not start is not reported as started";
+}
+
+TEST(Process, InputIsFedWhileOutputIsCaught) {
+  // More than a pipe holds in either direction: feeding and reading must
+  // go on together.
+  std::string big;
+  for (int i = 0; big.size() < 1500000; ++i)
+    big += std::to_string(i) + '\n';
+  struct Case {
+    const char *why;
+    std::string input;
+  } cases[] = {{"empty input ends at once", ""}, {"a line", "hello\n"}, {"1.5 MB", big}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ProcessOptions o = captured();
+    o.input = c.input;
+    ProcessResult r = process_run(kChild, {"cat"}, o);
+    ASSERT_EQ(r.end, ProcessEnd::kExited);
+    EXPECT_EQ(r.out.size(), c.input.size());
+    EXPECT_TRUE(r.out == c.input);
+    EXPECT_EQ(r.err, "done");
+  }
+}
+
+TEST(Process, InputTheChildNeverReadsDoesNotHurtTheCaller) {
+  ProcessOptions o = captured();
+  o.input = std::string(1 << 20, 'x');
+  // A SIGPIPE would end this test program.
+  ProcessResult r = process_run(kChild, {"exit", "4"}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_EQ(r.exit_code, 4);
+}
+
+TEST(Process, TheWaitEndsWithTheChildNotItsDescendants) {
+  ProcessResult r = process_run(kChild, {"leave-sleeper"}, captured(20000));
+  EXPECT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_EQ(r.out, "parent");
+}
+
+TEST(Process, DetachedChildRunsOnAndIsReaped) {
+  testsupport::TempDir dir;
+  std::string copy = dir.file("copy");
+  ProcessOptions o;
+  o.input = "fed to a detached child";
+  pid_t pid = process_start_detached(kChild, {"copy-input", copy}, o);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(copy); }));
+  EXPECT_EQ(testsupport::read_file(copy), "fed to a detached child");
+  // Reaped: no zombie stays behind under its pid.
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+}
+
+TEST(Process, DetachedStartRefusals) {
+  struct Case {
+    const char *why;
+    std::string program;
+    ProcessOptions options;
+    std::uint32_t error;
+  } cases[] = {
+      {"output cannot be caught", kChild, captured(kProcessNoTimeLimit), kErrorInvalidParameter},
+      {"no time limit applies", kChild,
+       [] {
+         ProcessOptions o;
+         o.time_limit_ms = 1000;
+         return o;
+       }(),
+       kErrorInvalidParameter},
+      {"no such program", "/nonexistent/program", {}, kErrorFileNotFound},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    set_last_error(0);
+    EXPECT_EQ(process_start_detached(c.program, {"exit", "0"}, c.options), -1);
+    EXPECT_EQ(get_last_error(), c.error);
+  }
+}
+
+TEST(Process, ElevatedAsRootRunsTheProgramItself) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  ProcessOptions o = captured();
+  o.elevated = true;
+  // A relative path is fine without an elevation program in between.
+  ProcessResult r = process_run(kChild, {"argv", "x"}, o);
+  ASSERT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_EQ(fields(r.out), (std::vector<std::string>{kChild, "argv", "x"}));
+}
+
+// Run as another user by ElevatedFromAnotherUserGoesThroughTheElevationProgram:
+// TAVRO_TEST_ELEVATOR_DIR names a folder holding "elevator", a stand-in for pkexec that names
+// what it was asked to run on standard error, then runs it (or refuses with
+// the status in "refuse" beside it).
+TEST(ProcessAsUser, DISABLED_Elevated) {
+  ASSERT_NE(::geteuid(), 0u);
+  const char *named = std::getenv("TAVRO_TEST_ELEVATOR_DIR");
+  ASSERT_NE(named, nullptr);
+  std::string dir = named;
+  process_set_elevation_program((dir + "/elevator").c_str());
+  ProcessOptions o = captured();
+  o.elevated = true;
+  ProcessResult r = process_run(kChild, {"argv", "a b"}, o);
+  ASSERT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_EQ(r.err, "elevator: " + kChild + " argv a b\n");
+  EXPECT_EQ(fields(r.out), (std::vector<std::string>{kChild, "argv", "a b"}));
+  EXPECT_FALSE(r.elevation_refused);
+
+  for (int status : {126, 127}) {
+    testsupport::write_file(dir + "/refuse", std::to_string(status));
+    r = process_run(kChild, {"exit", "0"}, o);
+    EXPECT_EQ(r.end, ProcessEnd::kExited);
+    EXPECT_EQ(r.exit_code, status);
+    EXPECT_TRUE(r.elevation_refused) << status;
+  }
+
+  // The elevation program needs the program's full path.
+  r = process_run("relative/program", {}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kFailed);
+  EXPECT_EQ(r.error, kErrorInvalidParameter);
+
+  process_set_elevation_program((dir + "/missing").c_str());
+  r = process_run(kChild, {"exit", "0"}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kFailed);
+  EXPECT_EQ(r.error, kErrorFileNotFound);
+  process_set_elevation_program(nullptr);
+}
+
+TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root (to start the test as another user)");
+  testsupport::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string elevator = dir.file("elevator");
+  testsupport::write_file(elevator, "#!/bin/sh\n"
+                                    "d=$(dirname \"$0\")\n"
+                                    "if [ -f \"$d/refuse\" ]; then exit $(cat \"$d/refuse\"); fi\n"
+                                    "echo \"elevator: $*\" >&2\n"
+                                    "exec \"$@\"\n");
+  ASSERT_EQ(::chmod(elevator.c_str(), 0755), 0);
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  ::setenv("TAVRO_TEST_ELEVATOR_DIR", dir.path().c_str(), 1);
+  testsupport::RunResult r = testsupport::run_program_as_nobody(
+      std::string(self, static_cast<std::size_t>(length)),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessAsUser.DISABLED_Elevated"});
+  ::unsetenv("TAVRO_TEST_ELEVATOR_DIR");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+} // namespace
