@@ -1,6 +1,7 @@
 // The user interface with windows as the application's factory.
 #include "tavro/app/ui_trace.h"
 #include "tavro/ui/form_manager.h"
+#include "tavro/ui/product_updates_form.h"
 #include "tavro/ui/sibling_programs.h"
 #include "tavro/ui/tray_manager.h"
 #include "ui_factory.h"
@@ -14,7 +15,9 @@ public:
     return std::make_unique<TrayManager>(profileKey);
   }
   std::unique_ptr<IUIManager> makeUIManager(const std::u16string &profileKey) override {
-    return std::make_unique<UIManager>(profileKey);
+    auto forms = std::make_unique<UIManager>(profileKey);
+    forms->setUpdatesFormMaker(&ProductUpdatesForm::create);
+    return forms;
   }
   bool launchLectino() override {
     traceUiCall("ui", u"", "launchLectino");

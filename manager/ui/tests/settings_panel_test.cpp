@@ -36,9 +36,7 @@ protected:
     EXPECT_TRUE(getAutorunMode(mode));
     return mode;
   }
-  bool trayIconShown() {
-    return dynamic_cast<TrayManagerBase &>(*app().getTrayManager(u"")).isIconShown();
-  }
+  bool trayIconShown() { return dynamic_cast<TrayManagerBase &>(*app().getTrayManager(u"")).isIconShown(); }
   bool autoUpdates() { return app().getConfiguration()->isAutoUpdateChecksEnabled(); }
 };
 

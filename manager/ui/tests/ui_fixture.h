@@ -34,6 +34,7 @@
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/pilothub_form.h"
 #include "tavro/ui/popup_wnd.h"
+#include "ui_factory.h"
 
 namespace uitest {
 
@@ -143,7 +144,7 @@ protected:
     settings.contentDelay = std::chrono::milliseconds(10);
     TavroCenterApplication::Parts parts;
     parts.products = makeProductServices(settings);
-    parts.ui = makeDesktopUiFactory();
+    parts.ui = makeUi();
     parts.resourcesFolder = Path(u16(TAVRO_UI_TEST_RESOURCES));
     parts.commandLine = u"tavro-pilothub " + u16(options);
     app_ = std::make_unique<TavroCenterApplication>(std::move(parts));
@@ -151,12 +152,15 @@ protected:
     useLinks({{u"Links.UpdateService", u16(server.url("/update") + "?client=test")}});
   }
 
-  // Phrases that replace the library's: a fresh dictionary takes them
+  // The application's interface; the desktop's unless a test needs another.
+  virtual std::unique_ptr<UiFactory> makeUi() { return makeDesktopUiFactory(); }
+
+  // Phrases that replace the library's (of the profile): a fresh dictionary takes them
   // first, then the library's own (the first text of a phrase wins), then
   // further documents (as a library that holds more languages would).
   void useLinks(const std::vector<std::pair<std::u16string, std::u16string>> &phrases,
-                const std::vector<std::string> &moreDocuments = {}) {
-    IResourceManager &resources = *app_->getResourceManager(u"");
+                const std::vector<std::string> &moreDocuments = {}, const std::u16string &profileKey = u"") {
+    IResourceManager &resources = *app_->getResourceManager(profileKey);
     TranslationDictionary &dictionary = resources.getDictionary();
     dictionary = TranslationDictionary();
     for (const auto &[name, text] : phrases)
