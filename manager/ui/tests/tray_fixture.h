@@ -17,6 +17,7 @@
 
 #include "application.h"
 #include "popup_internal.h"
+#include "run_until.h"
 #include "tavro/app/headless_ui.h"
 #include "tavro/app/prompts.h"
 #include "tavro/common/message_loop.h"
@@ -89,8 +90,8 @@ inline std::string utf8(std::u16string_view text) { return platform::utf16_to_ut
 
 class UiTest : public testing::Test {
 protected:
-  static constexpr int kPredicateHeld = 98;
-  static constexpr int kLimitPassed = 99;
+  static constexpr int kPredicateHeld = uitests::kPredicateHeld;
+  static constexpr int kLimitPassed = uitests::kLimitPassed;
 
   void SetUp() override {
     testsupport::testApplication();
@@ -148,20 +149,9 @@ protected:
   // Delivers the posted window messages and calls.
   static void deliver() { QCoreApplication::sendPostedEvents(); }
 
-  // Runs the main loop until the predicate holds (kPredicateHeld) or a
-  // minute passes (kLimitPassed: only a hang ends it so).
-  int runUntil(const std::function<bool()> &predicate) {
-    MessageLoop *loop = app_->getMessageLoop();
-    Timer poll, limit;
-    poll.elapsed.connect([&] {
-      if (predicate())
-        loop->quit(kPredicateHeld);
-    });
-    limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
-    poll.startPeriodic(2);
-    limit.startOnce(60000);
-    return app_->run();
-  }
+  // Runs the main loop until the predicate holds (kPredicateHeld), the
+  // application quits (0) or a minute passes (kLimitPassed).
+  int runUntil(const std::function<bool()> &predicate) { return uitests::runUntil(*app_, predicate); }
 
   static void importRegistry(const std::string &lines) {
     ASSERT_EQ(testsupport::import_registry(lines), "") << lines;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application.h"
+#include "run_until.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/timer.h"
@@ -92,8 +93,8 @@ inline std::string contentReply(const std::vector<ContentVoice> &voices) {
 
 class UiTest : public testing::Test {
 protected:
-  static constexpr int kPredicateHeld = 98;
-  static constexpr int kLimitPassed = 99;
+  static constexpr int kPredicateHeld = uitests::kPredicateHeld;
+  static constexpr int kLimitPassed = uitests::kLimitPassed;
 
   void SetUp() override {
     testsupport::testApplication();
@@ -187,20 +188,8 @@ protected:
   Element byId(const std::string &id) { return form().page().findById(u16(id)); }
 
   // Runs the main loop until the predicate holds (kPredicateHeld), the
-  // application quits (0) or a minute passes (kLimitPassed: only a hang
-  // ends it so).
-  int runUntil(const std::function<bool()> &predicate) {
-    MessageLoop *loop = app_->getMessageLoop();
-    Timer poll, limit;
-    poll.elapsed.connect([&] {
-      if (predicate())
-        loop->quit(kPredicateHeld);
-    });
-    limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
-    poll.startPeriodic(2);
-    limit.startOnce(60000);
-    return app_->run();
-  }
+  // application quits (0) or a minute passes (kLimitPassed).
+  int runUntil(const std::function<bool()> &predicate) { return uitests::runUntil(*app_, predicate); }
   // Runs the main loop until what is queued now (posted page events, calls
   // handed to the loop) has run.
   void settle() {

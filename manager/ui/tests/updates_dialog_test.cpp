@@ -21,28 +21,32 @@
 #include "tavro/ui/product_updates_form.h"
 #include "tavro/ui/tray_manager.h"
 #include "tavro/ui/window_timers.h"
+#include "tray_fixture.h"
 #include "ui_fixture.h"
 
 namespace uitest {
 namespace {
 
-// Tray managers on doubles, the form manager with the updates dialog.
-class DialogUiFactory : public UiFactory {
+// Tray managers on doubles (as the tray's tests have them), the form
+// manager with the updates dialog.
+class DialogUiFactory : public traytest::TestUiFactory {
 public:
-  std::unique_ptr<ITrayManager> makeTrayManager(const std::u16string &profileKey) override {
-    auto icon = std::make_unique<testsupport::TrayDouble>();
-    icons[profileKey] = icon.get();
-    return std::make_unique<TrayManager>(profileKey, std::move(icon));
-  }
   std::unique_ptr<IUIManager> makeUIManager(const std::u16string &profileKey) override {
     auto forms = std::make_unique<UIManager>(profileKey);
     forms->setUpdatesFormMaker(&ProductUpdatesForm::create);
     return forms;
   }
-  bool launchLectino() override { return false; }
-  bool launchReader() override { return false; }
-  std::map<std::u16string, testsupport::TrayDouble *, ProfileKeyLess> icons;
 };
+
+// The package at the path: its bytes, sent up to the offset and then held
+// (-1: sent whole).
+void servePackage(testsupport::FaultServer &server, const std::string &path, std::size_t size,
+                  std::int64_t stallAt) {
+  testsupport::FaultRoute route;
+  route.body = std::string(size, 'k');
+  route.stall_at = stallAt;
+  server.route(path, route);
+}
 
 // Keeps what the user was told.
 class RecordingPrompter : public Prompter {
@@ -149,10 +153,7 @@ protected:
 // From the offer to the end, with the reply's message.
 TEST_F(UpdatesDialog, OfferDownloadInstallFinish) {
   offerTwo("Two voices&lt;br/&gt;are new");
-  testsupport::FaultRoute slow;
-  slow.body = std::string(5120, 'k');
-  slow.stall_at = 1024;
-  server.route("/klaus.exe", slow);
+  servePackage(server, "/klaus.exe", 5120, 1024);
   server.serve("/ewa.exe", std::string(3072, 'e'));
   startWithOska();
   check(oska_);
@@ -192,8 +193,7 @@ TEST_F(UpdatesDialog, OfferDownloadInstallFinish) {
   EXPECT_EQ(d.progressBar()->value(), 4);
 
   // 2: everything downloaded; the timer stops.
-  slow.stall_at = -1;
-  server.route("/klaus.exe", slow);
+  servePackage(server, "/klaus.exe", 5120, -1);
   server_of(oska_).getDownloadManager()->stopDownloads();
   server_of(oska_).getDownloadManager()->startDownloads();
   ASSERT_TRUE(reaches(d, ProductUpdatesForm::kReady));
@@ -295,12 +295,8 @@ TEST_F(UpdatesDialog, WhatItShowsWhenItOpens) {
       server.route("/update", down);
     } else if (!c.reply.empty())
       server.serve("/update", c.reply);
-    if (c.stall) {
-      testsupport::FaultRoute slow;
-      slow.body = std::string(5000, 'k');
-      slow.stall_at = 10;
-      server.route("/klaus.exe", slow);
-    }
+    if (c.stall)
+      servePackage(server, "/klaus.exe", 5000, 10);
     startWithOska();
     check(oska_);
     if (c.download) {
@@ -356,10 +352,7 @@ TEST_F(UpdatesDialog, WhatItShowsWhenItOpens) {
 // Cancel: declining the offer, or pausing the downloads; either closes.
 TEST_F(UpdatesDialog, CancelDeclinesOrPauses) {
   offerTwo();
-  testsupport::FaultRoute slow;
-  slow.body = std::string(5000, 'k');
-  slow.stall_at = 10;
-  server.route("/klaus.exe", slow);
+  servePackage(server, "/klaus.exe", 5000, 10);
   startWithOska();
   check(oska_);
   std::vector<bool> answers;
