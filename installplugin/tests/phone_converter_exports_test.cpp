@@ -14,6 +14,7 @@
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 
 namespace {
@@ -155,14 +156,14 @@ TEST_F(PhoneConverterExports, The32And64ExportsWorkInTheirViews) {
 
 TEST_F(PhoneConverterExports, ACallerWhoMayNotWriteStopsAtTheTokensKey) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run the host as another user");
-  if (!othersCanReach(registry.path()))
+  if (!testsupport::others_can_reach(registry.path()))
     GTEST_SKIP() << "other users cannot reach the temporary folder";
   setLanguage("Universal", "411");
   std::string before = exported(kTokens);
-  HostResult r = callExport("CreateUniversalPhoneConverter64", {"409"}, {}, becomeNobody);
+  HostResult r = callExport("CreateUniversalPhoneConverter64", {"409"}, {}, kAsNobody);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.stack, (Texts{"1", "5"}));
-  EXPECT_EQ(callExport("AddLangToUniversalPhoneConverter64", {"409"}, {}, becomeNobody).stack,
+  EXPECT_EQ(callExport("AddLangToUniversalPhoneConverter64", {"409"}, {}, kAsNobody).stack,
             (Texts{"2", "5"}));
   EXPECT_EQ(exported(kTokens), before);
 }

@@ -19,6 +19,7 @@
 #include "host_fixture.h"
 #include "processes.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 
 namespace {
@@ -213,7 +214,7 @@ TEST(KillProcess, ACallerWithoutTheRightLeavesTheProcessAlone) {
   Helpers helpers;
   std::string name = uniqueName("pa-root-");
   pid_t pid = helpers.start(name);
-  HostResult r = callExport("KillProcess", {name}, {}, becomeNobody);
+  HostResult r = callExport("KillProcess", {name}, {}, kAsNobody);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.stack, Texts{"-1"});
   EXPECT_TRUE(helpers.isRunning(pid)) << "the root process lives";
@@ -299,13 +300,13 @@ TEST(CheckFile, AFileTheCallerMayNotWriteIsRefused) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run the host as another user");
   TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-  if (!othersCanReach(dir.path()))
+  if (!testsupport::others_can_reach(dir.path()))
     GTEST_SKIP() << "other users cannot reach the temporary folder";
   std::string file = dir.file("root-only.txt");
   testsupport::write_file(file, "kept");
   std::filesystem::permissions(file, std::filesystem::perms(0644));
-  EXPECT_EQ(callExport("CheckFile", {file}, {}, becomeNobody).stack, Texts{"-3"});
-  EXPECT_EQ(callExport("CheckFile", {dir.file("new.txt")}, {}, becomeNobody).stack, Texts{"-3"})
+  EXPECT_EQ(callExport("CheckFile", {file}, {}, kAsNobody).stack, Texts{"-3"});
+  EXPECT_EQ(callExport("CheckFile", {dir.file("new.txt")}, {}, kAsNobody).stack, Texts{"-3"})
       << "nor create a file in a folder it may not write";
   EXPECT_EQ(testsupport::read_file(file), "kept");
 }

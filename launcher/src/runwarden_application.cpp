@@ -16,7 +16,6 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/process.h"
-#include "tavro/platform/text.h"
 
 namespace launcher {
 

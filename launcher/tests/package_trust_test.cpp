@@ -101,6 +101,8 @@ TEST_F(PackageTrust, DamagedPackages) {
   unknownDigest[listed + sha256.size() - 1] = '\x7f';
   std::string opaque = pki().signedBytes(kPayload, Signer::kMaker, false);
   ASSERT_FALSE(opaque.empty()) << pki().error();
+  std::string sha1 = pki().signedBytes(kPayload, Signer::kMaker, true, "sha1");
+  ASSERT_FALSE(sha1.empty()) << pki().error();
   struct Case {
     const char *why;
     std::string bytes;
@@ -116,6 +118,7 @@ TEST_F(PackageTrust, DamagedPackages) {
       // Also shows that no memory is lost on the way (under the sanitizers).
       {"an unknown digest in the signature's list", unknownDigest,
        "the payload does not match its signature"},
+      {"a digest weaker than SHA-256", sha1, "the signature's digest is not SHA-256 or stronger"},
       {"a signature that carries a copy of the payload itself", opaque,
        "the signature is not a detached signature of the payload"},
   };

@@ -42,13 +42,15 @@ public:
   std::string makerCertificate() const { return folder_ + "/ca.pem"; }
   std::string revocationList() const { return folder_ + "/crl.pem"; }
 
-  // Signs payload (a file) as the signer into the package out; true on
-  // success. Not detached, the signature carries a copy of the payload.
-  bool sign(const std::string &payload, Signer signer, const std::string &out, bool detached = true) {
+  // Signs payload (a file) as the signer into the package out with the
+  // digest; true on success. Not detached, the signature carries a copy of
+  // the payload.
+  bool sign(const std::string &payload, Signer signer, const std::string &out, bool detached = true,
+            const std::string &digest = "sha256") {
     const Leaf &leaf = leaves_.at(signer);
     std::string signature = out + ".der";
     std::vector<std::string> arguments = {
-        "cms",   "-sign",   "-binary",        "-outform", "DER",    "-md",  "sha256", "-in",
+        "cms",   "-sign",   "-binary",        "-outform", "DER",    "-md",  digest,   "-in",
         payload, "-signer", leaf.certificate, "-inkey",   leaf.key, "-out", signature};
     if (!detached)
       arguments.push_back("-nodetach");
@@ -62,12 +64,13 @@ public:
   }
 
   // The payload's package bytes as the signer signs them.
-  std::string signedBytes(const std::string &payloadBytes, Signer signer, bool detached = true) {
+  std::string signedBytes(const std::string &payloadBytes, Signer signer, bool detached = true,
+                          const std::string &digest = "sha256") {
     std::string payload = folder_ + "/payload.tmp";
     std::string package = folder_ + "/package.tmp";
     testsupport::write_file(payload, payloadBytes);
     std::string bytes =
-        sign(payload, signer, package, detached) ? testsupport::read_file(package) : std::string();
+        sign(payload, signer, package, detached, digest) ? testsupport::read_file(package) : std::string();
     std::remove(payload.c_str());
     std::remove(package.c_str());
     return bytes;

@@ -1,15 +1,20 @@
 // tavro-rundll: runs an entry point of a library the way setup programs
 // expect of a library host: "tavro-rundll LIBRARY,ENTRY arguments...".
-// LIBRARY is an absolute path; ENTRY is called as
+// LIBRARY is an absolute path; run by root, only a library that the
+// trusted-code helper accepts below the install root (root runs no code
+// another user could have placed or changed). ENTRY is called as
 // void ENTRY(void *window, void *instance, const char *arguments, int show)
 // with the arguments joined by blanks. The entry reads the process's
 // command line itself when it needs its options. Exit status 0 when the
 // entry was called, 1 when it could not be.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "tavro/platform/library.h"
+#include "tavro/platform/trusted.h"
 
 namespace {
 
@@ -55,9 +60,17 @@ int main(int argc, char **argv) {
   if (path.front() != '/')
     return fail("the library path \"" + path + "\" is not absolute");
 
-  platform::Library *library = platform::library_load(path.c_str());
-  if (library == nullptr)
-    return fail("cannot load " + path + ": " + platform::library_error_text());
+  platform::Library *library = nullptr;
+  if (::geteuid() == 0) {
+    platform::TrustFailure refused;
+    library = platform::trusted_library_load(platform::install_root(), path, &refused);
+    if (library == nullptr)
+      return fail("cannot load " + path + ": " + refused.message);
+  } else {
+    library = platform::library_load(path.c_str());
+    if (library == nullptr)
+      return fail("cannot load " + path + ": " + platform::library_error_text());
+  }
   auto call = reinterpret_cast<EntryPoint>(platform::library_symbol(library, entry.c_str()));
   if (call == nullptr) {
     platform::library_free(library);

@@ -2,12 +2,12 @@
 #include "tavro/platform/append_file.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+
+#include "regular_file.h"
 
 namespace platform {
 
@@ -16,17 +16,10 @@ bool append_to_file(const char *path, const void *data, std::size_t n, unsigned 
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  // O_NONBLOCK: opening a FIFO must not wait for a reader before the type
-  // test refuses it.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  std::uint32_t error = 0;
+  int fd = open_outside_fd(path, kFileAppend, FileCreation::kOpenAlways, mode, &error);
   if (fd < 0) {
-    set_last_error(errno == ELOOP || errno == ENXIO ? kErrorAccessDenied : error_from_errno(errno));
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    set_last_error(kErrorAccessDenied);
+    set_last_error(error);
     return false;
   }
   auto *p = static_cast<const char *>(data);

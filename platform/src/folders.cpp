@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/text.h"
 
 namespace platform {
 
@@ -54,6 +56,22 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
   return false;
 }
 
+namespace {
+
+thread_local std::string t_runtime_folder_error;
+
+bool refuse_runtime_folder(std::uint32_t error, const std::string &path, const std::string &why) {
+  set_last_error(error);
+  try {
+    t_runtime_folder_error = "the runtime folder " + escape_controls(path) + " " + why;
+  } catch (...) {
+    t_runtime_folder_error.clear();
+  }
+  return false;
+}
+
+} // namespace
+
 bool private_folder(const std::string &path, PrivateFolderMode mode) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     // A missing parent is "path not found", as callers expect.
@@ -88,6 +106,7 @@ bool private_folder(const std::string &path, PrivateFolderMode mode) {
 }
 
 bool runtime_folder(std::string &out) {
+  t_runtime_folder_error.clear();
   const char *xdg = std::getenv("XDG_RUNTIME_DIR");
   const char *tmp = std::getenv("TMPDIR");
   std::string path;
@@ -98,10 +117,31 @@ bool runtime_folder(std::string &out) {
   else
     path =
         std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-" + std::to_string(::geteuid());
-  if (!private_folder(path, PrivateFolderMode::kRepair))
-    return false;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return refuse_runtime_folder(error_from_errno(errno), path,
+                                 std::string("cannot be made: ") + std::strerror(errno));
+  // Locks and sockets of the user live here: a folder someone else owns or
+  // a link to one would hand them to that user, so it is never used.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return refuse_runtime_folder(error_from_errno(errno), path,
+                                 std::string("cannot be examined: ") + std::strerror(errno));
+  const std::string remedy = "; remove it, or set XDG_RUNTIME_DIR to a folder of your own";
+  if (S_ISLNK(st.st_mode))
+    return refuse_runtime_folder(kErrorAccessDenied, path, "is a symbolic link" + remedy);
+  if (!S_ISDIR(st.st_mode))
+    return refuse_runtime_folder(kErrorAccessDenied, path, "is not a folder" + remedy);
+  if (st.st_uid != ::geteuid())
+    return refuse_runtime_folder(kErrorAccessDenied, path,
+                                 "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+                                     std::to_string(::geteuid()) + ")" + remedy);
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+    return refuse_runtime_folder(error_from_errno(errno), path,
+                                 std::string("cannot be made private: ") + std::strerror(errno));
   out = std::move(path);
   return true;
 }
+
+std::string runtime_folder_error_text() { return t_runtime_folder_error; }
 
 } // namespace platform

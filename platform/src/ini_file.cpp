@@ -89,7 +89,7 @@ std::vector<IniEntry> ini_parse_section(std::string_view bytes, std::u16string_v
 
 bool ini_read_section(const char *path, std::u16string_view section, std::vector<IniEntry> &out) {
   out.clear();
-  File *f = file_open(path, kFileRead, FileCreation::kOpenExisting);
+  File *f = file_open_outside(path, kFileRead, FileCreation::kOpenExisting);
   if (f == nullptr)
     return false;
   std::string bytes;

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -23,9 +26,19 @@ namespace platform {
 namespace reg {
 namespace {
 
-// 'TAVR': the application id every hive carries, and the schema version.
+// 'TAVR': the application id every hive carries. The user hive has schema
+// version 1; a machine hive is version 2 once it is published read-only (an
+// older machine hive, version 1, is converted by its owner at first use).
 constexpr int kApplicationId = 0x54415652;
 constexpr int kSchemaVersion = 1;
+constexpr int kPublishedVersion = 2;
+
+// The machine hive's writers: their folder beside the hive (the owner's
+// only), the two lock files in it, and the copy a writer works on.
+constexpr char kWriterFolder[] = "machine.writer";
+constexpr char kWriterTurn[] = "turn";
+constexpr char kWriterLock[] = "lock";
+constexpr char kNextHive[] = "next.db";
 // Change records kept for the watches; a watch that fell further behind
 // wakes (a spurious wake is harmless, a lost one is not).
 constexpr int kChangesKept = 4096;
@@ -79,40 +92,47 @@ int wait_for_lock(void *, int attempt) {
   return 1;
 }
 
-// Writers of a hive take turns. A writer waiting for the hive's write lock
-// holds the turnstile (an OFD lock on the hive's ".lock" file), so the
-// writer that just committed cannot take the write lock again before it:
-// two busy writers alternate instead of one starving the other until its
-// wait times out.
-class Turnstile {
+// A lock file of the registry's writers, held with flock while the object
+// lives. The file must be a regular file of this user's and no link: one
+// another user could have placed gives 1009 and is never written.
+class LockFile {
 public:
-  explicit Turnstile(const Hive &h) {
-    fd_ = ::open((h.path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 h.kind == HiveKind::kMachine ? 0644 : 0600);
-    if (fd_ < 0)
-      return; // no turnstile: the write lock alone still serialises writers
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    auto since = std::chrono::steady_clock::now();
-    while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-      if ((errno != EAGAIN && errno != EACCES && errno != EINTR) ||
-          std::chrono::steady_clock::now() - since >= lock_timeout()) {
-        error_ =
-            errno == EAGAIN || errno == EACCES || errno == EINTR ? kErrorTimeout : error_from_errno(errno);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Opens (making it 0600 when missing) name in the folder dir, or the path
+  // itself when dir is AT_FDCWD.
+  LockFile(int dir, const std::string &name) {
+    fd_ = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = errno == ELOOP ? kErrorBadDb : error_from_errno(errno);
+      return;
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      error_ = kErrorBadDb;
   }
-  ~Turnstile() {
+  ~LockFile() {
     if (fd_ >= 0)
       ::close(fd_); // releases the lock
   }
-  Turnstile(const Turnstile &) = delete;
-  Turnstile &operator=(const Turnstile &) = delete;
+  LockFile(const LockFile &) = delete;
+  LockFile &operator=(const LockFile &) = delete;
+
+  // 0 when the file opened; its fault otherwise.
   std::uint32_t error() const { return error_; }
+
+  // Takes the lock, waiting up to the registry's lock timeout (1460).
+  std::uint32_t take() {
+    if (error_ != 0)
+      return error_;
+    auto since = std::chrono::steady_clock::now();
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        return error_from_errno(errno);
+      if (std::chrono::steady_clock::now() - since >= lock_timeout())
+        return kErrorTimeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
 
 private:
   int fd_ = -1;
@@ -153,33 +173,285 @@ void configure(sqlite3 *db) {
   exec_on(db, "PRAGMA foreign_keys = ON");
 }
 
-// A hive has our application id, our schema version and our tables.
-bool is_hive(sqlite3 *db) {
+// The schema version of a database that has our application id and our
+// tables, else 0.
+int hive_version(sqlite3 *db) {
   sqlite3_stmt *st = nullptr;
   const char *sql = "SELECT (SELECT application_id FROM pragma_application_id()),"
                     " (SELECT user_version FROM pragma_user_version()),"
                     " (SELECT count(*) FROM sqlite_schema WHERE type = 'table'"
                     "  AND name IN ('keys', 'vals', 'changes'))";
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-    return false;
-  bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == kApplicationId &&
-            sqlite3_column_int(st, 1) == kSchemaVersion && sqlite3_column_int(st, 2) == 3;
+    return 0;
+  int version = 0;
+  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == kApplicationId &&
+      sqlite3_column_int(st, 2) == 3)
+    version = sqlite3_column_int(st, 1);
   sqlite3_finalize(st);
-  return ok;
+  return version;
 }
 
-// Makes a new hive file: the schema is written into a temporary file that
-// is then linked into place, so no process ever sees a half-made hive and
-// a hive another process made meanwhile is kept.
+// A hive of the kind's version whose pages SQLite finds whole. The check
+// reads every page once, when the file is opened: a damaged page may
+// otherwise read as a key or value that is not there, where the caller must
+// learn that the hive is damaged (1009).
+bool is_hive(const Hive &h, sqlite3 *db) {
+  int version = hive_version(db);
+  if (version != kSchemaVersion && !(h.kind == HiveKind::kMachine && version == kPublishedVersion))
+    return false;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  bool whole = sqlite3_step(st) == SQLITE_ROW &&
+               std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok") == 0 &&
+               sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return whole;
+}
+
+// The schema version in a database file's header (0 when it has none).
+int header_version(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  unsigned char header[100];
+  bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  if (!whole || std::memcmp(header, "SQLite format 3", 16) != 0)
+    return 0;
+  return header[60] << 24 | header[61] << 16 | header[62] << 8 | header[63];
+}
+
+// Looks at the hive file without opening it or following a link: 0 for a
+// regular file of its owner's (the machine hive: root's or this user's; the
+// user hive: this user's), 2 when it is missing, 1009 for a link, anything
+// else, or another owner's file.
+std::uint32_t examine_hive_file(const Hive &h, const std::string &path, struct stat &st) {
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? kErrorFileNotFound : error_from_errno(errno);
+  if (!S_ISREG(st.st_mode))
+    return kErrorBadDb;
+  bool owner = st.st_uid == ::geteuid() || (h.kind == HiveKind::kMachine && st.st_uid == 0);
+  return owner ? kErrorSuccess : kErrorBadDb;
+}
+
+// The URI that opens a published machine hive without locks or a journal.
+std::string immutable_uri(const std::string &path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    } else {
+      uri.push_back(static_cast<char>(c));
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+std::uint32_t copy_bytes(int from, int to) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return error_from_errno(errno);
+    if (n == 0)
+      return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        return error_from_errno(errno);
+      done += w;
+    }
+  }
+}
+
+void sync_folder(const std::string &folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+} // namespace
+
+// The machine hive's writer: the lock in the writers' folder, the copy of
+// the hive there as the hive's connection, and the rename that publishes
+// it. Whatever is not published is dropped when the object goes.
+class Publisher {
+public:
+  explicit Publisher(Hive &h) : h_(h) {}
+  ~Publisher() { abandon(); }
+  Publisher(const Publisher &) = delete;
+  Publisher &operator=(const Publisher &) = delete;
+
+  // Takes the writers' lock. The folder (made 0700 when missing) and its
+  // lock files must be the owner's own and no links, else 1009; another
+  // writer is waited for up to the lock timeout (1460). A waiting writer
+  // holds the turn, so the writer that just published cannot take the lock
+  // again before it: busy writers alternate instead of one starving.
+  std::uint32_t lock() {
+    folder_ = h_.folder + "/" + kWriterFolder;
+    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
+      return error_from_errno(errno);
+    dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_ < 0)
+      return errno == ELOOP || errno == ENOTDIR ? kErrorBadDb : error_from_errno(errno);
+    struct stat st {};
+    if (::fstat(dir_, &st) != 0)
+      return error_from_errno(errno);
+    if (st.st_uid != ::geteuid())
+      return kErrorBadDb;
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir_, 0700) != 0)
+      return error_from_errno(errno);
+    LockFile turn(dir_, kWriterTurn);
+    std::uint32_t e = turn.take();
+    if (e != 0)
+      return e;
+    lock_ = std::make_unique<LockFile>(dir_, kWriterLock);
+    return lock_->take();
+  }
+
+  // Makes the copy the transaction is applied to (of the published hive, or
+  // a new hive when there is none) and opens it as the hive's connection.
+  // A hive of version 1 becomes version 2; a journal such a hive may have
+  // been left with by a killed writer is rolled back first.
+  std::uint32_t open_copy() {
+    ::unlinkat(dir_, kNextHive, 0);
+    copy_ = ::openat(dir_, kNextHive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (copy_ < 0)
+      return error_from_errno(errno);
+    struct stat st {};
+    std::uint32_t e = examine_hive_file(h_, h_.path, st);
+    bool created = e == kErrorFileNotFound;
+    if (e != 0 && !created)
+      return e;
+    if (!created) {
+      if (header_version(h_.path) == kSchemaVersion)
+        roll_back_old_journal();
+      int from = ::open(h_.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (from < 0)
+        return errno == ELOOP ? kErrorBadDb : error_from_errno(errno);
+      struct stat opened {};
+      e = ::fstat(from, &opened) != 0                                ? error_from_errno(errno)
+          : opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ? kErrorBadDb
+                                                                     : copy_bytes(from, copy_);
+      ::close(from);
+      if (e != 0)
+        return e;
+    }
+    close_connection(h_);
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2((folder_ + "/" + kNextHive).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return sql_error(rc);
+    }
+    configure(db);
+    // The copy is nobody else's: its journal stays in memory, and it is
+    // synced once, before it is published.
+    e = exec_on(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF");
+    if (e == 0 && created)
+      e = exec_on(db, kSchema);
+    if (e == 0 && !is_hive(h_, db))
+      e = kErrorBadDb;
+    if (e == 0 && hive_version(db) != kPublishedVersion)
+      e = exec_on(db, "PRAGMA user_version = 2");
+    if (e != 0) {
+      sqlite3_close_v2(db);
+      return e;
+    }
+    h_.db = db;
+    h_.pid = getpid();
+    h_.absent = false;
+    copy_open_ = true;
+    return 0;
+  }
+
+  // Closes the copy, syncs it and renames it into place (keep_existing:
+  // links it, so that a hive made meanwhile stays), then lets the lock go.
+  std::uint32_t publish(bool keep_existing) {
+    close_connection(h_);
+    copy_open_ = false;
+    if (::fchmod(copy_, 0644) != 0 || ::fsync(copy_) != 0)
+      return error_from_errno(errno);
+    int folder = ::open(h_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+      return error_from_errno(errno);
+    const char *name = hive_file_name(HiveKind::kMachine);
+    int rc = keep_existing ? ::linkat(dir_, kNextHive, folder, name, 0)
+                           : ::renameat(dir_, kNextHive, folder, name);
+    std::uint32_t e = rc == 0 || (keep_existing && errno == EEXIST) ? 0 : error_from_errno(errno);
+    if (e == 0)
+      ::fsync(folder);
+    ::close(folder);
+    return e;
+  }
+
+private:
+  // Lets SQLite roll back the journal a killed writer of a version 1 hive
+  // left beside it, before its bytes are copied.
+  void roll_back_old_journal() {
+    struct stat st {};
+    if (::lstat((h_.path + "-journal").c_str(), &st) != 0)
+      return;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(h_.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+      exec_on(db, "SELECT count(*) FROM sqlite_schema");
+    sqlite3_close_v2(db);
+  }
+
+  void abandon() {
+    if (copy_open_)
+      close_connection(h_);
+    copy_open_ = false;
+    if (copy_ >= 0) {
+      ::close(copy_);
+      ::unlinkat(dir_, kNextHive, 0);
+      copy_ = -1;
+    }
+    lock_.reset();
+    if (dir_ >= 0)
+      ::close(dir_);
+    dir_ = -1;
+  }
+
+  Hive &h_;
+  std::string folder_;
+  int dir_ = -1;
+  std::unique_ptr<LockFile> lock_;
+  int copy_ = -1; // the copy's descriptor, kept for its sync
+  bool copy_open_ = false;
+};
+
+namespace {
+
+// Makes a new hive file: the schema is written into a temporary file (for
+// the machine hive the writers' copy) that is then linked into place, so no
+// process ever sees a half-made hive and a hive another process made
+// meanwhile is kept.
 std::uint32_t create_hive(Hive &h) {
   bool machine = h.kind == HiveKind::kMachine;
   if (!make_folders(h.folder, machine ? 0755 : 0700))
     return get_last_error();
+  if (machine) {
+    Publisher writer(h);
+    std::uint32_t e = writer.lock();
+    if (e == 0)
+      e = writer.open_copy();
+    return e != 0 ? e : writer.publish(true);
+  }
   std::string tmp = h.folder + "/." + hive_file_name(h.kind) + ".new-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0)
     return error_from_errno(errno);
-  ::fchmod(fd, machine ? 0644 : 0600);
+  ::fchmod(fd, 0600);
   ::close(fd);
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -188,10 +460,23 @@ std::uint32_t create_hive(Hive &h) {
   if (e == 0 && ::link(tmp.c_str(), h.path.c_str()) != 0 && errno != EEXIST)
     e = error_from_errno(errno);
   ::unlink(tmp.c_str());
-  int dir = ::open(h.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  sync_folder(h.folder);
+  return e;
+}
+
+// Converts a machine hive of version 1 (changed in place under SQLite's
+// locks) into a published one; the lock file and journal its writers used
+// go with it.
+std::uint32_t convert_hive(Hive &h) {
+  Publisher writer(h);
+  std::uint32_t e = writer.lock();
+  if (e == 0)
+    e = writer.open_copy();
+  if (e == 0)
+    e = writer.publish(false);
+  if (e == 0) {
+    ::unlink((h.path + ".lock").c_str());
+    ::unlink((h.path + "-journal").c_str());
   }
   return e;
 }
@@ -214,38 +499,75 @@ std::uint32_t open_absent(Hive &h) {
   return 0;
 }
 
+// Opens the connection: the user hive read-write (when the user may) under
+// SQLite's locks, the machine hive's published file immutable. The file
+// opened must be the file examined, else it is looked at again.
 std::uint32_t open_hive(Hive &h) {
+  bool machine = h.kind == HiveKind::kMachine;
   struct stat st {};
-  if (::stat(h.path.c_str(), &st) != 0) {
-    if (errno != ENOENT)
-      return error_from_errno(errno);
-    std::uint32_t e = create_hive(h);
+  std::uint32_t e = examine_hive_file(h, h.path, st);
+  if (e == kErrorFileNotFound) {
+    e = create_hive(h);
     if (e == kErrorAccessDenied || e == kErrorWriteProtect || e == kErrorFileNotFound ||
         e == kErrorPathNotFound)
       return open_absent(h);
+    if (e == 0)
+      e = examine_hive_file(h, h.path, st);
+  }
+  if (e != 0)
+    return e;
+  if (::access(h.path.c_str(), R_OK) != 0)
+    return kErrorAccessDenied;
+  bool folder_writable = ::access(h.folder.c_str(), W_OK) == 0;
+  h.writable = folder_writable && (machine ? st.st_uid == ::geteuid() : ::access(h.path.c_str(), W_OK) == 0);
+  if (machine && h.writable && header_version(h.path) == kSchemaVersion) {
+    e = convert_hive(h);
+    if (e == 0)
+      e = examine_hive_file(h, h.path, st);
     if (e != 0)
       return e;
   }
-  if (::access(h.path.c_str(), R_OK) != 0)
-    return kErrorAccessDenied;
-  h.writable = ::access(h.path.c_str(), W_OK) == 0 && ::access(h.folder.c_str(), W_OK) == 0;
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(h.path.c_str(), &db, h.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
-                           nullptr);
-  if (rc != SQLITE_OK) {
+  for (int attempt = 0;; ++attempt) {
+    sqlite3 *db = nullptr;
+    int rc = machine ? sqlite3_open_v2(immutable_uri(h.path).c_str(), &db,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                     : sqlite3_open_v2(h.path.c_str(), &db,
+                                       h.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return rc == SQLITE_CANTOPEN ? kErrorBadDb : sql_error(rc);
+    }
+    struct stat now {};
+    e = examine_hive_file(h, h.path, now);
+    if (e == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      configure(db);
+      sqlite3_busy_handler(db, wait_for_lock, nullptr);
+      if (!is_hive(h, db)) {
+        sqlite3_close_v2(db);
+        return kErrorBadDb;
+      }
+      h.db = db;
+      h.pid = getpid();
+      h.absent = false;
+      h.dev = st.st_dev;
+      h.ino = st.st_ino;
+      return 0;
+    }
     sqlite3_close_v2(db);
-    return rc == SQLITE_CANTOPEN ? kErrorBadDb : sql_error(rc);
+    if (e != 0)
+      return e;
+    if (attempt == 10)
+      return kErrorBusy; // replaced again and again while it was opened
+    st = now;
   }
-  configure(db);
-  sqlite3_busy_handler(db, wait_for_lock, nullptr);
-  if (!is_hive(db)) {
-    sqlite3_close_v2(db);
-    return kErrorBadDb;
-  }
-  h.db = db;
-  h.pid = getpid();
-  h.absent = false;
-  return 0;
+}
+
+// Whether a machine hive was published since its connection was opened.
+bool republished(const Hive &h) {
+  if (h.kind != HiveKind::kMachine)
+    return false;
+  struct stat st {};
+  return ::lstat(h.path.c_str(), &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino;
 }
 
 // Connections never cross a fork: the child drops the parent's and opens
@@ -358,13 +680,16 @@ void for_each_hive(void (*fn)(Hive *)) {
 unsigned lock_timeout_ms() { return g_timeout_ms.load(); }
 
 Session::Session(Hive *hive) : guard_(hive->lock), hive_(hive) {
-  if (hive->db != nullptr && (hive->pid != getpid() || hive->absent))
-    close_connection(*hive); // a forked child, or a hive file that may exist now
+  // A forked child, a hive file that may exist now, or a newer machine hive.
+  if (hive->db != nullptr && (hive->pid != getpid() || hive->absent || republished(*hive)))
+    close_connection(*hive);
   if (hive->db == nullptr)
     error_ = open_hive(*hive);
 }
 
 sqlite3_stmt *Session::statement(const char *sql) {
+  if (hive_->db == nullptr)
+    return nullptr; // no connection after a failed write: every statement fails
   auto it = hive_->statements.find(sql);
   if (it != hive_->statements.end())
     return it->second;
@@ -388,16 +713,34 @@ ReadTxn::~ReadTxn() {
 }
 
 WriteTxn::WriteTxn(Session &s, bool exclusive) : s_(s), error_(0), active_(false) {
-  Turnstile turn(*s.hive());
-  error_ = turn.error();
-  if (error_ == 0)
-    error_ = s.exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  Hive &h = *s.hive();
+  if (h.kind == HiveKind::kMachine) {
+    publisher_ = std::make_unique<Publisher>(h);
+    error_ = publisher_->lock();
+    if (error_ == 0)
+      error_ = publisher_->open_copy();
+    if (error_ == 0)
+      error_ = s.exec("BEGIN IMMEDIATE");
+    if (error_ != 0)
+      publisher_.reset();
+  } else {
+    // Writers of the user hive take turns: a writer waiting for SQLite's
+    // write lock holds the turnstile, so the writer that just committed
+    // cannot take the write lock again before it.
+    LockFile turnstile(AT_FDCWD, h.path + ".lock");
+    std::uint32_t e = turnstile.take();
+    if (e == kErrorBadDb || e == kErrorTimeout)
+      error_ = e; // else no turnstile: the write lock alone still serialises writers
+    if (error_ == 0)
+      error_ = s.exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  }
   active_ = error_ == 0;
 }
 
 WriteTxn::~WriteTxn() {
   if (active_)
     s_.exec("ROLLBACK");
+  publisher_.reset();
 }
 
 std::uint32_t WriteTxn::note(std::int64_t key, std::uint32_t kind) {
@@ -425,7 +768,14 @@ std::uint32_t WriteTxn::commit() {
   if (e != 0)
     return e; // the destructor rolls back
   active_ = false;
-  return 0;
+  if (publisher_ == nullptr)
+    return 0;
+  e = publisher_->publish(false);
+  publisher_.reset();
+  // Readers of this process go on with the hive just published.
+  if (e == 0)
+    open_hive(*s_.hive());
+  return e;
 }
 
 std::uint32_t key_exists(Session &s, std::int64_t id) {

@@ -1,11 +1,21 @@
 // The registry's storage: hives as SQLite databases, one connection per hive
-// and process (reopened after a fork), statements, transactions and the
-// walk from a key to its sub-keys. Internal to the platform library.
+// and process (reopened after a fork, and when a new machine hive was
+// published), statements, transactions and the walk from a key to its
+// sub-keys. Internal to the platform library.
+//
+// The user hive is the user's own file (0600), changed in place under
+// SQLite's locks. The machine hive is published read-only: a writer takes
+// the lock in a folder only the hive's owner may enter, copies the hive
+// there, applies its transaction to the copy, syncs it and renames it into
+// place; readers open the published file immutable, so they take no lock
+// and see a whole snapshot, and no reader can hold up a writer.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,8 +43,10 @@ struct Hive {
   std::mutex lock; // guards everything below and every use of db
   sqlite3 *db = nullptr;
   int pid = 0;           // the process that opened db
-  bool writable = false; // the process may write the file
+  bool writable = false; // the process may write the hive
   bool absent = false;   // no file yet and none could be made: an empty, read-only hive in memory
+  dev_t dev = 0;         // the file db reads (a machine hive's published file)
+  ino_t ino = 0;
   std::unordered_map<const char *, sqlite3_stmt *> statements;
 };
 
@@ -124,8 +136,12 @@ private:
   std::uint32_t error_;
 };
 
+class Publisher;
+
 // One write transaction. Changes are noted for the watches (each key and
-// kind once); commit() writes them and commits, anything else rolls back.
+// kind once); commit() writes them and commits (for the machine hive:
+// publishes the new hive), anything else rolls back. During a machine
+// hive's transaction the session's connection is the writer's copy.
 class WriteTxn {
 public:
   WriteTxn(Session &s, bool exclusive = false);
@@ -139,6 +155,7 @@ private:
   std::uint32_t error_;
   bool active_;
   std::unordered_set<std::int64_t> noted_[2];
+  std::unique_ptr<Publisher> publisher_; // the machine hive's writer, while it writes
 };
 
 // Where a key lies: its id, whether it is HKLM\Software in the native view

@@ -1,8 +1,9 @@
 // Registry change notification. Every commit writes change records (the key,
-// its ancestors and the kind of change) and modifies the hive file. One
-// thread per process sleeps in poll() on inotify for modifications of the
-// hive files it watches, then matches the new records against the pending
-// watches: no process polls, and a commit of any process wakes them.
+// its ancestors and the kind of change) and changes the hive file: the user
+// hive is modified in place, a new machine hive is renamed into place. One
+// thread per process sleeps in poll() on inotify for those changes in the
+// folders of the hives it watches, then matches the new records against the
+// pending watches: no process polls, and a commit of any process wakes them.
 #include "registry_watch.h"
 
 #include <poll.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,8 +49,8 @@ struct Watch {
 struct Watcher {
   std::mutex lock;
   std::vector<Watch> watches;
-  std::unordered_map<int, Hive *> hive_of_wd;
-  std::unordered_map<Hive *, int> wd_of_hive;
+  std::unordered_map<int, std::string> folder_of_wd;
+  std::unordered_map<std::string, int> wd_of_folder;
   int inotify_fd = -1;
   int wake_fd = -1;
   int pid = 0;
@@ -62,8 +65,8 @@ void fork_parent() { watcher().lock.unlock(); }
 void fork_child() {
   Watcher &w = watcher();
   w.watches.clear();
-  w.hive_of_wd.clear();
-  w.wd_of_hive.clear();
+  w.folder_of_wd.clear();
+  w.wd_of_folder.clear();
   if (w.inotify_fd >= 0)
     ::close(w.inotify_fd);
   if (w.wake_fd >= 0)
@@ -145,14 +148,22 @@ void serve(int inotify_fd, int wake_fd) {
       for (char *p = buf; p < buf + got;) {
         auto *ev = reinterpret_cast<inotify_event *>(p);
         p += sizeof(inotify_event) + ev->len;
-        auto it = w.hive_of_wd.find(ev->wd);
-        if (it == w.hive_of_wd.end())
+        auto it = w.folder_of_wd.find(ev->wd);
+        if (it == w.folder_of_wd.end())
           continue;
-        changed.insert(it->second);
-        if (ev->mask & IN_IGNORED) { // the file went away
-          w.wd_of_hive.erase(it->second);
-          w.hive_of_wd.erase(it);
+        if (ev->mask & IN_IGNORED) { // the folder went away
+          for (const Watch &x : w.watches)
+            if (x.hive->folder == it->second)
+              changed.insert(x.hive);
+          w.wd_of_folder.erase(it->second);
+          w.folder_of_wd.erase(it);
+          continue;
         }
+        std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
+        for (const Watch &x : w.watches)
+          if (x.hive->folder == it->second && x.hive->path.size() > name.size() &&
+              x.hive->path.ends_with(name) && x.hive->path[x.hive->path.size() - name.size() - 1] == '/')
+            changed.insert(x.hive);
       }
     }
     if (all) {
@@ -165,7 +176,9 @@ void serve(int inotify_fd, int wake_fd) {
   }
 }
 
-// Starts the thread (once per process) and watches the hive's file.
+// Starts the thread (once per process) and watches the hive's folder for
+// the hive file's changes: modified in place (the user hive), or created or
+// renamed into place (the machine hive).
 std::uint32_t watch_file(Hive *hive) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> g(w.lock);
@@ -182,13 +195,13 @@ std::uint32_t watch_file(Hive *hive) {
     w.pid = getpid();
     std::thread(serve, w.inotify_fd, w.wake_fd).detach();
   }
-  if (w.wd_of_hive.count(hive) != 0)
+  if (w.wd_of_folder.count(hive->folder) != 0)
     return 0;
-  int wd = inotify_add_watch(w.inotify_fd, hive->path.c_str(), IN_MODIFY);
+  int wd = inotify_add_watch(w.inotify_fd, hive->folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
   if (wd < 0)
     return error_from_errno(errno);
-  w.hive_of_wd[wd] = hive;
-  w.wd_of_hive[hive] = wd;
+  w.folder_of_wd[wd] = hive->folder;
+  w.wd_of_folder[hive->folder] = wd;
   return 0;
 }
 

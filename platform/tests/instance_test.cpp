@@ -22,6 +22,7 @@
 #include "tavro/platform/named_mutex.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -74,17 +75,55 @@ TEST_F(InstanceLayer, RuntimeFolderRefusesLinksAndForeignFolders) {
   EXPECT_FALSE(runtime_folder(folder));
   EXPECT_EQ(get_last_error(), kErrorAccessDenied);
   EXPECT_EQ(folder, "unchanged");
+  EXPECT_EQ(runtime_folder_error_text(), "the runtime folder " + runtime() +
+                                             " is a symbolic link; remove it, or set XDG_RUNTIME_DIR to a "
+                                             "folder of your own");
   fs::remove(runtime());
   testsupport::write_file(runtime(), "a file");
   EXPECT_FALSE(runtime_folder(folder));
   EXPECT_EQ(get_last_error(), kErrorAccessDenied);
-  if (::geteuid() == 0) {
-    fs::remove(runtime());
-    fs::create_directory(runtime());
-    ASSERT_EQ(::chown(runtime().c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(runtime_folder(folder));
-    EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+  EXPECT_TRUE(
+      runtime_folder_error_text().starts_with("the runtime folder " + runtime() + " is not a folder"));
+  fs::remove(runtime());
+  EXPECT_TRUE(runtime_folder(folder));
+  EXPECT_EQ(runtime_folder_error_text(), "");
+}
+
+// Without XDG_RUNTIME_DIR a user's folder is tavro-<uid> in the temporary
+// folder, which another user (nobody) may make first: it is never used, and
+// the message names it and its owner.
+TEST_F(InstanceLayer, RuntimeFolderSquattedByAnotherUserIsNamed) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to act as two other users");
+  TAVRO_REQUIRE(testsupport::others_can_reach(dir_.path()), "a temporary folder other users can reach");
+  constexpr uid_t kVictim = 65533;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  std::string squatted = dir_.file("tavro-" + std::to_string(kVictim));
+  ASSERT_TRUE(testsupport::run_as_nobody([&] { return ::mkdir(squatted.c_str(), 0777) == 0; }));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const char *tmp = std::getenv("TMPDIR");
+  std::string old_tmp = tmp != nullptr ? tmp : "";
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kVictim) != 0 || ::setuid(kVictim) != 0)
+      ::_exit(2);
+    std::string folder;
+    bool refused = !runtime_folder(folder) && get_last_error() == kErrorAccessDenied &&
+                   runtime_folder_error_text() ==
+                       "the runtime folder " + squatted +
+                           " belongs to user 65534, not to this user (65533); remove it, or set "
+                           "XDG_RUNTIME_DIR to a folder of your own" &&
+                   named_mutex_create(u"Tavro-Test-Guard") == nullptr;
+    ::_exit(refused ? 0 : 1);
   }
+  EXPECT_EQ(testsupport::wait_exit_code(child), 0);
+  if (tmp != nullptr)
+    ::setenv("TMPDIR", old_tmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  // Nothing was made in the other user's folder.
+  EXPECT_TRUE(fs::is_empty(squatted));
 }
 
 // A folder of the user's that others may enter is closed again by the

@@ -1,13 +1,19 @@
 // The registry shared by processes: writers killed at random points, two
-// writers at once, and watches woken by commits.
+// writers at once, a reader of another user's beside root's writers, and
+// watches woken by commits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +21,8 @@
 #include "registry_fixture.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/thread.h"
+#include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
 
 namespace {
 
@@ -52,49 +60,60 @@ TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
   std::random_device seed_source;
   unsigned seed = seed_source();
   std::mt19937 random(seed);
-  Key(create(kHkeyCurrentUser, "Crash"));
-  for (int round = 0; round < kKills; ++round) {
-    int committed[2];
-    ASSERT_EQ(::pipe(committed), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Each transaction sets every value of one key to the counter; the
-      // first commit is announced, so a slow machine still kills mid-run.
-      for (std::uint32_t counter = 1;; ++counter) {
-        std::string text = "TAVRO Registry 1\n[HKCU\\Crash\\K" + std::to_string(counter % kKeys) + "]\n";
-        for (int v = 0; v < kValuesPerKey; ++v)
-          text += "\"v" + std::to_string(v) + "\"=dword:" + std::to_string(counter) + "\n";
-        if (reg_import(text, 0, nullptr) != 0)
-          ::_exit(1);
-        if (counter == 1 && ::write(committed[1], "c", 1) != 1)
-          ::_exit(1);
+  // The user hive changes in place under SQLite's journal; the machine
+  // hive is published whole by a rename.
+  struct Hive {
+    RegKey *root;
+    const char *name;
+    std::string file;
+  } hives[] = {{kHkeyCurrentUser, "HKCU", user_hive()}, {kHkeyLocalMachine, "HKLM", machine_hive()}};
+  for (const Hive &hive : hives) {
+    SCOPED_TRACE(hive.name);
+    Key(create(hive.root, "Crash"));
+    for (int round = 0; round < kKills; ++round) {
+      int committed[2];
+      ASSERT_EQ(::pipe(committed), 0);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Each transaction sets every value of one key to the counter; the
+        // first commit is announced, so a slow machine still kills mid-run.
+        for (std::uint32_t counter = 1;; ++counter) {
+          std::string text = std::string("TAVRO Registry 1\n[") + hive.name + "\\Crash\\K" +
+                             std::to_string(counter % kKeys) + "]\n";
+          for (int v = 0; v < kValuesPerKey; ++v)
+            text += "\"v" + std::to_string(v) + "\"=dword:" + std::to_string(counter) + "\n";
+          if (reg_import(text, 0, nullptr) != 0)
+            ::_exit(1);
+          if (counter == 1 && ::write(committed[1], "c", 1) != 1)
+            ::_exit(1);
+        }
       }
+      ::close(committed[1]);
+      char byte = 0;
+      EXPECT_EQ(::read(committed[0], &byte, 1), 1) << "the writer never committed";
+      ::close(committed[0]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(wait_exit_code(child), 128 + SIGKILL) << "seed " << seed;
     }
-    ::close(committed[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(committed[0], &byte, 1), 1) << "the writer never committed";
-    ::close(committed[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(wait_exit_code(child), 128 + SIGKILL) << "seed " << seed;
+    EXPECT_EQ(integrity(hive.file), "ok");
+    int written = 0;
+    for (int k = 0; k < kKeys; ++k) {
+      Key key;
+      std::uint32_t e =
+          reg_open_key(hive.root, ("Crash\\K" + std::to_string(k)).c_str(), kKeyRead, key.out());
+      if (e == kErrorFileNotFound)
+        continue;
+      ASSERT_EQ(e, 0u);
+      ++written;
+      long long first = dword(key.get(), "v0");
+      for (int v = 1; v < kValuesPerKey; ++v)
+        EXPECT_EQ(dword(key.get(), ("v" + std::to_string(v)).c_str()), first)
+            << "key " << k << ", seed " << seed;
+    }
+    EXPECT_GT(written, 0);
   }
-  EXPECT_EQ(integrity(user_hive()), "ok");
-  int written = 0;
-  for (int k = 0; k < kKeys; ++k) {
-    Key key;
-    std::uint32_t e =
-        reg_open_key(kHkeyCurrentUser, ("Crash\\K" + std::to_string(k)).c_str(), kKeyRead, key.out());
-    if (e == kErrorFileNotFound)
-      continue;
-    ASSERT_EQ(e, 0u);
-    ++written;
-    long long first = dword(key.get(), "v0");
-    for (int v = 1; v < kValuesPerKey; ++v)
-      EXPECT_EQ(dword(key.get(), ("v" + std::to_string(v)).c_str()), first)
-          << "key " << k << ", seed " << seed;
-  }
-  EXPECT_GT(written, 0);
 }
 
 TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
@@ -122,6 +141,100 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_EQ(reg_query_info_key(k.get(), nullptr, &values), 0u);
   EXPECT_EQ(values, 2u * kValues);
   EXPECT_EQ(dword(k.get(), "p0v999"), 999);
+  EXPECT_EQ(dword(k.get(), "p1v0"), 0);
+}
+
+// Root's writes to the machine hive while user nobody holds a read
+// transaction on it and read locks on every file of the registry folder it
+// can open: no write waits for the reader, and two root writers lose
+// nothing.
+TEST_F(Registry, ReaderHoldingLocksNeitherStallsNorLosesRootWrites) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to write beside another user");
+  TAVRO_REQUIRE(testsupport::others_can_reach(dir.path()), "a temporary folder other users can reach");
+  constexpr int kValues = 150;
+  Key k(create(kHkeyLocalMachine, "Software\\Busy"));
+  ASSERT_EQ(set_dword(k.get(), "before", 1), 0u);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(done[1]);
+    ::close(ready[0]);
+    // Every failed step sets one bit of the exit status.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(testsupport::kNobodyId) != 0 ||
+        ::setuid(testsupport::kNobodyId) != 0)
+      ::_exit(64);
+    int failed = 0;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(machine_hive().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      failed |= 1;
+    int locked = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(
+             dir.path(), std::filesystem::directory_options::skip_permission_denied)) {
+      int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        continue;
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      locked += ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+      ::flock(fd, LOCK_SH | LOCK_NB);
+    }
+    if (locked == 0)
+      failed |= 2;
+    if (::write(ready[1], "r", 1) != 1)
+      failed |= 4;
+    // Held for 10 s, or until the writers are done; the reader reads on
+    // through the registry meanwhile and must never fail.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pollfd wait{done[0], POLLIN, 0};
+    while (std::chrono::steady_clock::now() < until && ::poll(&wait, 1, 5) == 0) {
+      RegKey *r = nullptr;
+      if (reg_open_key(kHkeyLocalMachine, "Software\\Busy", kKeyRead, &r) != 0 || dword(r, "before") != 1)
+        failed |= 8;
+      reg_close_key(r);
+    }
+    ::_exit(failed);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // One write while the reader holds everything it can.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(set_dword(k.get(), "during", 1), 0u);
+  auto delay = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(delay, std::chrono::seconds(1));
+  RecordProperty("root_write_delay_us",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
+  // Two writers at once.
+  pid_t writers[2];
+  for (int c = 0; c < 2; ++c) {
+    writers[c] = ::fork();
+    ASSERT_GE(writers[c], 0);
+    if (writers[c] == 0) {
+      ::close(done[1]);
+      RegKey *key = nullptr;
+      if (reg_open_key(kHkeyLocalMachine, "Software\\Busy", kKeyAllAccess, &key) != 0)
+        ::_exit(1);
+      for (int i = 0; i < kValues; ++i)
+        if (set_dword(key, ("p" + std::to_string(c) + "v" + std::to_string(i)).c_str(),
+                      static_cast<std::uint32_t>(i)) != 0)
+          ::_exit(2);
+      ::_exit(0);
+    }
+  }
+  for (pid_t writer : writers)
+    EXPECT_EQ(wait_exit_code(writer), 0);
+  ::close(done[1]);
+  EXPECT_EQ(wait_exit_code(reader), 0);
+  std::uint32_t values = 0;
+  ASSERT_EQ(reg_query_info_key(k.get(), nullptr, &values), 0u);
+  EXPECT_EQ(values, 2u + 2u * kValues);
+  EXPECT_EQ(dword(k.get(), "p0v149"), 149);
   EXPECT_EQ(dword(k.get(), "p1v0"), 0);
 }
 
@@ -199,20 +312,24 @@ TEST_F(Registry, WatchWakesWhenItsHandleClosesOrItsKeyGoes) {
 }
 
 TEST_F(Registry, WatchWakesForAnotherProcessesCommit) {
-  Watch w;
-  Key k(create(kHkeyCurrentUser, "Shared"));
-  ASSERT_EQ(reg_notify_change(k.get(), true, 7, w.event, true), 0u);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    RegKey *sub = nullptr;
-    ::_exit(reg_create_key(kHkeyCurrentUser, "Shared\\FromChild", kKeyAllAccess, &sub, nullptr) == 0 &&
-                    set_dword(sub, "v", 1) == 0
-                ? 0
-                : 1);
+  // The user hive changes in place, the machine hive is renamed into place.
+  for (RegKey *root : {kHkeyCurrentUser, kHkeyLocalMachine}) {
+    SCOPED_TRACE(root == kHkeyCurrentUser ? "HKCU" : "HKLM");
+    Watch w;
+    Key k(create(root, "Shared"));
+    ASSERT_EQ(reg_notify_change(k.get(), true, 7, w.event, true), 0u);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RegKey *sub = nullptr;
+      ::_exit(reg_create_key(root, "Shared\\FromChild", kKeyAllAccess, &sub, nullptr) == 0 &&
+                      set_dword(sub, "v", 1) == 0
+                  ? 0
+                  : 1);
+    }
+    EXPECT_EQ(wait_exit_code(child), 0);
+    EXPECT_TRUE(w.fired(kFireMs));
   }
-  EXPECT_EQ(wait_exit_code(child), 0);
-  EXPECT_TRUE(w.fired(kFireMs));
 }
 
 TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tts_engine.h"
@@ -68,7 +69,7 @@ LexiconEditor::~LexiconEditor() {
 
 bool LexiconEditor::ensureVoice() {
   if (voice_ == nullptr)
-    voice_ = new EngineVoice(*instance_, settings_->readStringA("VoiceLib64").c_str(),
+    voice_ = new EngineVoice(*instance_, TrustedVoiceLibrary(voiceLibraryPath(*settings_)).loadPath(),
                              settings_->readStringA("VoiceData").c_str());
   return voice_ != nullptr;
 }

@@ -3,17 +3,15 @@
 #include "tts_engine.h"
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dialogs_library.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "speak_job.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/text_conversions.h"
 #include "tavro/sapi/voice_values.h"
@@ -124,36 +122,28 @@ SdkApi *engineSdkApi() {
 std::int64_t settingsChangeTime() { return gSettingsChangeTime.load(); }
 void setSettingsChangeTime(std::int64_t seconds) { gSettingsChangeTime.store(seconds); }
 
-// Writes the document to the voice's "LastTextFile": only an absolute path
-// to a regular file (or a new one, made 0600), never through a symbolic
-// link, so a registry value cannot make the engine clobber another file.
+// Writes the document to the voice's "LastTextFile": only an absolute path,
+// opened as an outside file (see file_open_outside: created 0600, no link
+// anywhere in the path followed, no pipe waited on, and as root only root's
+// own file in root's own folder), so a registry value cannot make the
+// engine hang or clobber another file.
 void writeLastTextFile(const std::string &path, const std::u16string &document) {
   if (path.empty() || path[0] != '/')
     return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
+  platform::File *f = platform::file_open_outside(path.c_str(), platform::kFileWrite,
+                                                  platform::FileCreation::kCreateAlways, 0600);
+  if (f == nullptr)
     return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
-    std::string bytes;
-    bytes.reserve(document.size() * 2);
-    for (char16_t c : document) {
-      if (c == 0)
-        break;
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      done += static_cast<std::size_t>(n);
-    }
+  std::string bytes;
+  bytes.reserve(document.size() * 2);
+  for (char16_t c : document) {
+    if (c == 0)
+      break;
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
   }
-  ::close(fd);
+  platform::file_write(f, bytes.data(), bytes.size());
+  platform::file_close(f);
 }
 
 // --- token names ------------------------------------------------------------
@@ -187,23 +177,20 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
 
 // --- the voice binding ------------------------------------------------------
 
-namespace {
-
-// VoiceLib64 as the voice settings give it: empty when it is missing or not
-// a trusted file below the install root, which is refused here as a voice
-// that does not load.
-std::string voiceLibrary(VoiceSettings &settings) {
+std::string voiceLibraryPath(VoiceSettings &settings) {
   std::string path = settings.readStringA("VoiceLib64");
-  if (path.empty())
-    throw tavro_sdk::Error(4, "the voice library is not set or not a trusted file below the install root");
-  return path;
+  if (!path.empty())
+    return path;
+  std::string refusal = settings.codePathRefusal("VoiceLib64");
+  throw tavro_sdk::Error(4, refusal.empty() ? "the voice library is not set" : refusal);
 }
 
-} // namespace
-
+// The library is loaded from the descriptor that was checked: the temporary
+// holder lives until the voice is loaded.
 VoiceBinding::VoiceBinding(EngineInstance &instance, VoiceSettings *settings)
     : settings_(settings), voiceName_(settings->voiceName),
-      voice_(instance, voiceLibrary(*settings).c_str(), settings->readStringA("VoiceData").c_str()) {}
+      voice_(instance, TrustedVoiceLibrary(voiceLibraryPath(*settings)).loadPath(),
+             settings->readStringA("VoiceData").c_str()) {}
 
 VoiceBinding::~VoiceBinding() {
   pls_.clear();

@@ -26,9 +26,16 @@ std::int64_t settingsChangeTime();
 void setSettingsChangeTime(std::int64_t seconds);
 
 // Writes the document (up to its NUL) as UTF-16LE with its byte-order mark
-// to path: only an absolute path to a regular file or a new one (made
-// 0600), never through a symbolic link; anything else is ignored.
+// to path: only an absolute path that file_open_outside opens for writing
+// (a regular file or a new one made 0600, no symbolic link anywhere in the
+// path, as root only root's file in root's folder); anything else is
+// ignored.
 void writeLastTextFile(const std::string &path, const std::u16string &document);
+
+// The voice key's VoiceLib64 when it is a trusted file below InstallDir;
+// else throws tavro_sdk::Error (4, "failed to load voice") whose text names
+// the refused file and says why.
+std::string voiceLibraryPath(VoiceSettings &settings);
 
 struct PlsEntry {
   std::string source;

@@ -9,10 +9,13 @@
 #include "install_log.h"
 #include "install_options.h"
 #include "tavro/platform/com.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/ini_file.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/lexicon_text.h"
+#include "tavro/platform/trusted.h"
+#include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/sdk_wrappers.h"
 #include "tavro/sapi/text_conversions.h"
 #include "voice_records.h"
@@ -23,10 +26,25 @@ constexpr char kInvalidParameters[] = "Invalid parameters";
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
+// Whether an outside file opens for reading (never waiting on a pipe).
 bool opensForReading(const std::u16string &path) {
-  platform::File *f = platform::file_open(ansiFromWide(path).c_str(), platform::kFileRead,
-                                          platform::FileCreation::kOpenExisting);
+  platform::File *f = platform::file_open_outside(ansiFromWide(path).c_str(), platform::kFileRead,
+                                                  platform::FileCreation::kOpenExisting);
   return f != nullptr && platform::file_close(f);
+}
+
+// The installation folder is where the voice's code is loaded from and what
+// the engine trusts later: a normalised folder below the install root that
+// the trusted-code helper accepts.
+bool trustedInstallDir(const std::u16string &installDir) {
+  std::string dir = ansiFromWide(installDir);
+  if (!platform::is_normalised_path(dir))
+    return false;
+  int fd = platform::trusted_open(platform::install_root(), dir, platform::TrustedKind::kFolder);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
 }
 
 bool workingDirectoryReadable() {
@@ -77,8 +95,10 @@ std::u16string voiceNameFor(const std::u16string &voxPath) {
   return name;
 }
 
-// Loads the voice through the SDK and unloads it again. The instance is
-// freed on every path; SDK failures throw tavro_sdk::Error.
+// Loads the voice through the SDK and unloads it again, the library from the
+// file the trusted-code helper checked below the install root. The instance
+// is freed on every path; SDK failures, and a library the helper refuses,
+// throw tavro_sdk::Error (the refusal's text names the file).
 void proveVoice(const std::u16string &voxPath, const std::u16string &libraryPath) {
   SdkApi api{};
   sdk_api_fill(&api);
@@ -88,10 +108,11 @@ void proveVoice(const std::u16string &voxPath, const std::u16string &libraryPath
     ~Release() { instance.release(); }
   } release{instance};
   std::string vox = ansiFromWide(voxPath);
-  if (!opensForReading(libraryPath))
+  TrustedVoiceLibrary library(ansiFromWide(libraryPath));
+  std::uint32_t refused = library.failure().error;
+  if (refused == platform::kErrorFileNotFound || refused == platform::kErrorPathNotFound)
     fail("Failed to open libvoice file.");
-  std::string library = ansiFromWide(libraryPath);
-  EngineVoice voice(instance, library.c_str(), vox.c_str());
+  EngineVoice voice(instance, library.loadPath(), vox.c_str());
   voice.unload();
 }
 
@@ -102,8 +123,8 @@ void install(const InstallOptions &o, const std::string &modulePath) {
     if (!o.has(name))
       fail(kInvalidParameters);
   const std::u16string &installDir = o.get("installdir");
-  if (!isAbsolutePath(installDir) || !isPlainFileName(o.get("libvoice")) || !isPlainFileName(o.get("vox")) ||
-      !isRelativeWithoutParent(o.get("lex")))
+  if (!trustedInstallDir(installDir) || !isPlainFileName(o.get("libvoice")) ||
+      !isPlainFileName(o.get("vox")) || !isRelativeWithoutParent(o.get("lex")))
     fail(kInvalidParameters);
 
   if (!workingDirectoryReadable())

@@ -62,9 +62,11 @@ bool readable(const std::u16string &path) {
   return true;
 }
 
-// Whether the trusted-code helper accepts path from base down.
-bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind) {
-  int fd = platform::trusted_open(base, path, kind);
+// Whether the trusted-code helper accepts path from base down; why not in
+// *why when given.
+bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind,
+             platform::TrustFailure *why) {
+  int fd = platform::trusted_open(base, path, kind, why);
   if (fd < 0)
     return false;
   ::close(fd);
@@ -129,24 +131,28 @@ VoiceSettings::CodePath VoiceSettings::codePathOf(std::u16string_view name) {
 }
 
 // InstallDir of the voice key in the machine hive, when it passes the check.
-std::string VoiceSettings::machineInstallDir() {
+std::string VoiceSettings::machineInstallDir(platform::TrustFailure *why) {
   RegistryKey machine;
   machine.assign(voiceKey.path(), voiceKey.access(), false);
   char buf[kRegistryTextUnits];
-  if (!machine.readString("InstallDir", buf, kRegistryTextUnits) ||
-      !codePathTrusted(CodePath::kInstallDir, buf))
+  if (!machine.readString("InstallDir", buf, kRegistryTextUnits)) {
+    if (why != nullptr)
+      why->message = "InstallDir is not set";
+    return {};
+  }
+  if (!codePathTrusted(CodePath::kInstallDir, buf, why))
     return {};
   return buf;
 }
 
-bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value) {
+bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value, platform::TrustFailure *why) {
   switch (kind) {
   case CodePath::kInstallDir:
   case CodePath::kQtDir:
-    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder);
+    return trusted(value, platform::install_root(), platform::TrustedKind::kFolder, why);
   case CodePath::kVoiceLib: {
-    std::string dir = machineInstallDir();
-    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile);
+    std::string dir = machineInstallDir(why);
+    return !dir.empty() && trusted(value, dir, platform::TrustedKind::kFile, why);
   }
   case CodePath::kNone:
     break;
@@ -165,6 +171,18 @@ std::u16string VoiceSettings::readStringW(const char16_t *name) {
   if (!machine.readString(name, buf) || !codePathTrusted(kind, platform::utf16_to_utf8(buf)))
     return {};
   return buf;
+}
+
+std::string VoiceSettings::codePathRefusal(const char *name) {
+  CodePath kind = codePathOf(platform::utf8_to_utf16(name != nullptr ? name : ""));
+  RegistryKey machine;
+  machine.assign(voiceKey.path(), voiceKey.access(), false);
+  char buf[kRegistryTextUnits];
+  platform::TrustFailure why;
+  if (kind == CodePath::kNone || !machine.readString(name, buf, kRegistryTextUnits) ||
+      codePathTrusted(kind, buf, &why))
+    return {};
+  return why.message;
 }
 
 std::string VoiceSettings::readStringA(const std::string &name) { return readStringA(name.c_str()); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/testsupport/install_tree.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
@@ -142,6 +144,9 @@ protected:
     SapiTest::SetUp();
     languageLexicon = voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE,
                                            voicekeys::build_body({{"prm_lexicon", "hello hi\n"}}));
+    // Run by root, the library host loads only code below the install root.
+    fs::create_directories(root.file("lib"));
+    fs::copy_file(TAVRO_SAPI5, engine);
     fresh();
   }
 
@@ -225,11 +230,14 @@ public:
     return args;
   }
 
-  // Runs an entry point of the engine library in tavro-rundll.
-  testsupport::RunResult run(const char *entry, const std::vector<std::string> &args) {
-    std::vector<std::string> all{std::string(TAVRO_SAPI5) + "," + entry};
+  // Runs an entry point of the engine library in tavro-rundll; a run that
+  // has not ended within the limit is killed and fails the test.
+  testsupport::RunResult run(const char *entry, const std::vector<std::string> &args,
+                             std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+    std::vector<std::string> all{engine + "," + entry};
     all.insert(all.end(), args.begin(), args.end());
-    testsupport::RunResult r = testsupport::run_program(TAVRO_RUNDLL, all);
+    testsupport::RunResult r = testsupport::run_program_within(limit, TAVRO_RUNDLL, all);
+    EXPECT_FALSE(r.timed_out) << entry << " still ran after " << limit.count() << " ms";
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
   }
@@ -278,13 +286,14 @@ public:
         text.replace(at, what.size(), with);
     };
     replace(classId, "{CLSID}");
-    replace(TAVRO_SAPI5, "{ENGINE}");
+    replace(engine, "{ENGINE}");
     replace(installDir, "{INSTALL}");
     return text;
   }
 
   std::string languageLexicon;
   std::unique_ptr<testsupport::TempDir> hive;
+  std::string engine = root.file("lib/libtavro_sapi5.so");
   std::string installDir = root.file("tavro");
   std::string voices = installDir + "/voices";
   std::string log = logs.file("install.log");
@@ -512,7 +521,7 @@ TEST_F(Installer, WorkingDirectoryMustBeReadable) {
   ASSERT_GE(back, 0);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   EXPECT_EQ(::rmdir(gone.c_str()), 0);
-  std::vector<std::string> all{std::string(TAVRO_SAPI5) + ",InstallVoice"};
+  std::vector<std::string> all{engine + ",InstallVoice"};
   for (const std::string &a : installArgs())
     all.push_back(a);
   testsupport::run_program(TAVRO_RUNDLL, all);
@@ -758,6 +767,209 @@ TEST_F(Installer, UninstallRefusesAClassIdThatIsNone) {
     reg_close_key(classes);
     EXPECT_EQ(classesAfter, classesBefore);
     EXPECT_TRUE(keyExists(kHkeyClassesRoot, "CLSID\\" + id));
+  }
+}
+
+// Setup programs run the installer as root: what another user (nobody)
+// controls is never loaded or written, a pipe never holds the run up, and
+// the log names the refused file. Each row's run ends within 2 s.
+struct AttackCase {
+  const char *why;
+  const char *entry;
+  std::vector<std::string> changes; // option edits, see installArgs and uninstallArgs
+  std::function<void(Installer &)> attack;
+  std::string message; // the log's last message starts with it; {VOICES} is the voices folder
+  bool needsRoot;
+  bool seedOnly = true; // the registry holds the seed's keys only (the lexicon is checked while writing)
+};
+
+TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
+  testsupport::TempDir attacker;
+  std::string marker = logs.file("marker");
+  ::setenv("TAVRO_MARKER", marker.c_str(), 1);
+  bool root_ = ::geteuid() == 0;
+  bool reachable = testsupport::others_can_reach(root.path());
+  auto asNobody = [](const std::function<bool()> &work) { ASSERT_TRUE(testsupport::run_as_nobody(work)); };
+  // The attacker's library: the marker library in a folder of its own.
+  auto evilLibrary = [&](Installer &) {
+    ASSERT_EQ(::chown(attacker.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+    std::string bytes = read_file(TAVRO_MARKER_LIBRARY);
+    asNobody([&] {
+      write_file(attacker.file("evil.so"), bytes);
+      return ::chmod(attacker.file("evil.so").c_str(), 0755) == 0;
+    });
+  };
+  auto pipe = [](const std::string &name) {
+    return [=](Installer &t) { ASSERT_EQ(::mkfifo((t.installDir + "/" + name).c_str(), 0666), 0); };
+  };
+  auto replacedByPipe = [](const std::string &name) {
+    return [=](Installer &t) {
+      fs::remove(t.installDir + "/" + name);
+      ASSERT_EQ(::mkfifo((t.installDir + "/" + name).c_str(), 0666), 0);
+    };
+  };
+  const std::string voxPath = std::string("voices/") + kVoxFile;
+  AttackCase cases[] = {
+      {"an installation folder outside the install root",
+       "InstallVoice",
+       {"installdir=" + attacker.path().string()},
+       [&](Installer &t) {
+         fs::copy(t.installDir, attacker.path(), fs::copy_options::recursive);
+         fs::copy_file(TAVRO_MARKER_LIBRARY, attacker.file("voices/evil.so"));
+       },
+       "(x64)> Invalid parameters",
+       false},
+      {"an installation folder with '..' (the engine would refuse the voice)",
+       "InstallVoice",
+       {"installdir=" + root.file("tavro/../tavro")},
+       {},
+       "(x64)> Invalid parameters",
+       false},
+      {"an installation folder with a trailing '/'",
+       "InstallVoice",
+       {"installdir=" + root.file("tavro/")},
+       {},
+       "(x64)> Invalid parameters",
+       false},
+      {"an installation folder another user owns",
+       "InstallVoice",
+       {},
+       [&](Installer &t) {
+         for (const auto &entry : fs::recursive_directory_iterator(t.installDir))
+           ASSERT_EQ(::lchown(entry.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+         ASSERT_EQ(::chown(t.installDir.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+         asNobody([&] {
+           fs::remove(t.voices + "/" + kLibrary);
+           fs::copy_file(TAVRO_MARKER_LIBRARY, t.voices + "/" + kLibrary);
+           return true;
+         });
+       },
+       "(x64)> Invalid parameters",
+       true},
+      {"a voices folder another user owns",
+       "InstallVoice",
+       {},
+       [&](Installer &t) {
+         ASSERT_EQ(::chown(t.voices.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+         asNobody([&] {
+           fs::remove(t.voices + "/" + kLibrary);
+           fs::copy_file(TAVRO_MARKER_LIBRARY, t.voices + "/" + kLibrary);
+           return true;
+         });
+       },
+       "(x64)> Failed to load voice: {VOICES} is owned by user 65534",
+       true},
+      {"the voice library is a link to another user's library",
+       "InstallVoice",
+       {},
+       [&](Installer &t) {
+         evilLibrary(t);
+         fs::remove(t.voices + "/" + kLibrary);
+         fs::create_symlink(attacker.file("evil.so"), t.voices + "/" + kLibrary);
+       },
+       "(x64)> Failed to load voice: {VOICES}/" + std::string(kLibrary) + " is a symbolic link",
+       true},
+      {"a voice library others may write",
+       "InstallVoice",
+       {},
+       [](Installer &t) { ::chmod((t.voices + "/" + kLibrary).c_str(), 0666); },
+       "(x64)> Failed to load voice: {VOICES}/" + std::string(kLibrary) + " is writable by group or others",
+       false},
+      {"a pipe as the unit database",
+       "InstallVoice",
+       {},
+       replacedByPipe(voxPath),
+       "(x64)> Failed to open vox file.",
+       false},
+      {"a pipe as the .ini file",
+       "InstallVoice",
+       {},
+       replacedByPipe(voxPath + ".ini"),
+       "(x64)> Required voice parameter is missing.",
+       false},
+      {"a pipe as the voice library",
+       "InstallVoice",
+       {},
+       replacedByPipe(std::string("voices/") + kLibrary),
+       "(x64)> Failed to load voice: {VOICES}/" + std::string(kLibrary) + " is not a regular file",
+       false},
+      {"a pipe as the lexicon",
+       "InstallVoice",
+       {},
+       replacedByPipe(kLexicon),
+       "(x64)> Failed to open lexicon file.",
+       false,
+       false},
+      {"a pipe as the uninstaller's unit database",
+       "UninstallVoice",
+       {"vox=" + installDir + "/fifo_testa22v"},
+       pipe("fifo_testa22v"),
+       "(x64)> Failed to open vox file.",
+       false},
+  };
+  for (const AttackCase &c : cases) {
+    SCOPED_TRACE(c.why);
+    TAVRO_REQUIRE_ROW(!c.needsRoot || (root_ && reachable), "root, and a temporary folder others can reach");
+    fresh();
+    ::chmod(root.path().c_str(), 0755);
+    for (const auto &entry : fs::directory_iterator(attacker.path()))
+      fs::remove_all(entry.path());
+    if (c.attack)
+      c.attack(*this);
+    bool install = std::string_view(c.entry) == "InstallVoice";
+    run(c.entry, install ? installArgs(c.changes) : uninstallArgs(c.changes), std::chrono::seconds(2));
+    std::string expected = c.message;
+    if (expected.find("{VOICES}") != std::string::npos)
+      expected.replace(expected.find("{VOICES}"), 8, voices);
+    EXPECT_TRUE(lastLogMessage().starts_with(expected)) << lastLogMessage();
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's library ran";
+    if (c.seedOnly) {
+      EXPECT_EQ(exported(), kSeedExport);
+    }
+    ::chmod(root.path().c_str(), 0700);
+  }
+  ::unsetenv("TAVRO_MARKER");
+}
+
+// The log is an outside file: root appends to no other user's log, creates
+// none through a folder link or in a folder others may write.
+TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to run the installer beside another user");
+  testsupport::TempDir elsewhere;
+  struct Case {
+    const char *why;
+    std::function<std::string(Installer &)> prepare; // gives the log option's value
+    std::function<void(Installer &)> check;
+  } cases[] = {
+      {"another user's existing log is not appended to",
+       [](Installer &t) {
+         write_file(t.log, "theirs\n");
+         ::chown(t.log.c_str(), testsupport::kNobodyId, testsupport::kNobodyId);
+         return t.log;
+       },
+       [](Installer &t) { EXPECT_EQ(read_file(t.log), "theirs\n"); }},
+      {"a folder link in the log's path is not followed",
+       [&](Installer &t) {
+         fs::create_directory_symlink(elsewhere.path(), t.logs.file("linked"));
+         return t.logs.file("linked") + "/install.log";
+       },
+       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); }},
+      {"a folder others may write",
+       [&](Installer &) {
+         ::chmod(elsewhere.path().c_str(), 01777);
+         return elsewhere.file("install.log");
+       },
+       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    fresh();
+    std::string logPath = c.prepare(*this);
+    run("InstallVoice", installArgs({"logfile=" + logPath}), std::chrono::seconds(2));
+    c.check(*this);
+    // The installation itself goes on.
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+    ::chmod(elsewhere.path().c_str(), 0700);
   }
 }
 

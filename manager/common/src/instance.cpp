@@ -3,13 +3,16 @@
 
 #include <QSocketNotifier>
 #include <QWidget>
+#include <cstdio>
 #include <thread>
 
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/copydata.h"
 #include "tavro/platform/errors.h"
+#include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/named_mutex.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
 
 namespace manager {
@@ -96,8 +99,14 @@ OneInstanceGuardian *OneInstanceGuardian::instance() { return processGuardian; }
 
 platform::NamedMutex *OneInstanceGuardian::createMutex(const char16_t *suffix) {
   platform::NamedMutex *mutex = platform::named_mutex_create(baseName_ + suffix);
-  if (mutex == nullptr && platform::get_last_error() != platform::kErrorAlreadyExists)
+  if (mutex == nullptr && platform::get_last_error() != platform::kErrorAlreadyExists) {
+    // A runtime folder the program may not use stops it: the user is told
+    // which folder and why, as the exit code alone does not.
+    std::string why = platform::runtime_folder_error_text();
+    if (!why.empty())
+      std::fprintf(stderr, "%s: %s\n", platform::utf16_to_utf8(baseName_).c_str(), why.c_str());
     throw OneInstanceAcquirementException();
+  }
   return mutex;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/run.h"
 
 using namespace manager;
 
@@ -207,6 +209,21 @@ TEST_F(SingleInstance, NextStartAfterAKilledFirstBecomesFirst) {
   EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=X"})), 0);
   EXPECT_EQ(count(std::to_string(next) + " forwarded role=1001 vendor=X\n"), 1u) << log();
   EXPECT_EQ(quitFirst(next), 0);
+}
+
+// A runtime folder the manager may not use (here a link another user could
+// have made) stops the start with -1 and a message that names the folder;
+// nothing is made where the link points.
+TEST_F(SingleInstance, RuntimeFolderItMayNotUseIsNamed) {
+  testsupport::TempDir elsewhere;
+  std::string folder = dir_.file("tavro");
+  std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+  auto r = testsupport::run_program(
+      "/proc/self/exe", {"--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kStartTest});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("TavroTest: the runtime folder " + folder + " is a symbolic link"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 TEST_F(SingleInstance, NoTargetWindowEndsWithMinusOne) {

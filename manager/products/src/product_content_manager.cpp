@@ -49,11 +49,9 @@ public:
     download_->setUserAgent(getUserAgent());
     download_->setUrl(url);
     download_->setLimits(limits);
-    std::weak_ptr<ProductContentTask> weak = weak_from_this();
-    download_->finished.connect([weak](FileDownloadTask &task) {
-      if (auto self = weak.lock())
-        self->onDownloaded(task);
-    });
+    download_->finished.connect(FileDownloadTask::FinishedSlot([this](FileDownloadTask &task) {
+                                  onDownloaded(task);
+                                }).track_foreign(weak_from_this()));
     download_->startToMemory();
   }
 
@@ -132,14 +130,10 @@ void ProductContentManager::refresh() {
       return;
   }
   auto task = std::make_shared<ProductContentTask>();
-  std::weak_ptr<ProductContentManager> weak = weak_from_this();
-  std::weak_ptr<ProductContentTask> weakTask = task;
-  task->finished.connect([weak, weakTask] {
-    auto self = weak.lock();
-    auto finishedTask = weakTask.lock();
-    if (self && finishedTask)
-      self->onTaskFinished(finishedTask);
-  });
+  task->finished.connect(
+      boost::signals2::signal<void()>::slot_type([this, fetch = task.get()] { onTaskFinished(fetch); })
+          .track_foreign(weak_from_this())
+          .track_foreign(std::weak_ptr<ProductContentTask>(task)));
   {
     std::lock_guard<std::mutex> lock(lock_);
     task_ = task;
@@ -152,12 +146,12 @@ void ProductContentManager::refresh() {
   }
 }
 
-void ProductContentManager::onTaskFinished(const std::shared_ptr<ProductContentTask> &task) {
+void ProductContentManager::onTaskFinished(ProductContentTask *task) {
   std::this_thread::sleep_for(settings_.contentDelay);
   ServiceContent2Ptr content = task->getContent();
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (task_ == task)
+    if (task_.get() == task)
       task_.reset();
     if (content)
       content_ = content;

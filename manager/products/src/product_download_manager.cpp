@@ -234,17 +234,15 @@ bool ProductDownloadManager::startTransfer(const DownloadedProductPtr &entry) {
     task->setUserAgent(getUserAgent());
     task->setUrl(entry->getUrl());
     task->setLimits(settings_.limits);
-    std::weak_ptr<ProductDownloadManager> weak = weak_from_this();
     task->progress.connect(
         [entry](FileDownloadTask &, std::int64_t received, std::int64_t, const MemoryView &) {
           std::lock_guard<std::mutex> entryLock(entry->lock_);
           entry->downloaded_ = received;
           entry->progressed_ = true;
         });
-    task->finished.connect([weak, entry](FileDownloadTask &t) {
-      if (auto self = weak.lock())
-        self->onDownloadFinished(t, entry);
-    });
+    task->finished.connect(FileDownloadTask::FinishedSlot([this, entry](FileDownloadTask &t) {
+                             onDownloadFinished(t, entry);
+                           }).track_foreign(weak_from_this()));
     const std::int64_t resumed = file.getSize();
     {
       // The resumed part counts from the start.

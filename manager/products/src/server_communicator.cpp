@@ -16,6 +16,7 @@ namespace manager {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+using Slot = boost::signals2::signal<void()>::slot_type;
 
 IApplicationServices *services() { return Singleton<IApplicationServices>::getInstance(); }
 
@@ -52,11 +53,10 @@ ServerCommunicator::ServerCommunicator(const std::u16string &vendor, const std::
 ServerCommunicator::~ServerCommunicator() = default;
 
 void ServerCommunicator::connectAndLoad() {
-  std::weak_ptr<ServerCommunicator> weak = weak_from_this();
-  downloads_->productDownloaded.connect([weak](const DownloadedProductPtr &) {
-    if (auto self = weak.lock())
-      self->onProductDownloaded();
-  });
+  using DownloadedSlot = boost::signals2::signal<void(const DownloadedProductPtr &)>::slot_type;
+  downloads_->productDownloaded.connect(DownloadedSlot([this](const DownloadedProductPtr &) {
+                                          onProductDownloaded();
+                                        }).track_foreign(weak_from_this()));
   loadUpdateContract();
 }
 
@@ -102,14 +102,9 @@ void ServerCommunicator::checkForUpdates(int feedbackMode) {
     if (!currentCheck_) {
       auto check = std::make_shared<ProductUpdateCheckTask>();
       currentCheck_ = check;
-      std::weak_ptr<ServerCommunicator> weak = weak_from_this();
-      std::weak_ptr<ProductUpdateCheckTask> weakCheck = check;
-      check->finished.connect([weak, weakCheck] {
-        auto self = weak.lock();
-        auto finishedCheck = weakCheck.lock();
-        if (self && finishedCheck)
-          self->onCheckTaskFinished(finishedCheck);
-      });
+      check->finished.connect(Slot([this, finished = check.get()] { onCheckTaskFinished(finished); })
+                                  .track_foreign(weak_from_this())
+                                  .track_foreign(std::weak_ptr<ProductUpdateCheckTask>(check)));
       TaskTracker *tracker = services() != nullptr ? services()->getTaskTracker() : nullptr;
       tracked_ = tracker != nullptr ? tracker->track(5) : nullptr;
       try {
@@ -127,9 +122,9 @@ void ServerCommunicator::checkForUpdates(int feedbackMode) {
     s->restartUpdateTimer();
 }
 
-void ServerCommunicator::onCheckTaskFinished(const std::shared_ptr<ProductUpdateCheckTask> &check) {
+void ServerCommunicator::onCheckTaskFinished(ProductUpdateCheckTask *check) {
   Lock lock(updateLock());
-  if (check != currentCheck_)
+  if (check != currentCheck_.get())
     return;
   check->getResult(result_, reply_);
   sizeNextProduct();
@@ -150,11 +145,9 @@ void ServerCommunicator::sizeNextProduct() {
         task->setUrl(product->getFileUrl());
         task->setUserAgent(getUserAgent());
         task->setLimits(settings_.limits);
-        std::weak_ptr<ServerCommunicator> weak = weak_from_this();
-        task->finished.connect([weak, product](FileDownloadTask &sized) {
-          if (auto self = weak.lock())
-            self->onProductSized(sized, product);
-        });
+        task->finished.connect(FileDownloadTask::FinishedSlot([this, product](FileDownloadTask &sized) {
+                                 onProductSized(sized, product);
+                               }).track_foreign(weak_from_this()));
         sizingTask_ = task;
         task->startInfo();
         return;
@@ -315,11 +308,7 @@ bool ServerCommunicator::saveUpdateContract() {
 
 void ServerCommunicator::startContentRefresh() {
   Lock lock(updateLock());
-  std::weak_ptr<ServerCommunicator> weak = weak_from_this();
-  content_->changed.connect([weak] {
-    if (auto self = weak.lock())
-      self->onContentChanged();
-  });
+  content_->changed.connect(Slot([this] { onContentChanged(); }).track_foreign(weak_from_this()));
   if (IApplicationServices *s = services())
     if (ProductList *list = s->getProductList(profileKey()))
       list->setContentManager(content_);

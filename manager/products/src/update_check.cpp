@@ -90,11 +90,9 @@ void ProductUpdateCheckTask::start(bool automatic, const std::u16string &vendor,
     products = list->getProductsForQuery();
   download_->setUrl(buildUpdateQuery(products, automatic, vendor, integration));
   download_->setLimits(limits);
-  std::weak_ptr<ProductUpdateCheckTask> weak = weak_from_this();
-  download_->finished.connect([weak](FileDownloadTask &task) {
-    if (auto self = weak.lock())
-      self->onReplyDownloaded(task);
-  });
+  download_->finished.connect(FileDownloadTask::FinishedSlot([this](FileDownloadTask &task) {
+                                onReplyDownloaded(task);
+                              }).track_foreign(weak_from_this()));
   download_->startToMemory();
 }
 

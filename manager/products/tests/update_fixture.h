@@ -25,6 +25,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/test_certs.h"
 #include "tavro/testsupport/test_launcher.h"
+#include "tavro/testsupport/wait.h"
 #include "test_services.h"
 
 namespace updatetest {
@@ -142,17 +143,8 @@ private:
   std::vector<boost::signals2::scoped_connection> connections_;
 };
 
-// Waits until the condition holds, looking every millisecond; false after a
-// minute.
-inline bool eventually(const std::function<bool()> &condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Waits for what another thread brings about.
+using testsupport::eventually;
 
 class UpdateTest : public productstest::ProductsRegistryTest {
 protected:

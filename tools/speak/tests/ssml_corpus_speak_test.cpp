@@ -152,11 +152,11 @@ void expectSameSpeech(const std::string &path, const std::string &encoding, cons
   const std::string bytes = testsupport::read_file(path);
   RunResult say =
       testsupport::run_program(TAVRO_SAY, {"--ssml", path, "--encoding", encoding, "--events", "--out", "-"});
+  testsupport::RunOptions options;
+  options.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
+                         {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
   RunResult speak = testsupport::run_program(
-      TAVRO_SPEAK, {"--ssml", "-f", path, "--encoding", encoding, "--events", "--stdout"}, [] {
-        ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
-        ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
-      });
+      TAVRO_SPEAK, {"--ssml", "-f", path, "--encoding", encoding, "--events", "--stdout"}, options);
   Spoken a = saySpoke(say, bytes, encoding);
   Spoken b = speakSpoke(speak);
   const std::string context = variant + "\ntavro-say:\n" + say.err + "\ntavro-speak:\n" + speak.err;

@@ -43,12 +43,21 @@ TEST(SettingsOptions, ReadsAVoiceAndAnInterfaceType) {
 testsupport::RunResult settings(const std::vector<std::string> &args, bool display) {
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
-  return testsupport::run_program(TAVRO_SETTINGS, args, [display] {
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+  // The child inherits the test's display variables: clear them for the run
+  // and put them back after it.
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char *value = ::getenv(name)) {
+      kept.emplace_back(name, value);
       ::unsetenv(name);
-    if (display)
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  });
+    }
+  testsupport::RunOptions options;
+  if (display)
+    options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+  testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, args, options);
+  for (const auto &[name, value] : kept)
+    ::setenv(name.c_str(), value.c_str(), 1);
+  return r;
 }
 
 TEST(TavroSettings, RefusesWhatItCannotShow) {

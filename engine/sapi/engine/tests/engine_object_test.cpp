@@ -3,9 +3,14 @@
 // module locks and the private lexicon commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine_exports.h"
@@ -17,6 +22,8 @@
 #include "tavro/platform/text.h"
 #include "tavro/sdk/voicelib.h"
 #include "tavro/speech/host.h"
+#include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
 #include "tts_engine.h"
 
 namespace {
@@ -321,6 +328,76 @@ TEST_F(Engine, VoiceLibraryOutsideTheInstallRootIsRefused) {
   EXPECT_NE(log().find("4612"), std::string::npos) << log();
   t->Release();
   e->Release();
+}
+
+// Speaking as root loads no voice library another user (nobody) controls:
+// the voice is refused (event 4612) with a text that names the file, and
+// the library's code never runs.
+TEST_F(Engine, VoiceLibraryAnotherUserControlsNeverLoads) {
+  testsupport::TempDir attacker;
+  std::string marker = logs.file("marker");
+  ::setenv("TAVRO_MARKER", marker.c_str(), 1);
+  std::string root_ = root.path().string();
+  bool asRoot = ::geteuid() == 0 && testsupport::others_can_reach(root.path());
+  struct Case {
+    const char *why;
+    std::function<std::string(Engine &)> prepare; // gives VoiceLib64
+    std::string named;                            // the path the report names, below the install root
+    const char *reason;
+    bool needsRoot;
+  } cases[] = {
+      {"a link inside the install root to another user's library",
+       [&](Engine &) {
+         ::chmod(attacker.path().c_str(), 0755);
+         ::chown(attacker.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId);
+         std::string bytes = testsupport::read_file(TAVRO_MARKER_LIBRARY);
+         EXPECT_TRUE(testsupport::run_as_nobody([&] {
+           testsupport::write_file(attacker.file("evil.so"), bytes);
+           return true;
+         }));
+         fs::create_symlink(attacker.file("evil.so"), voices + "/link.so");
+         return voices + "/link.so";
+       },
+       "/voices/link.so", "is a symbolic link", true},
+      {"another user's 0755 folder inside the install root",
+       [&](Engine &) {
+         fs::create_directory(root_ + "/theirs");
+         ::chmod((root_ + "/theirs").c_str(), 0755);
+         ::chown((root_ + "/theirs").c_str(), testsupport::kNobodyId, testsupport::kNobodyId);
+         std::string bytes = testsupport::read_file(TAVRO_MARKER_LIBRARY);
+         EXPECT_TRUE(testsupport::run_as_nobody([&] {
+           testsupport::write_file(root_ + "/theirs/evil.so", bytes);
+           return true;
+         }));
+         return root_ + "/theirs/evil.so";
+       },
+       "/theirs", "is owned by user 65534", true},
+      {"a library others may write",
+       [&](Engine &) {
+         fs::copy_file(TAVRO_MARKER_LIBRARY, voices + "/shared.so");
+         ::chmod((voices + "/shared.so").c_str(), 0666);
+         return voices + "/shared.so";
+       },
+       "/voices/shared.so", "is writable by group or others", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TAVRO_REQUIRE_ROW(!c.needsRoot || asRoot, "root, and a temporary folder others can reach");
+    ::chmod(root.path().c_str(), 0755);
+    std::string library = c.prepare(*this);
+    setString(kHkeyLocalMachine, kVoiceKey, "VoiceLib64", library);
+    testsupport::write_file(eventLog(), "");
+    TavroTTSEngine *e = create();
+    ISpObjectToken *t = token();
+    EXPECT_EQ(e->SetObjectToken(t), E_ABORT);
+    EXPECT_TRUE(logged(4612)) << log();
+    EXPECT_NE(log().find(root_ + c.named + " " + c.reason), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's library ran";
+    t->Release();
+    e->Release();
+    ::chmod(root.path().c_str(), 0700);
+  }
+  ::unsetenv("TAVRO_MARKER");
 }
 
 TEST_F(Engine, AnotherTokenIsRefusedAndTheVoiceKept) {
@@ -757,6 +834,66 @@ TEST(LastTextFile, WrittenSafely) {
   writeLastTextFile("relative.txt", doc.text());
   EXPECT_FALSE(fs::exists("relative.txt"));
   writeLastTextFile("", doc.text());
+}
+
+// "LastTextFile" written by root: no pipe holds Speak up, and no file or
+// folder another user (nobody) controls receives the text. Each row ends
+// within 2 s.
+TEST(LastTextFile, RootWritesNothingAnotherUserControls) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to speak beside another user");
+  testsupport::TempDir dir;
+  TAVRO_REQUIRE(testsupport::others_can_reach(dir.path()), "a temporary folder other users can reach");
+  ::chmod(dir.path().c_str(), 0755);
+  FragmentList l = plainTextFragments(u"secret");
+  FragmentSsmlBuilder doc(l.first(), 0x409);
+  struct Case {
+    const char *why;
+    std::function<std::string()> prepare; // gives LastTextFile
+    std::function<void()> check;
+  } cases[] = {
+      {"a pipe waiting for a reader",
+       [&] {
+         ::mkfifo(dir.file("pipe").c_str(), 0666);
+         return dir.file("pipe");
+       },
+       [&] { EXPECT_TRUE(fs::is_fifo(dir.file("pipe"))); }},
+      {"a file another user made beforehand",
+       [&] {
+         testsupport::write_file(dir.file("theirs.txt"), "theirs");
+         ::chown(dir.file("theirs.txt").c_str(), testsupport::kNobodyId, testsupport::kNobodyId);
+         return dir.file("theirs.txt");
+       },
+       [&] { EXPECT_EQ(testsupport::read_file(dir.file("theirs.txt")), "theirs"); }},
+      {"the file that user's own speaking left in a folder all may write",
+       [&] {
+         fs::create_directory(dir.file("shared"));
+         ::chmod(dir.file("shared").c_str(), 01777);
+         EXPECT_TRUE(testsupport::run_as_nobody([&] {
+           testsupport::write_file(dir.file("shared/last.txt"), "theirs");
+           return ::chmod(dir.file("shared/last.txt").c_str(), 0666) == 0;
+         }));
+         return dir.file("shared/last.txt");
+       },
+       [&] { EXPECT_EQ(testsupport::read_file(dir.file("shared/last.txt")), "theirs"); }},
+      {"a folder link in the path",
+       [&] {
+         fs::create_directory(dir.file("elsewhere"));
+         fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked"));
+         return dir.file("linked") + "/last.txt";
+       },
+       [&] { EXPECT_TRUE(fs::is_empty(dir.file("elsewhere"))); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = c.prepare();
+    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(2),
+                                             [&] {
+                                               writeLastTextFile(path, doc.text());
+                                               return true;
+                                             }))
+        << "writing " << path << " hung";
+    c.check();
+  }
 }
 
 } // namespace

@@ -9,7 +9,9 @@ namespace platform {
 
 // Appends the bytes to a regular file with one O_APPEND write, so that the
 // lines of several processes never interleave; a missing file is created
-// with mode (less the umask). A symbolic link, folder, FIFO or device is
+// with mode (less the umask). The file is opened as file_open_outside opens
+// it for appending: a symbolic link anywhere in the path, a folder, FIFO or
+// device, and as root another user's file or a folder others may write are
 // refused with kErrorAccessDenied. False with the last-error word set on
 // failure.
 TAVRO_PLATFORM_API bool append_to_file(const char *path, const void *data, std::size_t n,

@@ -33,9 +33,14 @@ TAVRO_PLATFORM_API bool private_folder(const std::string &path, PrivateFolderMod
 
 // The folder of the user's named mutexes and hand-over sockets, made when
 // missing: $XDG_RUNTIME_DIR/tavro; without it /run/tavro for root, else
-// tavro-<uid> in the temporary folder; private_folder with kRepair. False
-// with the last-error word set (5 when the folder is a symbolic link, no
-// folder, or another user's).
+// tavro-<uid> in the temporary folder, made as private_folder does with kRepair.
+// A folder that is a symbolic link, no folder, or another user's (one
+// squatted by another user in the temporary folder) is never used: false
+// with the last-error word set (5), and runtime_folder_error_text() tells why.
 TAVRO_PLATFORM_API bool runtime_folder(std::string &out);
+
+// Why the calling thread's last runtime_folder call failed, naming the
+// folder and what to do; empty after a call that succeeded.
+TAVRO_PLATFORM_API std::string runtime_folder_error_text();
 
 } // namespace platform

@@ -26,8 +26,9 @@ struct IniEntry {
 TAVRO_PLATFORM_API std::vector<IniEntry> ini_parse_section(std::string_view bytes,
                                                            std::u16string_view section);
 
-// The same for the file at path; false, out empty, when it cannot be read
-// (the last-error word tells why).
+// The same for the file at path, opened as file_open_outside opens it for
+// reading (a link, pipe or device is refused without blocking); false, out
+// empty, when it cannot be read (the last-error word tells why).
 TAVRO_PLATFORM_API bool ini_read_section(const char *path, std::u16string_view section,
                                          std::vector<IniEntry> &out);
 

@@ -3,6 +3,7 @@
 // test's choosing, and reads its exit status.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,7 +92,8 @@ constexpr uid_t kNobodyId = 65534;
 
 // As root only: runs work in a forked child that has dropped to user and
 // group kNobodyId for good; true when the child dropped and work returned
-// true.
+// true (work that throws counts as false, and the child never returns into
+// the test).
 inline bool run_as_nobody(const std::function<bool()> &work) {
   pid_t child = ::fork();
   if (child < 0)
@@ -98,9 +101,48 @@ inline bool run_as_nobody(const std::function<bool()> &work) {
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0)
       ::_exit(2);
-    ::_exit(work() ? 0 : 1);
+    bool done = false;
+    try {
+      done = work();
+    } catch (...) {
+    }
+    ::_exit(done ? 0 : 1);
   }
   return wait_exit_code(child) == 0;
+}
+
+// Waits for child up to limit: true with its wait status when it ended in
+// time; a child still running at the limit is killed (and reaped), false.
+inline bool wait_within(pid_t child, std::chrono::milliseconds limit, int &status) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+  }
+  return ended == child;
+}
+
+// Runs work in a forked child and waits for it up to limit: true when the
+// child ended in time and work returned true (for calls that must not
+// hang, such as opening a pipe).
+inline bool finishes_within(std::chrono::milliseconds limit, const std::function<bool()> &work) {
+  pid_t child = ::fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    bool done = false;
+    try {
+      done = work();
+    } catch (...) {
+    }
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  return wait_within(child, limit, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether other users may reach path: every folder above it lets them

@@ -26,6 +26,6 @@ public:
   const platform::TrustFailure &failure() const { return failure_; }
 
 private:
+  platform::TrustFailure failure_; // before code_, which its constructor fills
   platform::TrustedCode *code_;
-  platform::TrustFailure failure_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tavro/platform/trusted.h"
 #include "tavro/sapi/registry_key.h"
 
 // Access masks of the keys: KEY_READ with KEY_WOW64_32KEY, and that with
@@ -61,6 +62,11 @@ public:
   std::uint32_t readHexInt(const char16_t *name, std::uint32_t def);
   // A class id of the voice key (RegistryKey::readClsid).
   bool readClsid(const char *name, platform::GUID *out);
+  // Why the machine hive's value of a code path (VoiceLib64, InstallDir,
+  // QtDir) reads as empty: the helper's message, which names the refused
+  // file or folder; empty when the value is missing, accepted, or no code
+  // path.
+  std::string codePathRefusal(const char *name);
 
   // A REG_SZ of the product key into a 260-byte buffer.
   bool readProductString(const char *name, char *out);
@@ -107,6 +113,6 @@ public:
 private:
   enum class CodePath { kNone, kInstallDir, kVoiceLib, kQtDir };
   static CodePath codePathOf(std::u16string_view name);
-  bool codePathTrusted(CodePath kind, const std::string &value);
-  std::string machineInstallDir();
+  bool codePathTrusted(CodePath kind, const std::string &value, platform::TrustFailure *why = nullptr);
+  std::string machineInstallDir(platform::TrustFailure *why = nullptr);
 };

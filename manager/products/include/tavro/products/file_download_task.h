@@ -86,6 +86,9 @@ public:
   // start, with the result final.
   boost::signals2::signal<void(FileDownloadTask &, std::int64_t, std::int64_t, const MemoryView &)> progress;
   boost::signals2::signal<void(FileDownloadTask &)> finished;
+  // A slot of finished; receivers bind themselves by track_foreign, so that
+  // a slot whose receiver is gone is skipped and one that runs keeps it.
+  using FinishedSlot = boost::signals2::signal<void(FileDownloadTask &)>::slot_type;
 
 private:
   struct Transfer;

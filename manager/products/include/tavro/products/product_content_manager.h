@@ -38,7 +38,7 @@ public:
 
 private:
   explicit ProductContentManager(const UpdateSettings &settings);
-  void onTaskFinished(const std::shared_ptr<ProductContentTask> &task);
+  void onTaskFinished(ProductContentTask *task);
 
   UpdateSettings settings_;
   mutable std::mutex lock_;

@@ -116,7 +116,7 @@ private:
                      const UpdateSettings &settings);
   void connectAndLoad();
   std::u16string profileKey() const;
-  void onCheckTaskFinished(const std::shared_ptr<ProductUpdateCheckTask> &check);
+  void onCheckTaskFinished(ProductUpdateCheckTask *check);
   void sizeNextProduct();
   void onProductSized(FileDownloadTask &task, const ServiceUpdateProductPtr &product);
   void finishCheck();
