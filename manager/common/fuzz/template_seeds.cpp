@@ -39,8 +39,8 @@ int main(int argc, char **argv) {
     one.width = 20;
     one.height = 10;
     one.controls.push_back({1, u"BUTTON", u"OK", 0, 0, 20, 10, manager::DialogControl::kDefaultButton});
-    bool ok = write(folder, "updates_dialog", respack::compileDialog("UpdatesDialog.dialog",
-                                                                   readSource("UpdatesDialog.dialog"))) &&
+    bool ok = write(folder, "updates_dialog",
+                    respack::compileDialog("UpdatesDialog.dialog", readSource("UpdatesDialog.dialog"))) &&
               write(folder, "one_button", manager::writeDialogTemplate(one));
 #else
     manager::MenuTemplate nested;
@@ -48,8 +48,9 @@ int main(int argc, char **argv) {
     sub.items.push_back({manager::MenuItem::kCommand, manager::MenuItem::kChecked, 7, u"Seven", {}});
     nested.items.push_back(sub);
     nested.items.push_back({manager::MenuItem::kSeparator, 0, 0, u"", {}});
-    bool ok = write(folder, "tray_menu", respack::compileMenu("TrayMenu.menu", readSource("TrayMenu.menu"))) &&
-              write(folder, "nested", manager::writeMenuTemplate(nested));
+    bool ok =
+        write(folder, "tray_menu", respack::compileMenu("TrayMenu.menu", readSource("TrayMenu.menu"))) &&
+        write(folder, "nested", manager::writeMenuTemplate(nested));
 #endif
     return ok ? 0 : 1;
   } catch (const std::exception &e) {

@@ -8,6 +8,7 @@
 #include "tavro/app/resource_bitmap.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/gui/screens.h"
+#include "tavro/testsupport/fontconfig_leaks.h"
 #include "tavro/ui/hyperlink.h"
 #include "tray_fixture.h"
 

@@ -3,8 +3,11 @@
 // or at the icon (other kinds), the menu and its commands, and the trace it
 // shares with the headless tray.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "tavro/common/resource_library.h"
 #include "tavro/common/ui_templates.h"
@@ -322,6 +325,25 @@ TEST_F(TrayTest, ADamagedMenuIsReportedAndNotShown) {
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Error);
   }
   setResourceInstance(saved);
+}
+
+// The message box beside a message shows the service's text as it stands:
+// markup in it is text, not formatting.
+TEST_F(TrayTest, MessageBoxesShowPlainText) {
+  setPrompter(nullptr);
+  Qt::TextFormat format = Qt::RichText;
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    format = box->textFormat();
+    shown = box->text();
+    box->done(QMessageBox::Ok);
+  });
+  prompter().showMessage(u"T", u"<b>bold</b> & <a href='x'>link</a>", PromptIcon::Information);
+  setPrompter(&prompts_);
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown.toStdString(), "<b>bold</b> & <a href='x'>link</a>");
 }
 
 TEST_F(TrayTest, UnknownEventsAreNotHandled) {

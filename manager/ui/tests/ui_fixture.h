@@ -171,6 +171,16 @@ protected:
       dictionary.load(parseXmlObject(MemoryView::fromString(document)));
   }
 
+  // The service offers two packages (3000 and 5000 bytes) with their files,
+  // and the message.
+  void offerTwo(const std::string &message = "") {
+    server.serve("/ewa.exe", std::string(3000, 'e'));
+    server.serve("/klaus.exe", std::string(5000, 'k'));
+    server.serve("/update", updateReply({{"VOICE_EWA", "1.6.3", server.url("/ewa.exe")},
+                                         {"VOICE_KLAUS", "1.6.7", server.url("/klaus.exe")}},
+                                        message));
+  }
+
   TavroCenterApplication &app() { return *app_; }
   UIManager &ui() { return dynamic_cast<UIManager &>(*app_->getUIManager(u"")); }
   ServerCommunicator &communicator() { return *app_->getServerCommunicator(u""); }

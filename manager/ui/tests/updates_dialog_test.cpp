@@ -92,14 +92,6 @@ protected:
     useLinks({{u"Links.UpdateService", u16(server.url("/update") + "?client=test")}}, {}, oska_);
   }
 
-  // Two packages (3000 and 5000 bytes) with the message.
-  void offerTwo(const std::string &message = "") {
-    server.serve("/ewa.exe", std::string(3000, 'e'));
-    server.serve("/klaus.exe", std::string(5000, 'k'));
-    server.serve("/update", updateReply({{"VOICE_EWA", "1.6.3", server.url("/ewa.exe")},
-                                         {"VOICE_KLAUS", "1.6.7", server.url("/klaus.exe")}},
-                                        message));
-  }
   ServerCommunicator &server_of(const std::u16string &key) { return *app().getServerCommunicator(key); }
   // A check of the profile, run to its end.
   void check(const std::u16string &key, int mode = ServerCommunicator::kInvasive) {
@@ -315,6 +307,7 @@ TEST_F(UpdatesDialog, WhatItShowsWhenItOpens) {
       first.cancelButton()->click();
       settle();
       ASSERT_EQ(dialog(oska_), nullptr) << "Cancel closes it";
+      ASSERT_EQ(runUntil([&] { return !isDownloading(oska_); }), kPredicateHeld) << "paused";
     }
     ProductUpdatesForm &d = open(oska_);
     EXPECT_EQ(d.dialogState(), c.state);
@@ -338,7 +331,7 @@ TEST_F(UpdatesDialog, WhatItShowsWhenItOpens) {
     if (c.stall) {
       // Reopened while downloading: the paused downloads go on.
       EXPECT_EQ(server_of(oska_).getDownloadState(), ServerCommunicator::kDownloading);
-      EXPECT_TRUE(isDownloading(oska_));
+      EXPECT_EQ(runUntil([&] { return isDownloading(oska_); }), kPredicateHeld);
     }
     d.destroyWindow();
     app_.reset();

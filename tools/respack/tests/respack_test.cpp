@@ -228,8 +228,9 @@ TEST_F(Respack, IncludesAndSearchFoldersFindFiles) {
   Outcome r = respack("--search " + tmp_.file("drawn") + " " + tmp_.file("lib.manifest") + " " +
                       tmp_.file("out.dll"));
   ASSERT_EQ(r.status, 0) << r.output;
-  auto module = manager::ResourceModule::fromBytes(
-      manager::MemoryView::fromString(testsupport::read_file(tmp_.file("out.dll"))));
+  // The module reads the library in place: its bytes outlive it.
+  const std::string library = testsupport::read_file(tmp_.file("out.dll"));
+  auto module = manager::ResourceModule::fromBytes(manager::MemoryView::fromString(library));
   ASSERT_NE(module, nullptr);
   for (auto [name, bytes] :
        {std::pair<const char16_t *, const char *>(u"Beside", "beside the included manifest"),
