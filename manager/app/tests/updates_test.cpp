@@ -1,5 +1,6 @@
 // Update results and notifications, the update timer, and the registry's
 // changes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -286,23 +287,29 @@ TEST_F(AppTest, UpdateTimerChecksRegisteredProfiles) {
 }
 
 // Ten changes by another process, 20 ms apart, give one reload of the
-// language and the products, at least 150 ms after the last change.
+// language and the products, at least 150 ms after the last change. A
+// loaded machine may spread the changes further apart than the wait: then
+// only "fewer reloads than changes" can be asked.
 TEST_F(AppTest, RegistryBurstGivesOneReload) {
   ASSERT_TRUE(start("--action=run-stealth"));
   ASSERT_TRUE(app().isWatchingRegistry());
   EXPECT_EQ(products_->installMutexCreated, 1);
   using Clock = std::chrono::steady_clock;
+  constexpr int kChanges = 10;
   const int refreshes = backend().refreshes;
   std::vector<Clock::time_point> reloads;
-  Clock::time_point lastStart, lastEnd;
+  // When each writer started and ended: its change lies in between.
+  std::vector<Clock::time_point> starts(kChanges), ends(kChanges);
+  Clock::time_point lastEnd;
   std::atomic<bool> written{false};
   std::thread writers([&] {
     std::vector<std::thread> runs;
-    for (int i = 0; i < 10; ++i) {
-      lastStart = Clock::now();
-      runs.emplace_back([i] {
+    for (int i = 0; i < kChanges; ++i) {
+      starts[i] = Clock::now();
+      runs.emplace_back([i, &ends] {
         testsupport::run_program(TAVRO_REG_TOOL, {"--view", "32", "add", "HKLM\\SOFTWARE\\TAVRO", "--value",
                                                   "burst" + std::to_string(i), "--data", "x"});
+        ends[i] = Clock::now();
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -319,8 +326,23 @@ TEST_F(AppTest, RegistryBurstGivesOneReload) {
             }),
             kPredicateHeld);
   writers.join();
-  ASSERT_EQ(reloads.size(), 1u);
-  EXPECT_GE(reloads[0] - lastStart, std::chrono::milliseconds(150));
+  ASSERT_GE(reloads.size(), 1u);
+  // Two changes next in time lie at most the longest start gap plus the
+  // longest run apart.
+  Clock::duration longestRun{}, longestGap{};
+  for (int i = 0; i < kChanges; ++i) {
+    longestRun = std::max(longestRun, ends[i] - starts[i]);
+    if (i > 0)
+      longestGap = std::max(longestGap, starts[i] - starts[i - 1]);
+  }
+  if (longestRun + longestGap < std::chrono::milliseconds(150)) {
+    EXPECT_EQ(reloads.size(), 1u);
+    EXPECT_GE(reloads[0] - starts[kChanges - 1], std::chrono::milliseconds(150));
+  } else {
+    EXPECT_LT(reloads.size(), static_cast<std::size_t>(kChanges))
+        << "the changes came too far apart for one reload";
+  }
+  EXPECT_GE(reloads[0] - starts[0], std::chrono::milliseconds(150));
   EXPECT_EQ(ui().calls().back(), "setLanguage 1033") << "the reload applies the stored language";
 }
 
