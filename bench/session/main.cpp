@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "paragraphs.h"
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 #include "speak.h"
 #include "tavro/tools/clock.h"
 #include "timing.h"

@@ -5,14 +5,13 @@
 // voice build's front end speaks, with the voice's own settings, as the
 // recorded sample hashes were made): whole by synth_text_to_wave or
 // streamed as the engine pulls it. Both load through the one loader,
-// voicebuild::LoadedVoice.
+// voiceio::LoadedVoice.
 #pragma once
 
 #include <string>
 
-#include "record_frontend.h"
 #include "speak.h"
-#include "tavro/platform/library.h"
+#include "tavro/voiceio/front_end.h"
 
 struct wave;
 
@@ -43,15 +42,12 @@ private:
   speak::Voice voice_;
 };
 
-// The voice registered straight with the core, with the voice's own
-// settings and none of the SDK's: the recorded sample hashes were made so,
-// and the sample check compares against them.
+// The voice loaded by the one loader and spoken straight by the core from
+// its voice object, as the voice build's front end speaks: the recorded
+// sample hashes were made so, and the sample check compares against them.
 class CoreVoice {
 public:
-  CoreVoice(const std::string &library, const std::string &vox);
-  ~CoreVoice();
-  CoreVoice(const CoreVoice &) = delete;
-  CoreVoice &operator=(const CoreVoice &) = delete;
+  CoreVoice(const std::string &library, const std::string &vox) : loaded_(library, vox.c_str()) {}
 
   // The UTF-8 text in the voice's encoding, ready for speak() and stream().
   std::string encode(const std::string &utf8);
@@ -64,12 +60,10 @@ public:
   // dropped once counted (and hashed), so the whole audio is never held.
   Spoken stream(const std::string &encoded, bool hash = false);
 
-  ::voice *handle() { return voice_; }
+  ::voice *handle() { return loaded_.object(); }
 
 private:
-  platform::Library *library_ = nullptr;
-  ::voice *voice_ = nullptr;
-  void (*unregister_)(::voice *) = nullptr;
+  voiceio::LoadedVoice loaded_;
 };
 
 // CPU time of the calling thread in seconds.

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "asr.h"
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 #include "speak.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
@@ -155,7 +155,7 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
   TempDir dir;
   SayRun r = say({"--events", "--out", dir.file("x.wav"), "Hello there. Goodbye now."});
   ASSERT_EQ(r.status, 0) << r.err;
-  voicebuild::Audio a = voicebuild::read_wav(dir.file("x.wav"));
+  voiceio::Audio a = voiceio::read_wav(dir.file("x.wav"));
   std::vector<std::string> got = testsupport::lines(r.out);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "0 sentence 0 12");
@@ -205,7 +205,7 @@ TEST(SpeakCommand, TheWaveFileIsWrittenAsTheAudioArrives) {
   std::string out = dir.file("speech.wav");
   SayRun r = say({"--out", out, "Hello there."});
   ASSERT_EQ(r.status, 0) << r.err;
-  voicebuild::Audio a = voicebuild::read_wav(out); // the sizes in the header are the real ones
+  voiceio::Audio a = voiceio::read_wav(out); // the sizes in the header are the real ones
   EXPECT_EQ(a.sample_rate, 22050);
   EXPECT_GT(a.samples.size(), 22050u / 2);
   EXPECT_GT(rms(a.samples), 300.0);
@@ -276,7 +276,7 @@ TEST(SpeakCommand, ManyRunsOnOneTargetDoNotCollide) {
     runs.push_back(start_say({"--out", out, "Hello there."}, "/dev/null", "/dev/null", "/dev/null"));
   for (pid_t pid : runs)
     EXPECT_EQ(wait_for(pid), 0);
-  EXPECT_GT(voicebuild::read_wav(out).samples.size(), 0u);
+  EXPECT_GT(voiceio::read_wav(out).samples.size(), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -494,7 +494,7 @@ TEST(SpeakCommand, TheSampleDocumentSpeaksEveryElement) {
 
 TEST(SpeakVoice, MixedTextBecomesSpeech) {
   Voice v(TAVRO_SHIPPED_VOICE);
-  voicebuild::Audio a = v.say(kParagraph);
+  voiceio::Audio a = v.say(kParagraph);
   EXPECT_EQ(a.sample_rate, 22050);
   double seconds = static_cast<double>(a.samples.size()) / a.sample_rate;
   // About fifty spoken words: neither clipped short nor stretched.

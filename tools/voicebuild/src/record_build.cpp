@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "record_acoustics.h"
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 #include "record_corpus.h"
 #include "record_duration.h"
-#include "record_frontend.h"
+#include "tavro/voiceio/front_end.h"
 #include "record_pitchmarks.h"
-#include "record_speaker.h"
+#include "tavro/voiceio/speaker.h"
 #include "record_tables.h"
 #include "record_units.h"
 #include "tavro/lexwriter/cart_writer.h"
@@ -32,6 +32,18 @@
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
+
+using voiceio::Audio;
+using voiceio::FrontEnd;
+using voiceio::LabelledSegment;
+using voiceio::Recording;
+using voiceio::Resampler;
+using voiceio::SegmentLabel;
+using voiceio::Speaker;
+using voiceio::SpeakerScript;
+using voiceio::parse_segment_label;
+using voiceio::segment_times;
+using voiceio::speaker_script;
 
 const std::vector<std::string> kRecordOutputs = {"brena_diphones.cpp", "brena_duration.cpp",
                                                  "brena_voxlex.cpp",   "vox_en_us_brena",

@@ -1,4 +1,5 @@
-// The voice's own front end, as the voice build and the benchmarks use it:
+// The voice's own front end, as the voice build, the speakers and the
+// benchmarks use it:
 // the voice library is loaded by the SDK's loader as the engine loads it,
 // sentences go through the core's module pipeline, and each segment comes
 // back as its full-context record and label line.
@@ -8,13 +9,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 #include "tavro/core/target.h"
 #include "tavro/sdk/sdk_api.h"
 
 struct voice;
 
-namespace voicebuild {
+namespace voiceio {
 
 // A voice library loaded the way the engine loads it, through the SDK's
 // table (voice_load, sdk_voice_load, on an SDK instance of its own): its
@@ -112,4 +113,4 @@ private:
 // A text field of a record as a string ("0" when null, like the printer).
 std::string field_text(const char *text);
 
-} // namespace voicebuild
+} // namespace voiceio

@@ -1,5 +1,5 @@
-// Running the voice's front end inside the voice build.
-#include "record_frontend.h"
+// Loading a voice library through the SDK and running its front end.
+#include "tavro/voiceio/front_end.h"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include "tavro/platform/numbers.h"
 #include "tavro/sdk/voicelib.h"
 
-namespace voicebuild {
+namespace voiceio {
 
 const char *TextPool::intern(const char *text) {
   if (text == nullptr)
@@ -181,4 +181,4 @@ std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const s
   return out;
 }
 
-} // namespace voicebuild
+} // namespace voiceio

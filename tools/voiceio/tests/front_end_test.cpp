@@ -1,4 +1,4 @@
-// The voice build's way of loading a voice: through the SDK's loader, so a
+// The one way of loading a voice: through the SDK's loader, so a
 // library that the engine would refuse is refused here too, with the SDK's
 // reason.
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "record_frontend.h"
+#include "tavro/voiceio/front_end.h"
 
-namespace voicebuild {
+namespace voiceio {
 namespace {
 
 TEST(LoadedVoice, RefusalsCarryTheLibraryAndTheSdksReason) {
@@ -33,4 +33,4 @@ TEST(LoadedVoice, RefusalsCarryTheLibraryAndTheSdksReason) {
 }
 
 } // namespace
-} // namespace voicebuild
+} // namespace voiceio
