@@ -15,7 +15,7 @@
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 namespace minivoice {
 

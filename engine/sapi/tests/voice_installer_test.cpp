@@ -21,7 +21,7 @@
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/testsupport/symbols.h"
 #include "voice_installer.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace {
 

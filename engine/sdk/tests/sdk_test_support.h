@@ -11,7 +11,7 @@
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/testsupport/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace sdktest {
 

@@ -161,6 +161,7 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
   EXPECT_EQ(got.front(), "0 sentence 0 12");
   long long last = 0;
   int sentences = 0;
+  int phones = 0;
   for (const std::string &l : got) {
     long long sample = std::stoll(l);
     EXPECT_GE(sample, last) << l;
@@ -168,10 +169,12 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
     last = sample;
     sentences += l.find(" sentence ") != std::string::npos;
     if (l.find(" phone ") != std::string::npos) {
+      ++phones;
       EXPECT_NE(l.find(" phone 0 0 "), std::string::npos) << l;
     }
   }
   EXPECT_EQ(sentences, 2);
+  EXPECT_GT(phones, 0) << r.out;
   // The second sentence starts after the whole first one and its pause.
   EXPECT_GT(last, a.sample_rate);
 }

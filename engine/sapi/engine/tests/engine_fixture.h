@@ -10,7 +10,7 @@
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tts_engine.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace enginetest {
 
