@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "asr.h"
+#include "speak.h"
+#include "tavro/tools/files.h"
 #include "tavro/voiceio/audio.h"
 #include "tavro/voiceio/front_end.h"
 #include "tavro/voiceio/speaker.h"
-#include "speak.h"
-#include "tavro/tools/files.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> texts = sentences();
     speak::Voice ours(TAVRO_SHIPPED_VOICE);
     voiceio::FrontEnd labels(TAVRO_SHIPPED_VOICE,
-                                (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
+                             (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
     voiceio::Speaker hts(TAVRO_SPEAKER, TAVRO_SPEAKER_VOICE);
     Column voice{"our voice", "ours", {}, {}, {}};
     Column engine{"tavro-speak (engine object)", "speak", {}, {}, {}};

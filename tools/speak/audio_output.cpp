@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 

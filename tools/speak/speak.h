@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "tavro/voiceio/audio.h"
-#include "tavro/voiceio/front_end.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/session.h"
+#include "tavro/voiceio/audio.h"
+#include "tavro/voiceio/front_end.h"
 
 struct voice;
 

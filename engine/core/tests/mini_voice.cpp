@@ -12,10 +12,10 @@
 #include "tavro/core/features.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/testvoice/test_voice.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
-#include "tavro/testvoice/test_voice.h"
 
 namespace minivoice {
 

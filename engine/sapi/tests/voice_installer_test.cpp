@@ -20,8 +20,8 @@
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/testsupport/symbols.h"
-#include "voice_installer.h"
 #include "tavro/voicekeys/voicepack.h"
+#include "voice_installer.h"
 
 namespace {
 

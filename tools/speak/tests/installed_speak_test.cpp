@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "asr.h"
-#include "tavro/voiceio/audio.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/voiceio/audio.h"
 
 namespace {
 

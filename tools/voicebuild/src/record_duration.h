@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tavro/voiceio/front_end.h"
 #include "tavro/lexwriter/cart_writer.h"
+#include "tavro/voiceio/front_end.h"
 
 namespace voicebuild {
 

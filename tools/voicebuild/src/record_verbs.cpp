@@ -15,10 +15,10 @@
 #include "args.h"
 #include "cache.h"
 #include "record_build.h"
-#include "tavro/voiceio/front_end.h"
 #include "record_tables.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/tools/files.h"
+#include "tavro/voiceio/front_end.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {

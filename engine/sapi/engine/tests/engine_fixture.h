@@ -9,8 +9,8 @@
 #include "engine_exports.h"
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/sapi_fixture.h"
-#include "tts_engine.h"
 #include "tavro/voicekeys/voicepack.h"
+#include "tts_engine.h"
 
 namespace enginetest {
 

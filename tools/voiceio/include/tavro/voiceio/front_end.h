@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tavro/voiceio/audio.h"
 #include "tavro/core/target.h"
 #include "tavro/sdk/sdk_api.h"
+#include "tavro/voiceio/audio.h"
 
 struct voice;
 

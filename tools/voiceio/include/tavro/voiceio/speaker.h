@@ -1,7 +1,6 @@
-// The recording speaker of the voice build and the intelligibility benchmark: the hts_engine program with one HTS
-// voice file. It reads full-context label lines (those of our label printer,
-// turned into the speaker's phone names) and gives the audio, the phone
-// durations it used and its log-F0 track.
+// The recording speaker of the voice build and the intelligibility benchmark: the hts_engine program with one
+// HTS voice file. It reads full-context label lines (those of our label printer, turned into the speaker's
+// phone names) and gives the audio, the phone durations it used and its log-F0 track.
 #pragma once
 
 #include <string>
