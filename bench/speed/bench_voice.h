@@ -1,11 +1,10 @@
 // The shipped voice as the speed benchmarks use it, each text spoken with its
 // audio length, the time it took and the SHA-256 of its samples: loaded
 // through the SdkApi table (as tavro-say loads it) and spoken in sessions,
-// or spoken straight by the core from the loaded voice's object (as the
-// voice build's front end speaks, with the voice's own settings, as the
-// recorded sample hashes were made): whole by synth_text_to_wave or
-// streamed as the engine pulls it. Both load through the one loader,
-// voiceio::LoadedVoice.
+// or spoken straight by the core from the voice's object with the voice's
+// own settings (as the recorded sample hashes were made): whole by
+// synth_text_to_wave or streamed as the engine pulls it. Both load through
+// the one loader, voiceio::LoadedVoice.
 #pragma once
 
 #include <string>
@@ -42,12 +41,14 @@ private:
   speak::Voice voice_;
 };
 
-// The voice loaded by the one loader and spoken straight by the core from
-// its voice object, as the voice build's front end speaks: the recorded
-// sample hashes were made so, and the sample check compares against them.
+// The voice loaded by the one loader with its own settings and none of the
+// engine's, and spoken straight by the core from its voice object: the
+// recorded sample hashes were made so, and the sample check compares
+// against them.
 class CoreVoice {
 public:
-  CoreVoice(const std::string &library, const std::string &vox) : loaded_(library, vox.c_str()) {}
+  CoreVoice(const std::string &library, const std::string &vox)
+      : loaded_(library, vox.c_str(), voiceio::VoiceSettings::kOwn) {}
 
   // The UTF-8 text in the voice's encoding, ready for speak() and stream().
   std::string encode(const std::string &utf8);

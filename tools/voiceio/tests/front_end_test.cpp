@@ -1,6 +1,6 @@
 // The one way of loading a voice: through the SDK's loader, so a
 // library that the engine would refuse is refused here too, with the SDK's
-// reason.
+// reason; or straight with the core, refused with the reason too.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -19,15 +19,17 @@ TEST(LoadedVoice, RefusalsCarryTheLibraryAndTheSdksReason) {
       {"/nonexistent/libvoice.so", "a missing library"},
       {"/bin/sh", "a file that is no library"},
   };
-  for (const Case &c : cases) {
-    try {
-      LoadedVoice v(c.library);
-      ADD_FAILURE() << c.why << " loaded";
-    } catch (const std::runtime_error &e) {
-      std::string what = e.what();
-      std::string lead = "the voice \"" + std::string(c.library) + "\" cannot be loaded: ";
-      EXPECT_EQ(what.rfind(lead, 0), 0u) << what;
-      EXPECT_GT(what.size(), lead.size()) << c.why << ": no reason given";
+  for (VoiceSettings settings : {VoiceSettings::kEngine, VoiceSettings::kOwn}) {
+    for (const Case &c : cases) {
+      try {
+        LoadedVoice v(c.library, nullptr, settings);
+        ADD_FAILURE() << c.why << " loaded";
+      } catch (const std::runtime_error &e) {
+        std::string what = e.what();
+        std::string lead = "the voice \"" + std::string(c.library) + "\" cannot be loaded: ";
+        EXPECT_EQ(what.rfind(lead, 0), 0u) << what;
+        EXPECT_GT(what.size(), lead.size()) << c.why << ": no reason given";
+      }
     }
   }
 }

@@ -32,6 +32,9 @@ struct RunOptions {
   // Called with the program's pid once it has started, before the wait: for
   // a test that signals the program while it runs (it must not throw).
   std::function<void(pid_t)> started;
+  // Called each time more of the program's standard output has come, with
+  // all of it so far: for a benchmark that times the first output.
+  std::function<void(const std::string &)> output_arrived;
 };
 
 // Runs program with the arguments (argv[0] is the program's path) in the
@@ -45,6 +48,7 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   how.time_limit_ms = options.time_limit_ms;
   how.environment = options.environment;
   how.started = options.started;
+  how.output_arrived = options.output_arrived;
   platform::ProcessResult ran = platform::process_run(program, args, how);
   RunResult r;
   if (ran.end == platform::ProcessEnd::kExited)
