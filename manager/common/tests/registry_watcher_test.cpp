@@ -152,9 +152,13 @@ TEST_F(RegistryWatcherTest, QueuedEmissionGoesWithTheWatcher) {
   {
     RegistryChangeWatcher watcher(openWatched(), true, 3, true);
     watcher.changed.connect([&] { ++emissions; });
-    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
-    // The emission is on the main thread's queue, which has not run.
-    ASSERT_TRUE(testsupport::eventually([&] { return watcher.queuedEmissions() > 0; }));
+    // Changed until an emission is on the main thread's queue, which has not
+    // run: a change made before the thread armed its first watch is missed.
+    int change = 0;
+    ASSERT_TRUE(testsupport::eventually([&] {
+      tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", std::to_string(++change)});
+      return watcher.queuedEmissions() > 0;
+    }));
   }
   loop_.invoke([&] { loop_.quit(0); });
   loop_.run();
