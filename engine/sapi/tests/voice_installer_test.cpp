@@ -249,7 +249,7 @@ public:
   // The message of the log's last line, after checking its time and date;
   // "<no log>" when there is none.
   std::string lastLogMessage() const {
-    std::string text = read_file(log);
+    std::string text = testsupport::read_log(log);
     if (text.empty())
       return "<no log>";
     EXPECT_TRUE(text.ends_with("\r\n")) << text;

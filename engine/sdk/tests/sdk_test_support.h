@@ -47,7 +47,7 @@ struct VoiceFiles {
   TempDir dir;
   std::string library; // the copied library, absolute
   std::string vox;     // the unit database file
-  std::string log() const { return read_file(dir.file("voice.log")); }
+  std::string log() const { return testsupport::read_log(dir.file("voice.log")); }
 };
 
 // An instance with the good test voice loaded through the table.

@@ -123,7 +123,7 @@ protected:
     std::erase(running_, first);
     return code;
   }
-  std::string log() const { return testsupport::read_file(log_); }
+  std::string log() const { return testsupport::read_log(log_); }
   // Waits up to 30 s: only a hang, not a slow start, may fail it.
   bool waitForLog(const std::string &text) const {
     for (int i = 0; i < 3000; ++i) {

@@ -68,7 +68,7 @@ protected:
     return t;
   }
 
-  std::string log() { return testsupport::read_file(eventLog()); }
+  std::string log() { return testsupport::read_log(eventLog()); }
 
   // True when the log holds an entry with the event id.
   bool logged(std::uint32_t id) {
