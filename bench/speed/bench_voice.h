@@ -10,6 +10,7 @@
 #include <string>
 
 #include "speak.h"
+#include "tavro/core/voxdb.h"
 #include "tavro/voiceio/front_end.h"
 
 struct wave;
@@ -36,6 +37,9 @@ public:
   // threads may share the voice. Throws std::runtime_error when the voice
   // gives no audio.
   Spoken pull(const std::string &utf8);
+
+  // What the voice's cache of decoded units has done so far.
+  VoxdbCacheFigures cache_figures() const;
 
 private:
   speak::Voice voice_;
@@ -66,6 +70,9 @@ public:
 private:
   voiceio::LoadedVoice loaded_;
 };
+
+// What the cache of decoded units of a voice's unit database has done so far.
+VoxdbCacheFigures cache_figures_of(::voice *v);
 
 // CPU time of the calling thread in seconds.
 double thread_cpu_seconds();
