@@ -3,7 +3,8 @@
 # expression compiler (tavro_regexgen) into <base>.h and <base>.cpp, adds the
 # source to <target> and lets it include "<base>.h". The header declares one
 # `const regex` per pattern and the table <base>[] of them in file order.
-# The file format is described in tools/lexwriter/include/tavro/lexwriter/regex_source.h.
+# The file format is described in tools/lexwriter/include/tavro/lexwriter/regex_source.h;
+# the compiler is engine/core/gen/regexgen.cpp.
 function(tavro_regex_generate target)
   cmake_parse_arguments(G "" "PATTERNS;NAME;NAMESPACE" "" ${ARGN})
   if(NOT G_PATTERNS OR NOT G_NAME)

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "asr.h"
-#include "record_audio.h"
-#include "record_frontend.h"
-#include "record_speaker.h"
 #include "speak.h"
 #include "tavro/tools/files.h"
+#include "tavro/voiceio/audio.h"
+#include "tavro/voiceio/front_end.h"
+#include "tavro/voiceio/speaker.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Column {
 // Speaks the text with tavro-speak into the WAV file; throws
 // std::runtime_error with its messages when it fails.
 void speakWithTavroSpeak(const std::string &text, const std::string &wav, const std::string &log) {
-  int status = voicebuild::run_program({TAVRO_SPEAK, "-w", wav, "--", text}, log);
+  int status = voiceio::run_program({TAVRO_SPEAK, "-w", wav, "--", text}, log);
   if (status == 0)
     return;
   std::string why;
@@ -88,9 +88,9 @@ int main(int argc, char **argv) {
   try {
     std::vector<std::string> texts = sentences();
     speak::Voice ours(TAVRO_SHIPPED_VOICE);
-    voicebuild::FrontEnd labels(TAVRO_SHIPPED_VOICE,
-                                (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
-    voicebuild::Speaker hts(TAVRO_SPEAKER, TAVRO_SPEAKER_VOICE);
+    voiceio::FrontEnd labels(TAVRO_SHIPPED_VOICE,
+                             (fs::path(TAVRO_SHIPPED_VOICE).parent_path() / "vox_en_us_brena").string());
+    voiceio::Speaker hts(TAVRO_SPEAKER, TAVRO_SPEAKER_VOICE);
     Column voice{"our voice", "ours", {}, {}, {}};
     Column engine{"tavro-speak (engine object)", "speak", {}, {}, {}};
     Column speaker{"hts_engine same labels", "hts", {}, {}, {}};
@@ -103,14 +103,14 @@ int main(int argc, char **argv) {
       for (Column *c : columns)
         c->files.push_back((dir / (name + "-" + c->suffix + ".wav")).string());
       if (!hts_only) {
-        voicebuild::write_wav(voice.files.back(), ours.say(texts[i]));
+        voiceio::write_wav(voice.files.back(), ours.say(texts[i]));
         speakWithTavroSpeak(texts[i], engine.files.back(), (dir / "tavro-speak.log").string());
       }
-      std::vector<voicebuild::SegmentLabel> segs;
-      for (const voicebuild::LabelledSegment &s : labels.segments(texts[i]))
-        segs.push_back(voicebuild::parse_segment_label(s.label));
-      voicebuild::Recording r = hts.speak(voicebuild::speaker_script(segs), (dir / "work").string(), name);
-      voicebuild::write_wav(speaker.files.back(), r.audio);
+      std::vector<voiceio::SegmentLabel> segs;
+      for (const voiceio::LabelledSegment &s : labels.segments(texts[i]))
+        segs.push_back(voiceio::parse_segment_label(s.label));
+      voiceio::Recording r = hts.speak(voiceio::speaker_script(segs), (dir / "work").string(), name);
+      voiceio::write_wav(speaker.files.back(), r.audio);
     }
     for (Column *c : columns) {
       c->heard = asr::transcribe(c->files, (dir / ("asr-" + c->suffix)).string());

@@ -3,11 +3,8 @@
 // 100 ms, the real-time factor of chunk pulls against the core's whole-text
 // synthesis (synth_text_to_wave), and the peak memory of tavro-say on a
 // ten-minute text against one sentence.
-#include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,12 +14,11 @@
 #include <vector>
 
 #include "paragraphs.h"
-#include "record_audio.h"
 #include "speak.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/tools/clock.h"
+#include "tavro/voiceio/audio.h"
 #include "timing.h"
-
-extern char **environ;
 
 namespace {
 
@@ -68,33 +64,19 @@ struct Child {
 };
 
 // Runs tavro-say on the text (its standard input) into out; its peak
-// resident memory.
-Child run_say(const std::string &text, const std::string &input_file, const std::string &out) {
-  {
-    std::FILE *f = std::fopen(input_file.c_str(), "wb");
-    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size())
-      throw std::runtime_error("cannot write " + input_file);
-    std::fclose(f);
-  }
-  std::vector<std::string> args{TAVRO_SAY, "--out", out};
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-  pid_t pid = -1;
+// resident memory. The peak is that of the largest child this process has
+// waited for, so the runs go from the smallest text to the largest.
+Child run_say(const std::string &text, const std::string &out) {
+  testsupport::RunOptions options;
+  options.input = text;
   tools::Clock clock;
-  int rc = posix_spawn(&pid, TAVRO_SAY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error("tavro-say cannot be started");
-  int status = 0;
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SAY, {"--out", out}, options);
+  double seconds = clock.seconds();
+  if (ran.status != 0)
+    throw std::runtime_error("tavro-say failed: " + ran.err);
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("tavro-say failed");
-  return {static_cast<double>(usage.ru_maxrss) / 1024.0, clock.seconds()};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return {static_cast<double>(usage.ru_maxrss) / 1024.0, seconds};
 }
 
 } // namespace
@@ -164,9 +146,8 @@ int main() {
     int copies = static_cast<int>(600.0 / table_audio) + 1; // table_audio: one pass over the paragraphs
     for (int i = 0; i < copies; ++i)
       ten_minutes += all;
-    Child one =
-        run_say("Hello there, this is one sentence.", (dir / "one.txt").string(), (dir / "one.wav").string());
-    Child many = run_say(ten_minutes, (dir / "many.txt").string(), (dir / "many.wav").string());
+    Child one = run_say("Hello there, this is one sentence.", (dir / "one.wav").string());
+    Child many = run_say(ten_minutes, (dir / "many.wav").string());
     double minutes = static_cast<double>(fs::file_size(dir / "many.wav") - 44) / 2.0 / rate / 60.0;
     std::printf("peak memory of tavro-say: %.1f MB for one sentence, %.1f MB for %.1f minutes of speech (%zu "
                 "bytes of text, %.1f s): difference %.1f MB (aim: under 4 MB)\n",

@@ -8,14 +8,8 @@
 // to the settings dialog shown (Qt's offscreen platform). Each figure is the
 // median of bench::kRounds rounds after a warm-up round, with the fastest
 // and slowest round beside it.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,10 +23,9 @@
 #include "tavro/platform/text.h"
 #include "tavro/sdk/session.h"
 #include "tavro/speech/host.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/tools/clock.h"
 #include "timing.h"
-
-extern char **environ;
 
 namespace {
 
@@ -106,58 +99,19 @@ void setFirstVoice(speech::Voice &voice) {
     throw std::runtime_error(voice.lastError());
 }
 
-// Starts program with args (args[0] is its name) and hands every block of
-// its standard output to onData; its exit status, or -1 when it did not
-// exit normally. Throws std::runtime_error when it cannot start.
-int runReading(const char *program, std::vector<std::string> args,
-               const std::function<void(const char *, std::size_t)> &onData) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error(std::string("cannot start ") + program);
-  }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    onData(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Seconds from starting tavro-speak --stdout on the text to its first byte.
 // Throws std::runtime_error when it cannot start, writes nothing or fails.
 double firstByte(const std::string &text) {
   tools::Clock clock;
   double took = -1.0;
-  int status = runReading(TAVRO_SPEAK, {TAVRO_SPEAK, "--stdout", "--", text}, [&](const char *, std::size_t) {
+  testsupport::RunOptions options;
+  options.output_arrived = [&](const std::string &) {
     if (took < 0.0)
       took = clock.seconds();
-  });
-  if (status != 0)
-    throw std::runtime_error("tavro-speak failed");
+  };
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, {"--stdout", "--", text}, options);
+  if (ran.status != 0)
+    throw std::runtime_error("tavro-speak failed: " + ran.err);
   if (took < 0.0)
     throw std::runtime_error("tavro-speak wrote nothing");
   return took;
@@ -166,12 +120,10 @@ double firstByte(const std::string &text) {
 // Runs this program again with mode as its one argument and reads the
 // seconds it prints. Throws std::runtime_error when the run fails.
 double childSeconds(const char *mode) {
-  std::string out;
-  int status = runReading("/proc/self/exe", {"tavro-bench-speak", mode},
-                          [&](const char *data, std::size_t n) { out.append(data, n); });
-  if (status != 0 || out.empty())
-    throw std::runtime_error(std::string("the run ") + mode + " failed");
-  return std::strtod(out.c_str(), nullptr);
+  testsupport::RunResult ran = testsupport::run_program("/proc/self/exe", {mode});
+  if (ran.status != 0 || ran.out.empty())
+    throw std::runtime_error(std::string("the run ") + mode + " failed: " + ran.err);
+  return std::strtod(ran.out.c_str(), nullptr);
 }
 
 // In a new process: the seconds of the first SetVoice.

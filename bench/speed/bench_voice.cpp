@@ -14,7 +14,6 @@
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
-#include "tavro/platform/library.h"
 #include "tavro/tools/clock.h"
 #include "tavro/tools/sha256.h"
 
@@ -39,23 +38,6 @@ std::runtime_error no_audio(const std::string &encoded) {
 }
 
 } // namespace
-
-CoreVoice::CoreVoice(const std::string &library, const std::string &vox) {
-  library_ = platform::library_load(library.c_str());
-  if (library_ == nullptr)
-    throw std::runtime_error(library + ": cannot be loaded: " + platform::library_error_text());
-  auto reg = reinterpret_cast<register_voice_fn>(platform::library_symbol(library_, "register_voice"));
-  unregister_ = reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_, "unregister_voice"));
-  if (reg == nullptr || unregister_ == nullptr || (voice_ = reg(vox.c_str())) == nullptr) {
-    platform::library_free(library_);
-    throw std::runtime_error(library + ": the voice does not register with " + vox);
-  }
-}
-
-CoreVoice::~CoreVoice() {
-  unregister_(voice_);
-  platform::library_free(library_);
-}
 
 std::string CoreVoice::encode(const std::string &utf8) {
   return speak::to_voice_encoding(utf8, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));

@@ -1,19 +1,17 @@
 // The shipped voice as the speed benchmarks use it, each text spoken with its
 // audio length, the time it took and the SHA-256 of its samples: loaded
 // through the SdkApi table (as tavro-say loads it) and spoken in sessions,
-// or spoken straight by the core from the loaded voice's object (as the
-// voice build's front end speaks, with the voice's own settings, as the
-// recorded sample hashes were made): whole by synth_text_to_wave or
-// streamed as the engine pulls it. Both load through the one loader,
-// voicebuild::LoadedVoice.
+// or spoken straight by the core from the voice's object with the voice's
+// own settings (as the recorded sample hashes were made): whole by
+// synth_text_to_wave or streamed as the engine pulls it. Both load through
+// the one loader, voiceio::LoadedVoice.
 #pragma once
 
 #include <string>
 
-#include "record_frontend.h"
 #include "speak.h"
 #include "tavro/core/voxdb.h"
-#include "tavro/platform/library.h"
+#include "tavro/voiceio/front_end.h"
 
 struct wave;
 
@@ -47,15 +45,14 @@ private:
   speak::Voice voice_;
 };
 
-// The voice registered straight with the core, with the voice's own
-// settings and none of the SDK's: the recorded sample hashes were made so,
-// and the sample check compares against them.
+// The voice loaded by the one loader with its own settings and none of the
+// engine's, and spoken straight by the core from its voice object: the
+// recorded sample hashes were made so, and the sample check compares
+// against them.
 class CoreVoice {
 public:
-  CoreVoice(const std::string &library, const std::string &vox);
-  ~CoreVoice();
-  CoreVoice(const CoreVoice &) = delete;
-  CoreVoice &operator=(const CoreVoice &) = delete;
+  CoreVoice(const std::string &library, const std::string &vox)
+      : loaded_(library, vox.c_str(), voiceio::VoiceSettings::kOwn) {}
 
   // The UTF-8 text in the voice's encoding, ready for speak() and stream().
   std::string encode(const std::string &utf8);
@@ -68,12 +65,10 @@ public:
   // dropped once counted (and hashed), so the whole audio is never held.
   Spoken stream(const std::string &encoded, bool hash = false);
 
-  ::voice *handle() { return voice_; }
+  ::voice *handle() { return loaded_.object(); }
 
 private:
-  platform::Library *library_ = nullptr;
-  ::voice *voice_ = nullptr;
-  void (*unregister_)(::voice *) = nullptr;
+  voiceio::LoadedVoice loaded_;
 };
 
 // What the cache of decoded units of a voice's unit database has done so far.

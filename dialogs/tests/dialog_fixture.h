@@ -23,7 +23,7 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace dialogtest {
 

@@ -207,7 +207,7 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
   qAddPreRoutine(onApplication);
   EXPECT_EQ(showSapiDialog(nullptr, 1033, 1, "v", &api, &settings), 0);
   EXPECT_EQ(g_made, 0);
-  std::string log = testsupport::read_file(eventLog());
+  std::string log = testsupport::read_log(eventLog());
   EXPECT_NE(log.find("4112"), std::string::npos) << log;
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }

@@ -101,7 +101,7 @@ TEST(InstalledDialog, ChangesMadeInTheDialogAreHeardAtTheNextSpeak) {
   ASSERT_EQ(speech::openVoiceToken(kToken, &token), platform::S_OK);
   speech::Voice voice;
   ASSERT_EQ(voice.SetVoice(token), platform::S_OK)
-      << voice.lastError() << testsupport::read_file(work.file("events.log"));
+      << voice.lastError() << testsupport::read_log(work.file("events.log"));
   const double rate = voice.format().nSamplesPerSec;
   std::size_t twoSentences = spoken(voice, u"One. Two.").size();
   ASSERT_GT(twoSentences, 0u);
@@ -122,7 +122,7 @@ TEST(InstalledDialog, ChangesMadeInTheDialogAreHeardAtTheNextSpeak) {
     dialog.findChild<QPushButton *>("c_btOK")->click();
   });
   EXPECT_EQ(speech::displayTokenUI(token, u"AddRemoveWord", nullptr), platform::S_OK);
-  EXPECT_TRUE(driver.ran) << testsupport::read_file(work.file("events.log"));
+  EXPECT_TRUE(driver.ran) << testsupport::read_log(work.file("events.log"));
 
   // The speaking engine object's next Speak has all of it.
   EXPECT_EQ(spoken(voice, u"Zyx."), spoken(voice, u"zebra."));

@@ -119,7 +119,7 @@ protected:
 
   // The log's lines that start with prefix ("run ", "end ", "" for all).
   std::vector<std::string> logged(const std::string &prefix = "") const {
-    std::istringstream in(testsupport::read_file(packageLog()));
+    std::istringstream in(testsupport::read_log(packageLog()));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       if (line.rfind(prefix, 0) == 0)
@@ -129,7 +129,7 @@ protected:
 
   // The event log's lines of the launcher.
   std::vector<std::string> events() const {
-    std::istringstream in(testsupport::read_file(eventLog()));
+    std::istringstream in(testsupport::read_log(eventLog()));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
       if (line.rfind("runwarden\t", 0) == 0)

@@ -100,7 +100,7 @@ TEST_F(PackageRunnerTest, EndsAreReported) {
     SCOPED_TRACE(c.why);
     std::string path = packageOf("end" + std::to_string(++n), c.payload);
     runner_->run(entry(path));
-    EXPECT_TRUE(reported(path + c.report)) << testsupport::read_file(eventLog());
+    EXPECT_TRUE(reported(path + c.report)) << testsupport::read_log(eventLog());
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(PackageRunnerTest, RefusedPackagesNeverRun) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     runner_->run(entry(c.path, c.arguments));
-    EXPECT_TRUE(reported("refused " + c.path + ": " + c.reason)) << testsupport::read_file(eventLog());
+    EXPECT_TRUE(reported("refused " + c.path + ": " + c.reason)) << testsupport::read_log(eventLog());
   }
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
   EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";

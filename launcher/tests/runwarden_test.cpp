@@ -42,7 +42,7 @@ TEST_F(Runwarden, PackagesRunInOrderEachAfterThePreviousEnded) {
       "started " + a + " /S", a + ": exit code 0", "started " + b + " /S /VENDOR=v /INTEGRATION=i",
       b + ": exit code 3",    "started " + c,      c + ": exit code 0"};
   std::vector<std::string> seen = events();
-  ASSERT_EQ(seen.size(), expected.size()) << testsupport::read_file(eventLog());
+  ASSERT_EQ(seen.size(), expected.size()) << testsupport::read_log(eventLog());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NE(seen[i].find(expected[i]), std::string::npos) << seen[i];
     EXPECT_NE(r.err.find("runwarden: " + expected[i] + "\n"), std::string::npos) << expected[i];

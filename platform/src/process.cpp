@@ -303,8 +303,11 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
     int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR)
       break;
+    std::size_t had = result.out.size();
     if (child.out.open() && !read_available(child.out.get(), result.out))
       child.out.reset();
+    if (options.output_arrived && result.out.size() > had)
+      options.output_arrived(result.out);
     if (child.err.open() && !read_available(child.err.get(), result.err))
       child.err.reset();
     if (child.input.open()) {
@@ -323,8 +326,11 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
     if (state == Reaped::kEnded) {
       // What the child wrote before it ended is in the pipes now; a
       // descendant holding them open is not waited for.
+      had = result.out.size();
       if (child.out.open())
         read_available(child.out.get(), result.out);
+      if (options.output_arrived && result.out.size() > had)
+        options.output_arrived(result.out);
       if (child.err.open())
         read_available(child.err.get(), result.err);
       take_status(status, child.through_elevation, result);

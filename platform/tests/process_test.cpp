@@ -2,6 +2,7 @@
 // child gets, how it ended, time limits, detached children and elevation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -173,6 +174,24 @@ TEST(Process, InputIsFedWhileOutputIsCaught) {
     EXPECT_TRUE(r.out == c.input);
     EXPECT_EQ(r.err, "done");
   }
+}
+
+TEST(Process, OutputIsToldAsItArrives) {
+  // More than a pipe holds: the output comes in parts while the input is
+  // still fed.
+  std::string big;
+  for (int i = 0; big.size() < 1500000; ++i)
+    big += std::to_string(i) + '\n';
+  std::vector<std::size_t> sizes;
+  ProcessOptions o = captured();
+  o.input = big;
+  o.output_arrived = [&](const std::string &out) { sizes.push_back(out.size()); };
+  ProcessResult r = process_run(kChild, {"cat"}, o);
+  ASSERT_EQ(r.end, ProcessEnd::kExited);
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_LT(sizes.front(), big.size());
+  EXPECT_EQ(sizes.back(), big.size());
 }
 
 TEST(Process, InputTheChildNeverReadsDoesNotHurtTheCaller) {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "record_audio.h"
-#include "record_speaker.h"
+#include "tavro/voiceio/audio.h"
+#include "tavro/voiceio/speaker.h"
 
 namespace asr {
 
@@ -64,7 +64,7 @@ WordErrors word_errors(const std::string &reference, const std::string &hypothes
 
 bool recogniser_available() {
   return std::filesystem::exists(std::string(kModel) + "/mdef") &&
-         voicebuild::run_program({"pocketsphinx_batch", "-h"}, "") >= 0;
+         voiceio::run_program({"pocketsphinx_batch", "-h"}, "") >= 0;
 }
 
 std::string sentence_grammar(const std::vector<std::string> &sentences) {
@@ -86,14 +86,14 @@ std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, c
   {
     std::ofstream out(ctl);
     for (std::size_t i = 0; i < wav_files.size(); i++) {
-      voicebuild::Audio a = voicebuild::read_wav(wav_files[i]);
+      voiceio::Audio a = voiceio::read_wav(wav_files[i]);
       if (a.sample_rate != kRecogniserRate) {
-        voicebuild::Resampler r(a.sample_rate, kRecogniserRate);
+        voiceio::Resampler r(a.sample_rate, kRecogniserRate);
         a.samples = r.run(a.samples);
         a.sample_rate = kRecogniserRate;
       }
       std::string id = "u" + std::to_string(i);
-      voicebuild::write_wav(work_dir + "/" + id + ".wav", a);
+      voiceio::write_wav(work_dir + "/" + id + ".wav", a);
       out << id << "\n";
     }
   }
@@ -118,7 +118,7 @@ std::vector<std::string> transcribe(const std::vector<std::string> &wav_files, c
     std::ofstream(grammar) << sentence_grammar(sentences);
     command.insert(command.end(), {"-jsgf", grammar});
   }
-  int rc = voicebuild::run_program(command, "");
+  int rc = voiceio::run_program(command, "");
   if (rc != 0)
     throw std::runtime_error("pocketsphinx_batch failed (status " + std::to_string(rc) + "), see " +
                              work_dir + "/log.txt");

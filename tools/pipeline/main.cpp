@@ -14,7 +14,7 @@
 #include "tavro/core/pipeline.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/numbers.h"
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 
 namespace speak {
 
@@ -127,7 +127,7 @@ void AudioOutput::begin(int sample_rate) {
     ::fchmod(fd_, creation_mode());
   }
   // Sizes unknown until the end: the largest, for readers of a stream.
-  std::string header = voicebuild::wav_bytes({sample_rate, {}});
+  std::string header = voiceio::wav_bytes({sample_rate, {}});
   little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kRiffSizeAt, 0xFFFFFFFFull);
   little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kDataSizeAt, kMaxDataBytes);
   put(header.data(), header.size());

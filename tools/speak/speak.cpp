@@ -34,7 +34,7 @@ void Voice::set(const std::string &name, const std::string &value) {
     throw std::runtime_error(name + " \"" + value + "\": " + api().last_error_text());
 }
 
-voicebuild::Audio Voice::say(const std::string &text) {
+voiceio::Audio Voice::say(const std::string &text) {
   std::string bytes = to_voice_encoding(text, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
   std::replace(bytes.begin(), bytes.end(), '\0', ' ');
   return loaded_.say(bytes);

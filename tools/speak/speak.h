@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "record_audio.h"
-#include "record_frontend.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/session.h"
+#include "tavro/voiceio/audio.h"
+#include "tavro/voiceio/front_end.h"
 
 struct voice;
 
@@ -18,7 +18,7 @@ namespace speak {
 // std::runtime_error for an encoding with no converter.
 std::string to_voice_encoding(const std::string &utf8, const char *encoding);
 
-// A voice library loaded through the table (voicebuild::LoadedVoice), in an
+// A voice library loaded through the table (voiceio::LoadedVoice), in an
 // SDK instance of its own.
 class Voice {
 public:
@@ -32,7 +32,7 @@ public:
   // after conversion to the voice's encoding; a NUL byte counts as a
   // blank. Throws std::runtime_error with the SDK's text (which names a
   // damaged file of the voice) when the voice gives no audio.
-  voicebuild::Audio say(const std::string &text);
+  voiceio::Audio say(const std::string &text);
 
   const SdkApi &api() const { return loaded_.api(); }
   VoiceHandle *sdk_voice() const { return loaded_.sdk_voice(); }
@@ -45,7 +45,7 @@ public:
   void set(const std::string &name, const std::string &value);
 
 private:
-  voicebuild::LoadedVoice loaded_;
+  voiceio::LoadedVoice loaded_;
 };
 
 // The bytes with every NUL character (a zero byte, or a zero 16-bit unit

@@ -54,11 +54,12 @@ add_dependencies(brena_label_files brena_lexicon_data)
 
 # 2. The recordings and everything made from them.
 file(GLOB_RECURSE _record_identity RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${CMAKE_CURRENT_SOURCE_DIR}/src/record_* ${PROJECT_SOURCE_DIR}/voices/en_us_brena/src/*
+     ${CMAKE_CURRENT_SOURCE_DIR}/src/record_* ${PROJECT_SOURCE_DIR}/tools/voiceio/src/*
+     ${PROJECT_SOURCE_DIR}/tools/voiceio/include/* ${PROJECT_SOURCE_DIR}/voices/en_us_brena/src/*
      ${PROJECT_SOURCE_DIR}/voices/en_us_brena/include/* ${PROJECT_SOURCE_DIR}/tools/voxwriter/src/*
      ${PROJECT_SOURCE_DIR}/tools/voxwriter/include/* ${PROJECT_SOURCE_DIR}/tools/lexwriter/src/*
-     ${PROJECT_SOURCE_DIR}/tools/lexwriter/include/* ${PROJECT_SOURCE_DIR}/tools/common/src/*
-     ${PROJECT_SOURCE_DIR}/tools/common/include/* ${PROJECT_SOURCE_DIR}/engine/core/src/*
+     ${PROJECT_SOURCE_DIR}/tools/lexwriter/include/* ${PROJECT_SOURCE_DIR}/testsupport/src/*
+     ${PROJECT_SOURCE_DIR}/testsupport/include/tavro/tools/* ${PROJECT_SOURCE_DIR}/engine/core/src/*
      ${PROJECT_SOURCE_DIR}/engine/core/include/* ${PROJECT_SOURCE_DIR}/engine/sdk/src/*
      ${PROJECT_SOURCE_DIR}/engine/sdk/include/* ${PROJECT_SOURCE_DIR}/platform/src/*
      ${PROJECT_SOURCE_DIR}/platform/include/*)

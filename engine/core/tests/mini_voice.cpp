@@ -4,18 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
-
-#include <unistd.h>
 
 #include "tavro/core/features.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/testvoice/test_voice.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
-#include "test_voice.h"
 
 namespace minivoice {
 
@@ -67,12 +64,6 @@ UnitLattice *graph_function(utterance *u, const UnitDescriptor *t, int n) {
 }
 
 bool is_pause(const std::string &phone) { return phone == "pau" || phone == "sil"; }
-
-std::string temp_path() {
-  static int serial = 0;
-  std::string name = "minivoice_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".vox";
-  return (std::filesystem::temp_directory_path() / name).string();
-}
 
 } // namespace
 
@@ -205,7 +196,6 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
   }
   for (const auto &r : records)
     file.insert(file.end(), r.begin(), r.end());
-  path_ = temp_path();
   tools::write_file(path_, std::string(file.begin(), file.end()));
 
   voice_ = test_voice_create();
@@ -220,10 +210,7 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
   graph = GraphSettings{};
 }
 
-MiniVoice::~MiniVoice() {
-  test_voice_free(voice_);
-  std::remove(path_.c_str());
-}
+MiniVoice::~MiniVoice() { test_voice_free(voice_); }
 
 int MiniVoice::unit_of(const std::uint8_t *descriptor) const {
   std::ptrdiff_t at = descriptor - descriptors_.data();

@@ -12,6 +12,7 @@
 
 #include "tavro/core/unitsel.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/testsupport/files.h"
 
 namespace minivoice {
 
@@ -79,7 +80,8 @@ private:
   std::vector<std::vector<dpdb_candidate>> candidates_;
   std::vector<dpdb_row> rows_;
   diphonedb db_{};
-  std::string path_;
+  testsupport::TempDir dir_;
+  std::string path_ = dir_.file("mini.vox");
   voice *voice_ = nullptr;
 };
 

@@ -11,7 +11,7 @@
 #include "tavro/core/features.h"
 #include "tavro/core/modules.h"
 #include "tavro/core/pipeline.h"
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 namespace {
 

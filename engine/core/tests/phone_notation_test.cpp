@@ -11,7 +11,7 @@
 #include "tavro/core/phone_notation.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/testsupport/val_text.h"
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tavro/core/pipeline.h"
 #include "tavro/core/wave.h"
 #include "tavro/testsupport/files.h"
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 namespace {
 

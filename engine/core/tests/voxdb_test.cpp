@@ -17,6 +17,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/vox_file.h"
 #include "tavro/tools/bytes.h"
 #include "track_fixtures.h"
 
@@ -63,11 +64,6 @@ Bytes build_file(const FileLayout &layout) {
   return b;
 }
 
-std::string temp_path() {
-  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + "voxdb_" + info->name() + "_" + std::to_string(getpid()) + ".vox";
-}
-
 // Written in place, so that an open stream sees a file that shrinks.
 void write_file(const std::string &path, const Bytes &b) {
   testsupport::write_file(path, std::string(b.begin(), b.end()));
@@ -85,21 +81,8 @@ FileLayout two_units() {
   return layout;
 }
 
-// The unit read through a fresh database and stream, or null.
-track *read_unit(const std::string &path, int u) {
-  voxdb *db = voxdb_open(path.c_str());
-  VoxStream *s = voxdb_stream_open(db);
-  track *t = voxdb_read_unit(s, u);
-  voxdb_stream_close(s);
-  voxdb_close(db);
-  return t;
-}
-
-class VoxdbFile : public testing::Test {
-protected:
-  void TearDown() override { std::remove(path.c_str()); }
-  std::string path = temp_path();
-};
+using testsupport::read_unit;
+using VoxdbFile = testsupport::VoxFileTest<>;
 
 TEST_F(VoxdbFile, RawUnitsReadBackFrameByFrame) {
   FileLayout layout = two_units();

@@ -11,7 +11,7 @@
 #include "tavro/sapi/text_conversions.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/testsupport/symbols.h"
+#include "tavro/voicekeys/voicepack.h"
 #include "voice_installer.h"
-#include "voicepack.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ public:
   // The message of the log's last line, after checking its time and date;
   // "<no log>" when there is none.
   std::string lastLogMessage() const {
-    std::string text = read_file(log);
+    std::string text = testsupport::read_log(log);
     if (text.empty())
       return "<no log>";
     EXPECT_TRUE(text.ends_with("\r\n")) << text;

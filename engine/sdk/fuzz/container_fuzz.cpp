@@ -9,7 +9,7 @@
 
 #include "tavro/sdk/container.h"
 #include "tavro/tools/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string body(reinterpret_cast<const char *>(data), size);

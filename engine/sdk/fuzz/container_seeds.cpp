@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tavro/tools/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

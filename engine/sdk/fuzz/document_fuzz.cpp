@@ -15,7 +15,7 @@
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
 #include "tavro/tools/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
   }
   std::string dir = argv[1];
   try {
-    voicebuild::write_wav(dir + "/short.wav", {16000, {0, 1200, -1200, 32767, -32768, 7}});
-    voicebuild::write_wav(dir + "/empty.wav", {22050, {}});
+    voiceio::write_wav(dir + "/short.wav", {16000, {0, 1200, -1200, 32767, -32768, 7}});
+    voiceio::write_wav(dir + "/empty.wav", {22050, {}});
   } catch (const std::runtime_error &e) {
     std::fprintf(stderr, "fuzz_riff_seeds: %s\n", e.what());
     return 1;

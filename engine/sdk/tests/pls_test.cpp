@@ -329,9 +329,9 @@ TEST(PlsParse, ExternalEntitiesAreNotRead) {
   sdktest::write_file(secret, "secret");
   Parsed p("<!DOCTYPE lexicon [<!ENTITY s SYSTEM \"file://" + secret + "\">]>" +
            pls("<lexeme><grapheme>a&s;</grapheme><alias>b</alias></lexeme>"));
-  if (p.lexicon != nullptr) {
-    EXPECT_EQ(dump(p.lexicon).find("secret"), std::string::npos);
-  }
+  // The reference is left out and the lexeme stays, without the file's text.
+  ASSERT_NE(p.lexicon, nullptr);
+  EXPECT_EQ(dump(p.lexicon).find("secret"), std::string::npos);
   for (const std::string &t : texts(p.diagnostics))
     EXPECT_EQ(t.find("secret"), std::string::npos) << t;
 }

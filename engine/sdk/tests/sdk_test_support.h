@@ -11,7 +11,7 @@
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/testsupport/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace sdktest {
 
@@ -47,7 +47,7 @@ struct VoiceFiles {
   TempDir dir;
   std::string library; // the copied library, absolute
   std::string vox;     // the unit database file
-  std::string log() const { return read_file(dir.file("voice.log")); }
+  std::string log() const { return testsupport::read_log(dir.file("voice.log")); }
 };
 
 // An instance with the good test voice loaded through the table.

@@ -140,7 +140,7 @@ TEST_F(HeadlessTest, TraceLines) {
   tray.setIconWanted(true);
   ::unsetenv("TAVRO_UI_TRACE");
   tray.setIconWanted(false);
-  EXPECT_EQ(testsupport::read_file(trace),
+  EXPECT_EQ(testsupport::read_log(trace),
             "tray \"V\\x1FI\" queueBalloon 2 \"Say \\\"hi\\\"\" \"a\\\\b\" \"\" "
             "\"caf\xC3\xA9\\x0A\"\n"
             "ui \"\" showPilothubForm \"\"\n"

@@ -70,7 +70,7 @@ protected:
 
   std::vector<std::string> traceLines() {
     std::vector<std::string> lines;
-    std::string text = testsupport::read_file(trace_);
+    std::string text = testsupport::read_log(trace_);
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find('\n', at);
       lines.push_back(text.substr(at, end - at));
@@ -193,7 +193,7 @@ TEST_F(ProgramTest, QuitWaitsForALaterStartsVolatileState) {
   EXPECT_EQ(countLines("ui \"\" closeAll"), 0u);
   platform::named_mutex_close(state);
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_EQ(countLines("ui \"\" closeAll"), 1u) << testsupport::read_file(trace_);
+  EXPECT_EQ(countLines("ui \"\" closeAll"), 1u) << testsupport::read_log(trace_);
 }
 
 // A later start with no instance to hand over to (its window gone) fails

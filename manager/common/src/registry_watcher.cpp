@@ -1,6 +1,7 @@
 // The registry change watcher on the registry's one-shot watches.
 #include "tavro/common/registry_watcher.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tavro/common/instance.h"
@@ -65,6 +66,12 @@ void RegistryChangeWatcher::watch() {
     deliver();
   }
   watching_ = false;
+}
+
+std::size_t RegistryChangeWatcher::queuedEmissions() {
+  std::lock_guard<std::mutex> lock(queuedLock_);
+  return static_cast<std::size_t>(std::count_if(
+      queued_.begin(), queued_.end(), [](const boost::signals2::connection &c) { return c.connected(); }));
 }
 
 void RegistryChangeWatcher::deliver() {

@@ -123,7 +123,7 @@ protected:
     std::erase(running_, first);
     return code;
   }
-  std::string log() const { return testsupport::read_file(log_); }
+  std::string log() const { return testsupport::read_log(log_); }
   // Waits up to 30 s: only a hang, not a slow start, may fail it.
   bool waitForLog(const std::string &text) const {
     for (int i = 0; i < 3000; ++i) {
@@ -182,17 +182,17 @@ TEST_F(SingleInstance, TwoStartsAtOnce) {
 }
 
 // A first instance that takes too long to start makes a later start give
-// up after about a second with -1, long before the first is ready (the
-// margin leaves room for slow process starts on a loaded machine).
+// up after about a second with -1, before the first is ready (the margins
+// leave room for slow process starts on a loaded machine).
 TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
-  ::setenv("TAVRO_TEST_HOLD_MS", "10000", 1);
+  ::setenv("TAVRO_TEST_HOLD_MS", "3000", 1);
   pid_t first = start({});
   running_.push_back(first);
   ::unsetenv("TAVRO_TEST_HOLD_MS");
   ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=late"})), 255);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(7000));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
   EXPECT_EQ(count("forwarded"), 0u);
   ASSERT_TRUE(waitForLog(std::to_string(first) + " ready"));
   EXPECT_EQ(quitFirst(first), 0);

@@ -17,6 +17,7 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace manager;
 using namespace platform;
@@ -92,11 +93,10 @@ TEST_F(RegistryWatcherTest, BurstGivesOneOrAFew) {
       tavroReg({"add", "HKCU\\Software\\Watched", "--value", "n" + std::to_string(i), "--data", "x"});
     written = true;
   });
-  // Once written, a last pass lets queued emissions arrive.
+  // Once written and reported, with no emission left on the queue.
   Timer poll;
-  int settled = 0;
   poll.elapsed.connect([&] {
-    if (written && ++settled == 5)
+    if (written && emissions > 0 && watcher.queuedEmissions() == 0)
       loop_.quit(0);
   });
   poll.startPeriodic(20);
@@ -115,11 +115,10 @@ TEST_F(RegistryWatcherTest, OnlyTheWatchedScope) {
     watcher.changed.connect([&] { ++emissions; });
     ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Elsewhere", "--value", "v", "--data", "1"}), 0);
     ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched\\Below", "--value", "v", "--data", "1"}), 0);
+    // The changes outside come first: an emission of theirs would come
+    // before or beside the one of the watched key's change.
     ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
-    for (int i = 0; i < 500 && emissions == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Room for a late emission that should not come.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::eventually([&] { return emissions > 0; }));
   }
   EXPECT_EQ(emissions, 1);
 }
@@ -138,13 +137,12 @@ TEST_F(RegistryWatcherTest, DeletedKeyEndsTheThreadAfterAtMostOneEmission) {
   RegistryChangeWatcher watcher(openWatched(), true, 3, false);
   watcher.changed.connect([&] { ++emissions; });
   ASSERT_EQ(tavroReg({"delete", "HKCU\\Software\\Watched", "--tree"}), 0);
-  for (int i = 0; i < 500 && watcher.isWatching(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(watcher.isWatching());
+  ASSERT_TRUE(testsupport::eventually([&] { return !watcher.isWatching(); }));
   EXPECT_LE(emissions, 1);
+  // The thread has ended, so the key made again is not watched.
   int before = emissions;
   ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(watcher.isWatching());
   EXPECT_EQ(emissions, before);
 }
 
@@ -154,9 +152,13 @@ TEST_F(RegistryWatcherTest, QueuedEmissionGoesWithTheWatcher) {
   {
     RegistryChangeWatcher watcher(openWatched(), true, 3, true);
     watcher.changed.connect([&] { ++emissions; });
-    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
-    // Wait until the watcher has renewed its watch after queuing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Changed until an emission is on the main thread's queue, which has not
+    // run: a change made before the thread armed its first watch is missed.
+    int change = 0;
+    ASSERT_TRUE(testsupport::eventually([&] {
+      tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", std::to_string(++change)});
+      return watcher.queuedEmissions() > 0;
+    }));
   }
   loop_.invoke([&] { loop_.quit(0); });
   loop_.run();

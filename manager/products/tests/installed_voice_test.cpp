@@ -42,9 +42,9 @@ TEST_F(InstalledVoice, JoinsAndLeavesTheVendorsProducts) {
 
   const std::string log = work.file("install.log");
   auto registered = testsupport::install_shipped_voice(tree, log);
-  ASSERT_EQ(registered.status, 0) << registered.err << testsupport::read_file(log);
+  ASSERT_EQ(registered.status, 0) << registered.err << testsupport::read_log(log);
   EXPECT_TRUE(list.refresh());
-  ASSERT_EQ(list.getProducts().size(), 1u) << testsupport::read_file(log);
+  ASSERT_EQ(list.getProducts().size(), 1u) << testsupport::read_log(log);
   const TavroProduct *voice = list.getProducts()[0];
   EXPECT_EQ(voice->getUpdateCode(), u"VOICE_BRENA2");
   EXPECT_EQ(voice->getDisplayName(), u"TAVRO 2 Brena");
@@ -58,7 +58,7 @@ TEST_F(InstalledVoice, JoinsAndLeavesTheVendorsProducts) {
                                            "--integration=Demo", "--logfile=" + log});
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(list.refresh());
-  EXPECT_TRUE(list.getProducts().empty()) << testsupport::read_file(log);
+  EXPECT_TRUE(list.getProducts().empty()) << testsupport::read_log(log);
   EXPECT_EQ(list.findContentProduct(u"VOICE_BRENA2")->getState(), kProductNotInstalled);
 }
 

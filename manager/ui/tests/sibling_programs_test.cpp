@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "tavro/platform/registry.h"
 #include "tavro/testsupport/wait.h"
@@ -51,7 +52,12 @@ std::string wideBytes(const std::string &text, bool terminated = true) {
 int zombieChildren() {
   int count = 0;
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::string stat = testsupport::read_file(entry.path().string() + "/stat");
+    std::string stat;
+    try {
+      stat = testsupport::read_file(entry.path().string() + "/stat");
+    } catch (const std::runtime_error &) {
+      continue; // no process, or one that has gone
+    }
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size())
       continue;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "asr.h"
-#include "record_audio.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/voiceio/audio.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(TavroSpeak, SpeaksThroughTheInstallersToken) {
     files.push_back(work.file("s" + std::to_string(i) + ".wav"));
     RunResult r = speak({"-v", "brena", "-w", files.back(), sentences[i]});
     ASSERT_EQ(r.status, 0) << r.err;
-    voicebuild::Audio audio = voicebuild::read_wav(files.back()); // 16-bit mono PCM, or it throws
+    voiceio::Audio audio = voiceio::read_wav(files.back()); // 16-bit mono PCM, or it throws
     EXPECT_EQ(audio.sample_rate, 22050);
     EXPECT_GT(audio.samples.size(), 22050u);
     std::string document = utf16_file_text(dump);

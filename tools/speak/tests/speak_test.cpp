@@ -3,18 +3,18 @@
 // restricted to the test's sentences hears the sentence that was spoken.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "asr.h"
-#include "record_audio.h"
 #include "speak.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
@@ -22,9 +22,9 @@
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/testsupport/words.h"
-
-extern char **environ;
+#include "tavro/voiceio/audio.h"
 
 namespace speak {
 namespace {
@@ -51,61 +51,21 @@ struct SayRun {
   std::string err;
 };
 
-// Starts tavro-say with files for its standard streams; returns its pid.
-pid_t start_say(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-                const std::string &err) {
-  std::vector<std::string> argv{TAVRO_SAY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char *> raw;
-  for (std::string &a : argv)
-    raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, TAVRO_SAY, &actions, nullptr, raw.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 constexpr int kStoppedForTime = -2;
 
-// The exit status; -1 when ended by a signal. With a limit in seconds, a run
-// that takes longer is killed and gives kStoppedForTime.
-int wait_for(pid_t pid, int limit = 0) {
-  int status = 0;
-  if (pid < 0)
-    return -1;
-  for (int waited = 0; limit > 0; waited += 10) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0)
-      return -1;
-    if (waited >= limit * 1000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return kStoppedForTime;
-    }
-    usleep(10000);
-  }
-  if (waitpid(pid, &status, 0) < 0)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-SayRun say(const std::vector<std::string> &args, const std::string &input = "", int limit = 0) {
-  TempDir io;
-  testsupport::write_file(io.file("in"), input);
-  SayRun r;
-  r.status = wait_for(start_say(args, io.file("in"), io.file("out"), io.file("err")), limit);
-  r.out = testsupport::read_file(io.file("out"));
-  r.err = testsupport::read_file(io.file("err"));
-  return r;
+// Runs tavro-say with the input on its standard input and its output caught.
+// The status is -1 when it was ended by a signal; with a limit in seconds, a
+// run that takes longer is killed and gives kStoppedForTime. started, when
+// given, gets its pid.
+SayRun say(const std::vector<std::string> &args, const std::string &input = "", int limit = 0,
+           std::function<void(pid_t)> started = nullptr) {
+  testsupport::RunOptions options;
+  options.input = input;
+  if (limit > 0)
+    options.time_limit_ms = static_cast<std::uint32_t>(limit) * 1000;
+  options.started = std::move(started);
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SAY, args, options);
+  return {ran.timed_out ? kStoppedForTime : ran.status, std::move(ran.out), std::move(ran.err)};
 }
 
 // The sentence and word lines of tavro-say's events.
@@ -155,12 +115,13 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
   TempDir dir;
   SayRun r = say({"--events", "--out", dir.file("x.wav"), "Hello there. Goodbye now."});
   ASSERT_EQ(r.status, 0) << r.err;
-  voicebuild::Audio a = voicebuild::read_wav(dir.file("x.wav"));
+  voiceio::Audio a = voiceio::read_wav(dir.file("x.wav"));
   std::vector<std::string> got = testsupport::lines(r.out);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "0 sentence 0 12");
   long long last = 0;
   int sentences = 0;
+  int phones = 0;
   for (const std::string &l : got) {
     long long sample = std::stoll(l);
     EXPECT_GE(sample, last) << l;
@@ -168,10 +129,12 @@ TEST(SpeakCommand, EventLinesCountSamplesFromTheStartOfTheOutput) {
     last = sample;
     sentences += l.find(" sentence ") != std::string::npos;
     if (l.find(" phone ") != std::string::npos) {
+      ++phones;
       EXPECT_NE(l.find(" phone 0 0 "), std::string::npos) << l;
     }
   }
   EXPECT_EQ(sentences, 2);
+  EXPECT_GT(phones, 0) << r.out;
   // The second sentence starts after the whole first one and its pause.
   EXPECT_GT(last, a.sample_rate);
 }
@@ -205,7 +168,7 @@ TEST(SpeakCommand, TheWaveFileIsWrittenAsTheAudioArrives) {
   std::string out = dir.file("speech.wav");
   SayRun r = say({"--out", out, "Hello there."});
   ASSERT_EQ(r.status, 0) << r.err;
-  voicebuild::Audio a = voicebuild::read_wav(out); // the sizes in the header are the real ones
+  voiceio::Audio a = voiceio::read_wav(out); // the sizes in the header are the real ones
   EXPECT_EQ(a.sample_rate, 22050);
   EXPECT_GT(a.samples.size(), 22050u / 2);
   EXPECT_GT(rms(a.samples), 300.0);
@@ -237,15 +200,18 @@ TEST(SpeakCommand, AStoppedRunLeavesNoFile) {
   std::string text;
   for (int i = 0; i < 5000; ++i)
     text += "Hello there, this is a long text. ";
-  testsupport::write_file(dir.file("in.txt"), text);
   fs::create_directory(dir.file("out"));
-  pid_t pid = start_say({"--out", dir.file("out/long.wav")}, dir.file("in.txt"), "/dev/null", "/dev/null");
+  std::atomic<pid_t> pid{-1};
+  SayRun r;
+  std::thread run([&] { r = say({"--out", dir.file("out/long.wav")}, text, 0, [&](pid_t p) { pid = p; }); });
   // Wait until the audio is being written, then stop the run.
   for (int i = 0; i < 1000 && fs::is_empty(dir.file("out")); ++i)
     usleep(10000);
   EXPECT_FALSE(fs::is_empty(dir.file("out")));
+  ASSERT_GT(pid.load(), 0);
   kill(pid, SIGTERM);
-  EXPECT_EQ(wait_for(pid), -1); // ended by the signal
+  run.join();
+  EXPECT_EQ(r.status, -1); // ended by the signal
   EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
@@ -260,9 +226,11 @@ TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
   TempDir dir;
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  pid_t pid = start_say({"--out", fifo, "Hi."}, "/dev/null", dir.file("out"), dir.file("err"));
+  SayRun r;
+  std::thread run([&] { r = say({"--out", fifo, "Hi."}); });
   std::string got = testsupport::read_file(fifo);
-  EXPECT_EQ(wait_for(pid), 0) << testsupport::read_file(dir.file("err"));
+  run.join();
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_fifo(fifo));
   ASSERT_GT(got.size(), 44u);
   EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
@@ -271,12 +239,15 @@ TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
 TEST(SpeakCommand, ManyRunsOnOneTargetDoNotCollide) {
   TempDir dir;
   std::string out = dir.file("same.wav");
-  std::vector<pid_t> runs;
-  for (int i = 0; i < 16; ++i)
-    runs.push_back(start_say({"--out", out, "Hello there."}, "/dev/null", "/dev/null", "/dev/null"));
-  for (pid_t pid : runs)
-    EXPECT_EQ(wait_for(pid), 0);
-  EXPECT_GT(voicebuild::read_wav(out).samples.size(), 0u);
+  std::vector<int> statuses(16, -3);
+  std::vector<std::thread> runs;
+  for (int &status : statuses)
+    runs.emplace_back([&out, &status] { status = say({"--out", out, "Hello there."}).status; });
+  for (std::thread &run : runs)
+    run.join();
+  for (int status : statuses)
+    EXPECT_EQ(status, 0);
+  EXPECT_GT(voiceio::read_wav(out).samples.size(), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -494,7 +465,7 @@ TEST(SpeakCommand, TheSampleDocumentSpeaksEveryElement) {
 
 TEST(SpeakVoice, MixedTextBecomesSpeech) {
   Voice v(TAVRO_SHIPPED_VOICE);
-  voicebuild::Audio a = v.say(kParagraph);
+  voiceio::Audio a = v.say(kParagraph);
   EXPECT_EQ(a.sample_rate, 22050);
   double seconds = static_cast<double>(a.samples.size()) / a.sample_rate;
   // About fifty spoken words: neither clipped short nor stretched.

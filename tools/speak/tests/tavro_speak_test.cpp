@@ -2,10 +2,6 @@
 // shipped voice registered in the build's registry.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,9 +13,8 @@
 
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/testsupport/words.h"
-
-extern char **environ;
 
 namespace {
 
@@ -34,32 +29,13 @@ struct SpeakRun {
 
 // Runs tavro-speak on the build's registry with the input on its standard
 // input.
-SpeakRun speak(std::vector<std::string> args, const std::string &input = "") {
+SpeakRun speak(const std::vector<std::string> &args, const std::string &input = "") {
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
-  TempDir io;
-  testsupport::write_file(io.file("in"), input);
-  args.insert(args.begin(), TAVRO_SPEAK);
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, io.file("in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  SpeakRun r;
-  if (posix_spawn(&pid, TAVRO_SPEAK, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = testsupport::read_file(io.file("out"));
-  r.err = testsupport::read_file(io.file("err"));
-  return r;
+  testsupport::RunOptions options;
+  options.input = input;
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, args, options);
+  return {ran.status, std::move(ran.out), std::move(ran.err)};
 }
 
 // The lines of the output, or those that start with kind.

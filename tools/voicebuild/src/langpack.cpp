@@ -6,7 +6,7 @@
 #include "tavro/sdk/istream.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/userlex.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace voicebuild {
 

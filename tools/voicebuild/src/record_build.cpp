@@ -16,12 +16,9 @@
 #include <thread>
 
 #include "record_acoustics.h"
-#include "record_audio.h"
 #include "record_corpus.h"
 #include "record_duration.h"
-#include "record_frontend.h"
 #include "record_pitchmarks.h"
-#include "record_speaker.h"
 #include "record_tables.h"
 #include "record_units.h"
 #include "tavro/lexwriter/cart_writer.h"
@@ -29,9 +26,24 @@
 #include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
+#include "tavro/voiceio/audio.h"
+#include "tavro/voiceio/front_end.h"
+#include "tavro/voiceio/speaker.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
+
+using voiceio::Audio;
+using voiceio::FrontEnd;
+using voiceio::LabelledSegment;
+using voiceio::parse_segment_label;
+using voiceio::Recording;
+using voiceio::Resampler;
+using voiceio::segment_times;
+using voiceio::SegmentLabel;
+using voiceio::Speaker;
+using voiceio::speaker_script;
+using voiceio::SpeakerScript;
 
 const std::vector<std::string> kRecordOutputs = {"brena_diphones.cpp", "brena_duration.cpp",
                                                  "brena_voxlex.cpp",   "vox_en_us_brena",

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "record_frontend.h"
 #include "tavro/lexwriter/cart_writer.h"
+#include "tavro/voiceio/front_end.h"
 
 namespace voicebuild {
+
+using voiceio::FeatureValue;
 
 struct DurationSample {
   std::string phone;

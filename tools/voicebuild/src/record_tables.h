@@ -1,5 +1,5 @@
 // The voice's diphone tables as the voice build writes them (the generated
-// source the voice library compiles, see voices/en_us_brena/src/brena_data.h):
+// source the voice library compiles, see voices/en_us_brena/include/brena_data.h):
 // one 44-byte descriptor per recorded phone in recording order, packed
 // descriptor parts shared between descriptors, the value table their byte
 // codes name, and one row of candidates per diphone.

@@ -15,13 +15,16 @@
 #include "args.h"
 #include "cache.h"
 #include "record_build.h"
-#include "record_frontend.h"
 #include "record_tables.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/tools/files.h"
+#include "tavro/voiceio/front_end.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
+
+using voiceio::FrontEnd;
+using voiceio::LabelledSegment;
 
 namespace {
 

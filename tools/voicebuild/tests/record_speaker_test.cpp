@@ -7,10 +7,18 @@
 #include <fstream>
 
 #include "record_pitchmarks.h"
-#include "record_speaker.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/voiceio/speaker.h"
 
 namespace voicebuild {
+
+using voiceio::parse_segment_label;
+using voiceio::Recording;
+using voiceio::segment_times;
+using voiceio::SegmentLabel;
+using voiceio::Speaker;
+using voiceio::speaker_script;
+using voiceio::SpeakerScript;
 namespace {
 
 // A label line in our printer's shape: duration, five phones, then a context

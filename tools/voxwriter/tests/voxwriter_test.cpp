@@ -16,6 +16,7 @@
 #include "tavro/core/error.h"
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/testsupport/vox_file.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 #include "tavro/voxwriter/voxwriter.h"
@@ -60,15 +61,6 @@ std::vector<SynthUnit> mini_units() {
           SynthUnit{std::vector<std::int16_t>(400, 0), {200, 400}}};
 }
 
-std::string temp_path(const char *suffix = ".vox") {
-  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char &c : name)
-    if (c == '/')
-      c = '_';
-  return testing::TempDir() + "voxwriter_" + name + "_" + std::to_string(getpid()) + suffix;
-}
-
 Bytes read_bytes(const std::string &path) {
   std::string s = tools::read_file(path);
   return Bytes(s.begin(), s.end());
@@ -97,21 +89,8 @@ void write_units(const std::string &path, const Options &options, const std::vec
   ASSERT_TRUE(w.write(path)) << w.error();
 }
 
-// Reads unit u of a database through a fresh database and stream.
-track *read_unit(const std::string &path, int u) {
-  voxdb *db = voxdb_open(path.c_str());
-  VoxStream *s = voxdb_stream_open(db);
-  track *t = voxdb_read_unit(s, u);
-  voxdb_stream_close(s);
-  voxdb_close(db);
-  return t;
-}
-
-class Writer : public testing::Test {
-protected:
-  void TearDown() override { std::remove(path.c_str()); }
-  std::string path = temp_path();
-};
+using testsupport::read_unit;
+using Writer = testsupport::VoxFileTest<>;
 
 TEST_F(Writer, RawUnitsComeBackSampleForSample) {
   Options o;
@@ -140,9 +119,8 @@ TEST_F(Writer, RawUnitsComeBackSampleForSample) {
   voxdb_close(db);
 }
 
-class VorbisWriter : public testing::TestWithParam<Codec> {
+class VorbisWriter : public testsupport::VoxFileTest<testing::TestWithParam<Codec>> {
 protected:
-  void TearDown() override { std::remove(path.c_str()); }
   // Writes the mini units with the codec under test and gives each unit's
   // samples, read through a database of its own.
   void write_mini_units(std::vector<std::vector<std::int16_t>> *alone) {
@@ -157,7 +135,6 @@ protected:
       track_free(t);
     }
   }
-  std::string path = temp_path();
 };
 
 TEST_P(VorbisWriter, UnitsDecodeToTheirLengthAboveTheFloor) {
@@ -195,11 +172,10 @@ TEST_P(VorbisWriter, UnitsDecodeToTheirLengthAboveTheFloor) {
 TEST_P(VorbisWriter, WritingIsRepeatable) {
   Options o;
   o.codec = GetParam();
-  std::string other = temp_path(".again.vox");
+  std::string other = dir.file("again.vox");
   write_units(path, o, mini_units());
   write_units(other, o, mini_units());
   EXPECT_EQ(read_bytes(path), read_bytes(other));
-  std::remove(other.c_str());
 }
 
 // A unit whose record claims more samples than its packets give: the Vorbis
@@ -492,6 +468,7 @@ TEST(WriterInput, BadOptionsAreReported) {
       {Codec::kScrambled, 16000, -0.5f, "libvorbis"}, {Codec::kRaw, 0, 0.5f, "sample rate"},
       {Codec::kVorbis, -16000, 0.5f, "sample rate"},  {static_cast<Codec>(5), 16000, 0.5f, "codec kind"},
   };
+  testsupport::TempDir dir;
   for (const Case &c : cases) {
     Options o;
     o.codec = c.codec;
@@ -501,7 +478,7 @@ TEST(WriterInput, BadOptionsAreReported) {
     SynthUnit u = periodic_unit(10, 3);
     EXPECT_EQ(w.add_unit(u.samples, u.ends), -1) << c.message;
     EXPECT_NE(w.error().find(c.message), std::string::npos) << w.error();
-    EXPECT_FALSE(w.write(temp_path()));
+    EXPECT_FALSE(w.write(dir.file("units.vox")));
   }
 }
 
@@ -530,7 +507,8 @@ TEST(WriterInput, LargePacketsDoNotFitTheScrambledKind) {
 TEST(WriterCheck, NoiseMeetsTheDefaultFloor) {
   // Vorbis codes noise by its spectrum, so its waveform comes back at a low
   // but positive signal-to-noise ratio, above the writer's default floor.
-  std::string path = temp_path();
+  testsupport::TempDir dir;
+  std::string path = dir.file("units.vox");
   Options o;
   VoxWriter w(o);
   std::vector<std::int16_t> noise;
@@ -544,11 +522,11 @@ TEST(WriterCheck, NoiseMeetsTheDefaultFloor) {
   ASSERT_TRUE(w.write(path)) << w.error();
   EXPECT_GE(w.checks()[0].snr_db, o.min_snr_db);
   EXPECT_LT(w.checks()[0].snr_db, 15.0);
-  std::remove(path.c_str());
 }
 
 TEST(WriterCheck, AFailedCheckLeavesNoFile) {
-  std::string path = temp_path();
+  testsupport::TempDir dir;
+  std::string path = dir.file("units.vox");
   Options o;
   o.min_snr_db = 500.0; // no lossy unit reaches this
   VoxWriter w(o);
@@ -557,10 +535,8 @@ TEST(WriterCheck, AFailedCheckLeavesNoFile) {
   EXPECT_FALSE(w.write(path));
   EXPECT_NE(w.error().find("signal-to-noise"), std::string::npos) << w.error();
   EXPECT_TRUE(w.checks().empty());
-  EXPECT_FALSE(std::filesystem::exists(path));
-  std::string folder = std::filesystem::path(path).parent_path();
-  for (const auto &entry : std::filesystem::directory_iterator(folder))
-    EXPECT_EQ(entry.path().string().find(path + ".tmp"), std::string::npos) << entry.path();
+  // Neither the file nor a temporary one beside it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(WriterCheck, AnUnwritablePathIsReported) {

@@ -4,7 +4,7 @@
 // voice's hooks name.
 //
 // Several source files of the voice implement the functions declared here;
-// the data tables they read come from the voice build (see brena_data.h).
+// the data tables they read come from the voice build (see include/brena_data.h).
 //
 // Hooks stored in the voice's features by enus_set_language_features, and the
 // functions behind them:
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "tavro/brena/lexicon.h"
 #include "tavro/brena/syllables.h"
 #include "tavro/core/features.h"
 #include "tavro/core/lts.h"
@@ -51,11 +52,7 @@ const phoneset *enus_phoneset();
 // The phone-to-X-SAMPA rules (47, one per phone but "pau").
 const NotationRule *enus_xsampa_rules();
 
-// Fills both "combilex" records. Runs once per process whatever the number
-// of calls (registrations on several threads included); the records never
-// change afterwards.
-void enus_init_lexicon_records();
-// The records, filled on first use.
+// The records, filled on first use (enus_init_lexicon_records).
 const enus_lexicon *enus_combilex();
 const LtsRuleSet *enus_combilex_lts();
 
@@ -68,18 +65,6 @@ constexpr int kEnusWordClasses = 9;
 int enus_word_class(const char *text);
 // Name of class k (0 .. kEnusWordClasses - 1), "content" for any other k.
 const char *enus_word_class_name(int k);
-
-// -- Lexicon lookups -------------------------------------------------------------
-// pos is a part-of-speech text whose first character is used, or null ("0").
-
-// 1 when "combilex" knows the word under any part of speech.
-int enus_lex_has_word(const char *word, const char *pos);
-// The word's phone list from "combilex" (addenda, then the blob), or null;
-// never letter-to-sound.
-val *enus_lex_lookup(const char *word, const char *pos);
-// The lexicon's phones, or else the letter-to-sound prediction with
-// syllable boundaries (enus_syl_boundaries).
-val *enus_word_phones(const char *word, const char *pos);
 
 // -- Set-up ------------------------------------------------------------------------
 

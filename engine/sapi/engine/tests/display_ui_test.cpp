@@ -90,7 +90,7 @@ TEST_F(DisplayUi, EachUiTypeOpensItsPageWithOneLoadPerProcess) {
     std::string expected = c.log;
     for (std::size_t at; (at = expected.find("VERSION")) != std::string::npos;)
       expected.replace(at, 7, versionText());
-    EXPECT_EQ(testsupport::read_file(log), expected) << c.which;
+    EXPECT_EQ(testsupport::read_log(log), expected) << c.which;
   }
 }
 

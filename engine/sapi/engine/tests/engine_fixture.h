@@ -9,8 +9,8 @@
 #include "engine_exports.h"
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/sapi_fixture.h"
+#include "tavro/voicekeys/voicepack.h"
 #include "tts_engine.h"
-#include "voicepack.h"
 
 namespace enginetest {
 
@@ -68,7 +68,7 @@ protected:
     return t;
   }
 
-  std::string log() { return testsupport::read_file(eventLog()); }
+  std::string log() { return testsupport::read_log(eventLog()); }
 
   // True when the log holds an entry with the event id.
   bool logged(std::uint32_t id) {

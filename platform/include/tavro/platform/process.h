@@ -41,6 +41,10 @@ struct ProcessOptions {
   // Called with the child's pid once it has started, before the wait
   // (it must not throw).
   std::function<void(pid_t)> started;
+  // With capture_output: called during the wait each time more of the
+  // child's standard output has come, with all of it so far (for a caller
+  // that times the first output; it must not throw).
+  std::function<void(const std::string &)> output_arrived;
 };
 
 enum class ProcessEnd {

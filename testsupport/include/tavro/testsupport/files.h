@@ -1,15 +1,16 @@
 // Temporary folders and whole-file reads and writes for the tests of every
-// module (standard library only).
+// module (the reads through the helpers' library, tavro/tools/files.h).
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "tavro/tools/files.h"
 
 namespace testsupport {
 
@@ -39,12 +40,15 @@ private:
   std::filesystem::path path_;
 };
 
-// The whole file as bytes; empty when it cannot be read.
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The whole file as bytes; throws std::runtime_error "<path>: cannot be
+// read" when it cannot be read, so that a missing file fails the test
+// rather than compare as empty.
+using tools::read_file;
+
+// A log, trace or record file that the program under test makes with its
+// first entry: its text, or "" while it does not exist (nothing written yet).
+inline std::string read_log(const std::string &path) {
+  return std::filesystem::exists(path) ? read_file(path) : std::string();
 }
 
 // Creates or replaces the file with the bytes; throws std::runtime_error on

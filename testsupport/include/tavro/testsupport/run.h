@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct RunOptions {
   std::uint32_t time_limit_ms = platform::kProcessNoTimeLimit;
   // Variables set for the program only, {name, value}.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Called with the program's pid once it has started, before the wait: for
+  // a test that signals the program while it runs (it must not throw).
+  std::function<void(pid_t)> started;
+  // Called each time more of the program's standard output has come, with
+  // all of it so far: for a benchmark that times the first output.
+  std::function<void(const std::string &)> output_arrived;
 };
 
 // Runs program with the arguments (argv[0] is the program's path) in the
@@ -40,6 +47,8 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   how.capture_output = true;
   how.time_limit_ms = options.time_limit_ms;
   how.environment = options.environment;
+  how.started = options.started;
+  how.output_arrived = options.output_arrived;
   platform::ProcessResult ran = platform::process_run(program, args, how);
   RunResult r;
   if (ran.end == platform::ProcessEnd::kExited)

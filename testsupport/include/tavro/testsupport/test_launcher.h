@@ -41,7 +41,7 @@ struct LauncherEvent {
 // The events of the record file in the order written; stops at anything
 // malformed.
 inline std::vector<LauncherEvent> read_launcher_events(const std::string &path) {
-  const std::string text = read_file(path);
+  const std::string text = read_log(path);
   std::vector<LauncherEvent> events;
   std::size_t at = 0;
   auto line = [&](std::string &out) {

@@ -31,7 +31,7 @@
 #include "tavro/tools/files.h"
 
 #ifdef TAVRO_HAVE_ENUS_LEX_LOOKUP
-#include "enus.h"
+#include "tavro/brena/lexicon.h"
 #endif
 
 namespace {

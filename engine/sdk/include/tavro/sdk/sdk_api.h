@@ -1,7 +1,12 @@
-// SdkApi: the synthesis SDK's table of 24 entry points. Clients (the speech
-// engine object, the settings dialog library, the voice installer) reach the
-// SDK only through it, so the slot order and the signatures are a fixed
-// interface between separately built libraries.
+// SdkApi: the synthesis SDK's table of 24 entry points, a fixed interface
+// between separately built libraries (slot order and signatures). Clients
+// call the SDK only through it. The engine object's wrappers
+// (engine/sapi/src/sdk_wrappers.cpp), which are linked into the same library
+// as the SDK, also read a loaded voice's VoiceHandle fields (its name, sample
+// rate and user lexicon) for what the table has no entry for; the tools and
+// benchmarks that load a voice (tools/voiceio) read them the same way.
+// Libraries built apart from the SDK, such as the settings dialog library,
+// use the table alone.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/signals2.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,11 @@ public:
   // Whether the thread still watches: a watch that cannot be renewed (the
   // key was deleted or access lost) ends it for good.
   bool isWatching() const { return watching_; }
+
+  // How many emissions wait on the main thread's queue, neither run nor
+  // dropped yet: what a test waits on before it checks that they go with
+  // the watcher.
+  std::size_t queuedEmissions();
 
   // The registry's notify filter for a change filter.
   static std::uint32_t notifyFilter(std::uint32_t changeFilter);

@@ -1,5 +1,5 @@
 // Running the recording speaker (hts_engine) on our label lines.
-#include "record_speaker.h"
+#include "tavro/voiceio/speaker.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,7 +17,7 @@
 
 extern char **environ;
 
-namespace voicebuild {
+namespace voiceio {
 
 namespace {
 
@@ -298,4 +298,4 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
   return r;
 }
 
-} // namespace voicebuild
+} // namespace voiceio

@@ -1,12 +1,12 @@
-// Audio of the voice build's recordings: 16-bit mono RIFF WAVE files and the
-// sample-rate conversion from the speaker's rate to the voice's.
+// Audio of the voice build, the speakers and the benchmarks: 16-bit mono RIFF
+// WAVE files and the sample-rate conversion between two rates.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace voicebuild {
+namespace voiceio {
 
 struct Audio {
   int sample_rate = 0;
@@ -49,4 +49,4 @@ private:
   std::vector<float> table_; // up_ phases x (2 * half_) taps
 };
 
-} // namespace voicebuild
+} // namespace voiceio

@@ -1,4 +1,5 @@
-// The voice's own front end, as the voice build and the benchmarks use it:
+// The voice's own front end, as the voice build, the speakers and the
+// benchmarks use it:
 // the voice library is loaded by the SDK's loader as the engine loads it,
 // sentences go through the core's module pipeline, and each segment comes
 // back as its full-context record and label line.
@@ -8,30 +9,42 @@
 #include <unordered_set>
 #include <vector>
 
-#include "record_audio.h"
 #include "tavro/core/target.h"
 #include "tavro/sdk/sdk_api.h"
+#include "tavro/voiceio/audio.h"
 
 struct voice;
 
-namespace voicebuild {
+namespace platform {
+struct Library;
+}
+
+namespace voiceio {
+
+// How a loaded voice's settings are left: as the engine sets them when it
+// loads a voice (through the SDK), or the voice's own, registered straight
+// with the core (the benchmarks' recorded sample hashes were made so).
+enum class VoiceSettings { kEngine, kOwn };
 
 // A voice library loaded the way the engine loads it, through the SDK's
 // table (voice_load, sdk_voice_load, on an SDK instance of its own): its
 // version text is checked, its voice registered with the unit database vox
 // (null: the library's default beside it; an empty path is refused) and the
-// language lexicon beside that database attached. The one loader of the
-// tools, the benchmarks and the voice build. Throws std::runtime_error
-// "the voice "LIBRARY" [with the unit database "VOX"] cannot be loaded:
-// the SDK's text" when a step fails.
+// language lexicon beside that database attached. With VoiceSettings::kOwn
+// the library's voice is registered straight with the core instead, and the
+// SDK's handle is null. The one loader of the tools, the benchmarks and the
+// voice build. Throws std::runtime_error "the voice "LIBRARY" [with the unit
+// database "VOX"] cannot be loaded: the reason" when a step fails.
 class LoadedVoice {
 public:
-  explicit LoadedVoice(const std::string &library, const char *vox = nullptr);
+  explicit LoadedVoice(const std::string &library, const char *vox = nullptr,
+                       VoiceSettings settings = VoiceSettings::kEngine);
   ~LoadedVoice();
   LoadedVoice(const LoadedVoice &) = delete;
   LoadedVoice &operator=(const LoadedVoice &) = delete;
 
   const SdkApi &api() const { return api_; }
+  // The SDK's handle; null with VoiceSettings::kOwn.
   VoiceHandle *sdk_voice() const { return handle_; }
   // The voice object the library registered.
   voice *object() const;
@@ -44,9 +57,15 @@ public:
   Audio say(const std::string &text) const;
 
 private:
+  void register_own(const std::string &library, const char *vox);
+
   SdkApi api_{};
   SdkInstance *instance_ = nullptr;
   VoiceHandle *handle_ = nullptr;
+  // VoiceSettings::kOwn: the library, its voice and how the voice goes.
+  platform::Library *library_ = nullptr;
+  voice *own_ = nullptr;
+  void (*unregister_)(voice *) = nullptr;
 };
 
 // Texts that outlive the utterances they came from; the records below point
@@ -112,4 +131,4 @@ private:
 // A text field of a record as a string ("0" when null, like the printer).
 std::string field_text(const char *text);
 
-} // namespace voicebuild
+} // namespace voiceio

@@ -1,4 +1,5 @@
-// Whole-file reads and writes for the tools and tests.
+// Whole-file reads and writes for the tools, the benchmarks and the tests
+// (testsupport::read_file is this read_file).
 #pragma once
 
 #include <string>

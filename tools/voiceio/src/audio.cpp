@@ -1,6 +1,5 @@
-// WAVE files (read by the engine's reader) and sample-rate conversion for the
-// voice build.
-#include "record_audio.h"
+// WAVE files (read by the engine's reader) and sample-rate conversion.
+#include "tavro/voiceio/audio.h"
 
 #include <cmath>
 #include <numeric>
@@ -11,7 +10,7 @@
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/files.h"
 
-namespace voicebuild {
+namespace voiceio {
 
 namespace {
 
@@ -132,4 +131,4 @@ std::vector<std::int16_t> Resampler::run(const std::vector<std::int16_t> &in) co
   return out;
 }
 
-} // namespace voicebuild
+} // namespace voiceio

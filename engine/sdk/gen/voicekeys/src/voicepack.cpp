@@ -1,5 +1,5 @@
 // Key generation and container packing with OpenSSL 3.
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// Running the voice's front end inside the voice build.
-#include "record_frontend.h"
+// Loading a voice library through the SDK and running its front end.
+#include "tavro/voiceio/front_end.h"
 
 #include <unistd.h>
 
@@ -13,12 +13,14 @@
 #include "tavro/core/phoneset.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
+#include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/sdk/voicelib.h"
 
-namespace voicebuild {
+namespace voiceio {
 
 const char *TextPool::intern(const char *text) {
   if (text == nullptr)
@@ -28,8 +30,23 @@ const char *TextPool::intern(const char *text) {
 
 std::string field_text(const char *text) { return text == nullptr ? "0" : text; }
 
-LoadedVoice::LoadedVoice(const std::string &library, const char *vox) {
+namespace {
+
+// Both files: the reason may be about either of them.
+std::runtime_error not_loaded(const std::string &library, const char *vox, const std::string &reason) {
+  std::string files =
+      "\"" + library + "\"" + (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
+  return std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
+}
+
+} // namespace
+
+LoadedVoice::LoadedVoice(const std::string &library, const char *vox, VoiceSettings settings) {
   sdk_api_fill(&api_);
+  if (settings == VoiceSettings::kOwn) {
+    register_own(library, vox);
+    return;
+  }
   instance_ = api_.instance_create(nullptr);
   if (instance_ == nullptr)
     throw std::runtime_error(api_.last_error_text());
@@ -37,23 +54,39 @@ LoadedVoice::LoadedVoice(const std::string &library, const char *vox) {
   std::string absolute = std::filesystem::absolute(library).string();
   handle_ = api_.voice_load(instance_, absolute.c_str(), vox);
   if (handle_ == nullptr) {
-    // Both files: the reason may be about either of them.
-    std::string files = "\"" + library + "\"" +
-                        (vox != nullptr ? std::string(" with the unit database \"") + vox + "\"" : "");
     std::string reason = api_.last_error_text();
     api_.instance_free(instance_);
-    throw std::runtime_error("the voice " + files + " cannot be loaded: " + reason);
+    throw not_loaded(library, vox, reason);
+  }
+}
+
+void LoadedVoice::register_own(const std::string &library, const char *vox) {
+  library_ = platform::library_load(library.c_str());
+  if (library_ == nullptr)
+    throw not_loaded(library, vox, platform::library_error_text());
+  auto reg = reinterpret_cast<register_voice_fn>(platform::library_symbol(library_, "register_voice"));
+  unregister_ = reinterpret_cast<unregister_voice_fn>(platform::library_symbol(library_, "unregister_voice"));
+  if (reg == nullptr || unregister_ == nullptr || (own_ = reg(vox)) == nullptr) {
+    platform::library_free(library_);
+    throw not_loaded(library, vox, "the voice does not register");
   }
 }
 
 LoadedVoice::~LoadedVoice() {
+  if (own_ != nullptr) {
+    unregister_(own_);
+    platform::library_free(library_);
+    return;
+  }
   api_.voice_unload(handle_);
   api_.instance_free(instance_);
 }
 
-voice *LoadedVoice::object() const { return handle_->context->voice_object; }
+voice *LoadedVoice::object() const { return own_ != nullptr ? own_ : handle_->context->voice_object; }
 
-int LoadedVoice::sample_rate() const { return handle_->sample_rate; }
+int LoadedVoice::sample_rate() const {
+  return own_ != nullptr ? feats_param_int(own_->feats, "sample_rate", 0) : handle_->sample_rate;
+}
 
 Audio LoadedVoice::say(const std::string &text) const {
   wave *w = synth_text_to_wave(text.c_str(), object());
@@ -181,4 +214,4 @@ std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const s
   return out;
 }
 
-} // namespace voicebuild
+} // namespace voiceio

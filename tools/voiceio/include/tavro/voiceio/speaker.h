@@ -1,15 +1,14 @@
-// The voice build's recording speaker: the hts_engine program with one HTS
-// voice file. It reads full-context label lines (those of our label printer,
-// turned into the speaker's phone names) and gives the audio, the phone
-// durations it used and its log-F0 track.
+// The recording speaker of the voice build and the intelligibility benchmark: the hts_engine program with one
+// HTS voice file. It reads full-context label lines (those of our label printer, turned into the speaker's
+// phone names) and gives the audio, the phone durations it used and its log-F0 track.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 
-namespace voicebuild {
+namespace voiceio {
 
 // One line of our label printer: the phone, its position in the syllable and
 // everything from the "@" after the five phone names on.
@@ -91,4 +90,4 @@ private:
 // status, or -1 when it could not be started or was killed.
 int run_program(const std::vector<std::string> &argv, const std::string &log_file);
 
-} // namespace voicebuild
+} // namespace voiceio

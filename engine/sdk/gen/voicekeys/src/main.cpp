@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tavro/tools/files.h"
-#include "voicepack.h"
+#include "tavro/voicekeys/voicepack.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The small voice of the pipeline's tests and tool, and the report printer.
-#include "test_voice.h"
+#include "tavro/testvoice/test_voice.h"
 
 #include <cstring>
 #include <string>

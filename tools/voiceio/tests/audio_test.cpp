@@ -1,12 +1,12 @@
-// WAVE files and the resampler of the voice build.
+// WAVE files and the resampler.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "record_audio.h"
+#include "tavro/voiceio/audio.h"
 
-namespace voicebuild {
+namespace voiceio {
 namespace {
 
 std::vector<std::int16_t> sine(int rate, double hz, double amplitude, int n) {
@@ -17,7 +17,7 @@ std::vector<std::int16_t> sine(int rate, double hz, double amplitude, int n) {
   return out;
 }
 
-TEST(RecordAudio, WavBytesRoundTrip) {
+TEST(Audio, WavBytesRoundTrip) {
   Audio a{22050, {0, 1, -1, 32767, -32768, 1234}};
   std::string path = (std::filesystem::temp_directory_path() / "record_audio_test.wav").string();
   write_wav(path, a);
@@ -28,7 +28,7 @@ TEST(RecordAudio, WavBytesRoundTrip) {
   EXPECT_EQ(wav_bytes(a).size(), 44u + 12u);
 }
 
-TEST(RecordAudio, RefusesOtherFormats) {
+TEST(Audio, RefusesOtherFormats) {
   std::string good = wav_bytes({16000, {1, 2, 3}});
   struct Case {
     const char *why;
@@ -50,13 +50,13 @@ TEST(RecordAudio, RefusesOtherFormats) {
     EXPECT_THROW(parse_wav(c.bytes, "x"), std::runtime_error) << c.why;
 }
 
-TEST(RecordAudio, TruncatedDataChunkKeepsWhatIsThere) {
+TEST(Audio, TruncatedDataChunkKeepsWhatIsThere) {
   std::string b = wav_bytes({16000, {5, 6, 7, 8}});
   b.resize(b.size() - 4);
   EXPECT_EQ(parse_wav(b, "x").samples, (std::vector<std::int16_t>{5, 6}));
 }
 
-TEST(RecordAudio, ResamplerKeepsToneAndLength) {
+TEST(Audio, ResamplerKeepsToneAndLength) {
   struct Case {
     int from, to;
     double hz;
@@ -76,7 +76,7 @@ TEST(RecordAudio, ResamplerKeepsToneAndLength) {
   }
 }
 
-TEST(RecordAudio, ResamplerRemovesWhatTheNewRateCannotHold) {
+TEST(Audio, ResamplerRemovesWhatTheNewRateCannotHold) {
   // 14 kHz is above the Nyquist frequency of 22050 Hz.
   Resampler r(32000, 22050);
   std::vector<std::int16_t> out = r.run(sine(32000, 14000.0, 10000.0, 16000));
@@ -86,7 +86,7 @@ TEST(RecordAudio, ResamplerRemovesWhatTheNewRateCannotHold) {
   EXPECT_LT(peak, 100.0);
 }
 
-TEST(RecordAudio, ResamplerClipsAndIsRepeatable) {
+TEST(Audio, ResamplerClipsAndIsRepeatable) {
   Resampler r(32000, 22050);
   std::vector<std::int16_t> square(3200);
   for (std::size_t i = 0; i < square.size(); i++)
@@ -97,4 +97,4 @@ TEST(RecordAudio, ResamplerClipsAndIsRepeatable) {
 }
 
 } // namespace
-} // namespace voicebuild
+} // namespace voiceio
