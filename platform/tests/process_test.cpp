@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process_internal.h"
 #include "process_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
