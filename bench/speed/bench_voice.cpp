@@ -10,6 +10,7 @@
 #include "tavro/core/features.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
+#include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
@@ -81,6 +82,13 @@ Spoken BenchVoice::pull(const std::string &utf8) {
   s.audio_seconds = static_cast<double>(s.samples) / voice_.sample_rate();
   return s;
 }
+
+VoxdbCacheFigures cache_figures_of(::voice *v) {
+  val *db = v != nullptr ? feats_get(v->feats, "voxdb") : nullptr;
+  return voxdb_cache_figures(db != nullptr ? tval_as_voxdb(db) : nullptr);
+}
+
+VoxdbCacheFigures BenchVoice::cache_figures() const { return cache_figures_of(voice_.handle()); }
 
 Spoken CoreVoice::speak(const std::string &encoded, bool hash) {
   tools::Clock clock;

@@ -12,6 +12,7 @@
 
 #include "record_frontend.h"
 #include "speak.h"
+#include "tavro/core/voxdb.h"
 #include "tavro/platform/library.h"
 
 struct wave;
@@ -38,6 +39,9 @@ public:
   // threads may share the voice. Throws std::runtime_error when the voice
   // gives no audio.
   Spoken pull(const std::string &utf8);
+
+  // What the voice's cache of decoded units has done so far.
+  VoxdbCacheFigures cache_figures() const;
 
 private:
   speak::Voice voice_;
@@ -71,6 +75,9 @@ private:
   ::voice *voice_ = nullptr;
   void (*unregister_)(::voice *) = nullptr;
 };
+
+// What the cache of decoded units of a voice's unit database has done so far.
+VoxdbCacheFigures cache_figures_of(::voice *v);
 
 // CPU time of the calling thread in seconds.
 double thread_cpu_seconds();

@@ -1,6 +1,7 @@
 // tavro-bench-speed: how fast the shipped voice turns text into audio, each
 // figure beside its aim: speed on one core for a few paragraphs and for a
-// long mixed text, cost per second of audio for a long unpunctuated phrase
+// long mixed text, the first pass (a new process speaking the mixed text
+// once), cost per second of audio for a long unpunctuated phrase
 // and for single long tokens, throughput of several threads sharing one
 // loaded voice, peak memory for texts of growing length, the voice's load
 // time and the size of its files.
@@ -11,7 +12,8 @@
 // work on a busy machine does not count; the thread figures are given in
 // wall-clock time and with the time the threads waited for a free CPU taken
 // out, beside the machine's load, as medians of interleaved rounds with their
-// range. --profile [ROUNDS] speaks only the one-core texts, for a profiler.
+// range. --profile [ROUNDS] speaks only the one-core texts, for a profiler;
+// --first-pass [RUNS] gives only the first-pass figure.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -246,6 +248,63 @@ int peak_memory_child(int minutes) {
   return 0;
 }
 
+// CPU time of the whole process so far, in seconds.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Child run of the first-pass figure: loads the voice and speaks the mixed
+// text once through one session, as a user's first run does, and writes
+// the audio's length, the CPU seconds of the speaking, those of the whole
+// process (with the voice's load) and what the cache of decoded units did
+// (units asked for, units it gave, bytes it holds) to the standard output.
+int first_pass_child() {
+  speedbench::pin_to_cpus(1);
+  std::string text = speedtexts::mixed_text(TAVRO_MIXED_TEXT);
+  BenchVoice v(TAVRO_SHIPPED_VOICE);
+  Spoken s = v.pull(text);
+  VoxdbCacheFigures c = v.cache_figures();
+  std::printf("%.3f %.4f %.4f %lld %lld %lld\n", s.audio_seconds, s.cpu_seconds, process_cpu_seconds(),
+              static_cast<long long>(c.lookups), static_cast<long long>(c.hits),
+              static_cast<long long>(c.bytes));
+  return 0;
+}
+
+// Runs this program again with the flag and argument (none when empty) and
+// gives what it wrote to its standard output; empty when it failed.
+std::string child_output(const char *flag, const std::string &argument) {
+  char self[] = "tavro-bench-speed";
+  std::string flag_text = flag;
+  std::string arg = argument;
+  std::vector<char *> argv = {self, flag_text.data()};
+  if (!arg.empty())
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0)
+    return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {};
+  return text;
+}
+
 // Peak resident memory in MB of a fresh process that loads the voice and
 // speaks a text of about the given minutes, and the minutes of audio it
 // spoke; negative when it failed. (The child reports its own figure: a
@@ -257,36 +316,87 @@ struct Peak {
 };
 
 Peak peak_memory(int minutes) {
-  std::string arg = std::to_string(minutes);
-  char self[] = "tavro-bench-speed";
-  char flag[] = "--peak-memory-child";
-  char *argv[] = {self, flag, arg.data(), nullptr};
-  int out[2];
-  if (pipe(out) != 0)
-    return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[64];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  Peak p;
+  std::string text = child_output("--peak-memory-child", std::to_string(minutes));
   double audio = 0.0;
   long kb = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %ld", &audio, &kb) != 2)
+  Peak p;
+  if (std::sscanf(text.c_str(), "%lf %ld", &audio, &kb) != 2)
     return p;
   p.mb = static_cast<double>(kb) / 1024.0;
   p.minutes = audio / 60.0;
   return p;
+}
+
+// The first pass: medians of fresh processes that each speak the mixed
+// text once, and the cache's figures of one of them.
+struct FirstPass {
+  double audio = 0.0;
+  double cpu = 0.0;         // of the speaking
+  double process_cpu = 0.0; // of the whole process
+  long long lookups = 0;
+  long long hits = 0;
+  long long cache_bytes = 0;
+  double factor() const { return audio / cpu; }
+};
+
+FirstPass first_pass(int runs) {
+  std::vector<double> cpu;
+  std::vector<double> process;
+  FirstPass f;
+  for (int r = 0; r < runs; ++r) {
+    std::string text = child_output("--first-pass-child", "");
+    double seconds = 0.0;
+    double whole = 0.0;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lld %lld %lld", &f.audio, &seconds, &whole, &f.lookups,
+                    &f.hits, &f.cache_bytes) != 6)
+      throw std::runtime_error("the first-pass run failed");
+    cpu.push_back(seconds);
+    process.push_back(whole);
+  }
+  f.cpu = median(cpu);
+  f.process_cpu = median(process);
+  return f;
+}
+
+// "H% of the N units asked for" of the cache's figures, or a note that the
+// voice keeps no decoded units.
+std::string cache_share(long long lookups, long long hits) {
+  if (lookups <= 0)
+    return "no unit asked of the cache";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f %% of the %lld units asked for",
+                100.0 * static_cast<double>(hits) / static_cast<double>(lookups), lookups);
+  return text;
+}
+
+void print_first_pass(const FirstPass &f, int runs) {
+  std::printf(
+      "first pass: a new process speaks the mixed text once through one session, median of %d: %.1f s of "
+      "audio in %.3f s of CPU (%.3f s with the voice's load): %.0f times faster than real time (aim: at "
+      "most 0.75 of the CPU time before the cache of decoded units and the batched joins); the cache gave "
+      "%s and held %.1f MB\n",
+      runs, f.audio, f.cpu, f.process_cpu, f.factor(), cache_share(f.lookups, f.hits).c_str(),
+      static_cast<double>(f.cache_bytes) / 1e6);
+}
+
+// The paragraphs spoken once by each of runs freshly loaded voices: the
+// baseline of the linear-cost figures. Spoken again by one voice, the
+// paragraphs come mostly from its cache of decoded units, which a long text
+// spoken once does not get.
+Timing paragraphs_once(const std::vector<std::string> &paragraphs, int runs) {
+  Timing t;
+  std::vector<double> cpu;
+  std::vector<double> wall;
+  for (int r = 0; r < runs; ++r) {
+    BenchVoice fresh(TAVRO_SHIPPED_VOICE);
+    Timing once = time_texts(paragraphs, 1, [&fresh](const std::string &text) { return fresh.pull(text); });
+    t.audio = once.audio;
+    cpu.push_back(once.seconds);
+    wall.push_back(once.wall);
+  }
+  t.seconds = median(cpu);
+  t.wall = median(wall);
+  return t;
 }
 
 void print_linear(const char *what, const Spoken &s, const Timing &base) {
@@ -312,11 +422,29 @@ int profile_run(int rounds) {
       cpu += s.cpu_seconds;
     }
   }
+  VoxdbCacheFigures c = v.cache_figures();
   std::printf(
       "profile: %d rounds of the paragraphs and the mixed text, %.1f s of audio in %.3f s of CPU: %.0f "
-      "times faster than real time\n",
-      rounds, audio, cpu, audio / cpu);
+      "times faster than real time; the cache of decoded units gave %s\n",
+      rounds, audio, cpu, audio / cpu, cache_share(c.lookups, c.hits).c_str());
   return 0;
+}
+
+// Runs run(count) on one CPU for the option argv[1] with an optional COUNT
+// (at least 1; fallback when absent) and gives its exit status.
+template <class Run> int run_counted(int argc, char **argv, int fallback, Run run) {
+  int count = argc >= 3 ? std::atoi(argv[2]) : fallback;
+  if (argc > 3 || count < 1) {
+    std::fprintf(stderr, "usage: tavro-bench-speed [%s [COUNT]]\n", argv[1]);
+    return 2;
+  }
+  speedbench::pin_to_cpus(1);
+  try {
+    return run(count);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
+    return 1;
+  }
 }
 
 } // namespace
@@ -325,20 +453,15 @@ int main(int argc, char **argv) {
   namespace fs = std::filesystem;
   if (argc == 3 && std::string(argv[1]) == "--peak-memory-child")
     return peak_memory_child(std::atoi(argv[2]));
-  if (argc >= 2 && std::string(argv[1]) == "--profile") {
-    int rounds = argc >= 3 ? std::atoi(argv[2]) : 1;
-    if (argc > 3 || rounds < 1) {
-      std::fputs("usage: tavro-bench-speed [--profile [ROUNDS]]\n", stderr);
-      return 2;
-    }
-    speedbench::pin_to_cpus(1);
-    try {
-      return profile_run(rounds);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "tavro-bench-speed: %s\n", e.what());
-      return 1;
-    }
-  }
+  if (argc == 2 && std::string(argv[1]) == "--first-pass-child")
+    return first_pass_child();
+  if (argc >= 2 && std::string(argv[1]) == "--first-pass")
+    return run_counted(argc, argv, 3, [](int runs) {
+      print_first_pass(first_pass(runs), runs);
+      return 0;
+    });
+  if (argc >= 2 && std::string(argv[1]) == "--profile")
+    return run_counted(argc, argv, 1, profile_run);
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
   speedbench::pin_to_cpus(1);
   try {
@@ -359,15 +482,28 @@ int main(int argc, char **argv) {
     const std::vector<std::string> &paragraphs = speedtexts::paragraphs();
     std::vector<std::string> mixed = {speedtexts::mixed_text(TAVRO_MIXED_TEXT)};
     auto pull = [&v](const std::string &text) { return v.pull(text); };
+    // The texts are spoken 7 times by one loaded voice, so its cache of
+    // decoded units gives more on the later runs than a first pass does:
+    // its share is printed beside each figure, and the first pass apart.
+    VoxdbCacheFigures before = v.cache_figures();
     Timing p = time_texts(paragraphs, 7, pull);
-    std::printf("speed: %zu paragraphs, %.1f s of audio in %.3f s of CPU on one core (%.3f s wall): %.0f "
-                "times faster than real time (aim: at least 500, stretch 1000)\n",
-                paragraphs.size(), p.audio, p.seconds, p.wall, p.factor());
+    VoxdbCacheFigures after = v.cache_figures();
+    std::printf(
+        "speed: %zu paragraphs, %.1f s of audio in %.3f s of CPU on one core (%.3f s wall): %.0f "
+        "times faster than real time (aim: at least 500, stretch 1000); spoken 7 times, the cache gave "
+        "%s\n",
+        paragraphs.size(), p.audio, p.seconds, p.wall, p.factor(),
+        cache_share(after.lookups - before.lookups, after.hits - before.hits).c_str());
+    before = after;
     Timing m = time_texts(mixed, 7, pull);
+    after = v.cache_figures();
     std::printf("speed: mixed text (sentences, numbers, dates, money, addresses), %.1f s of audio in %.3f s "
                 "of CPU on one core (%.3f s wall): %.0f times faster than real time (aim: at least 500, "
-                "stretch 1000)\n",
-                m.audio, m.seconds, m.wall, m.factor());
+                "stretch 1000); spoken 7 times, the cache gave %s\n",
+                m.audio, m.seconds, m.wall, m.factor(),
+                cache_share(after.lookups - before.lookups, after.hits - before.hits).c_str());
+    constexpr int kFirstPasses = 3;
+    print_first_pass(first_pass(kFirstPasses), kFirstPasses);
     {
       // The same texts through the core, as the sample check speaks them:
       // what the table adds, measured under the same load.
@@ -380,9 +516,14 @@ int main(int argc, char **argv) {
                   cp.factor(), cm.factor());
     }
 
-    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)), p);
-    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), p);
-    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), p);
+    Timing once = paragraphs_once(paragraphs, 7);
+    std::printf("linear cost: the paragraphs spoken once by a freshly loaded voice, median of 7: %.3f s of "
+                "CPU, %.0f times faster than real time (the baseline below)\n",
+                once.seconds, once.factor());
+    print_linear("one phrase of 4000 words without punctuation", v.pull(speedtexts::unpunctuated(4000)),
+                 once);
+    print_linear("one token of 100000 letters", v.pull(speedtexts::long_letters(100000)), once);
+    print_linear("one token of 100000 digits", v.pull(speedtexts::long_digits(100000)), once);
 
     std::vector<std::string> work = paragraphs;
     work.insert(work.end(), mixed.begin(), mixed.end());

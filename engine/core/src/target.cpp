@@ -49,11 +49,10 @@ int words_in_phrase(const item *word, bool back) {
   return n;
 }
 
-void fill_phone(const item *seg, const item *syl, const item *word, const item *phrase, UnitDescriptor *d) {
-  int pos_in_syl = path_int(seg, "pos_in_syl") + 1;
-  d->pos_in_syl = static_cast<std::uint8_t>(pos_in_syl);
-  d->pos_in_syl_back = static_cast<std::uint8_t>(path_int(syl, "syl_num_phones") - pos_in_syl + 1);
-
+// The fields of a phone's record that come from its syllable (and the
+// word the syllable is in).
+void fill_syllable(const item *syl, const item *word, UnitDescriptor *d) {
+  d->syl_vowel = path_string(syl, "syl_vowel");
   d->prev_syl_stress = count8(syl, "p.stress");
   d->prev_syl_num_phones = count8(syl, "p.syl_num_phones");
   d->syl_stress = count8(syl, "stress");
@@ -69,7 +68,28 @@ void fill_phone(const item *seg, const item *syl, const item *word, const item *
   d->ssyl_to = count8(syl, "ssyl_to");
   d->next_syl_stress = count8(syl, "n.stress");
   d->next_syl_num_phones = count8(syl, "n.syl_num_phones");
+}
 
+void copy_syllable(const UnitDescriptor &from, UnitDescriptor *d) {
+  d->syl_vowel = from.syl_vowel;
+  d->prev_syl_stress = from.prev_syl_stress;
+  d->prev_syl_num_phones = from.prev_syl_num_phones;
+  d->syl_stress = from.syl_stress;
+  d->syl_num_phones = from.syl_num_phones;
+  d->syl_pos_in_word = from.syl_pos_in_word;
+  d->syl_pos_in_word_back = from.syl_pos_in_word_back;
+  d->syl_in = from.syl_in;
+  d->syl_out = from.syl_out;
+  d->ssyl_in = from.ssyl_in;
+  d->ssyl_out = from.ssyl_out;
+  d->ssyl_from = from.ssyl_from;
+  d->ssyl_to = from.ssyl_to;
+  d->next_syl_stress = from.next_syl_stress;
+  d->next_syl_num_phones = from.next_syl_num_phones;
+}
+
+void fill_word(const item *word, UnitDescriptor *d) {
+  d->word_gpos = path_string(word, "gpos");
   d->prev_word_gpos = path_string(word, "p.gpos");
   d->prev_word_num_syls = count8(word, "p.word_num_syls");
   d->word_num_syls = count8(word, "word_num_syls");
@@ -77,7 +97,21 @@ void fill_phone(const item *seg, const item *syl, const item *word, const item *
   d->word_pos_in_phrase_back = static_cast<std::uint8_t>(words_in_phrase(word, false));
   d->next_word_gpos = path_string(word, "n.gpos");
   d->next_word_num_syls = count8(word, "n.word_num_syls");
+}
 
+void copy_word(const UnitDescriptor &from, UnitDescriptor *d) {
+  d->word_gpos = from.word_gpos;
+  d->prev_word_gpos = from.prev_word_gpos;
+  d->prev_word_num_syls = from.prev_word_num_syls;
+  d->word_num_syls = from.word_num_syls;
+  d->word_pos_in_phrase = from.word_pos_in_phrase;
+  d->word_pos_in_phrase_back = from.word_pos_in_phrase_back;
+  d->next_word_gpos = from.next_word_gpos;
+  d->next_word_num_syls = from.next_word_num_syls;
+}
+
+void fill_phrase(const item *phrase, UnitDescriptor *d) {
+  d->phrase_endtone = path_string(phrase, "daughtern.R:SylStructure.daughtern.endtone");
   d->prev_phrase_num_syls = count8(phrase, "p.phrase_num_syls");
   d->prev_phrase_num_words = count8(phrase, "p.phrase_num_words");
   d->phrase_num_syls = count8(phrase, "phrase_num_syls");
@@ -89,13 +123,51 @@ void fill_phone(const item *seg, const item *syl, const item *word, const item *
   d->next_phrase_num_words = count8(phrase, "n.phrase_num_words");
 }
 
+void copy_phrase(const UnitDescriptor &from, UnitDescriptor *d) {
+  d->phrase_endtone = from.phrase_endtone;
+  d->prev_phrase_num_syls = from.prev_phrase_num_syls;
+  d->prev_phrase_num_words = from.prev_phrase_num_words;
+  d->phrase_num_syls = from.phrase_num_syls;
+  d->phrase_num_words = from.phrase_num_words;
+  d->phrase_pos_in_utt = from.phrase_pos_in_utt;
+  d->phrase_pos_in_utt_back = from.phrase_pos_in_utt_back;
+  d->next_phrase_num_syls = from.next_phrase_num_syls;
+  d->next_phrase_num_words = from.next_phrase_num_words;
+}
+
+// A phone's record: what its syllable, word and phrase give is taken from
+// the record before when that one was filled from the same item (the items
+// give the same values again).
+void fill_phone(const item *seg, const DescriptorContext &now, const DescriptorContext &before,
+                UnitDescriptor *d) {
+  const UnitDescriptor *b = before.record;
+  if (b != nullptr && now.syl != nullptr && now.syl == before.syl)
+    copy_syllable(*b, d);
+  else
+    fill_syllable(now.syl, now.word, d);
+  if (b != nullptr && now.word != nullptr && now.word == before.word)
+    copy_word(*b, d);
+  else
+    fill_word(now.word, d);
+  if (b != nullptr && now.phrase != nullptr && now.phrase == before.phrase)
+    copy_phrase(*b, d);
+  else
+    fill_phrase(now.phrase, d);
+  // The 8-bit count of the syllable's phones gives the same 8-bit result.
+  int pos_in_syl = path_int(seg, "pos_in_syl") + 1;
+  d->pos_in_syl = static_cast<std::uint8_t>(pos_in_syl);
+  d->pos_in_syl_back = static_cast<std::uint8_t>(d->syl_num_phones - pos_in_syl + 1);
+}
+
 } // namespace
 
-UnitDescriptor *descriptor_fill(const item *segment, UnitDescriptor *record) {
+UnitDescriptor *descriptor_fill_after(const item *segment, UnitDescriptor *record,
+                                      DescriptorContext *context) {
   std::memset(record, 0, sizeof *record);
-  const item *syl = path_item(segment, "R:SylStructure.parent");
-  const item *word = path_item(syl, "R:SylStructure.parent.R:Word");
-  const item *phrase = path_item(word, "R:Phrase.parent");
+  DescriptorContext now;
+  now.syl = path_item(segment, "R:SylStructure.parent");
+  now.word = path_item(now.syl, "R:SylStructure.parent.R:Word");
+  now.phrase = path_item(now.word, "R:Phrase.parent");
 
   if (itm_has_feature(segment, "end"))
     record->duration = path_float(segment, "end") - path_float(segment, "p.end");
@@ -105,19 +177,28 @@ UnitDescriptor *descriptor_fill(const item *segment, UnitDescriptor *record) {
   record->phone = path_string(segment, "name");
   record->phone_n = path_string(segment, "n.name");
   record->phone_nn = path_string(segment, "n.n.name");
-  record->syl_vowel = path_string(syl, "syl_vowel");
-  record->word_gpos = path_string(word, "gpos");
-  record->phrase_endtone = path_string(phrase, "daughtern.R:SylStructure.daughtern.endtone");
 
-  if (std::strcmp(record->phone, "pau") == 0)
+  if (std::strcmp(record->phone, "pau") == 0) {
+    record->syl_vowel = path_string(now.syl, "syl_vowel");
+    record->word_gpos = path_string(now.word, "gpos");
+    record->phrase_endtone = path_string(now.phrase, "daughtern.R:SylStructure.daughtern.endtone");
     fill_pause(segment, record);
-  else
-    fill_phone(segment, syl, word, phrase, record);
+    now = DescriptorContext{}; // a pause's record lends nothing
+  } else {
+    fill_phone(segment, now, *context, record);
+    now.record = record;
+  }
 
   record->ph_vc = path_string(segment, "ph_vc");
   record->ph_cvox = path_string(segment, "ph_cvox");
   record->ph_ctype = path_string(segment, "ph_ctype");
+  *context = now;
   return record;
+}
+
+UnitDescriptor *descriptor_fill(const item *segment, UnitDescriptor *record) {
+  DescriptorContext none;
+  return descriptor_fill_after(segment, record, &none);
 }
 
 void descriptor_print_label(file_ref out, const UnitDescriptor *r) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"
@@ -280,15 +281,14 @@ struct BeamList {
   int size;
 
   std::uint32_t last() const { return costs[size - 1]; }
+  // Puts cost after the costs up to it (found by halving), dropping the
+  // last.
   void insert(std::uint32_t cost) {
     if (cost >= last())
       return;
-    int i = size - 1;
-    while (i > 0 && costs[i - 1] > cost) {
-      costs[i] = costs[i - 1];
-      --i;
-    }
-    costs[i] = cost;
+    std::uint32_t *at = std::upper_bound(costs, costs + size - 1, cost);
+    std::memmove(at + 1, at, static_cast<std::size_t>(costs + size - 1 - at) * sizeof *costs);
+    *at = cost;
   }
 };
 
@@ -321,29 +321,45 @@ struct BestPath {
   }
 };
 
+// Memory the search reuses from one pair of columns to the next, kept by
+// each thread, so that a column costs no allocation.
+struct SearchScratch {
+  std::vector<const std::uint8_t *> addresses;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> paths;
+  std::vector<std::uint32_t> beam;
+};
+
+SearchScratch &search_scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
+}
+
 // What the joins between two columns read, side by side: for each cell of
 // the left column the descriptor after its unit's, for each cell of the
 // right column its unit's descriptor, both as the descriptors' addresses
 // (a unit's successor in the recording is found by address) and as copies
 // of their bytes (the joins of every cell pair read those, from one place
 // instead of from far apart in the database). A cell without a descriptor
-// has a null address and zero bytes.
+// has a null address and zero bytes. The left cells' path costs lie side by
+// side too.
 class JoinSides {
 public:
-  JoinSides(const LatticeColumn *L, const LatticeColumn *R) : left_count_(L->count), right_count_(R->count) {
-    std::int64_t cells = static_cast<std::int64_t>(left_count_) + right_count_;
-    std::int64_t size = cells * static_cast<std::int64_t>(sizeof(const std::uint8_t *) + kDescriptorSize);
-    if (size > INT32_MAX)
-      heap_fatal();
-    block_ = heap_alloc(static_cast<std::int32_t>(size));
-    addresses_ = static_cast<const std::uint8_t **>(block_);
-    bytes_ = reinterpret_cast<std::uint8_t *>(addresses_ + cells);
-    for (int l = 0; l < left_count_; ++l)
+  JoinSides(const LatticeColumn *L, const LatticeColumn *R, SearchScratch &scratch)
+      : left_count_(L->count), scratch_(scratch) {
+    std::size_t cells = static_cast<std::size_t>(left_count_) + static_cast<std::size_t>(R->count);
+    scratch.addresses.resize(cells);
+    scratch.bytes.resize(cells * kDescriptorSize);
+    scratch.paths.resize(static_cast<std::size_t>(left_count_));
+    addresses_ = scratch.addresses.data();
+    bytes_ = scratch.bytes.data();
+    for (int l = 0; l < left_count_; ++l) {
       put(l, L->cells[l].unit, kDescriptorSize);
-    for (int r = 0; r < right_count_; ++r)
+      scratch.paths[static_cast<std::size_t>(l)] = L->cells[l].path_cost;
+    }
+    for (int r = 0; r < R->count; ++r)
       put(left_count_ + r, R->cells[r].unit, 0);
   }
-  ~JoinSides() { heap_free(block_); }
   JoinSides(const JoinSides &) = delete;
   JoinSides &operator=(const JoinSides &) = delete;
 
@@ -355,33 +371,71 @@ public:
   const std::uint8_t *right_bytes(int r) const {
     return bytes_ + static_cast<std::ptrdiff_t>(left_count_ + r) * kDescriptorSize;
   }
+  std::uint32_t left_path(int l) const { return scratch_.paths[static_cast<std::size_t>(l)]; }
 
 private:
   void put(int k, const dpdb_candidate *unit, int offset) {
-    if (unit == nullptr || unit->descriptor == nullptr)
+    std::uint8_t *bytes = bytes_ + static_cast<std::ptrdiff_t>(k) * kDescriptorSize;
+    if (unit == nullptr || unit->descriptor == nullptr) {
+      addresses_[k] = nullptr;
+      std::memset(bytes, 0, kDescriptorSize);
       return;
+    }
     addresses_[k] = unit->descriptor + offset;
-    std::memcpy(bytes_ + static_cast<std::ptrdiff_t>(k) * kDescriptorSize, addresses_[k], kDescriptorSize);
+    std::memcpy(bytes, addresses_[k], kDescriptorSize);
   }
 
   int left_count_;
-  int right_count_;
-  void *block_;
+  SearchScratch &scratch_;
   const std::uint8_t **addresses_;
   std::uint8_t *bytes_;
 };
 
+// Joins into one cell from a few of its predecessors at a time, scored by
+// the column's join_many as the search reaches them: the scores stay right
+// for every bound, which changes with each predecessor tried.
+class JoinBlock {
+public:
+  static constexpr int kSize = 4;
+
+  JoinBlock(const LatticeColumn *L, const JoinSides &sides, const std::uint8_t *right, int end)
+      : many_(L->join_many), sides_(sides), right_(right), end_(end) {}
+
+  // What the join from predecessor l (below the end given) adds with the
+  // bound; predecessors are asked for in rising order.
+  int join(int l, int bound) {
+    if (l >= to_) {
+      to_ = std::min(l + kSize, end_);
+      from_ = l;
+      over_ = many_(sides_.left_bytes(l), to_ - l, right_, cost_, limit_);
+    }
+    int k = l - from_;
+    return bound <= limit_[k] ? over_ : cost_[k];
+  }
+
+private:
+  join_many_fn many_;
+  const JoinSides &sides_;
+  const std::uint8_t *right_;
+  int end_;
+  int from_ = 0;
+  int to_ = 0;
+  std::int32_t over_ = 0;
+  std::int32_t cost_[kSize];
+  std::int32_t limit_[kSize];
+};
+
 // Paths into the cells of R from those of L (sorted by path cost).
 void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool deterministic) {
+  SearchScratch &scratch = search_scratch();
   BeamList list{};
   if (beam > 0) {
     list.size = std::min(beam, R->count);
-    list.costs = static_cast<std::uint32_t *>(
-        heap_alloc(list.size * static_cast<std::int32_t>(sizeof(std::uint32_t))));
-    std::fill(list.costs, list.costs + list.size, kPathUnreached);
+    scratch.beam.assign(static_cast<std::size_t>(list.size), kPathUnreached);
+    list.costs = scratch.beam.data();
   }
   sort_by_target(R);
-  JoinSides sides(L, R);
+  JoinSides sides(L, R, scratch);
   for (int r = 0; r < R->count; ++r) {
     LatticeCell *c = &R->cells[r];
     int n = (c->full_search || beam < 1) ? L->count : std::min(L->count, beam);
@@ -392,21 +446,24 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
     const std::uint8_t *own = sides.right_address(r);
     const std::uint8_t *own_bytes = sides.right_bytes(r);
     bool joined = L->join != nullptr && c->unit != nullptr;
+    // Joins are scored only for predecessors below n and the beam.
+    JoinBlock block(L, sides, own_bytes, beam < 1 ? n : std::min(n, beam));
     for (int l = 0; l < n; ++l) {
-      LatticeCell *p = &L->cells[l];
-      std::uint32_t e = add_cost(p->path_cost, c->target_cost);
+      std::uint32_t e = add_cost(sides.left_path(l), c->target_cost);
       if (best.cost < e)
         break;
       if (beam_cut && e >= list.last())
         break;
+      LatticeCell *p = &L->cells[l];
       const std::uint8_t *after = sides.left_address(l);
-      if (p->continuation && after != nullptr && after == own) {
+      if (after == own && after != nullptr && p->continuation) {
         p->continuation = 0; // each predecessor gives its free join once
       } else if (beam < 1 || l < beam) {
         if (joined && p->unit != nullptr) {
           std::uint32_t room = best.cost - e;
           int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-          e = add_cost(e, L->join(sides.left_bytes(l), own_bytes, bound));
+          e = add_cost(e, L->join_many != nullptr ? block.join(l, bound)
+                                                  : L->join(sides.left_bytes(l), own_bytes, bound));
         }
       } else {
         continue;
@@ -419,7 +476,6 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
     if (beam > 0)
       list.insert(c->path_cost);
   }
-  heap_free(list.costs);
 }
 
 } // namespace
@@ -512,10 +568,10 @@ item *unit_of_segment(utterance *u, const item *segment) {
   return nullptr;
 }
 
-void fill_target(const item *daughter, UnitDescriptor *out) {
+void fill_target(const item *daughter, UnitDescriptor *out, DescriptorContext *context) {
   const item *segment = itm_in_relation(daughter, "Segment");
   if (segment != nullptr)
-    descriptor_fill(segment, out);
+    descriptor_fill_after(segment, out, context);
 }
 
 // Builds the lattice of the group that starts at the token cursor and sets
@@ -536,11 +592,12 @@ void build_lattice(utterance *u, wavesynth *ws) {
       static_cast<UnitDescriptor *>(heap_alloc((k + 1) * static_cast<std::int32_t>(sizeof(UnitDescriptor))));
   int i = 0;
   item *last = first;
+  DescriptorContext context;
   for (item *it = first; it != nullptr; it = itm_next(it)) {
-    fill_target(itm_first_child(it), &targets[i++]);
+    fill_target(itm_first_child(it), &targets[i++], &context);
     last = it;
   }
-  fill_target(itm_last_child(last), &targets[k]);
+  fill_target(itm_last_child(last), &targets[k], &context);
 
   val *graph = feats_get(u->feats, "diphone_graph_func");
   UnitLattice *lattice = nullptr;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
+
+#include "decoded_units.h"
 
 namespace {
 
@@ -325,6 +328,7 @@ struct VorbisCodec {
   bool dsp_ready;
   std::uint8_t *header; // owned; null until the set-up succeeded
   std::uint32_t header_length;
+  std::uint64_t generation; // of the database's cache of decoded units, for this header
 };
 
 void free_codec(VorbisCodec *c) {
@@ -457,13 +461,17 @@ int open_vorbis(VoxStream *s, bool scrambled) {
     heap_free(bytes);
     return 0;
   }
-  if (VorbisCodec *spare = take_spare(s->db, bytes, length)) {
+  VorbisCodec *c = take_spare(s->db, bytes, length);
+  if (c != nullptr)
     heap_free(bytes);
-    s->codec = spare;
-    return 1;
-  }
-  s->codec = set_up_codec(s, bytes, length, at, scrambled);
-  return s->codec != nullptr ? 1 : 0;
+  else
+    c = set_up_codec(s, bytes, length, at, scrambled);
+  if (c == nullptr)
+    return 0;
+  if (auto *cache = static_cast<DecodedUnits *>(s->db->decoded_units))
+    c->generation = cache->adopt_setup(c->header, c->header_length);
+  s->codec = c;
+  return 1;
 }
 
 int voxdb_open_vorbis(VoxStream *s) { return open_vorbis(s, false); }
@@ -550,6 +558,25 @@ bool packets_fit(VoxStream *s, const std::uint8_t *data, std::uint32_t from, std
   return true;
 }
 
+// Fills the unit's samples from the database's cache when it holds them for
+// the stored bytes (which the decoder would turn into the same samples).
+bool take_decoded(VoxStream *s, DecodedUnits::Bytes first, DecodedUnits::Bytes second, UnitOutput *out) {
+  auto *cache = static_cast<DecodedUnits *>(s->db->decoded_units);
+  auto *c = static_cast<VorbisCodec *>(s->codec);
+  if (cache == nullptr || !cache->find(c->generation, s->record_at, first, second, out->samples, out->total))
+    return false;
+  out->written = out->total;
+  return true;
+}
+
+// Offers the unit's decoded samples to the database's cache.
+void keep_decoded(VoxStream *s, DecodedUnits::Bytes first, DecodedUnits::Bytes second,
+                  const UnitOutput &out) {
+  if (auto *cache = static_cast<DecodedUnits *>(s->db->decoded_units))
+    cache->keep(static_cast<VorbisCodec *>(s->codec)->generation, s->record_at, first, second, out.samples,
+                out.total);
+}
+
 bool start_unit(VoxStream *s) {
   auto *c = static_cast<VorbisCodec *>(s->codec);
   if (vorbis_synthesis_restart(&c->dsp) == 0 && vorbis_block_init(&c->dsp, &c->block) == 0)
@@ -571,9 +598,19 @@ track *voxdb_decode_vorbis(VoxStream *s, const std::uint8_t *record, std::uint32
     fault(s, "the record ends inside the 4 bytes after its frame ends");
     return nullptr;
   }
-  if (!packets_fit(s, record, uf.end + 4, size, 2, s->record_at, "record", &count) || !start_unit(s))
+  if (!packets_fit(s, record, uf.end + 4, size, 2, s->record_at, "record", &count))
     return nullptr;
   UnitOutput out{static_cast<std::int16_t *>(heap_alloc(uf.total * 2)), uf.total, 0, 0};
+  DecodedUnits::Bytes stored{record, size};
+  if (take_decoded(s, stored, {}, &out)) {
+    track *t = track_from_samples(uf, out.samples);
+    heap_free(out.samples);
+    return t;
+  }
+  if (!start_unit(s)) {
+    heap_free(out.samples);
+    return nullptr;
+  }
   std::uint32_t pos = uf.end + 4;
   // The decoder only reads packet bytes; the record is the stream's own copy.
   auto *data = const_cast<std::uint8_t *>(record);
@@ -586,7 +623,11 @@ track *voxdb_decode_vorbis(VoxStream *s, const std::uint8_t *record, std::uint32
   vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
   if (ok && out.written < uf.total)
     fault(s, "the packets give %d of the %d samples the frames need", out.written, uf.total);
-  track *t = ok && out.written == uf.total ? track_from_samples(uf, out.samples) : nullptr;
+  track *t = nullptr;
+  if (ok && out.written == uf.total) {
+    t = track_from_samples(uf, out.samples);
+    keep_decoded(s, stored, {}, out);
+  }
   heap_free(out.samples);
   return t;
 }
@@ -614,11 +655,27 @@ track *voxdb_decode_scrambled(VoxStream *s, const std::uint8_t *record, std::uin
   auto *data = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
   int count = 0;
   if (!stream_read(s, offset, data, length) ||
-      !packets_fit(s, data, 0, length, 1, offset, "packet data", &count) || !start_unit(s)) {
+      !packets_fit(s, data, 0, length, 1, offset, "packet data", &count)) {
     heap_free(data);
     return nullptr;
   }
   UnitOutput out{static_cast<std::int16_t *>(heap_alloc(uf.total * 2)), uf.total, 0, skip};
+  if (take_decoded(s, {record, size}, {data, length}, &out)) {
+    heap_free(data);
+    track *t = track_from_samples(uf, out.samples);
+    heap_free(out.samples);
+    return t;
+  }
+  // The packets are unscrambled in place: the cache compares and keeps
+  // them as stored.
+  std::vector<std::uint8_t> scrambled;
+  if (s->db->decoded_units != nullptr)
+    scrambled.assign(data, data + length);
+  if (!start_unit(s)) {
+    heap_free(data);
+    heap_free(out.samples);
+    return nullptr;
+  }
   std::uint32_t pos = 0;
   bool ok = true;
   for (int k = 0; ok && k < count; ++k) {
@@ -631,7 +688,11 @@ track *voxdb_decode_scrambled(VoxStream *s, const std::uint8_t *record, std::uin
   vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
   heap_free(data);
   // Samples that never came stay 0.
-  track *t = ok ? track_from_samples(uf, out.samples) : nullptr;
+  track *t = nullptr;
+  if (ok) {
+    t = track_from_samples(uf, out.samples);
+    keep_decoded(s, {record, size}, {scrambled.data(), length}, out);
+  }
   heap_free(out.samples);
   return t;
 }
@@ -674,6 +735,8 @@ voxdb *new_voxdb(const char *file_name, const Header &h) {
     db->decode_unit = voxdb_decode_scrambled;
     break;
   }
+  if (db->open_stream != nullptr)
+    db->decoded_units = std::make_unique<DecodedUnits>(kVoxdbCacheBytes).release();
   return db;
 }
 
@@ -723,6 +786,7 @@ void voxdb_close(voxdb *db) {
     return;
   for (void *spare : db->spare_codecs)
     free_codec(static_cast<VorbisCodec *>(spare));
+  std::unique_ptr<DecodedUnits>(static_cast<DecodedUnits *>(db->decoded_units)).reset();
   heap_free(db->file_name);
   heap_free(db->index);
   heap_free(db);
@@ -837,6 +901,11 @@ track *voxdb_read_unit(VoxStream *stream, int u) {
     return failed();
   t->sample_rate = stream->db->sample_rate;
   return t;
+}
+
+VoxdbCacheFigures voxdb_cache_figures(const voxdb *db) {
+  const auto *cache = db != nullptr ? static_cast<const DecodedUnits *>(db->decoded_units) : nullptr;
+  return cache != nullptr ? cache->figures() : VoxdbCacheFigures{};
 }
 
 void voxdb_scramble(std::uint8_t *buffer, int m, std::int32_t identifier) {

@@ -2,6 +2,7 @@
 // lattices: beam, free continuations, tie-breaks, commitment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -380,6 +381,86 @@ TEST(LatticeSearch, ColumnsLeftWithoutCellsAreSkipped) {
   l->columns[1].count = 0; // a graph that found no admissible candidate
   EXPECT_EQ(units_of(lattice_search(l, -1, 1)), (std::vector<int>{1, 3}));
   lattice_free(l);
+}
+
+// Joins whose bound matters: a cost and a limit drawn from the two units,
+// blocked (5000) when the bound is at most the limit. Scored one at a time
+// or several at once, they must give the search the same paths.
+int drawn_cost(int left, int right) { return (left * 37 + right * 11) % 90 + 5; }
+int drawn_limit(int left, int right) { return (left * 13 + right * 7) % 60; }
+constexpr int kDrawnOver = 5000;
+int g_many_calls = 0;
+
+int drawn_join(const std::uint8_t *left, const std::uint8_t *right, int bound) {
+  int l = unit_number(left);
+  int r = unit_number(right);
+  return bound <= drawn_limit(l, r) ? kDrawnOver : drawn_cost(l, r);
+}
+
+std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uint8_t *right,
+                             std::int32_t *cost, std::int32_t *limit) {
+  ++g_many_calls;
+  for (int k = 0; k < count; ++k) {
+    int l = unit_number(left + k * kDescriptorSize);
+    cost[k] = drawn_cost(l, unit_number(right));
+    limit[k] = drawn_limit(l, unit_number(right));
+  }
+  return kDrawnOver;
+}
+
+TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
+  unsigned seed = 3;
+  auto draw = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Columns of 1 to 12 cells; some units follow a unit of the column
+    // before (free joins), target costs near each other (ties).
+    std::vector<std::vector<CellSpec>> columns;
+    std::vector<int> commits;
+    int width = 3 + draw(8);
+    for (int c = 0; c < width; ++c) {
+      std::vector<CellSpec> cells;
+      int n = 1 + draw(12);
+      for (int i = 0; i < n; ++i) {
+        bool follows = c > 0 && draw(3) == 0;
+        int u = follows
+                    ? columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))]
+                              .unit +
+                          1
+                    : draw(kUnits - 1);
+        cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(40))});
+      }
+      columns.push_back(cells);
+      if (draw(4) == 0)
+        commits.push_back(c);
+    }
+    for (int beam : {-1, 1, 3, 5}) {
+      for (int deterministic : {1, 0}) {
+        std::vector<std::vector<std::vector<int>>> parts;
+        std::vector<std::vector<std::uint32_t>> costs;
+        for (bool many : {false, true}) {
+          UnitLattice *l = make_lattice(columns, drawn_join);
+          for (int c = 0; c < l->column_count; ++c)
+            l->columns[c].join_many = many ? drawn_join_many : nullptr;
+          for (int c : commits)
+            l->columns[c].commit = 1;
+          std::srand(static_cast<unsigned>(round + 1));
+          g_many_calls = 0;
+          parts.push_back(search_all(l, beam, deterministic));
+          EXPECT_EQ(g_many_calls > 0, many && width > 1);
+          costs.emplace_back();
+          for (int c = 0; c < l->column_count; ++c)
+            for (int i = 0; i < l->columns[c].count; ++i)
+              costs.back().push_back(l->columns[c].cells[i].path_cost);
+          lattice_free(l);
+        }
+        EXPECT_EQ(parts[0], parts[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
+        EXPECT_EQ(costs[0], costs[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
+      }
+    }
+  }
 }
 
 } // namespace

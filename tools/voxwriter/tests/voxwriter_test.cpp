@@ -143,6 +143,20 @@ TEST_F(Writer, RawUnitsComeBackSampleForSample) {
 class VorbisWriter : public testing::TestWithParam<Codec> {
 protected:
   void TearDown() override { std::remove(path.c_str()); }
+  // Writes the mini units with the codec under test and gives each unit's
+  // samples, read through a database of its own.
+  void write_mini_units(std::vector<std::vector<std::int16_t>> *alone) {
+    Options o;
+    o.codec = GetParam();
+    std::vector<SynthUnit> units = mini_units();
+    ASSERT_NO_FATAL_FAILURE(write_units(path, o, units));
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      track *t = read_unit(path, static_cast<int>(u));
+      ASSERT_NE(t, nullptr) << u;
+      alone->push_back(samples_of(t));
+      track_free(t);
+    }
+  }
   std::string path = temp_path();
 };
 
@@ -301,18 +315,8 @@ int spare_decoders(const voxdb *db) {
 // any order, come out exactly as through a database of their own; and a
 // codec header damaged since the decoders were set up is still refused.
 TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
-  Options o;
-  o.codec = GetParam();
-  std::vector<SynthUnit> units = mini_units();
-  write_units(path, o, units);
-  const int n = static_cast<int>(units.size());
   std::vector<std::vector<std::int16_t>> alone;
-  for (int u = 0; u < n; ++u) {
-    track *t = read_unit(path, u);
-    ASSERT_NE(t, nullptr) << u;
-    alone.push_back(samples_of(t));
-    track_free(t);
-  }
+  ASSERT_NO_FATAL_FAILURE(write_mini_units(&alone));
 
   voxdb *db = voxdb_open(path.c_str());
   ASSERT_NE(db, nullptr);
@@ -358,7 +362,7 @@ TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
   // The identification packet's "vorbis" spoiled (a plain byte of kind 12's
   // scrambled header changes with the stored one): refused, spare or not.
   Bytes b = read_bytes(path);
-  const std::size_t first_packet = 52 + 8 * units.size() + 4 + 2;
+  const std::size_t first_packet = 52 + 8 * alone.size() + 4 + 2;
   b[first_packet + 1] ^= 0xFF;
   write_bytes(path, b);
   EXPECT_EQ(voxdb_stream_open(db), nullptr);
@@ -375,6 +379,72 @@ TEST_P(VorbisWriter, LaterStreamsDecodeAsTheFirst) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(samples_of(t), alone[3]);
   track_free(t);
+  voxdb_stream_close(s);
+  voxdb_close(db);
+}
+
+// File offset of a byte in the middle of unit u's second packet: inside
+// the record for the Vorbis kind, inside the packet data for the scrambled
+// kind.
+std::uint32_t second_packet_byte(const Bytes &b, int u, bool scrambled) {
+  std::uint32_t at = record_at(b, u);
+  std::uint32_t after_ends = at + 2 + 2 * tools::get_le16(b, at);
+  if (!scrambled) {
+    std::uint32_t second = after_ends + 4 + 2 + tools::get_le16(b, after_ends + 4);
+    return second + 2 + tools::get_le16(b, second) / 2;
+  }
+  std::uint32_t data = tools::get_le32(b, after_ends + 2);
+  std::uint32_t second = data + 1 + b[data];
+  return second + 1 + b[second] / 2;
+}
+
+// Units read again, by any stream of the database, come from its cache of
+// decoded units with the samples decoding gives; a unit whose stored bytes
+// changed in the file since is decoded again from them.
+TEST_P(VorbisWriter, UnitsReadAgainComeFromTheCacheAsDecoded) {
+  bool scrambled = GetParam() == Codec::kScrambled;
+  std::vector<std::vector<std::int16_t>> alone;
+  ASSERT_NO_FATAL_FAILURE(write_mini_units(&alone));
+  const int n = static_cast<int>(alone.size());
+
+  voxdb *db = voxdb_open(path.c_str());
+  ASSERT_NE(db, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    VoxStream *s = voxdb_stream_open(db);
+    ASSERT_NE(s, nullptr);
+    for (int u = n - 1; u >= 0; --u) {
+      track *t = voxdb_read_unit(s, u);
+      ASSERT_NE(t, nullptr) << round << " " << u;
+      EXPECT_EQ(samples_of(t), alone[static_cast<std::size_t>(u)]) << "round " << round << ", unit " << u;
+      track_free(t);
+    }
+    voxdb_stream_close(s);
+  }
+  VoxdbCacheFigures f = voxdb_cache_figures(db);
+  EXPECT_EQ(f.lookups, 2 * n);
+  EXPECT_EQ(f.hits, n) << "the second round comes from the cache";
+  EXPECT_EQ(f.units, n);
+  EXPECT_EQ(f.capacity, static_cast<std::int64_t>(kVoxdbCacheBytes));
+
+  // Unit 3's second packet spoiled in the file: read now as a database of
+  // its own reads it, not as it was kept.
+  Bytes b = read_bytes(path);
+  b[second_packet_byte(b, 3, scrambled)] ^= 0x5A;
+  write_bytes(path, b);
+  track *fresh = read_unit(path, 3);
+  ASSERT_TRUE(fresh == nullptr || samples_of(fresh) != alone[3]) << "the spoiled byte changed nothing";
+  VoxStream *s = voxdb_stream_open(db);
+  ASSERT_NE(s, nullptr);
+  testing::internal::CaptureStderr();
+  track *t = voxdb_read_unit(s, 3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t == nullptr, fresh == nullptr);
+  if (t != nullptr && fresh != nullptr) {
+    EXPECT_EQ(samples_of(t), samples_of(fresh));
+  }
+  EXPECT_EQ(voxdb_cache_figures(db).hits, n);
+  track_free(t);
+  track_free(fresh);
   voxdb_stream_close(s);
   voxdb_close(db);
 }

@@ -471,11 +471,13 @@ EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db), diphones_(dpdb_lo
   // memory of the rows in use is ever touched.
   all_ = new Candidate[total];
   unpacked_ = new std::once_flag[static_cast<std::size_t>(db->count)];
+  code_end_ = new std::uint16_t[static_cast<std::size_t>(db->count)]();
 }
 
 EnusCandidates::~EnusCandidates() {
   delete[] all_;
   delete[] unpacked_;
+  delete[] code_end_;
 }
 
 const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
@@ -487,6 +489,9 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
       const std::uint8_t *d = row.candidates[k].descriptor;
       unpack_half(db_, d, &c.left);
       unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
+      for (const Half *h : {&c.left, &c.right})
+        for (std::uint8_t code : h->code)
+          code_end_[r] = std::max<std::uint16_t>(code_end_[r], code + 1);
     }
   });
   return first;
@@ -530,14 +535,30 @@ int EnusScorer::number(const char *text) {
   return at->second;
 }
 
+int EnusScorer::code_number(std::uint8_t code) {
+  int &known = code_numbers_[code];
+  if (known < 0) // a database that cannot be read gives null texts, as unpacking does
+    known = number(readable_ ? db_->values[code] : nullptr);
+  return known;
+}
+
+// The value table is one array, so every code below a code in use names a
+// text: numbering them all up front lets read() look numbers up unchecked.
+void EnusScorer::number_codes(int end) {
+  for (; numbered_ < end; ++numbered_)
+    code_number(static_cast<std::uint8_t>(numbered_));
+}
+
+const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r) {
+  const Candidate *first = table.row(r);
+  number_codes(table.code_end(r));
+  return first;
+}
+
 EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
   HalfTexts out;
-  for (int x = 0; x < DPDB_TEXTS; ++x) {
-    int &known = code_numbers_[h.code[x]];
-    if (known < 0) // a database that cannot be read gives null texts, as unpacking does
-      known = number(readable_ ? db_->values[h.code[x]] : nullptr);
-    out.text[x] = known;
-  }
+  for (int x = 0; x < DPDB_TEXTS; ++x)
+    out.text[x] = code_numbers_[h.code[x]];
   return out;
 }
 
@@ -558,9 +579,14 @@ int EnusScorer::target_cost(const Read &r, int i) const {
                                      TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::keeps_context(const Read &r, int i) const {
-  return keeps_context_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
-                                       HalfView{&r.c->right, r.right, &asked_},
+bool EnusScorer::keeps_context(const Candidate &c, int i) {
+  // The context asks only for the left half's previous phone and the right
+  // half's next one.
+  HalfTexts left{};
+  HalfTexts right{};
+  left.text[DPDB_TEXT_P] = code_number(c.left.code[DPDB_TEXT_P]);
+  right.text[DPDB_TEXT_N] = code_number(c.right.code[DPDB_TEXT_N]);
+  return keeps_context_of<NumberTexts>(HalfView{&c.left, left, &asked_}, HalfView{&c.right, right, &asked_},
                                        TargetView{&targets_[static_cast<std::size_t>(i)]},
                                        TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
@@ -577,52 +603,354 @@ int enus_join_spectral_cost(const unsigned char *left, const unsigned char *righ
   return spectral_cost(left, right);
 }
 
-// Every part is at least 0, so the parts without the duration never reach
-// a bound that the parts with it do not: one comparison with everything
-// added up tells whether a join is blocked, as checking before and after
-// the duration part would.
+namespace {
 
-int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
+// Every join gives kEnusJoinBlocked when its bound is at most its limit,
+// and its cost otherwise. Every part is at least 0, so the parts without
+// the duration never reach a bound that the parts with it do not: one
+// comparison with everything added up tells whether a join is blocked, as
+// checking before and after the duration part would. (The limits of the
+// joins in double precision are the whole part of the product compared
+// with the bound, which is a whole number.)
+struct JoinScore {
+  int cost;
+  int limit;
+};
+
+[[gnu::always_inline]] inline JoinScore score_plus(const unsigned char *left, const unsigned char *right) {
   JoinParts j = join_parts(left, right);
   int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
   int v = spectral_cost(left, right);
-  int cost = 2 * (g + pick(v < 36, v, 10 * v - 315));
-  return pick(2 * g >= bound, kEnusJoinBlocked, cost);
+  return {2 * (g + pick(v < 36, v, 10 * v - 315)), 2 * g};
 }
 
-int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
+[[gnu::always_inline]] inline JoinScore score_r(const unsigned char *left, const unsigned char *right) {
   JoinParts j = join_parts(left, right);
   int g = j.ddiff / 2 + j.cdiff + j.voi + join_dur(left, right);
   int v = spectral_cost(left, right);
-  int cost = static_cast<int>(9.6 * (g + pick(v < 61, v, 3 * v - 120)));
-  return pick(9.6 * g >= bound, kEnusJoinBlocked, cost);
+  return {static_cast<int>(9.6 * (g + pick(v < 61, v, 3 * v - 120))), static_cast<int>(9.6 * g)};
 }
 
-int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
+[[gnu::always_inline]] inline JoinScore score_gl(const unsigned char *left, const unsigned char *right) {
   JoinParts j = join_parts(left, right);
   int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
   int v = spectral_cost(left, right);
-  int cost = 4 * (g + pick(v < 41, v, 7 * v - 240));
-  return pick(4 * g >= bound, kEnusJoinBlocked, cost);
+  return {4 * (g + pick(v < 41, v, 7 * v - 240)), 4 * g};
 }
 
-int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
+[[gnu::always_inline]] inline JoinScore score_dash(const unsigned char *left, const unsigned char *right) {
   // t is at least voi + cdiff, the parts a join without the others would
   // be checked with.
   int voi = join_voi(left, right);
   int cdiff = join_cdiff(left, right);
   int t = static_cast<int>(0.6 * join_dur(left, right) + 0.05 * join_bdiff(left, right) + voi + cdiff);
   int v = spectral_cost(left, right);
-  int cost = static_cast<int>(0.8 * static_cast<int>(0.3 * pick(v <= 90, v, 5 * v - 360) + t));
-  return pick(bound <= 0.8 * t, kEnusJoinBlocked, cost);
+  return {static_cast<int>(0.8 * static_cast<int>(0.3 * pick(v <= 90, v, 5 * v - 360) + t)),
+          static_cast<int>(0.8 * t)};
 }
 
-int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
+[[gnu::always_inline]] inline JoinScore score_default(const unsigned char *left, const unsigned char *right) {
   JoinParts j = join_parts(left, right);
   int g = j.ddiff + j.cdiff + j.voi + j.bdiff + join_dur(left, right);
   int v = spectral_cost(left, right);
-  int cost = static_cast<int>(0.8 * (g + pick(v < 41, v, 5 * v - 160)));
-  return pick(bound <= 0.8 * g, kEnusJoinBlocked, cost);
+  return {static_cast<int>(0.8 * (g + pick(v < 41, v, 5 * v - 160))), static_cast<int>(0.8 * g)};
+}
+
+[[gnu::always_inline]] inline int bounded(JoinScore s, int bound) {
+  return pick(bound <= s.limit, kEnusJoinBlocked, s.cost);
+}
+
+} // namespace
+
+int enus_join_cost_plus(const unsigned char *left, const unsigned char *right, int bound) {
+  return bounded(score_plus(left, right), bound);
+}
+
+int enus_join_cost_r(const unsigned char *left, const unsigned char *right, int bound) {
+  return bounded(score_r(left, right), bound);
+}
+
+int enus_join_cost_gl(const unsigned char *left, const unsigned char *right, int bound) {
+  return bounded(score_gl(left, right), bound);
+}
+
+int enus_join_cost_dash(const unsigned char *left, const unsigned char *right, int bound) {
+  return bounded(score_dash(left, right), bound);
+}
+
+int enus_join_cost_default(const unsigned char *left, const unsigned char *right, int bound) {
+  return bounded(score_default(left, right), bound);
+}
+
+// -- Joins of several cells at once ----------------------------------------------------------
+
+namespace {
+
+enum class JoinKind { kPlus, kR, kGl, kDash, kDefault };
+
+#if defined(__SSE2__)
+// Four joins side by side, one per 32-bit lane: the arithmetic of the
+// scores above, lane by lane, choosing cases by masks in the same way. Each
+// step gives what its scalar counterpart gives for the values the voice's
+// descriptors hold (durations of at least 0).
+
+// c ? a : b, with c all ones or all zeros in each lane.
+[[gnu::always_inline]] inline __m128i pick4(__m128i c, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(c, a), _mm_andnot_si128(c, b));
+}
+[[gnu::always_inline]] inline __m128i all4(bool c) { return _mm_set1_epi32(-static_cast<int>(c)); }
+[[gnu::always_inline]] inline __m128i k4(int v) { return _mm_set1_epi32(v); }
+[[gnu::always_inline]] inline __m128i gt4(__m128i a, int b) { return _mm_cmpgt_epi32(a, k4(b)); }
+[[gnu::always_inline]] inline __m128i add4(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i sub4(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i abs4(__m128i x) {
+  __m128i sign = _mm_srai_epi32(x, 31);
+  return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+}
+// x times a small constant, by shifts: 3, 5, 7, 10 and 20 times.
+[[gnu::always_inline]] inline __m128i times3(__m128i x) { return add4(_mm_slli_epi32(x, 1), x); }
+[[gnu::always_inline]] inline __m128i times5(__m128i x) { return add4(_mm_slli_epi32(x, 2), x); }
+[[gnu::always_inline]] inline __m128i times7(__m128i x) { return sub4(_mm_slli_epi32(x, 3), x); }
+[[gnu::always_inline]] inline __m128i times10(__m128i x) { return _mm_slli_epi32(times5(x), 1); }
+[[gnu::always_inline]] inline __m128i times20(__m128i x) { return _mm_slli_epi32(times5(x), 2); }
+// x / 5 and x / 3 for 0 <= x <= 65535: the high half of a 16-bit product
+// with the reciprocal, shifted (exact over that whole range).
+[[gnu::always_inline]] inline __m128i div5(__m128i x) {
+  return _mm_srli_epi32(_mm_mulhi_epu16(x, k4(52429)), 2);
+}
+[[gnu::always_inline]] inline __m128i div3(__m128i x) {
+  return _mm_srli_epi32(_mm_mulhi_epu16(x, k4(43691)), 1);
+}
+// Whole parts of a double-precision factor times each lane, as static_cast<int>(factor * x).
+[[gnu::always_inline]] inline __m128i scale4(double factor, __m128i x) {
+  __m128d f = _mm_set1_pd(factor);
+  __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(f, _mm_cvtepi32_pd(x)));
+  __m128i high = _mm_cvttpd_epi32(_mm_mul_pd(f, _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE))));
+  return _mm_unpacklo_epi64(low, high);
+}
+
+// The values of four left descriptors, one per lane.
+struct FourLefts {
+  __m128i a, b, c, d; // A, B, C and D, widened to 32 bits
+  __m128 duration;
+  __m128i spectral; // the spectral part of each join with the right descriptor
+};
+
+// The spectral part of the joins of four left descriptors (side by side
+// from left) with one right: the byte sums of spectral_sums for each pair,
+// gathered into lanes, then spectral_cost.
+[[gnu::always_inline]] inline __m128i spectral4(const unsigned char *left, const unsigned char *right) {
+  __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 28));
+  __m128i zero = _mm_setzero_si128();
+  // Bytes 28..30 and 37..43; bytes 31..33 and 36; bytes 34 and 35.
+  __m128i first_last = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1);
+  __m128i second = _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0);
+  __m128i third = _mm_setr_epi8(0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0);
+  // One pair: {s28, s37} and {s31, s34} in the low 32 bits of each half.
+  auto sums = [&](int k, __m128i *outer, __m128i *inner) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + k * kDescriptorSize + 28));
+    __m128i d = _mm_or_si128(_mm_subs_epu8(a, r), _mm_subs_epu8(r, a));
+    *outer = _mm_sad_epu8(_mm_and_si128(d, first_last), zero);
+    __m128i s31_36 = _mm_sad_epu8(_mm_and_si128(d, second), zero);
+    __m128i s34_35 = _mm_sad_epu8(_mm_and_si128(d, third), zero);
+    *inner = _mm_add_epi32(s31_36, _mm_slli_si128(s34_35, 8));
+  };
+  __m128i o0, o1, o2, o3, i0, i1, i2, i3;
+  sums(0, &o0, &i0);
+  sums(1, &o1, &i1);
+  sums(2, &o2, &i2);
+  sums(3, &o3, &i3);
+  // Lanes {pair 0, pair 1, pair 2, pair 3} of each sum.
+  __m128i o01 = _mm_unpacklo_epi32(o0, o1), o23 = _mm_unpacklo_epi32(o2, o3);
+  __m128i p01 = _mm_unpackhi_epi32(o0, o1), p23 = _mm_unpackhi_epi32(o2, o3);
+  __m128i i01 = _mm_unpacklo_epi32(i0, i1), i23 = _mm_unpacklo_epi32(i2, i3);
+  __m128i j01 = _mm_unpackhi_epi32(i0, i1), j23 = _mm_unpackhi_epi32(i2, i3);
+  __m128i s28 = _mm_unpacklo_epi64(o01, o23);
+  __m128i s37 = _mm_unpacklo_epi64(p01, p23);
+  __m128i s31 = _mm_unpacklo_epi64(i01, i23);
+  __m128i s34 = _mm_unpacklo_epi64(j01, j23);
+  // spectral_cost: s1 = s28 + 3 s31 / 4, s2 = s1 + s34 / 2, s3 = s2 + s37 / 4,
+  // 3 s3 / 2, every value at least 0.
+  __m128i s3 =
+      add4(add4(add4(s28, _mm_srli_epi32(times3(s31), 2)), _mm_srli_epi32(s34, 1)), _mm_srli_epi32(s37, 2));
+  return _mm_srli_epi32(times3(s3), 1);
+}
+
+// Four left descriptors side by side from left.
+[[gnu::always_inline]] inline FourLefts four_lefts(const unsigned char *left, const unsigned char *right) {
+  const unsigned char *l1 = left + kDescriptorSize;
+  const unsigned char *l2 = l1 + kDescriptorSize;
+  const unsigned char *l3 = l2 + kDescriptorSize;
+  // A, B, C, D lie side by side at 20: one load per descriptor, turned
+  // into one register per value.
+  __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + 20));
+  __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l1 + 20));
+  __m128i x2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l2 + 20));
+  __m128i x3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l3 + 20));
+  __m128i x01 = _mm_unpacklo_epi16(x0, x1); // a0 a1 b0 b1 c0 c1 d0 d1
+  __m128i x23 = _mm_unpacklo_epi16(x2, x3);
+  __m128i ab = _mm_unpacklo_epi32(x01, x23); // a0 a1 a2 a3 b0 b1 b2 b3
+  __m128i cd = _mm_unpackhi_epi32(x01, x23);
+  FourLefts f;
+  f.a = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
+  f.b = _mm_unpackhi_epi16(ab, _mm_setzero_si128());
+  f.c = _mm_srai_epi32(_mm_unpacklo_epi16(cd, cd), 16);
+  f.d = _mm_srai_epi32(_mm_unpackhi_epi16(cd, cd), 16);
+  f.duration = _mm_setr_ps(d_duration(left), d_duration(l1), d_duration(l2), d_duration(l3));
+  f.spectral = spectral4(left, right);
+  return f;
+}
+
+struct FourParts {
+  __m128i voi, cdiff, ddiff, bdiff, dur;
+};
+
+[[gnu::always_inline]] inline FourParts four_parts(const FourLefts &f, const unsigned char *right) {
+  FourParts p;
+  // join_voi: what depends on the right descriptor alone is one mask.
+  int ra = d_a(right);
+  __m128i la = f.a;
+  __m128i blocked =
+      _mm_or_si128(_mm_andnot_si128(gt4(la, 2), all4(ra >= 20)), _mm_and_si128(gt4(la, 19), all4(ra < 3)));
+  __m128i voicing_differs =
+      _mm_or_si128(_mm_andnot_si128(gt4(la, 0), all4(ra > 1)), _mm_and_si128(gt4(la, 1), all4(ra <= 0)));
+  __m128i c = add4(div5(abs4(sub4(la, k4(ra)))), _mm_and_si128(voicing_differs, k4(200)));
+  p.voi = pick4(blocked, k4(kEnusJoinBlocked), c);
+  // join_cdiff
+  __m128i d = abs4(sub4(f.c, k4(d_c(right))));
+  c = pick4(gt4(d, 47), _mm_slli_epi32(d, 2), _mm_slli_epi32(d, 1));
+  c = pick4(gt4(d, 23), c, d);
+  c = pick4(gt4(d, 15), c, div3(d));
+  p.cdiff = _mm_and_si128(gt4(d, 9), c);
+  // join_ddiff
+  __m128i t = _mm_slli_epi32(abs4(sub4(f.d, k4(d_d(right)))), 1);
+  c = pick4(gt4(t, 15), times20(t), sub4(times10(t), k4(9)));
+  c = pick4(gt4(t, 3), c, sub4(times3(t), k4(3)));
+  p.ddiff = _mm_and_si128(gt4(t, 0), c);
+  // join_bdiff
+  d = _mm_slli_epi32(abs4(sub4(f.b, k4(d_b(right)))), 1);
+  p.bdiff = _mm_and_si128(gt4(d, 4), sub4(times20(d), k4(50)));
+  // join_dur
+  __m128 e = _mm_set1_ps(d_duration(right));
+  __m128 sum = _mm_add_ps(e, f.duration);
+  __m128i none = _mm_castps_si128(_mm_cmple_ps(sum, _mm_setzero_ps()));
+  __m128i h =
+      abs4(_mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(_mm_sub_ps(f.duration, e), _mm_set1_ps(50.0f)), sum)));
+  h = _mm_andnot_si128(none, h);
+  c = pick4(gt4(h, 8), sub4(times5(h), k4(32)), h);
+  c = pick4(_mm_andnot_si128(gt4(h, 8), gt4(h, 5)), sub4(times3(h), k4(10)), c);
+  p.dur = pick4(none, k4(100), c);
+  return p;
+}
+
+// The costs and limits of four joins of the kind.
+template <JoinKind K>
+void score4(const FourLefts &f, const unsigned char *right, __m128i *cost, __m128i *limit) {
+  FourParts p = four_parts(f, right);
+  __m128i v = f.spectral;
+  if constexpr (K == JoinKind::kR) {
+    __m128i g = add4(add4(add4(_mm_srli_epi32(p.ddiff, 1), p.cdiff), p.voi), p.dur);
+    *cost = scale4(9.6, add4(g, pick4(gt4(v, 60), sub4(times3(v), k4(120)), v)));
+    *limit = scale4(9.6, g);
+  } else if constexpr (K == JoinKind::kDash) {
+    __m128d low = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.6), _mm_cvtepi32_pd(p.dur)),
+                             _mm_mul_pd(_mm_set1_pd(0.05), _mm_cvtepi32_pd(p.bdiff)));
+    __m128d high =
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.6), _mm_cvtepi32_pd(_mm_shuffle_epi32(p.dur, 0xEE))),
+                   _mm_mul_pd(_mm_set1_pd(0.05), _mm_cvtepi32_pd(_mm_shuffle_epi32(p.bdiff, 0xEE))));
+    auto add_int = [](__m128d x, __m128i lanes, bool upper) {
+      return _mm_add_pd(x, _mm_cvtepi32_pd(upper ? _mm_shuffle_epi32(lanes, 0xEE) : lanes));
+    };
+    low = add_int(add_int(low, p.voi, false), p.cdiff, false);
+    high = add_int(add_int(high, p.voi, true), p.cdiff, true);
+    __m128i t = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    __m128i w = pick4(gt4(v, 90), sub4(times5(v), k4(360)), v);
+    __m128d w_low = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.3), _mm_cvtepi32_pd(w)), _mm_cvtepi32_pd(t));
+    __m128d w_high = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.3), _mm_cvtepi32_pd(_mm_shuffle_epi32(w, 0xEE))),
+                                _mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0xEE)));
+    *cost = scale4(0.8, _mm_unpacklo_epi64(_mm_cvttpd_epi32(w_low), _mm_cvttpd_epi32(w_high)));
+    *limit = scale4(0.8, t);
+  } else {
+    __m128i g = add4(add4(add4(add4(p.ddiff, p.cdiff), p.voi), p.bdiff), p.dur);
+    if constexpr (K == JoinKind::kPlus) {
+      __m128i w = add4(g, pick4(gt4(v, 35), sub4(times10(v), k4(315)), v));
+      *cost = _mm_slli_epi32(w, 1);
+      *limit = _mm_slli_epi32(g, 1);
+    } else if constexpr (K == JoinKind::kGl) {
+      __m128i w = add4(g, pick4(gt4(v, 40), sub4(times7(v), k4(240)), v));
+      *cost = _mm_slli_epi32(w, 2);
+      *limit = _mm_slli_epi32(g, 2);
+    } else {
+      *cost = scale4(0.8, add4(g, pick4(gt4(v, 40), sub4(times5(v), k4(160)), v)));
+      *limit = scale4(0.8, g);
+    }
+  }
+}
+#endif
+
+template <JoinKind K> JoinScore score_one(const unsigned char *left, const unsigned char *right) {
+  if constexpr (K == JoinKind::kPlus)
+    return score_plus(left, right);
+  else if constexpr (K == JoinKind::kR)
+    return score_r(left, right);
+  else if constexpr (K == JoinKind::kGl)
+    return score_gl(left, right);
+  else if constexpr (K == JoinKind::kDash)
+    return score_dash(left, right);
+  else
+    return score_default(left, right);
+}
+
+template <JoinKind K>
+std::int32_t join_many(const std::uint8_t *left, int count, const std::uint8_t *right, std::int32_t *cost,
+                       std::int32_t *limit) {
+  int k = 0;
+#if defined(__SSE2__)
+  __m128i c, m;
+  for (; k + 4 <= count; k += 4) {
+    score4<K>(four_lefts(left + static_cast<std::ptrdiff_t>(k) * kDescriptorSize, right), right, &c, &m);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cost + k), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(limit + k), m);
+  }
+  if (k < count) {
+    // The last one to three, with copies of the last to make four.
+    int rest = count - k;
+    unsigned char four[4 * kDescriptorSize];
+    std::memcpy(four, left + static_cast<std::ptrdiff_t>(k) * kDescriptorSize,
+                static_cast<std::size_t>(rest) * kDescriptorSize);
+    for (int i = rest; i < 4; ++i)
+      std::memcpy(four + i * kDescriptorSize, four + (rest - 1) * kDescriptorSize, kDescriptorSize);
+    std::int32_t cost4[4], limit4[4];
+    score4<K>(four_lefts(four, right), right, &c, &m);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cost4), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(limit4), m);
+    std::memcpy(cost + k, cost4, static_cast<std::size_t>(rest) * sizeof(std::int32_t));
+    std::memcpy(limit + k, limit4, static_cast<std::size_t>(rest) * sizeof(std::int32_t));
+    return kEnusJoinBlocked;
+  }
+#endif
+  for (; k < count; ++k) {
+    JoinScore s = score_one<K>(left + static_cast<std::ptrdiff_t>(k) * kDescriptorSize, right);
+    cost[k] = s.cost;
+    limit[k] = s.limit;
+  }
+  return kEnusJoinBlocked;
+}
+
+} // namespace
+
+enus_join_many_fn enus_join_many_for(enus_join_fn f) {
+  if (f == enus_join_cost_plus)
+    return join_many<JoinKind::kPlus>;
+  if (f == enus_join_cost_r)
+    return join_many<JoinKind::kR>;
+  if (f == enus_join_cost_gl)
+    return join_many<JoinKind::kGl>;
+  if (f == enus_join_cost_dash)
+    return join_many<JoinKind::kDash>;
+  if (f == enus_join_cost_default)
+    return join_many<JoinKind::kDefault>;
+  return nullptr;
 }
 
 enus_join_fn enus_join_function_for(const UnitDescriptor *t) {

@@ -13,6 +13,7 @@
 namespace {
 
 static_assert(std::is_same_v<enus_join_fn, join_cost_fn>, "the voice's joins are the core's join functions");
+static_assert(std::is_same_v<enus_join_many_fn, join_many_fn>, "and so are their joins of many cells");
 
 const char *txt(const char *s) { return s != nullptr ? s : "0"; }
 
@@ -44,7 +45,7 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates
   const dpdb_row &row = s.db->rows[r];
   if (row.count <= 0 || row.candidates == nullptr)
     return;
-  const EnusCandidates::Candidate *unpacked = table.row(r);
+  const EnusCandidates::Candidate *unpacked = scorer.row(table, r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
@@ -133,7 +134,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     const EnusCandidates::Candidate *unpacked = table->row(found);
     const dpdb_candidate *first = s.db->rows[found].candidates;
     int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {
-      return scorer.keeps_context(scorer.read(unpacked[cell.unit - first]), i);
+      return scorer.keeps_context(unpacked[cell.unit - first], i);
     });
     // The column holds the kept cells only. A column always gets at least
     // one cell's room: the core adds no column without cells, and this one
@@ -145,6 +146,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     column->commit = commit ? 1 : 0;
     // Joins into the next column fall in the middle of target i+1.
     column->join = enus_join_function_for(&t[i + 1]);
+    column->join_many = enus_join_many_for(column->join);
   }
   return lattice;
 }

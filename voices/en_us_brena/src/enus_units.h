@@ -51,6 +51,14 @@ int enus_join_cost_default(const unsigned char *left, const unsigned char *right
 // The join function for joins that fall in the middle of the target phone.
 enus_join_fn enus_join_function_for(const UnitDescriptor *target);
 
+// The joins of one of the join functions above scored for several left
+// descriptors at once (the core's join_many_fn): for left k, the function
+// gives kEnusJoinBlocked (the value returned) when the bound is at most
+// limit[k], else cost[k]. Null for any other function.
+using enus_join_many_fn = std::int32_t (*)(const std::uint8_t *left, int count, const std::uint8_t *right,
+                                           std::int32_t *cost, std::int32_t *limit);
+enus_join_many_fn enus_join_many_for(enus_join_fn f);
+
 // -- Graph building steps ------------------------------------------------------------------
 
 // Whether the column of diphone i (targets i, i+1 of n) gets a commit mark,
@@ -119,6 +127,9 @@ public:
   const dpdb_lookup &diphones() const { return diphones_; }
   // The candidates of row r, in the row's order; safe from any thread.
   const Candidate *row(int r) const;
+  // One more than the largest text code of row r's candidates, once row(r)
+  // has been asked for.
+  int code_end(int r) const { return code_end_[r]; }
 
 private:
   const diphonedb *db_;
@@ -126,6 +137,7 @@ private:
   Candidate *all_ = nullptr;           // each row's part written on the row's first use
   std::vector<std::size_t> start_;     // of each row in all_
   std::once_flag *unpacked_ = nullptr; // one per row
+  std::uint16_t *code_end_ = nullptr;  // one per row, written with the row
 };
 
 // The candidates of the voice's own diphone table (brena_diphone_database),
@@ -142,11 +154,13 @@ public:
   EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
 
   using Candidate = EnusCandidates::Candidate;
+  // Row r of the table, its texts numbered for read().
+  const Candidate *row(const EnusCandidates &table, int r);
   // A half's texts as numbers.
   struct HalfTexts {
     int text[DPDB_TEXTS];
   };
-  // A candidate with its texts as numbers.
+  // A candidate of a row given by row(), with its texts as numbers.
   struct Read {
     const Candidate *c;
     HalfTexts left, right;
@@ -160,7 +174,7 @@ public:
   // phone is target i's (it is searched against every predecessor).
   bool stress_admits(const Candidate &c, int i) const;
   int target_cost(const Read &c, int i) const;
-  bool keeps_context(const Read &c, int i) const;
+  bool keeps_context(const Candidate &c, int i);
   bool continues(const Read &c, int i) const;
   bool fits_left(const Read &c, int i) const;
 
@@ -179,12 +193,15 @@ public:
 
 private:
   int number(const char *text);
+  int code_number(std::uint8_t code);
+  void number_codes(int end);
   HalfTexts texts_of(const EnusCandidates::Half &h);
 
   const diphonedb *db_;
   bool readable_; // the database has packed parts and a value table
   std::unordered_map<std::string, int> numbers_;
   int code_numbers_[256];
+  int numbered_ = 0; // codes below it have their numbers
   std::vector<Target> targets_;
   Asked asked_;
 };

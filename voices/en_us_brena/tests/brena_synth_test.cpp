@@ -70,6 +70,42 @@ std::string names_of(const std::vector<item *> &items) {
   return out;
 }
 
+// Filled in turn, a record takes its syllable's, word's and phrase's fields
+// from the record before when they share the item; the records are those
+// each segment gives alone.
+TEST_F(BrenaSynth, RecordsFilledInTurnAreThoseFilledAlone) {
+  const char *const texts[] = {"a bad book, the table.", "Hello again; the yellow apple is not a bad hat.",
+                               "Tea. Hot tea, the table, the book."};
+  int shared[3] = {0, 0, 0}; // records that took a syllable's, a word's, a phrase's fields
+  for (const char *text : texts) {
+    utterance *u = utt_from_text(text, voice_);
+    ASSERT_NE(u, nullptr) << text;
+    std::vector<item *> segments = items_of(u, "Segment");
+    ASSERT_GT(segments.size(), 10u) << text;
+    std::vector<UnitDescriptor> in_turn(segments.size());
+    DescriptorContext context;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      DescriptorContext before = context;
+      descriptor_fill_after(segments[k], &in_turn[k], &context);
+      if (before.record != nullptr && context.record != nullptr) {
+        shared[0] += before.syl == context.syl ? 1 : 0;
+        shared[1] += before.word == context.word ? 1 : 0;
+        shared[2] += before.phrase == context.phrase ? 1 : 0;
+      }
+    }
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      UnitDescriptor alone;
+      descriptor_fill(segments[k], &alone);
+      std::string where = std::string(text) + ", phone " + std::to_string(k);
+      EXPECT_EQ(label(in_turn[k]), label(alone)) << where;
+      EXPECT_EQ(in_turn[k].duration, alone.duration) << where;
+    }
+    utt_destroy(u);
+  }
+  for (int n : shared)
+    EXPECT_GT(n, 3);
+}
+
 TEST_F(BrenaSynth, FixtureDescriptorsAreTheVoicesTargetRecords) {
   // Each recording's descriptors, one per phone, unpack to the records the
   // voice's pipeline gives the recording's text (durations aside).

@@ -510,6 +510,68 @@ TEST(EnusJoinCost, JoinsGiveWhatTheirFormulasGive) {
   EXPECT_GT(priced, 1000);
 }
 
+// The joins scored for several left descriptors at once give, for every
+// bound, what each join function gives for each pair: drawn pairs with
+// values near each other (as the voice's units have) and across the whole
+// range of each field, in groups of 1 to 9 left descriptors (four at a time
+// and the rest one by one).
+TEST(EnusJoinCost, JoinsOfManyCellsGiveWhatEachJoinGives) {
+  const enus_join_fn joins[] = {enus_join_cost_plus, enus_join_cost_r, enus_join_cost_gl, enus_join_cost_dash,
+                                enus_join_cost_default};
+  unsigned seed = 11;
+  auto draw = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  auto descriptor = [&](bool far) {
+    if (!far)
+      return Desc(0.02f * static_cast<float>(draw(8)), static_cast<std::int16_t>(draw(40) - 5),
+                  static_cast<std::uint16_t>(90 + draw(20)), static_cast<std::int16_t>(draw(80)),
+                  static_cast<std::int16_t>(draw(20)), static_cast<unsigned char>(draw(256)));
+    auto wide = [&] { return draw(2) != 0 ? draw(65536) : 32760 + draw(16); };
+    Desc d(draw(5) == 0 ? 0.0f : static_cast<float>(draw(1000)) / 997.0f, static_cast<std::int16_t>(wide()),
+           static_cast<std::uint16_t>(wide()), static_cast<std::int16_t>(wide()),
+           static_cast<std::int16_t>(wide()), 0);
+    for (int k = 28; k < 44; k++)
+      d.bytes[k] = static_cast<unsigned char>(draw(256));
+    return d;
+  };
+  const int bounds[] = {0, 1, 30, 200, 1000, 5000, 100000, 999999, 1000000, 2000001, 1000000000};
+  int blocked = 0, priced = 0;
+  for (enus_join_fn f : joins) {
+    enus_join_many_fn many = enus_join_many_for(f);
+    ASSERT_NE(many, nullptr);
+    for (int round = 0; round < 600; round++) {
+      bool far = round % 2 == 1;
+      int count = 1 + draw(9);
+      std::vector<unsigned char> lefts;
+      for (int k = 0; k < count; k++) {
+        Desc l = descriptor(far);
+        lefts.insert(lefts.end(), l.bytes.begin(), l.bytes.end());
+      }
+      Desc r = descriptor(far);
+      std::int32_t cost[9], limit[9];
+      std::int32_t over = many(lefts.data(), count, r.data(), cost, limit);
+      for (int k = 0; k < count; k++) {
+        const unsigned char *l = lefts.data() + 44 * k;
+        std::vector<int> tried(std::begin(bounds), std::end(bounds));
+        for (int near : {limit[k] - 1, limit[k], limit[k] + 1})
+          if (near >= 0)
+            tried.push_back(near);
+        for (int bound : tried) {
+          int expected = f(l, r.data(), bound);
+          ASSERT_EQ(bound <= limit[k] ? over : cost[k], expected)
+              << "round " << round << ", left " << k << " of " << count << ", bound " << bound;
+          (expected == kEnusJoinBlocked ? blocked : priced)++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(priced, 1000);
+  EXPECT_EQ(enus_join_many_for(nullptr), nullptr);
+}
+
 TEST(EnusGraph, JoinFunctionByTheTargetPhone) {
   struct Case {
     const char *phone;

@@ -557,7 +557,7 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
     std::set<int> costs;
     std::set<std::vector<bool>> answers;
     for (int k = 0; k < row.count; ++k) {
-      const EnusCandidates::Candidate &unpacked = candidates.row(0)[k];
+      const EnusCandidates::Candidate &unpacked = scorer.row(candidates, 0)[k];
       EnusScorer::Read c = scorer.read(unpacked);
       UnitDescriptor left, right;
       dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
@@ -569,13 +569,14 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
                             ", targets " + std::to_string(i);
         ASSERT_EQ(scorer.target_cost(c, i), enus_target_cost(&left, &right, ti, ti1)) << where;
         ASSERT_EQ(scorer.stress_admits(unpacked, i), enus_stress_admits(&left, &right, ti, ti1)) << where;
-        ASSERT_EQ(scorer.keeps_context(c, i), enus_prune_keeps_context(&left, &right, ti, ti1)) << where;
+        ASSERT_EQ(scorer.keeps_context(unpacked, i), enus_prune_keeps_context(&left, &right, ti, ti1))
+            << where;
         auto text = [](const char *t) { return std::string(t != nullptr ? t : "0"); };
         ASSERT_EQ(scorer.continues(c, i), text(right.phone_n) == text(ti1->phone_n)) << where;
         ASSERT_EQ(scorer.fits_left(c, i), text(left.phone_p) == text(ti->phone_p)) << where;
         costs.insert(scorer.target_cost(c, i));
-        answers.insert({scorer.stress_admits(unpacked, i), scorer.keeps_context(c, i), scorer.continues(c, i),
-                        scorer.fits_left(c, i)});
+        answers.insert({scorer.stress_admits(unpacked, i), scorer.keeps_context(unpacked, i),
+                        scorer.continues(c, i), scorer.fits_left(c, i)});
       }
     }
     EXPECT_GT(costs.size(), 100u);

@@ -76,6 +76,23 @@ struct UnitDescriptor {
 // record.
 UnitDescriptor *descriptor_fill(const item *segment, UnitDescriptor *record);
 
+// The syllable, word and phrase of the phone record last filled, which
+// descriptor_fill_after lends to the next record.
+struct DescriptorContext {
+  const item *syl = nullptr;
+  const item *word = nullptr;
+  const item *phrase = nullptr;
+  const UnitDescriptor *record = nullptr; // null: nothing to lend
+};
+
+// descriptor_fill for the segments of one utterance in turn, the record
+// before kept unchanged (context starts empty): a record takes the fields
+// of its syllable, word and phrase from the record before when that one was
+// filled from the same item, instead of asking the feature paths again.
+// The records are those descriptor_fill gives.
+UnitDescriptor *descriptor_fill_after(const item *segment, UnitDescriptor *record,
+                                      DescriptorContext *context);
+
 // Writes the record as one full-context label line (ended by "\n"):
 // "<duration>  pp^p-c+n=nn@a_b/A:.../B:.../C:.../D:.../E:.../F:.../G:.../
 // H:.../I:.../J:.../". A null text field is written as "0".

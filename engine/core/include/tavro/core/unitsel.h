@@ -5,7 +5,8 @@
 // that attaches the chosen units to the utterance's "Unit" items.
 //
 // The engine and the voice library share these records (the voice builds the
-// lattice, the engine searches and frees it), so their layouts never change.
+// lattice, the engine searches and frees it), so both are built with the
+// same layouts.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,13 @@ struct diphonedb {
 // passes the bound).
 using join_cost_fn = int (*)(const std::uint8_t *left, const std::uint8_t *right, int bound);
 
+// Scores the joins of count left descriptors (copies of kDescriptorSize
+// bytes each, side by side) into one right descriptor at once, as a join
+// function does for any bound: for left k it gives the returned value when
+// the bound is at most limit[k], and cost[k] otherwise.
+using join_many_fn = std::int32_t (*)(const std::uint8_t *left, int count, const std::uint8_t *right,
+                                      std::int32_t *cost, std::int32_t *limit);
+
 struct LatticeCell {
   std::uint32_t target_cost;
   std::uint8_t continuation; // starts 1: may give its database successor a free join
@@ -70,6 +78,9 @@ struct LatticeColumn {
   std::int32_t commit; // nonzero: the best path may be committed after the next column
   LatticeCell *cells;  // owned
   std::int32_t count;
+  // Null, or the same joins scored for several cells at once (the search
+  // then scores a cell's predecessors a few at a time).
+  join_many_fn join_many;
 };
 
 struct UnitLattice {

@@ -20,6 +20,7 @@
 // names the file, the unit and the byte offset; nothing is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -60,7 +61,15 @@ struct voxdb {
   // stream that runs at the same time. Each place is taken and given back
   // atomically, so no two streams ever hold one decoder at once.
   void *spare_codecs[kVoxdbSpareCodecs];
+  // Units decoded by any of the database's streams (kinds 8 and 12), kept
+  // up to kVoxdbCacheBytes for the streams that read them again; see
+  // voxdb_read_unit.
+  void *decoded_units;
 };
+
+// The most a database keeps of decoded units (their samples, the stored
+// bytes they were decoded from and the bookkeeping).
+constexpr std::size_t kVoxdbCacheBytes = std::size_t{4} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
 
@@ -111,7 +120,11 @@ VoxStream *voxdb_stream_open(voxdb *db);
 // over from one stream to the next).
 void voxdb_stream_close(VoxStream *stream);
 
-// Decodes unit u into a new track at the database's sample rate. Null when
+// Decodes unit u into a new track at the database's sample rate. A unit of
+// kind 8 or 12 that any stream of the database decoded before, from the same
+// stored bytes (its record, and for kind 12 its packet data, as just read)
+// with a decoder set up from the same codec header, may come from the
+// database's cache instead of the decoder: the samples are the same. Null when
 // the unit is outside the index, its entry, record or packet data cannot be
 // read, the record is malformed, or the decoder refuses a packet or gives
 // fewer samples than the frames need (kinds 2 and 8; a kind-12 unit keeps
@@ -122,6 +135,22 @@ void voxdb_stream_close(VoxStream *stream);
 // that fails is also written to the standard error stream as
 // "**Error: voxdb read: `TEXT'".
 track *voxdb_read_unit(VoxStream *stream, int u);
+
+// What the database's cache of decoded units has done: units asked for
+// (reads of kinds 8 and 12 that got as far as decoding), how many of them it
+// gave, the units and bytes it holds (with the codec header it holds them
+// for and its request counts) and the most it keeps of units.
+struct VoxdbCacheFigures {
+  std::int64_t lookups = 0;
+  std::int64_t hits = 0;
+  std::int64_t units = 0;
+  std::int64_t bytes = 0;
+  std::int64_t capacity = 0;
+};
+
+// The figures of the database's cache; all 0 for a null database or one of
+// kind 2, which keeps no decoded units.
+VoxdbCacheFigures voxdb_cache_figures(const voxdb *db);
 
 // Scrambles (and unscrambles: the operation is its own inverse) m bytes of a
 // kind-12 buffer with the key made of the identifier and the buffer's last

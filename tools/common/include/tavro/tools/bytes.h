@@ -34,6 +34,12 @@ template <typename Bytes> void set_le32(Bytes &out, std::size_t at, std::uint32_
   set_le16(out, at + 2, v >> 16);
 }
 
+// The two bytes at `at` (which must exist), least significant first.
+template <typename Bytes> std::uint32_t get_le16(const Bytes &in, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[at]) | static_cast<std::uint8_t>(in[at + 1])
+                                                                            << 8);
+}
+
 // The four bytes at `at` (which must exist), least significant first.
 template <typename Bytes> std::uint32_t get_le32(const Bytes &in, std::size_t at) {
   std::uint32_t v = 0;

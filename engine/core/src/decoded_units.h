@@ -1,0 +1,92 @@
+// Decoded units a unit database keeps for all its streams, so that a unit
+// chosen again is not decoded again.
+//
+// A unit's samples depend only on the decoder's set-up (the codec header)
+// and the stored bytes the unit is decoded from, so an entry holds a copy
+// of those bytes and is used only for a unit whose bytes, as just read from
+// the file, are the same, by a stream set up from the same codec header.
+// What comes out of the cache is therefore always what decoding the file
+// would give.
+//
+// The cache holds at most a fixed number of bytes (entries with their
+// stored bytes, samples and bookkeeping). Entries are dropped least
+// recently used first, and a unit is let in only when it has been asked for
+// more often than every entry it would push out: units read once (most of
+// a text's units) do not push out those a text keeps coming back to.
+// Every call is safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "tavro/core/voxdb.h"
+
+class DecodedUnits {
+public:
+  // Stored bytes of a unit: up to two pieces (a record and the packet data
+  // it points to), compared and kept one after the other.
+  struct Bytes {
+    const std::uint8_t *data;
+    std::uint32_t size;
+  };
+
+  explicit DecodedUnits(std::size_t capacity);
+  DecodedUnits(const DecodedUnits &) = delete;
+  DecodedUnits &operator=(const DecodedUnits &) = delete;
+
+  // The generation of the cache for a stream whose decoder was set up from
+  // these codec header bytes (as the file holds them). Other bytes than the
+  // cache's own empty it and start a new generation; a stream passes its
+  // generation to find and keep, which ignore a generation not current.
+  std::uint64_t adopt_setup(const std::uint8_t *bytes, std::uint32_t length);
+
+  // Copies the count samples of the unit stored at file offset at into
+  // samples when the cache holds it for this generation with the same
+  // stored bytes and sample count; false otherwise. Counts the request.
+  bool find(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, std::int16_t *samples,
+            int count);
+
+  // Offers the unit's decoded samples; kept when the unit fits and is asked
+  // for more often than every entry it would push out.
+  void keep(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, const std::int16_t *samples,
+            int count);
+
+  VoxdbCacheFigures figures() const;
+
+  // The bytes one unit takes in the cache.
+  static std::size_t entry_bytes(std::uint32_t stored, int count);
+
+private:
+  struct Entry {
+    std::int64_t at;
+    std::uint32_t stored; // bytes of data before the samples
+    int count;            // samples
+    std::vector<std::uint8_t> data;
+  };
+  using Order = std::list<Entry>; // most recently used first
+
+  std::uint8_t &asked(std::int64_t at);
+  void clear();
+
+  const std::size_t capacity_;
+  mutable std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint8_t> setup_;
+  Order order_;
+  std::unordered_map<std::int64_t, Order::iterator> where_;
+  std::size_t used_ = 0;
+  // How often the units were asked for lately, counted in a small table
+  // indexed by a hash of the record offset (a shared count now and then only
+  // blurs the admission); each count ends at 255, and every count is halved
+  // after each kAgeing requests, so that units a voice no longer speaks make
+  // way in time.
+  static constexpr std::int64_t kAgeing = 1 << 14;
+  std::array<std::uint8_t, 1 << 16> asked_{};
+  std::int64_t lookups_ = 0;
+  std::int64_t hits_ = 0;
+};
