@@ -2,9 +2,14 @@
 // translation dictionary on the way.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavro/common/resource_library.h"
 
 namespace respack {
 
@@ -25,6 +30,20 @@ std::set<std::u16string> readKeyList(const std::string &path);
 void checkDictionary(const std::string &path, const std::string &bytes,
                      const std::set<std::u16string> &required);
 
+// The "res:" and "tr:" URLs of a page or style sheet, in order: each starts
+// the text or follows a quote, bracket, blank or "=" and runs to the next
+// of those. Markup and style-sheet comments are passed over.
+std::vector<std::string> findPageUrls(std::string_view text);
+
+// Checks that every "res:" URL of the page or style sheet at path names a
+// resource (hasResource: type and name as the main window asks for them)
+// and every "tr:" URL a phrase of the library's dictionary (hasPhrase).
+// Throws Error naming each URL that does not.
+void checkPageReferences(
+    const std::string &path, std::string_view text,
+    const std::function<bool(const manager::ResourceId &, const manager::ResourceId &)> &hasResource,
+    const std::function<bool(const std::u16string &)> &hasPhrase);
+
 // Reads the manifest and returns the library's bytes. Manifest lines:
 //   language N              the version block's language (0 = neutral)
 //   codepage N              its code page (1200 unless given)
@@ -35,7 +54,13 @@ void checkDictionary(const std::string &path, const std::string &bytes,
 //                           LANGUAGE defaults to the library's
 //   dictionary FILE         the "XML" resource "TranslationDictionary",
 //                           checked with checkDictionary
-// "#" starts a comment line. Throws Error.
-std::string packManifest(const std::string &manifestPath, const std::set<std::u16string> &required);
+//   include FILE            the lines of another manifest, whose files are
+//                           relative to it
+// "#" starts a comment line. A FILE not found beside its manifest is taken
+// from the first of searchFolders that has it. Every page (type #23 or
+// "HTML") and style sheet ("CSS") is checked with checkPageReferences
+// against the library's own resources and dictionary. Throws Error.
+std::string packManifest(const std::string &manifestPath, const std::set<std::u16string> &required,
+                         const std::vector<std::string> &searchFolders = {});
 
 } // namespace respack

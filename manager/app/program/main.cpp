@@ -16,6 +16,7 @@
 #include "tavro/common/instance.h"
 #include "tavro/common/text.h"
 #include "tavro/platform/cmdline.h"
+#include "tavro/products/update_settings.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ bool asksForRegistration() {
 // single-instance guard.
 int runMessageLoop() {
   TavroCenterApplication::Parts parts;
-  parts.products = makeOfflineProductServices();
-  parts.ui = makeHeadlessUiFactory();
+  parts.products = makeProductServices({});
+  parts.ui = runsHeadless() ? makeHeadlessUiFactory() : makeDesktopUiFactory();
   TavroCenterApplication application(std::move(parts));
   if (!application.initialize())
     return 0;

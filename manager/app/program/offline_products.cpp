@@ -1,4 +1,5 @@
-// The products layer as the program runs it until that layer joins.
+// A products layer with no products and no service, for runs that must not
+// reach the network (the command line fuzz target).
 #include "profile_backend.h"
 #include "tavro/app/application_services.h"
 #include "tavro/app/task_tracker.h"

@@ -1,7 +1,7 @@
 // What the application needs of a profile's products and of its update
 // service conversation, and of the products layer as a whole. The products
-// layer provides them over its ProductList and ServerCommunicator; until it
-// joins, the program runs OfflineProductServices and tests run doubles.
+// layer provides them over its ProductList and ServerCommunicator
+// (makeProductServices); tests run doubles.
 #pragma once
 
 #include <boost/signals2.hpp>
@@ -16,6 +16,7 @@ namespace manager {
 
 class ProductList;
 class ServerCommunicator;
+struct UpdateSettings;
 
 // The result of a profile's last update check as the application presents
 // it.
@@ -77,8 +78,11 @@ public:
   virtual void closeInstallMutex() = 0;
 };
 
-// The products layer as the program runs it until that layer joins: no
-// products, and every update check ends at once as a failed transfer.
+// The products layer: each profile's product list and update service
+// conversation, with the settings given.
+std::unique_ptr<ProductServices> makeProductServices(const UpdateSettings &settings);
+
+// No products, and every update check ends at once as a failed transfer.
 std::unique_ptr<ProductServices> makeOfflineProductServices();
 
 } // namespace manager

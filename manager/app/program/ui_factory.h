@@ -23,5 +23,8 @@ public:
 
 // The headless interface (headless_ui.h); it starts no program.
 std::unique_ptr<UiFactory> makeHeadlessUiFactory();
+// The interface with windows: the main window's form manager, and the
+// reader programs started.
+std::unique_ptr<UiFactory> makeDesktopUiFactory();
 
 } // namespace manager

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "app_fixture.h"
-#include "link_recorder.h"
 #include "tavro/common/command_line.h"
 #include "tavro/common/xml_object_reader.h"
+#include "tavro/testsupport/link_recorder.h"
 
 namespace apptest {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(AppTest, ShowBalloonOptions) {
 // none is given) on a thread of its own; a link that is no web link is
 // dropped; an unclicked balloon opens nothing.
 TEST_F(AppTest, NavigateBalloonsOpenWebLinksWhenClicked) {
-  LinkRecorder opened({"http", "https", "file"});
+  testsupport::LinkRecorder opened({"http", "https", "file"});
   setMachineString(registry::kManagerKey, u"Profile", u"Oska");
   ASSERT_TRUE(start("--action=run-stealth"));
   app().executeCommandLine(u"p --action=show-baloon --baloon-text=1 --baloon-click-action=navigate");

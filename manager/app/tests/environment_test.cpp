@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "link_recorder.h"
 #include "tavro/app/environment.h"
 #include "tavro/app/resource_bitmap.h"
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
+#include "tavro/testsupport/link_recorder.h"
 #include "tavro/testsupport/run.h"
 
 namespace apptest {
@@ -173,7 +173,7 @@ TEST_F(EnvironmentTest, InstalledRegistryDataEnablesTheExtendedLevel) {
 }
 
 TEST_F(EnvironmentTest, DiagnosticMessages) {
-  LinkRecorder links({"https", "file"});
+  testsupport::LinkRecorder links({"https", "file"});
   setMachineDword(registry::kTavroKey, u"diagnostic", 1);
   resetEnvironmentCaches();
   const char16_t *url = u"https://updates.example/q?a=1";

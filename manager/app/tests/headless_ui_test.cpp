@@ -1,8 +1,8 @@
 // The headless tray and form manager: the task levels they hold, the
 // messages one at a time, the user's part, and the trace of calls.
 #include "app_fixture.h"
-#include "link_recorder.h"
 #include "tavro/app/ui_trace.h"
+#include "tavro/testsupport/link_recorder.h"
 
 namespace apptest {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(HeadlessTest, MessagesOneAtATime) {
 }
 
 TEST_F(HeadlessTest, AClickOpensTheLinkOfANamedLink) {
-  LinkRecorder links({"https", "file"});
+  testsupport::LinkRecorder links({"https", "file"});
   HeadlessTrayManager tray(u"");
   tray.queueBalloon(balloon(u"1", u"no name", u"https://unnamed.example/", u""));
   tray.queueBalloon(balloon(u"2", u"not a web link", u"file:///etc/passwd", u"Open"));

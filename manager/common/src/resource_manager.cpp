@@ -194,4 +194,27 @@ std::u16string translateText(const IResourceManager &resources, const std::u16st
   return lineBreaks ? replaceAll(text, u"\\n", u"\n") : text;
 }
 
+bool parseResourceUrl(std::u16string_view url, std::u16string &name, std::u16string &type) {
+  auto startsWith = [url](std::u16string_view prefix) {
+    return url.size() >= prefix.size() && equalsIgnoringAsciiCase(url.substr(0, prefix.size()), prefix);
+  };
+  if (startsWith(u"tr:")) {
+    name = url.substr(3);
+    type = u"TRANSLATION";
+    return true;
+  }
+  if (!startsWith(u"res:"))
+    return false;
+  std::u16string_view rest = url.substr(4);
+  std::size_t dot = rest.rfind(u'.');
+  if (dot == std::u16string_view::npos) {
+    name = rest;
+    type = u"HTML";
+  } else {
+    name = rest.substr(0, dot);
+    type = rest.substr(dot + 1);
+  }
+  return !name.empty() && !type.empty();
+}
+
 } // namespace manager

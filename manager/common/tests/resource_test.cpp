@@ -192,6 +192,37 @@ TEST_F(Resources, LoadResourceSearchesTheLibraryThenTheNeutralOne) {
   }
 }
 
+// The URLs a page names its resources by.
+TEST(ResourceUrl, ParsesResAndTrUrls) {
+  struct Case {
+    const char16_t *url;
+    bool ours;
+    const char16_t *name;
+    const char16_t *type;
+    const char *why;
+  } cases[] = {
+      {u"res:INFOSIGN.IMAGE", true, u"INFOSIGN", u"IMAGE", "name and type"},
+      {u"RES:a.b.CSS", true, u"a.b", u"CSS", "the last dot splits; the prefix in any case"},
+      {u"res:PilothubForm", true, u"PilothubForm", u"HTML", "no dot: a page"},
+      {u"res:Logo.", false, u"", u"", "an empty type is not ours"},
+      {u"res:.IMAGE", false, u"", u"", "an empty name is not ours"},
+      {u"res:", false, u"", u"", "nothing after the prefix"},
+      {u"tr:Links.Tavro", true, u"Links.Tavro", u"TRANSLATION", "a phrase"},
+      {u"Tr:", true, u"", u"TRANSLATION", "the empty phrase is still ours"},
+      {u"http://x/res:a.b", false, u"", u"", "other schemes"},
+      {u"file:res", false, u"", u"", "other schemes"},
+      {u"re", false, u"", u"", "shorter than a prefix"},
+  };
+  for (const Case &c : cases) {
+    std::u16string name, type;
+    EXPECT_EQ(parseResourceUrl(c.url, name, type), c.ours) << c.why;
+    if (c.ours) {
+      EXPECT_EQ(name, c.name) << c.why;
+      EXPECT_EQ(type, c.type) << c.why;
+    }
+  }
+}
+
 TEST(ResourceModule, LanguageFallbackOrder) {
   auto bytes = [](std::vector<std::uint16_t> languages) {
     std::vector<ResourceSource> r;

@@ -9,6 +9,7 @@
 
 #include "tavro/platform/registry.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/registry_text.h"
 
 namespace productstest {
 
@@ -20,12 +21,7 @@ protected:
   // Adds the keys and values of registry text lines ("[HKLM\...]",
   // "name"=data), in the 32-bit view where the products' keys lie.
   static void import(const std::string &lines) {
-    platform::RegTextError error;
-    ASSERT_EQ(platform::reg_import(std::string(platform::kRegTextHeader) + "\n" + lines,
-                                   platform::kKeyWow64_32Key, &error),
-              0u)
-        << "line " << error.line << ": " << error.message << "\n"
-        << lines;
+    ASSERT_EQ(testsupport::import_registry(lines), "") << lines;
   }
 
   const testsupport::TempDir &registryDir() const { return registry_; }

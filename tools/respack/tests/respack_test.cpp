@@ -137,4 +137,79 @@ TEST_F(Respack, ManifestFaults) {
   EXPECT_EQ(respack("only-one-argument").status, 2);
 }
 
+TEST_F(Respack, IncludesAndSearchFoldersFindFiles) {
+  dictionary(phrase("A", "e") + phrase("B", "e"));
+  testsupport::write_file(tmp_.file("lib.manifest"),
+                          std::string(kManifest) + "include parts/more.manifest\n");
+  std::filesystem::create_directories(tmp_.file("parts"));
+  std::filesystem::create_directories(tmp_.file("drawn"));
+  testsupport::write_file(tmp_.file("parts/more.manifest"), "resource IMAGE Beside beside.png\n"
+                                                            "resource IMAGE Drawn drawn.png\n");
+  testsupport::write_file(tmp_.file("parts/beside.png"), "beside the included manifest");
+  testsupport::write_file(tmp_.file("drawn/drawn.png"), "from the search folder");
+  testsupport::write_file(tmp_.file("drawn/beside.png"), "never: the manifest's folder comes first");
+  Outcome r = respack("--search " + tmp_.file("drawn") + " " + tmp_.file("lib.manifest") + " " +
+                      tmp_.file("out.dll"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  // The module reads from the bytes: they outlive it.
+  const std::string packed = testsupport::read_file(tmp_.file("out.dll"));
+  auto module = manager::ResourceModule::fromBytes(manager::MemoryView::fromString(packed));
+  ASSERT_NE(module, nullptr);
+  for (auto [name, bytes] :
+       {std::pair<const char16_t *, const char *>(u"Beside", "beside the included manifest"),
+        {u"Drawn", "from the search folder"}}) {
+    manager::MemoryView view;
+    ASSERT_TRUE(module->find(u"IMAGE", name, 1033, view));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(view.data()), view.size()), bytes);
+  }
+
+  testsupport::write_file(tmp_.file("parts/more.manifest"), "include ../lib.manifest\n");
+  r = pack();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("includes nest deeper"), std::string::npos) << r.output;
+}
+
+// A page (or style sheet) that names a picture or phrase its library lacks
+// fails the build; every URL it loads is checked, and only those.
+TEST_F(Respack, PagesNameOnlyWhatTheirLibraryHolds) {
+  dictionary(phrase("A", "e") + phrase("B", "e"));
+  testsupport::write_file(tmp_.file("other.html"), "<p>other</p>");
+  testsupport::write_file(tmp_.file("lib.manifest"), std::string(kManifest) +
+                                                         "resource #23 Other other.html\n"
+                                                         "resource CSS Screen screen.css\n");
+  struct Case {
+    const char *page;
+    const char *css;
+    const char *fault; // null: packs
+    const char *why;
+  } cases[] = {
+      {"<img src=\"res:OkSign.IMAGE\"><include src='tr:A'></include>", "", nullptr, "both present"},
+      {"<img src=\"RES:okSIGN.image\"><include src=\"TR:B\"></include>", "", nullptr,
+       "prefixes and names in any case"},
+      {"<link href=\"res:Other\"><a href=res:PilothubForm>", "", nullptr, "no dot: a page"},
+      {"<img src=\"res:Missing.IMAGE\">", "", "res:Missing.IMAGE: the library lacks", "a missing picture"},
+      {"<img src=\"res:OkSign.PNG\">", "", "res:OkSign.PNG: the library lacks", "the type counts"},
+      {"<include src=\"tr:C\"></include>", "", "tr:C: the library's dictionary lacks", "a missing phrase"},
+      {"<a href=\"tr:\">", "", "tr:: the library's dictionary lacks", "the empty phrase"},
+      {"<img src=\"res:.IMAGE\">", "", "res:.IMAGE names no resource", "an empty name"},
+      {"<!-- res:Missing.IMAGE and \"tr:C\" --><p>address:tr:C</p>", "/* url(res:Gone.IMAGE) */", nullptr,
+       "comments and words that merely contain a prefix load nothing"},
+      {"<p></p>", "body { background: url(res:Gone.IMAGE) }", "screen.css: names what its library lacks",
+       "style sheets are checked too"},
+  };
+  for (const Case &c : cases) {
+    testsupport::write_file(tmp_.file("page.html"), c.page);
+    testsupport::write_file(tmp_.file("screen.css"), c.css);
+    std::filesystem::remove(tmp_.file("out.dll"));
+    Outcome r = pack();
+    if (c.fault == nullptr) {
+      EXPECT_EQ(r.status, 0) << c.why << ": " << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_NE(r.output.find(c.fault), std::string::npos) << c.why << ": " << r.output;
+    EXPECT_FALSE(std::filesystem::exists(tmp_.file("out.dll"))) << c.why;
+  }
+}
+
 } // namespace

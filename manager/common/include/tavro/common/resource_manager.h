@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "tavro/common/resource_library.h"
 #include "tavro/common/translation_dictionary.h"
@@ -90,5 +91,12 @@ private:
 // followed by n turned into a line feed.
 std::u16string translateText(const IResourceManager &resources, const std::u16string &phrase,
                              bool lineBreaks);
+
+// The resource a page names by a "res:NAME.TYPE" or "tr:KEY" URL (prefixes
+// in any case). "res:": the name up to the last dot and the type after it
+// ("HTML", the page type, when there is no dot); both must be non-empty.
+// "tr:": the key (even an empty one) as the name and the type
+// "TRANSLATION". False when the URL is neither.
+bool parseResourceUrl(std::u16string_view url, std::u16string &name, std::u16string &type);
 
 } // namespace manager

@@ -1,5 +1,6 @@
 // The desktop's link opener as the tests play it: a URL handler that keeps
-// the links it is given (from any thread), so nothing real opens.
+// the links it is given (from any thread), so nothing real opens. In the
+// library tavro_test_links (Qt), which tests that use it link.
 #pragma once
 
 #include <QObject>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace apptest {
+namespace testsupport {
 
 class LinkRecorder : public QObject {
   Q_OBJECT
@@ -28,4 +29,4 @@ private:
   std::vector<std::string> links_;
 };
 
-} // namespace apptest
+} // namespace testsupport

@@ -1,9 +1,9 @@
 // The tests' link opener.
-#include "link_recorder.h"
+#include "tavro/testsupport/link_recorder.h"
 
 #include <QDesktopServices>
 
-namespace apptest {
+namespace testsupport {
 
 LinkRecorder::LinkRecorder(std::vector<const char *> schemes) : schemes_(std::move(schemes)) {
   for (const char *scheme : schemes_)
@@ -25,4 +25,4 @@ void LinkRecorder::open(const QUrl &url) {
   links_.push_back(url.toString().toStdString());
 }
 
-} // namespace apptest
+} // namespace testsupport

@@ -1,0 +1,152 @@
+// Pictures of the main window for people to look at: each panel, the
+// updates panel offering, downloading and failed, and a prompt box, each in
+// the media "screen" and "contrast-screen", as PNG files in the folder
+// given. The window runs as in the tests (pilothub_scenario.h): a temporary
+// registry with two voices, voices to buy in the content, the update
+// service played by the fault server. Each picture must show dark and light
+// pixels, and the two media of a state must differ.
+//
+//   pilothub_screenshots OUT_DIR
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tavro/testsupport/pilothub_scenario.h"
+
+namespace {
+
+using namespace manager;
+using namespace testsupport::pilothub;
+
+struct State {
+  const char *name;
+  std::function<void(UiScenario &)> prepare; // before the window opens
+  std::function<void(UiScenario &)> show;    // with the window open
+};
+
+void installVoices(UiScenario &s) {
+  UiScenario::importRegistry("[HKLM\\Software\\Tavro\\TAVRO 2 Voice\\brena22]\n\"Version\"=\"1.6.39\"\n"
+                             "[HKLM\\Software\\Tavro\\TAVRO 2 Voice\\marek22]\n\"Version\"=\"1.6.2\"\n");
+  s.writeContent({{"VOICE_EWA", true, "Ewa", "https://shop.example/ewa", "https://listen.example/ewa"},
+                  {"VOICE_KLAUS", false, "Klaus", "https://shop.example/klaus", ""}});
+}
+
+void offerUpdates(UiScenario &s) {
+  s.server.serve("/brena.exe", std::string(300000, 'b'));
+  s.server.serve("/klaus.exe", std::string(1200000, 'k'));
+  s.server.serve("/update", updateReply({{"VOICE_BRENA", "1.6.40", s.server.url("/brena.exe")},
+                                         {"VOICE_KLAUS", "1.6.7", s.server.url("/klaus.exe")}},
+                                        "New voices are ready for you."));
+}
+
+void showPanel(UiScenario &s, int panel) {
+  s.form().selectPanel(panel);
+  s.settle();
+}
+
+const State kStates[] = {
+    {"voices", installVoices, [](UiScenario &s) { showPanel(s, PilothubForm::kVoicesPanel); }},
+    {"settings", installVoices, [](UiScenario &s) { showPanel(s, PilothubForm::kSettingsPanel); }},
+    {"updates_offered",
+     [](UiScenario &s) {
+       installVoices(s);
+       offerUpdates(s);
+     },
+     [](UiScenario &s) { showPanel(s, PilothubForm::kUpdatesPanel); }},
+    {"updates_downloading",
+     [](UiScenario &s) {
+       installVoices(s);
+       offerUpdates(s);
+       testsupport::FaultRoute stalled;
+       stalled.body = std::string(1200000, 'k');
+       stalled.stall_at = 500000;
+       s.server.route("/klaus.exe", stalled);
+     },
+     [](UiScenario &s) {
+       showPanel(s, PilothubForm::kUpdatesPanel);
+       s.click("downloadSelectedUpdates");
+       // Drawn once the first package is in and the second stalls.
+       auto shown = [&] { return u8(s.byId("downloadProgressPercentage").innerText()); };
+       if (s.runUntil([&] { return shown().ends_with("%") && shown() != "0%"; }) !=
+           UiScenario::kPredicateHeld)
+         throw std::runtime_error("no download progress");
+     }},
+    {"updates_failed",
+     [](UiScenario &s) {
+       installVoices(s);
+       testsupport::FaultRoute failing;
+       failing.status = 500;
+       s.server.route("/update", failing);
+     },
+     [](UiScenario &s) { showPanel(s, PilothubForm::kUpdatesPanel); }},
+    {"prompt", installVoices,
+     [](UiScenario &s) {
+       showPanel(s, PilothubForm::kSettingsPanel);
+       s.click("wantAutoUpdates");
+     }},
+};
+
+// Whether the picture has both dark and light pixels.
+bool darkAndLight(const QImage &image) {
+  bool dark = false, light = false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb p = image.pixel(x, y);
+      if (qAlpha(p) < 200)
+        continue;
+      int luma = (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114) / 1000;
+      dark = dark || luma < 64;
+      light = light || luma > 192;
+    }
+  return dark && light;
+}
+
+int differingPixels(const QImage &a, const QImage &b) {
+  int n = 0;
+  for (int y = 0; y < a.height() && y < b.height(); ++y)
+    for (int x = 0; x < a.width() && x < b.width(); ++x)
+      n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: pilothub_screenshots OUT_DIR\n");
+    return 2;
+  }
+  // The display's own platform (xvfb-run's), not the tests' offscreen one.
+  QApplication application(argc, argv);
+  std::string out = argv[1];
+  int faults = 0;
+  for (const State &state : kStates) {
+    try {
+      UiScenario scenario(TAVRO_UI_TEST_RESOURCES);
+      state.prepare(scenario);
+      scenario.start();
+      PilothubForm &form = scenario.openForm();
+      state.show(scenario);
+      QImage pictures[2];
+      const char *media[2] = {"screen", "contrast"};
+      for (int m = 0; m < 2; ++m) {
+        form.page().setMediaType(m == 0 ? u"screen" : u"contrast-screen");
+        pictures[m] = form.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        std::string file = out + "/pilothub_" + state.name + "_" + media[m] + ".png";
+        if (!pictures[m].save(QString::fromStdString(file), "PNG"))
+          throw std::runtime_error("cannot write " + file);
+        if (!darkAndLight(pictures[m]))
+          throw std::runtime_error(file + " has no dark text on light or light on dark");
+      }
+      if (differingPixels(pictures[0], pictures[1]) < 1000)
+        throw std::runtime_error(std::string(state.name) + ": the two media look the same");
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "pilothub_screenshots: %s: %s\n", state.name, e.what());
+      ++faults;
+    }
+  }
+  return faults == 0 ? 0 : 1;
+}
