@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "process_internal.h"
 #include "process_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "process_internal.h"
 #include "process_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
