@@ -12,6 +12,7 @@
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/text.h"
 #include "tavro/common/translation_dictionary.h"
+#include "tavro/common/ui_templates.h"
 #include "tavro/common/xml_object.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
@@ -212,11 +213,16 @@ void readManifest(const std::string &manifestPath, Packing &packing, int depth) 
                                 : std::string("resource TYPE NAME FILE [LANGUAGE]")));
       std::string path = locate(base, file, packing);
       std::string data = readFile(path);
+      ResourceId typeId = resourceId(type, where);
       if (dictionary) {
         checkDictionary(path, data, *packing.required);
         packing.dictionaryBytes = data;
+      } else if (typeId == ResourceId(manager::kMenuResourceType)) {
+        data = compileMenu(path, data);
+      } else if (typeId == ResourceId(manager::kDialogResourceType)) {
+        data = compileDialog(path, data);
       }
-      packing.pending.push_back({resourceId(type, where), resourceId(name, where), !language.empty(),
+      packing.pending.push_back({std::move(typeId), resourceId(name, where), !language.empty(),
                                  language.empty() ? std::uint16_t{0} : number16(language, where),
                                  std::move(data), path});
     } else {

@@ -51,7 +51,9 @@ void checkPageReferences(
 //   resource TYPE NAME FILE [LANGUAGE]
 //                           a resource; TYPE and NAME are texts, or numbers
 //                           written #N; FILE is relative to the manifest;
-//                           LANGUAGE defaults to the library's
+//                           LANGUAGE defaults to the library's. A menu (#4)
+//                           or dialog (#5) FILE is a template's source text,
+//                           packed compiled (compileMenu, compileDialog)
 //   dictionary FILE         the "XML" resource "TranslationDictionary",
 //                           checked with checkDictionary
 //   include FILE            the lines of another manifest, whose files are
@@ -62,5 +64,21 @@ void checkPageReferences(
 // against the library's own resources and dictionary. Throws Error.
 std::string packManifest(const std::string &manifestPath, const std::set<std::u16string> &required,
                          const std::vector<std::string> &searchFolders = {});
+
+// A menu template from its source text. Lines ("#" starts a comment line):
+//   item ID "TEXT" [grayed] [checked] [default]
+//   separator
+//   popup "TEXT"            a submenu: its lines follow, up to
+//   end
+// Quoted texts are UTF-8 and may hold \" and \\. Throws Error naming the
+// file and line, or the template's fault.
+std::string compileMenu(const std::string &path, const std::string &source);
+
+// A dialog template from its source text: the first line
+//   dialog "CAPTION" WIDTH HEIGHT
+// then one line per control (pixels, from the dialog's top left)
+//   control ID CLASS "TEXT" X Y WIDTH HEIGHT [hidden] [disabled] [centred] [default]
+// Throws Error as compileMenu.
+std::string compileDialog(const std::string &path, const std::string &source);
 
 } // namespace respack

@@ -1,8 +1,9 @@
 // The user interface with windows as the application's factory.
-#include "tavro/app/headless_ui.h"
 #include "tavro/app/ui_trace.h"
 #include "tavro/ui/form_manager.h"
+#include "tavro/ui/product_updates_form.h"
 #include "tavro/ui/sibling_programs.h"
+#include "tavro/ui/tray_manager.h"
 #include "ui_factory.h"
 
 namespace manager {
@@ -11,10 +12,12 @@ namespace {
 class DesktopUiFactory : public UiFactory {
 public:
   std::unique_ptr<ITrayManager> makeTrayManager(const std::u16string &profileKey) override {
-    return std::make_unique<HeadlessTrayManager>(profileKey);
+    return std::make_unique<TrayManager>(profileKey);
   }
   std::unique_ptr<IUIManager> makeUIManager(const std::u16string &profileKey) override {
-    return std::make_unique<UIManager>(profileKey);
+    auto forms = std::make_unique<UIManager>(profileKey);
+    forms->setUpdatesFormMaker(&ProductUpdatesForm::create);
+    return forms;
   }
   bool launchLectino() override {
     traceUiCall("ui", u"", "launchLectino");

@@ -13,7 +13,6 @@ namespace {
 
 std::uint32_t displaySecondLength = 1000;
 
-std::u16string flag(bool value) { return value ? u"1" : u"0"; }
 std::u16string number(std::int64_t value) {
   std::string text = std::to_string(value);
   return std::u16string(text.begin(), text.end());
@@ -34,31 +33,16 @@ TrackedTaskHandle trackLevel(std::int32_t level) {
   return tracker != nullptr ? tracker->track(level) : TrackedTaskHandle();
 }
 
-PromptIcon promptIcon(std::int32_t iconKind) {
-  switch (iconKind) {
-  case TrayBaloon::kIconTavro:
-  case TrayBaloon::kIconInformation:
-    return PromptIcon::Information;
-  case TrayBaloon::kIconWarning:
-    return PromptIcon::Warning;
-  case TrayBaloon::kIconError:
-    return PromptIcon::Error;
-  default:
-    return PromptIcon::None;
-  }
-}
-
 } // namespace
 
-HeadlessTrayManager::HeadlessTrayManager(std::u16string profileKey) : profileKey_(std::move(profileKey)) {
+HeadlessTrayManager::HeadlessTrayManager(std::u16string profileKey) : TrayManagerBase(std::move(profileKey)) {
   displayTimer_.elapsed.connect([this] { finishBalloon(false); });
 }
 
 HeadlessTrayManager::~HeadlessTrayManager() {
   displayTimer_.stop();
-  if (iconRequests_ > 0)
+  if (isIconShown())
     iconRemoved();
-  TrackedTaskHandle task = std::move(task_);
 }
 
 void HeadlessTrayManager::setDisplaySecondLength(std::uint32_t milliseconds) {
@@ -67,83 +51,17 @@ void HeadlessTrayManager::setDisplaySecondLength(std::uint32_t milliseconds) {
 
 void HeadlessTrayManager::record(std::string_view call, const std::vector<std::u16string> &arguments) {
   calls_.push_back(callLine(call, arguments));
-  traceUiCall("tray", profileKey_, call, arguments);
+  TrayManagerBase::record(call, arguments);
 }
 
-void HeadlessTrayManager::setIconWanted(bool wanted) {
-  record("setIconWanted", {flag(wanted)});
-  if (wanted == iconWanted_)
-    return;
-  // The wish is stored first: the release may end the program's last task,
-  // and the shutdown that follows asks for the icon to go again.
-  iconWanted_ = wanted;
-  if (wanted)
-    acquireIcon();
-  else
-    releaseIcon();
-}
-
-void HeadlessTrayManager::acquireIcon() {
-  if (++iconRequests_ != 1)
-    return;
-  task_ = trackLevel(5);
-  iconAdded();
-}
-
-void HeadlessTrayManager::releaseIcon() {
-  if (--iconRequests_ != 0)
-    return;
-  iconRemoved();
-  TrackedTaskHandle task = std::move(task_);
-}
-
-void HeadlessTrayManager::queueBalloon(const std::shared_ptr<TrayBaloon> &balloon) {
-  if (!balloon)
-    return;
-  record("queueBalloon", {number(balloon->iconKind), balloon->title, balloon->text, balloon->link});
-  for (const std::shared_ptr<TrayBaloon> &queued : queue_)
-    if (platform::equal_nocase(queued->title, balloon->title) &&
-        platform::equal_nocase(queued->text, balloon->text))
-      return;
-  queue_.push_back(balloon);
-  balloon->queued = true;
-  showNextBalloon();
-}
-
-void HeadlessTrayManager::showNextBalloon() {
-  if (queue_.empty() || showingBalloon_)
-    return;
-  std::shared_ptr<TrayBaloon> balloon = queue_.front();
-  acquireIcon();
-  showingBalloon_ = true;
-  balloon->shown = true;
+void HeadlessTrayManager::showBalloon(TrayBaloon &balloon) {
   IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
-  if (balloon->alsoMessageBox && services != nullptr &&
-      services->getProfileKind(profileKey_) != kProfileKindTavro)
-    prompter().showMessage(balloon->title, balloon->text, promptIcon(balloon->iconKind));
-  std::int64_t seconds = std::max<std::int32_t>(balloon->displaySeconds, 0);
+  if (balloon.alsoMessageBox && services != nullptr &&
+      services->getProfileKind(profileKey()) != kProfileKindTavro)
+    prompter().showMessage(balloon.title, balloon.text, balloonPromptIcon(balloon.iconKind));
+  std::int64_t seconds = std::max<std::int32_t>(balloon.displaySeconds, 0);
   displayTimer_.startOnce(static_cast<std::uint32_t>(
       std::min<std::int64_t>(seconds * displaySecondLength, std::int64_t{0x7FFFFFFF})));
-}
-
-void HeadlessTrayManager::finishBalloon(bool clicked) {
-  record("finishBalloon", {flag(clicked)});
-  if (queue_.empty() || !showingBalloon_)
-    return;
-  displayTimer_.stop();
-  std::shared_ptr<TrayBaloon> balloon = queue_.front();
-  queue_.pop_front();
-  balloon->queued = false;
-  balloon->shown = false;
-  showingBalloon_ = false;
-  if (clicked && !balloon->link.empty() && !balloon->linkName.empty()) {
-    IApplicationServices *services = Singleton<IApplicationServices>::getInstance();
-    if (services != nullptr)
-      services->openLink(balloon->link, true);
-  }
-  balloon->finished(clicked);
-  showNextBalloon();
-  releaseIcon();
 }
 
 void HeadlessTrayManager::dismissPopup() { record("dismissPopup"); }

@@ -31,6 +31,7 @@ public:
       return false;
     QMessageBox box(qtIcon(icon), QString::fromStdU16String(caption), QString::fromStdU16String(text),
                     QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
   }
 
@@ -40,6 +41,7 @@ public:
       return;
     QMessageBox box(qtIcon(icon), QString::fromStdU16String(caption), QString::fromStdU16String(text),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
 
@@ -64,6 +66,19 @@ DefaultPrompter defaultPrompter;
 Prompter *current = &defaultPrompter;
 
 } // namespace
+
+PromptIcon balloonPromptIcon(std::int32_t iconKind) {
+  switch (iconKind) {
+  case 2:
+    return PromptIcon::Information;
+  case 3:
+    return PromptIcon::Warning;
+  case 4:
+    return PromptIcon::Error;
+  default:
+    return PromptIcon::None;
+  }
+}
 
 Prompter &prompter() { return *current; }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "byte_codec.h"
 #include "tavro/common/file.h"
 #include "tavro/common/path.h"
 #include "tavro/common/text.h"
@@ -22,115 +23,8 @@ constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::uint32_t kHeaderSize = 28;
 constexpr std::uint16_t kEnglishUs = 1033;
 
-// Sequential little-endian reads that fail, rather than read, past the end.
-class Reader {
-public:
-  Reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-
-  bool u8(std::uint8_t &v) { return take(&v, 1); }
-  bool u16(std::uint16_t &v) {
-    std::uint8_t b[2];
-    if (!take(b, 2))
-      return false;
-    v = static_cast<std::uint16_t>(b[0] | b[1] << 8);
-    return true;
-  }
-  bool u32(std::uint32_t &v) {
-    std::uint8_t b[4];
-    if (!take(b, 4))
-      return false;
-    v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    return true;
-  }
-  bool string(std::u16string &out) {
-    std::uint32_t n = 0;
-    if (!u32(n) || n > (size_ - pos_) / 2)
-      return false;
-    out.resize(n);
-    for (char16_t &c : out) {
-      std::uint16_t unit = 0;
-      u16(unit);
-      c = static_cast<char16_t>(unit);
-    }
-    return true;
-  }
-  bool id(ResourceId &out) {
-    std::uint8_t kind = 0;
-    if (!u8(kind))
-      return false;
-    if (kind == 0) {
-      std::uint32_t number = 0;
-      if (!u32(number))
-        return false;
-      out = ResourceId(number);
-      return true;
-    }
-    std::u16string text;
-    if (kind != 1 || !string(text) || text.empty())
-      return false;
-    out = ResourceId(std::move(text));
-    return true;
-  }
-  bool atEnd() const { return pos_ == size_; }
-
-private:
-  bool take(void *out, std::size_t n) {
-    if (n > size_ - pos_)
-      return false;
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
-    return true;
-  }
-
-  const std::uint8_t *data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
-class Writer {
-public:
-  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void string(const std::u16string &s) {
-    u32(checkedSize(s.size()));
-    for (char16_t c : s)
-      u16(static_cast<std::uint16_t>(c));
-  }
-  void id(const ResourceId &id) {
-    if (id.isNumber()) {
-      u8(0);
-      u32(id.number());
-      return;
-    }
-    if (id.text().empty())
-      throw std::invalid_argument("a resource id's text is empty");
-    u8(1);
-    string(id.text());
-  }
-  void put(std::uint32_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out_[at + i] = static_cast<char>(v >> (8 * i));
-  }
-  std::uint32_t size() const { return checkedSize(out_.size()); }
-  std::string &bytes() { return out_; }
-
-  static std::uint32_t checkedSize(std::size_t n) {
-    if (n > std::numeric_limits<std::uint32_t>::max())
-      throw std::length_error("resource library larger than 4 GiB");
-    return static_cast<std::uint32_t>(n);
-  }
-
-private:
-  std::string out_;
-};
+using codec::Reader;
+using codec::Writer;
 
 // A key under which equal ids are equal: numbers apart from texts, texts in
 // lower case.

@@ -133,6 +133,15 @@ std::u16string trimLeft(const std::u16string &text) {
   return text.substr(first);
 }
 
+std::u16string cutText(std::u16string_view text, std::size_t maxUnits) {
+  if (text.size() <= maxUnits)
+    return std::u16string(text);
+  std::size_t n = maxUnits;
+  if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF && text[n] >= 0xDC00 && text[n] <= 0xDFFF)
+    --n;
+  return std::u16string(text.substr(0, n));
+}
+
 std::u16string formatByteSize(std::int64_t bytes) {
   if (bytes == 0)
     return u"0 B";

@@ -130,6 +130,26 @@ TEST(TextHelpers, ReplaceAndTrim) {
   EXPECT_EQ(trimLeft(u"   "), u"");
 }
 
+TEST(TextHelpers, CutTextKeepsSurrogatePairsWhole) {
+  struct Case {
+    std::u16string text;
+    std::size_t max;
+    std::u16string cut;
+  } cases[] = {
+      {u"abcdef", 3, u"abc"},
+      {u"abc", 3, u"abc"},
+      {u"ab", 0, u""},
+      {u"ab\U0001F600c", 3, u"ab"}, // the pair would be split: it is left out
+      {u"ab\U0001F600c", 4, u"ab\U0001F600"},
+      {u"a\U0001F600", 1, u"a"},
+      {u"ab\xDC00"
+       u"c",
+       3, u"ab\xDC00"}, // a lone low unit is no pair
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(cutText(c.text, c.max), c.cut) << c.max;
+}
+
 // Runs a test body under the classic locale and under de_DE.UTF-8.
 class UnderLocale : public testing::TestWithParam<const char *> {
 protected:

@@ -2,7 +2,7 @@
 // desktop (turned off only after a prompt), and the interface language.
 #include "tavro/app/application_configuration.h"
 #include "tavro/app/environment.h"
-#include "tavro/app/headless_ui.h"
+#include "tavro/app/tray_manager_base.h"
 #include "tavro/platform/registry.h"
 #include "ui_fixture.h"
 
@@ -36,9 +36,7 @@ protected:
     EXPECT_TRUE(getAutorunMode(mode));
     return mode;
   }
-  bool trayIconShown() {
-    return dynamic_cast<HeadlessTrayManager &>(*app().getTrayManager(u"")).isIconShown();
-  }
+  bool trayIconShown() { return dynamic_cast<TrayManagerBase &>(*app().getTrayManager(u"")).isIconShown(); }
   bool autoUpdates() { return app().getConfiguration()->isAutoUpdateChecksEnabled(); }
 };
 

@@ -28,14 +28,6 @@ protected:
   }
   std::string launcherLog() { return temp_.file("launcher.log"); }
 
-  // Two packages the service offers, with their files.
-  void offerTwo(const std::string &message = "") {
-    server.serve("/ewa.exe", std::string(3000, 'e'));
-    server.serve("/klaus.exe", std::string(5000, 'k'));
-    server.serve("/update", updateReply({{"VOICE_EWA", "1.6.3", server.url("/ewa.exe")},
-                                         {"VOICE_KLAUS", "1.6.7", server.url("/klaus.exe")}},
-                                        message));
-  }
   // A check asked for by the user, and the window's refresh after it.
   void check() {
     int before = checksDone();

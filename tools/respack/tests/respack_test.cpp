@@ -10,6 +10,7 @@
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
 #include "tavro/common/text.h"
+#include "tavro/common/ui_templates.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 
@@ -135,6 +136,82 @@ TEST_F(Respack, ManifestFaults) {
     EXPECT_NE(r.output.find(c.named), std::string::npos) << c.manifest << r.output;
   }
   EXPECT_EQ(respack("only-one-argument").status, 2);
+}
+
+// Menus and dialogs are packed as templates compiled from their text.
+TEST_F(Respack, PacksMenuAndDialogTemplatesFromTheirText) {
+  dictionary(phrase("A", "e") + phrase("B", "e"));
+  testsupport::write_file(tmp_.file("tray.menu"), "# the tray\n"
+                                                  "popup \"Reserved\"\n"
+                                                  "end\n"
+                                                  "popup \"Tray \\\"menu\\\"\"\n"
+                                                  "  item 12000 \"Open\" default\n"
+                                                  "  separator\n"
+                                                  "  item 120 \"Start\" grayed\n"
+                                                  "end\n");
+  testsupport::write_file(tmp_.file("updates.dialog"), "dialog \"Updates\" 200 100\n"
+                                                       "control 14001 STATIC \"\" 0 0 200 20 centred\n"
+                                                       "control 1 BUTTON \"Install\" 120 70 80 30 default\n");
+  testsupport::write_file(tmp_.file("lib.manifest"), std::string(kManifest) +
+                                                         "resource #4 #115 tray.menu\n"
+                                                         "resource #5 #113 updates.dialog\n");
+  Outcome r = pack();
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string bytes = testsupport::read_file(tmp_.file("out.dll"));
+  auto module = manager::ResourceModule::fromBytes(manager::MemoryView::fromString(bytes));
+  ASSERT_NE(module, nullptr);
+  manager::MemoryView view;
+  ASSERT_TRUE(module->find(4u, 115u, 1033, view));
+  auto menu = manager::readMenuTemplate(view);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->items.size(), 2u);
+  const manager::MenuItem &tray = menu->items[1];
+  EXPECT_EQ(tray.text, u"Tray \"menu\"");
+  ASSERT_EQ(tray.items.size(), 3u);
+  EXPECT_EQ(tray.items[0].flags, manager::MenuItem::kDefault);
+  EXPECT_EQ(tray.items[2].id, 120u);
+  EXPECT_EQ(tray.items[2].flags, manager::MenuItem::kGrayed);
+  ASSERT_TRUE(module->find(5u, 113u, 1033, view));
+  auto dialog = manager::readDialogTemplate(view);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->caption, u"Updates");
+  ASSERT_EQ(dialog->controls.size(), 2u);
+  EXPECT_EQ(dialog->controls[0].style, manager::DialogControl::kCentred);
+  EXPECT_EQ(dialog->controls[1].text, u"Install");
+}
+
+TEST_F(Respack, TemplateFaultsNameTheirLine) {
+  dictionary(phrase("A", "e") + phrase("B", "e"));
+  struct Case {
+    const char *file;
+    const char *text;
+    const char *named;
+  } cases[] = {
+      {"x.menu", "item 1 \"A\"\nbutton 2 \"B\"\n", "x.menu:2: unknown line \"button\""},
+      {"x.menu", "popup \"A\"\n  item 1 \"A\"\n", "a popup without its \"end\""},
+      {"x.menu", "end\n", "x.menu:1: \"end\" without its popup"},
+      {"x.menu", "item 1 \"A\n", "x.menu:1: a quoted text without its closing quote"},
+      {"x.menu", "item 1 \"A\\n\"\n", "unknown escape \\n"},
+      {"x.menu", "item 1 \"A\" bold\n", "unknown item flag \"bold\""},
+      {"x.menu", "item one \"A\"\n", "\"one\" is not a number"},
+      {"x.menu", "item 1 A\n", "expected a quoted text, found \"A\""},
+      {"x.menu", "item 1 \"A\"\nitem 1 \"B\"\n", "x.menu: menu item 2: command id 1 is given twice"},
+      {"x.dialog", "control 1 STATIC \"\" 0 0 1 1\n", "the first line is not \"dialog"},
+      {"x.dialog", "dialog \"D\" 10 10\ncontrol 1 STATIC \"\" 0 0 1 1 sunken\n",
+       "unknown control style \"sunken\""},
+      {"x.dialog", "dialog \"D\" 10 10\ncontrol 1 STATIC \"\" 5 5 6 1\n", "does not lie inside the dialog"},
+      {"x.dialog", "", "no \"dialog\" line"},
+  };
+  for (const Case &c : cases) {
+    testsupport::write_file(tmp_.file(c.file), c.text);
+    const bool isMenu = std::string(c.file).find(".menu") != std::string::npos;
+    testsupport::write_file(tmp_.file("lib.manifest"),
+                            std::string(kManifest) + (isMenu ? "resource #4 #115 " : "resource #5 #113 ") +
+                                c.file + "\n");
+    Outcome r = pack();
+    EXPECT_EQ(r.status, 1) << c.text;
+    EXPECT_NE(r.output.find(c.named), std::string::npos) << "wanted " << c.named << ", got " << r.output;
+  }
 }
 
 TEST_F(Respack, IncludesAndSearchFoldersFindFiles) {

@@ -35,6 +35,8 @@
 #include "tavro/testsupport/test_certs.h"
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/pilothub_form.h"
+#include "tavro/ui/popup_wnd.h"
+#include "ui_factory.h"
 
 namespace testsupport::pilothub {
 
@@ -93,12 +95,31 @@ inline std::string contentReply(const std::vector<ContentVoice> &voices) {
   return out + "</products></prodgroup></content>";
 }
 
+constexpr int kPredicateHeld = 98;
+constexpr int kLimitPassed = 99;
+
+// Runs the application's main loop until the predicate holds
+// (kPredicateHeld), the application quits (0) or a minute passes
+// (kLimitPassed: only a hang ends it so).
+inline int runUntil(TavroCenterApplication &app, const std::function<bool()> &predicate) {
+  MessageLoop *loop = app.getMessageLoop();
+  Timer poll, limit;
+  poll.elapsed.connect([&] {
+    if (predicate())
+      loop->quit(kPredicateHeld);
+  });
+  limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
+  poll.startPeriodic(2);
+  limit.startOnce(60000);
+  return app.run();
+}
+
 // The run's environment and application. Set-up faults throw
 // std::runtime_error.
 class UiScenario {
 public:
-  static constexpr int kPredicateHeld = 98;
-  static constexpr int kLimitPassed = 99;
+  static constexpr int kPredicateHeld = pilothub::kPredicateHeld;
+  static constexpr int kLimitPassed = pilothub::kLimitPassed;
 
   // A fresh registry, runtime folder and content cache; the update service
   // offers nothing. resources: the folder of the libraries the application
@@ -119,7 +140,9 @@ public:
     writeContent({});
     server.serve("/update", updateReply({}));
   }
-  ~UiScenario() {
+  virtual ~UiScenario() {
+    // The popup is the process's: messages of this run's profiles go with it.
+    PopupWnd::destroyInstance();
     app_.reset();
     ::unsetenv("TAVRO_REGISTRY_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -153,7 +176,7 @@ public:
     settings.contentDelay = std::chrono::milliseconds(10);
     TavroCenterApplication::Parts parts;
     parts.products = makeProductServices(settings);
-    parts.ui = makeDesktopUiFactory();
+    parts.ui = makeUi();
     parts.resourcesFolder = Path(u16(resources_));
     parts.commandLine = u"tavro-pilothub " + u16(options);
     app_ = std::make_unique<TavroCenterApplication>(std::move(parts));
@@ -162,12 +185,15 @@ public:
     useLinks({{u"Links.UpdateService", u16(server.url("/update") + "?client=test")}});
   }
 
-  // Phrases that replace the library's: a fresh dictionary takes them
+  // The application's interface; the desktop's unless a run needs another.
+  virtual std::unique_ptr<UiFactory> makeUi() { return makeDesktopUiFactory(); }
+
+  // Phrases that replace the library's (of the profile): a fresh dictionary takes them
   // first, then the library's own (the first text of a phrase wins), then
   // further documents (as a library that holds more languages would).
   void useLinks(const std::vector<std::pair<std::u16string, std::u16string>> &phrases,
-                const std::vector<std::string> &moreDocuments = {}) {
-    IResourceManager &resources = *app_->getResourceManager(u"");
+                const std::vector<std::string> &moreDocuments = {}, const std::u16string &profileKey = u"") {
+    IResourceManager &resources = *app_->getResourceManager(profileKey);
     TranslationDictionary &dictionary = resources.getDictionary();
     dictionary = TranslationDictionary();
     for (const auto &[name, text] : phrases)
@@ -175,6 +201,16 @@ public:
     dictionary.load(parseXmlObject(resources.loadResource(u"XML", u"TranslationDictionary")));
     for (const std::string &document : moreDocuments)
       dictionary.load(parseXmlObject(MemoryView::fromString(document)));
+  }
+
+  // The service offers two packages (3000 and 5000 bytes) with their files,
+  // and the message.
+  void offerTwo(const std::string &message = "") {
+    server.serve("/ewa.exe", std::string(3000, 'e'));
+    server.serve("/klaus.exe", std::string(5000, 'k'));
+    server.serve("/update", updateReply({{"VOICE_EWA", "1.6.3", server.url("/ewa.exe")},
+                                         {"VOICE_KLAUS", "1.6.7", server.url("/klaus.exe")}},
+                                        message));
   }
 
   TavroCenterApplication &app() { return *app_; }
@@ -197,18 +233,7 @@ public:
   // Runs the main loop until the predicate holds (kPredicateHeld), the
   // application quits (0) or a minute passes (kLimitPassed: only a hang
   // ends it so).
-  int runUntil(const std::function<bool()> &predicate) {
-    MessageLoop *loop = app_->getMessageLoop();
-    Timer poll, limit;
-    poll.elapsed.connect([&] {
-      if (predicate())
-        loop->quit(kPredicateHeld);
-    });
-    limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
-    poll.startPeriodic(2);
-    limit.startOnce(60000);
-    return app_->run();
-  }
+  int runUntil(const std::function<bool()> &predicate) { return pilothub::runUntil(*app_, predicate); }
   // Runs the main loop until what is queued now (posted page events, calls
   // handed to the loop) has run.
   void settle() {

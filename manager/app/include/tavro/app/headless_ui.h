@@ -6,32 +6,24 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tavro/app/task_tracker.h"
-#include "tavro/app/tray_manager.h"
+#include "tavro/app/tray_manager_base.h"
 #include "tavro/app/ui_manager.h"
 #include "tavro/common/timer.h"
 
 namespace manager {
 
-class HeadlessTrayManager : public ITrayManager {
+class HeadlessTrayManager : public TrayManagerBase {
 public:
   explicit HeadlessTrayManager(std::u16string profileKey);
   ~HeadlessTrayManager() override;
 
-  void setIconWanted(bool wanted) override;
-  void queueBalloon(const std::shared_ptr<TrayBaloon> &balloon) override;
   void dismissPopup() override;
 
-  // The message on show is done (clicked: its link, when it has one and a
-  // link name, is opened); nothing when none shows.
-  void finishBalloon(bool clicked);
-  bool isIconShown() const { return iconRequests_ > 0; }
-  const std::deque<std::shared_ptr<TrayBaloon>> &queue() const { return queue_; }
   // Every call so far as its trace line without object and key.
   const std::vector<std::string> &calls() const { return calls_; }
 
@@ -40,17 +32,14 @@ public:
   static void setDisplaySecondLength(std::uint32_t milliseconds);
 
 private:
-  void record(std::string_view call, const std::vector<std::u16string> &arguments = {});
-  void acquireIcon();
-  void releaseIcon();
-  void showNextBalloon();
+  void record(std::string_view call, const std::vector<std::u16string> &arguments = {}) override;
+  void addIcon() override { iconAdded(); }
+  void removeIcon() override { iconRemoved(); }
+  // A message shows for its display time; with alsoMessageBox, a profile
+  // of another kind than 0 also gets a message box.
+  void showBalloon(TrayBaloon &balloon) override;
+  void balloonWithdrawn() override { displayTimer_.stop(); }
 
-  std::u16string profileKey_;
-  bool iconWanted_ = false;
-  int iconRequests_ = 0;
-  bool showingBalloon_ = false;
-  std::deque<std::shared_ptr<TrayBaloon>> queue_;
-  TrackedTaskHandle task_;
   Timer displayTimer_;
   std::vector<std::string> calls_;
 };

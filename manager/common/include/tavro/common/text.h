@@ -57,6 +57,10 @@ bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 std::u16string trim(const std::u16string &text);
 std::u16string trimLeft(const std::u16string &text);
 
+// The text cut to at most maxUnits UTF-16 units, never between the two
+// units of a surrogate pair (such a pair is left out).
+std::u16string cutText(std::u16string_view text, std::size_t maxUnits);
+
 // A download size: "0 B", whole kilobytes rounded up below 1 MiB, else one
 // decimal of MB or GB (never the locale's decimal comma).
 std::u16string formatByteSize(std::int64_t bytes);

@@ -1,0 +1,238 @@
+// Pictures of the manager's tray windows for people to look at: the
+// notification popup (information and error, with and without a link), the
+// tray menu and the updates dialog in each of its states, as PNG files in
+// the folder given. The manager runs on its real services over a temporary
+// registry and the build's resource libraries; the update service is the
+// tests' fault server, runwarden the tests' launcher.
+//
+//   manager_ui_screenshots OUT_DIR
+#include <QApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "application.h"
+#include "tavro/common/message_loop.h"
+#include "tavro/common/resource_manager.h"
+#include "tavro/common/timer.h"
+#include "tavro/common/xml_object.h"
+#include "tavro/platform/text.h"
+#include "tavro/products/server_communicator.h"
+#include "tavro/products/update_settings.h"
+#include "tavro/testsupport/fault_server.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/registry_text.h"
+#include "tavro/testsupport/test_certs.h"
+#include "tavro/testsupport/test_launcher.h"
+#include "tavro/ui/form_manager.h"
+#include "tavro/ui/popup_wnd.h"
+#include "tavro/ui/product_updates_form.h"
+#include "tavro/ui/tray_manager.h"
+#include "tavro/ui/tray_target_window.h"
+#include "tavro/ui/window_timers.h"
+#include "ui_factory.h"
+
+namespace {
+
+using namespace manager;
+
+std::u16string u16(const std::string &text) { return platform::utf8_to_utf16(text); }
+
+void save(QWidget *window, const std::string &folder, const std::string &name) {
+  if (window == nullptr || !window->grab().save(QString::fromStdString(folder + "/" + name)))
+    throw std::runtime_error("cannot draw " + name);
+}
+
+class Shooter {
+public:
+  explicit Shooter(std::string out) : out_(std::move(out)) {}
+
+  void run() {
+    prepare();
+    shootPopups();
+    shootMenu();
+    shootDialog();
+  }
+
+private:
+  void prepare() {
+    ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv(testsupport::kLauncherLogVariable, temp_.file("launcher.log").c_str(), 1);
+    char now[32];
+    std::snprintf(now, sizeof now, "%016llx", static_cast<unsigned long long>(std::time(nullptr)));
+    std::string fault =
+        testsupport::import_registry("[HKLM\\SOFTWARE\\TAVRO\\TAVRO Pilothub]\n\"ExtraCaFile\"=\"" +
+                                     testsupport::test_cert("ca") + "\"\n\"cont_time\"=qword:" + now + "\n");
+    if (!fault.empty())
+      throw std::runtime_error(fault);
+    std::filesystem::create_directories(temp_.file("cache"));
+    testsupport::write_file(temp_.file("cache") + "/content.xml",
+                            "<content protocol=\"2\"><prodgroup label=\"VR_GROUP_VOICES\"><descs/><products/>"
+                            "</prodgroup></content>");
+    server_.serve("/ewa.exe", std::string(300000, 'e'));
+    testsupport::FaultRoute slow;
+    slow.body = std::string(500000, 'k');
+    slow.stall_at = 200000;
+    server_.route("/klaus.exe", slow);
+    server_.serve("/update", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update protocol=\"1.0\"><products>"
+                             "<prod label=\"VOICE_EWA\" version=\"1.6.3\" file=\"" +
+                                 server_.url("/ewa.exe") +
+                                 "\" demo=\"0\"/>"
+                                 "<prod label=\"VOICE_KLAUS\" version=\"1.6.7\" file=\"" +
+                                 server_.url("/klaus.exe") + "\" demo=\"0\"/></products></update>\n");
+
+    UpdateSettings settings;
+    settings.tempFolder = temp_.path().string();
+    settings.launcherPath = TAVRO_TEST_LAUNCHER;
+    settings.contentCacheFolder = temp_.file("cache");
+    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.lowSpeedSeconds = 1;
+    settings.retryWait = std::chrono::milliseconds(20);
+    TavroCenterApplication::Parts parts;
+    parts.products = makeProductServices(settings);
+    parts.ui = makeDesktopUiFactory();
+    parts.resourcesFolder = Path(u16(TAVRO_SCREENSHOT_RESOURCES));
+    parts.commandLine = u"tavro-pilothub --action=run-stealth";
+    app_ = std::make_unique<TavroCenterApplication>(std::move(parts));
+    if (!app_->initialize())
+      throw std::runtime_error("the manager did not start");
+    // The update service is the fault server.
+    IResourceManager &resources = *app_->getResourceManager(u"");
+    TranslationDictionary &dictionary = resources.getDictionary();
+    dictionary = TranslationDictionary();
+    dictionary.add(u"Links.UpdateService", 1033, u16(server_.url("/update") + "?client=screenshots"));
+    dictionary.load(parseXmlObject(resources.loadResource(u"XML", u"TranslationDictionary")));
+    WindowTimers::setClockStopped(true);
+  }
+
+  // Runs the main loop until the predicate holds; false after a minute.
+  bool runUntil(const std::function<bool()> &predicate) {
+    MessageLoop *loop = app_->getMessageLoop();
+    Timer poll, limit;
+    poll.elapsed.connect([&] {
+      if (predicate())
+        loop->quit(1);
+    });
+    limit.elapsed.connect([&] { loop->quit(2); });
+    poll.startPeriodic(5);
+    limit.startOnce(60000);
+    return app_->run() == 1;
+  }
+  void need(bool held, const char *what) {
+    if (!held)
+      throw std::runtime_error(std::string("gave up waiting: ") + what);
+  }
+
+  void shootPopups() {
+    TrayTargetWindow notices;
+    const struct {
+      const char *file;
+      std::int32_t icon;
+      bool link;
+    } shots[] = {
+        {"popup_info.png", 2, false},
+        {"popup_info_link.png", 2, true},
+        {"popup_error.png", 4, false},
+        {"popup_error_link.png", 4, true},
+    };
+    for (const auto &s : shots) {
+      const bool error = s.icon == 4;
+      PopupWnd::showPopup(error ? u"The update check failed" : u"Updates are available",
+                          error ? u"The update service cannot be reached. The manager tries again later."
+                                : u"New versions of two of your voices are ready to download.",
+                          s.link ? u"Read more" : u"", s.link ? u"https://www.example.com/news" : u"", s.icon,
+                          &notices);
+      PopupWnd &popup = *PopupWnd::instance();
+      while (popup.stepTimer(PopupWnd::kFadeInTimer)) {
+      }
+      save(popup.window(), out_, s.file);
+      PopupWnd::destroyInstance();
+    }
+  }
+
+  void shootMenu() {
+    auto &tray = dynamic_cast<TrayManager &>(*app_->getTrayManager(u""));
+    tray.showMenu();
+    save(tray.menu(), out_, "tray_menu.png");
+    tray.menu()->hide();
+  }
+
+  void shootDialog() {
+    ServerCommunicator &server = *app_->getServerCommunicator(u"");
+    server.checkForUpdates(ServerCommunicator::kInvasive);
+    need(runUntil([&] { return server.getCheckState() >= ServerCommunicator::kChecked; }), "the check");
+    UIManager &forms = dynamic_cast<UIManager &>(*app_->getUIManager(u""));
+    auto *dialog = dynamic_cast<ProductUpdatesForm *>(forms.openProductUpdatesForm(u"", nullptr));
+    if (dialog == nullptr)
+      throw std::runtime_error("no updates dialog");
+    dialog->UpdatesForm::accepted.connect([&](bool yes) { server.approveAllOffered(yes); });
+    save(dialog, out_, "updates_dialog_0_offer.png");
+
+    // Downloading, the second package held at 40%.
+    dialog->onOk();
+    need(runUntil([&] {
+           std::int64_t done = 0, total = 0;
+           server.getDownloadManager()->getProgressTotals(done, total);
+           return done >= 500000;
+         }),
+         "the downloads");
+    dialog->stepTimer();
+    save(dialog, out_, "updates_dialog_1_downloading.png");
+
+    testsupport::FaultRoute whole;
+    whole.body = std::string(500000, 'k');
+    // The held transfer times out and its retry gets the rest.
+    server_.route("/klaus.exe", whole);
+    need(runUntil([&] {
+           dialog->stepTimer();
+           return dialog->dialogState() == ProductUpdatesForm::kReady;
+         }),
+         "the downloaded packages");
+    save(dialog, out_, "updates_dialog_2_ready.png");
+
+    ::setenv(testsupport::kLauncherHoldVariable, "500", 1);
+    dialog->onOk();
+    save(dialog, out_, "updates_dialog_3_installing.png");
+    need(runUntil([&] {
+           dialog->stepTimer();
+           return dialog->dialogState() == ProductUpdatesForm::kDone;
+         }),
+         "the installation");
+    save(dialog, out_, "updates_dialog_4_done.png");
+    dialog->destroyWindow();
+  }
+
+  std::string out_;
+  testsupport::TempDir registry_;
+  testsupport::TempDir runtime_;
+  testsupport::TempDir temp_;
+  testsupport::FaultServer server_{testsupport::test_tls("server")};
+  std::unique_ptr<TavroCenterApplication> app_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: manager_ui_screenshots OUT_DIR\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  try {
+    Shooter(argv[1]).run();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "manager_ui_screenshots: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
