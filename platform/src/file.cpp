@@ -28,7 +28,6 @@ namespace {
 
 File g_stdin{0, false};
 File g_stdout{1, false};
-File g_stderr{2, false};
 
 bool fail_errno() {
   set_last_error_from_errno();
@@ -95,7 +94,6 @@ File *file_open(const char *path, unsigned access, FileCreation creation) noexce
 
 File *file_stdin() noexcept { return &g_stdin; }
 File *file_stdout() noexcept { return &g_stdout; }
-File *file_stderr() noexcept { return &g_stderr; }
 
 std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept {
   if (f == nullptr) {
@@ -159,13 +157,6 @@ std::int64_t file_size(File *f) noexcept {
     return -1;
   }
   return static_cast<std::int64_t>(st.st_size);
-}
-
-std::int64_t file_mtime(File *f) noexcept {
-  struct stat st {};
-  if (f == nullptr || ::fstat(f->fd, &st) != 0)
-    return -1;
-  return mtime_of(st);
 }
 
 bool file_close(File *f) noexcept {

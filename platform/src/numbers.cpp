@@ -1,6 +1,7 @@
 // Locale-free number parsing and printing.
 #include "tavro/platform/numbers.h"
 
+#include "numbers_internal.h"
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -87,7 +88,6 @@ int c_vfprintf(std::FILE *stream, const char *format, std::va_list args) noexcep
 }
 
 double c_strtod(const char *text, char **end) noexcept { return strtod_l(text, end, c_locale()); }
-float c_strtof(const char *text, char **end) noexcept { return strtof_l(text, end, c_locale()); }
 long c_strtol(const char *text, char **end, int base) noexcept {
   return strtol_l(text, end, base, c_locale());
 }

@@ -308,21 +308,26 @@ std::uint32_t delete_key(RegKey *key, std::u16string_view subkey, std::uint32_t 
   return e != 0 ? e : txn.commit();
 }
 
-template <class Char>
-std::uint32_t enum_key(RegKey *key, std::uint32_t index, Char *name, std::uint32_t *name_size) {
-  if (name == nullptr || name_size == nullptr)
-    return kErrorInvalidParameter;
+// Runs an enumeration query on the key opened with access (?1 bound to the
+// key, ?2 to index) and hands its row to read; the enumeration's error when
+// there is no such row.
+template <class Read>
+std::uint32_t enumerate_row(RegKey *key, std::uint32_t access, const char *sql, std::uint32_t index,
+                            Read &&read) {
   Target t;
   std::optional<Session> s;
-  std::uint32_t e = start(key, kKeyEnumerateSubKeys, t, s);
+  std::uint32_t e = start(key, access, t, s);
   if (e != 0)
     return e;
-  Stmt q(s->statement("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"));
+  Stmt q(s->statement(sql));
   q.bind(1, t.key->place.id).bind(2, index);
   e = enumerated_row(*s, q, t.key->place.id);
-  if (e != 0)
-    return e;
-  std::u16string stored = regtext::utf16le_units(q.blob(0));
+  return e != 0 ? e : read(q);
+}
+
+// A stored name given to the caller in its width.
+template <class Char>
+std::uint32_t deliver_stored_name(const std::u16string &stored, Char *name, std::uint32_t *name_size) {
   if constexpr (sizeof(Char) == 1)
     return deliver_name(std::string_view(utf16_to_utf8(stored)), name, name_size);
   else
@@ -330,30 +335,30 @@ std::uint32_t enum_key(RegKey *key, std::uint32_t index, Char *name, std::uint32
 }
 
 template <class Char>
+std::uint32_t enum_key(RegKey *key, std::uint32_t index, Char *name, std::uint32_t *name_size) {
+  if (name == nullptr || name_size == nullptr)
+    return kErrorInvalidParameter;
+  return enumerate_row(
+      key, kKeyEnumerateSubKeys, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+      index,
+      [&](Stmt &q) { return deliver_stored_name(regtext::utf16le_units(q.blob(0)), name, name_size); });
+}
+
+template <class Char>
 std::uint32_t enum_value(RegKey *key, std::uint32_t index, Char *name, std::uint32_t *name_size,
                          std::uint32_t *type, void *data, std::uint32_t *data_size) {
   if (name == nullptr || name_size == nullptr || (data != nullptr && data_size == nullptr))
     return kErrorInvalidParameter;
-  Target t;
-  std::optional<Session> s;
-  std::uint32_t e = start(key, kKeyQueryValue, t, s);
-  if (e != 0)
-    return e;
-  Stmt q(s->statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
-  q.bind(1, t.key->place.id).bind(2, index);
-  e = enumerated_row(*s, q, t.key->place.id);
-  if (e != 0)
-    return e;
-  std::u16string stored = regtext::utf16le_units(q.blob(0));
-  auto value_type = static_cast<std::uint32_t>(q.integer(1));
-  std::string bytes(q.blob(2));
-  if constexpr (sizeof(Char) == 1) {
-    e = deliver_name(std::string_view(utf16_to_utf8(stored)), name, name_size);
-    bytes = narrow_data(value_type, bytes);
-  } else {
-    e = deliver_name(std::u16string_view(stored), name, name_size);
-  }
-  return e != 0 ? e : deliver(value_type, bytes, type, data, data_size);
+  return enumerate_row(
+      key, kKeyQueryValue, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+      index, [&](Stmt &q) {
+        auto value_type = static_cast<std::uint32_t>(q.integer(1));
+        std::string bytes(q.blob(2));
+        if constexpr (sizeof(Char) == 1)
+          bytes = narrow_data(value_type, bytes);
+        std::uint32_t e = deliver_stored_name(regtext::utf16le_units(q.blob(0)), name, name_size);
+        return e != 0 ? e : deliver(value_type, bytes, type, data, data_size);
+      });
 }
 
 // Writes one key and, when recursive, everything below it, in one snapshot.

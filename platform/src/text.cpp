@@ -159,13 +159,6 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
-std::size_t u16_length(const char16_t *text) noexcept {
-  std::size_t n = 0;
-  while (text != nullptr && text[n] != 0)
-    ++n;
-  return n;
-}
-
 char16_t to_upper(char16_t c) noexcept {
   if (c >= u'a' && c <= u'z')
     return static_cast<char16_t>(c - 32);

@@ -175,6 +175,20 @@ public:
   std::uint32_t refs = 1;
 };
 
+// A getter hands out what it holds with a reference for the caller, and
+// says when it holds nothing.
+TEST(ComHandOut, AddsAReferenceOrSaysNothingIsHeld) {
+  Outer held;
+  IUnknown *out = &held;
+  EXPECT_EQ(com_hand_out<IUnknown>(nullptr, &out), S_FALSE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(com_hand_out<IUnknown>(&held, nullptr), E_POINTER);
+  EXPECT_EQ(held.refs, 1u);
+  EXPECT_EQ(com_hand_out<IUnknown>(&held, &out), S_OK);
+  EXPECT_EQ(out, &held);
+  EXPECT_EQ(held.refs, 2u);
+}
+
 TEST_F(Com, AggregatedObjectDelegatesItsIdentityAndCounts) {
   register_server(TAVRO_COM_TEST_MODULE);
   Outer outer;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "numbers_internal.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/heap.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cart_internal.h"
 #include "cart_patterns.h"
 #include "core_internal.h"
 #include "tavro/core/featpath.h"

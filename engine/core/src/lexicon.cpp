@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "lexicon_internal.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/lts.h"
 

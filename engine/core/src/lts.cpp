@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "lts_internal.h"
 #include "tavro/core/heap.h"
 
 namespace {

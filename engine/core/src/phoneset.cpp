@@ -10,6 +10,7 @@
 #include "tavro/core/utterance.h"
 
 #include "core_internal.h"
+#include "phoneset_internal.h"
 
 namespace {
 

@@ -25,17 +25,8 @@ const ModuleRow text_modules[] = {
     {nullptr, nullptr},
 };
 
-const ModuleRow token_modules[] = {
-    {"text_analysis_func", mod_text_analysis},
-    {"pos_tagger_func", nullptr},
-    {"phrasing_func", mod_phrasing},
-    {"lettertosound_func", mod_lettertosound},
-    {"pause_insertion_func", mod_pause_insertion},
-    {"postlex_func", nullptr},
-    {"intonation_func", mod_intonation},
-    {"duration_func", nullptr},
-    {nullptr, nullptr},
-};
+// Token input runs the text table after its tokenizer row.
+const ModuleRow *const token_modules = text_modules + 1;
 
 const ModuleRow phone_modules[] = {
     {"tokenizer_func", mod_tokenizer},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cart_internal.h"
 #include "tavro/core/cart.h"
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"

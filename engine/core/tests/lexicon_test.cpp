@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lexicon_internal.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/lexicon.h"
 #include "tavro/core/lts.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lts_internal.h"
 #include "tavro/core/lts.h"
 #include "tavro/testsupport/val_text.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "phoneset_internal.h"
 #include "tavro/core/features.h"
 #include "tavro/core/phoneset.h"
 #include "tavro/core/utterance.h"

@@ -307,73 +307,80 @@ std::u16string serialiseTag(const PassThroughTag &tag) {
 
 // --- phones -----------------------------------------------------------------
 
-std::vector<PhoneRun> convertPhoneIds(const SPPHONEID *ids, std::uint32_t langId) {
-  static const char16_t *const kIpa[50] = {u"",
-                                           u".",
-                                           u"",
-                                           u"",
-                                           u"",
-                                           u"\u2198",
-                                           u"\u2197",
-                                           u"",
-                                           u"",
-                                           u"",
-                                           u"\u0251",
-                                           u"\u00E6",
-                                           u"\u028C",
-                                           u"\u0254",
-                                           u"a\u028A",
-                                           u"\u0259",
-                                           u"a\u0361\u026A",
-                                           u"b",
-                                           u"t\u0361\u0283",
-                                           u"d",
-                                           u"\u00F0",
-                                           u"\u025B",
-                                           u"\u025D",
-                                           u"e\u0361\u026A",
-                                           u"f",
-                                           u"\u0261",
-                                           u"h",
-                                           u"\u026A",
-                                           u"i",
-                                           u"d\u0361\u0292",
-                                           u"k",
-                                           u"l",
-                                           u"m",
-                                           u"n",
-                                           u"\u014B",
-                                           u"o\u028A",
-                                           u"\u0254\u026A",
-                                           u"p",
-                                           u"\u0279",
-                                           u"s",
-                                           u"\u0283",
-                                           u"t",
-                                           u"\u03B8",
-                                           u"\u028A",
-                                           u"u",
-                                           u"v",
-                                           u"w",
-                                           u"j",
-                                           u"z",
-                                           u"\u0292"};
-  std::vector<PhoneRun> runs;
-  auto add = [&](std::u16string_view text) {
-    if (!runs.empty() && runs.back().following.empty())
-      runs.back().phones += text;
-    else
-      runs.push_back({std::u16string(text), {}});
-  };
-  auto close = [&](std::u16string_view text) {
-    if (!runs.empty() && runs.back().following.empty())
-      runs.back().following = text;
-  };
+namespace {
+
+// The IPA of the US English phone ids 0-49.
+constexpr const char16_t *kIpa[50] = {u"",
+                                      u".",
+                                      u"",
+                                      u"",
+                                      u"",
+                                      u"\u2198",
+                                      u"\u2197",
+                                      u"",
+                                      u"",
+                                      u"",
+                                      u"\u0251",
+                                      u"\u00E6",
+                                      u"\u028C",
+                                      u"\u0254",
+                                      u"a\u028A",
+                                      u"\u0259",
+                                      u"a\u0361\u026A",
+                                      u"b",
+                                      u"t\u0361\u0283",
+                                      u"d",
+                                      u"\u00F0",
+                                      u"\u025B",
+                                      u"\u025D",
+                                      u"e\u0361\u026A",
+                                      u"f",
+                                      u"\u0261",
+                                      u"h",
+                                      u"\u026A",
+                                      u"i",
+                                      u"d\u0361\u0292",
+                                      u"k",
+                                      u"l",
+                                      u"m",
+                                      u"n",
+                                      u"\u014B",
+                                      u"o\u028A",
+                                      u"\u0254\u026A",
+                                      u"p",
+                                      u"\u0279",
+                                      u"s",
+                                      u"\u0283",
+                                      u"t",
+                                      u"\u03B8",
+                                      u"\u028A",
+                                      u"u",
+                                      u"v",
+                                      u"w",
+                                      u"j",
+                                      u"z",
+                                      u"\u0292"};
+
+} // namespace
+
+void SapiPhoneConverter::add(std::u16string_view text) {
+  if (!runs_.empty() && runs_.back().following.empty())
+    runs_.back().phones += text;
+  else
+    runs_.push_back({std::u16string(text), {}});
+}
+
+void SapiPhoneConverter::close(std::u16string_view text) {
+  if (!runs_.empty() && runs_.back().following.empty())
+    runs_.back().following = text;
+}
+
+void SapiPhoneConverter::convert(const SPPHONEID *ids) {
   if (ids == nullptr)
-    return runs;
+    return;
   for (std::size_t k = 0; ids[k] != 0; ++k) {
     SPPHONEID p = ids[k];
-    if (langId == 0x409) {
+    if (langId_ == 0x409) {
       if (ids[k + 1] == 8 || ids[k + 1] == 9) {
         add(ids[k + 1] == 8 ? u"\u02C8" : u"\u02CC");
         ++k;
@@ -400,10 +407,13 @@ std::vector<PhoneRun> convertPhoneIds(const SPPHONEID *ids, std::uint32_t langId
       add(std::u16string(1, static_cast<char16_t>(p)));
     }
   }
-  return runs;
 }
 
 // --- the builder ------------------------------------------------------------
+
+FragmentSsmlBuilder buildSsmlFromFragments(const SPVTEXTFRAG *first, std::uint32_t defaultLangId) {
+  return FragmentSsmlBuilder(first, defaultLangId);
+}
 
 FragmentSsmlBuilder::FragmentSsmlBuilder(const SPVTEXTFRAG *first, std::uint32_t defaultLangId)
     : defaultLangId_(defaultLangId) {
@@ -600,7 +610,9 @@ void FragmentSsmlBuilder::appendMark(const SPVTEXTFRAG &f) {
 void FragmentSsmlBuilder::appendPhoneme(const SPVTEXTFRAG &f) {
   std::uint32_t langId = f.State.LangID != 0 ? f.State.LangID : defaultLangId_;
   std::u16string element;
-  for (const PhoneRun &run : convertPhoneIds(f.State.pPhoneIds, langId))
+  SapiPhoneConverter converter(langId);
+  converter.convert(f.State.pPhoneIds);
+  for (const PhoneRun &run : converter.runs())
     element +=
         u"<phoneme alphabet=\"ipa\" ph=\"" + escapeXml(run.phones) + u"\"/>" + escapeXml(run.following);
   append(element, f.ulTextSrcOffset, f.ulTextLen);

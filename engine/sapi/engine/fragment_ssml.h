@@ -103,6 +103,10 @@ private:
   std::string baseUri_;
 };
 
+// The document of a fragment list (at least one fragment); pronunciations
+// without a language of their own use defaultLangId.
+FragmentSsmlBuilder buildSsmlFromFragments(const speech::SPVTEXTFRAG *first, std::uint32_t defaultLangId);
+
 // XML escapes: all five special characters, or (for attribute values) all
 // but an '&' that starts a reference the generated document can read (a
 // predefined entity, a character XML allows), so that a value written back
@@ -125,4 +129,21 @@ struct PhoneRun {
   std::u16string phones;
   std::u16string following;
 };
-std::vector<PhoneRun> convertPhoneIds(const speech::SPPHONEID *ids, std::uint32_t langId);
+// Converts the phone ids of a pronunciation in one language (LANGID) into
+// runs, in order.
+class SapiPhoneConverter {
+public:
+  explicit SapiPhoneConverter(std::uint32_t langId) : langId_(langId) {}
+  // Appends the runs of a 0-ended id array; null adds none.
+  void convert(const speech::SPPHONEID *ids);
+  const std::vector<PhoneRun> &runs() const { return runs_; }
+
+private:
+  // Extends the open run, or starts one.
+  void add(std::u16string_view text);
+  // Gives the open run its following text; nothing when no run is open.
+  void close(std::u16string_view text);
+
+  std::uint32_t langId_;
+  std::vector<PhoneRun> runs_;
+};

@@ -8,7 +8,6 @@
 #include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
-#include "tts_engine.h"
 
 using platform::HRESULT;
 using platform::S_FALSE;
@@ -29,21 +28,31 @@ std::u16string readUnits(const std::uint8_t *p, std::size_t n) {
   return s;
 }
 
-// The engine's voice, loaded through the client voice's token when the
-// engine object has none yet.
-void ensureEngineVoice(TavroTTSEngine &engine, platform::IUnknown *client) {
-  if (engine.voice() != nullptr || client == nullptr)
-    return;
-  speech::ISpVoice *voice = nullptr;
-  if (platform::FAILED(client->QueryInterface(speech::IID_ISpVoice, reinterpret_cast<void **>(&voice))) ||
-      voice == nullptr)
-    return;
-  speech::ISpObjectToken *token = nullptr;
-  if (platform::SUCCEEDED(voice->GetVoice(&token)) && token != nullptr) {
-    engine.LoadFromToken(token);
-    token->Release();
-  }
-  voice->Release();
+// A command record of the extra data buffer, in bytes: the command code
+// (4), the word's length n in UTF-16 units (1), the word (2n, little-endian
+// and unaligned), and for LXSA the replacement's length m (1) and the
+// replacement (2m).
+struct ConfigCommand {
+  std::uint32_t code = 0;
+  std::u16string word;
+  std::u16string replacement;
+};
+
+// Reads the word and, for LXSA, the replacement of a command whose code is
+// read; a length that runs past the buffer is cut to the units that fit.
+// False when the buffer ends before a length byte.
+bool readConfigCommand(const std::uint8_t *buffer, std::uint32_t size, ConfigCommand &cmd) {
+  if (size < 5)
+    return false;
+  std::size_t n = std::min<std::size_t>(buffer[4], (size - 5) / 2);
+  cmd.word = readUnits(buffer + 5, n);
+  if (cmd.code != code("LXSA"))
+    return true;
+  if (size < 6 + 2 * n)
+    return false;
+  std::size_t m = std::min<std::size_t>(buffer[5 + 2 * n], (size - 6 - 2 * n) / 2);
+  cmd.replacement = readUnits(buffer + 6 + 2 * n, m);
+  return true;
 }
 
 // Removes every plain-word rule of word; true when there was one.
@@ -121,40 +130,30 @@ int LexiconEditor::findRule(const std::u16string &word, std::u16string &replacem
   return -1;
 }
 
-HRESULT runConfigCommand(TavroTTSEngine &engine, platform::IUnknown *client, std::uint8_t *buffer,
-                         std::uint32_t size) {
-  std::uint32_t command = 0;
-  std::memcpy(&command, buffer, 4);
-  bool add = command == code("LXSA");
-  if (!add && command != code("LXSG") && command != code("LXSR")) {
+HRESULT runConfigCommand(const CommandContext &context, std::uint8_t *buffer, std::uint32_t size) {
+  ConfigCommand cmd;
+  std::memcpy(&cmd.code, buffer, 4);
+  if (cmd.code != code("LXSA") && cmd.code != code("LXSG") && cmd.code != code("LXSR")) {
     buffer[0] = 0;
     return S_FALSE;
   }
-  if (size < 5)
+  if (!readConfigCommand(buffer, size, cmd))
     return S_FALSE;
-  std::size_t n = std::min<std::size_t>(buffer[4], (size - 5) / 2);
-  std::u16string word = readUnits(buffer + 5, n);
-  std::u16string replacement;
-  if (add) {
-    if (size < 6 + 2 * n)
-      return S_FALSE;
-    std::size_t m = std::min<std::size_t>(buffer[5 + 2 * n], (size - 6 - 2 * n) / 2);
-    replacement = readUnits(buffer + 6 + 2 * n, m);
-  }
-  ensureEngineVoice(engine, client);
-  if (engine.instance() == nullptr) {
+  const std::u16string &word = cmd.word;
+  EngineInstance *instance = context.ensureEngineVoice();
+  if (instance == nullptr) {
     buffer[0] = 'E';
     return S_OK;
   }
   try {
-    LexiconEditor editor(engine.instance(), &engine.settings());
+    LexiconEditor editor(instance, &context.settings);
     editor.reload();
-    if (command == code("LXSR")) {
+    if (cmd.code == code("LXSR")) {
       bool found = removeWord(editor, word);
       if (found && editor.modified())
         editor.save();
       buffer[0] = found ? 'Y' : 'N';
-    } else if (command == code("LXSG")) {
+    } else if (cmd.code == code("LXSG")) {
       std::u16string found;
       if (editor.findRule(word, found, 0) < 0) {
         buffer[0] = 'N';
@@ -170,7 +169,7 @@ HRESULT runConfigCommand(TavroTTSEngine &engine, platform::IUnknown *client, std
     } else {
       bool found = removeWord(editor, word);
       if (editor.ensureVoice()) {
-        editor.addRule(makeSimpleRule(word, replacement));
+        editor.addRule(makeSimpleRule(word, cmd.replacement));
         editor.save();
       } else if (editor.modified()) {
         editor.save();

@@ -4,21 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tavro/platform/com.h"
 #include "tavro/sapi/sdk_wrappers.h"
 
-class TavroTTSEngine;
 class VoiceSettings;
 
 inline constexpr char16_t kConfigUiType[] = u"TAVRO Config";
 
+// What a command is given of the engine object: its settings, and the step
+// that loads its voice (through the client's token when it has none yet)
+// and then gives its SDK instance, null when no voice could be loaded.
+struct CommandContext {
+  std::function<EngineInstance *()> ensureEngineVoice;
+  VoiceSettings &settings;
+};
+
 // Runs the command in the buffer (at least 4 bytes) and writes the answer
 // over it: S_FALSE for an unknown command or a buffer too short for it,
 // else S_OK.
-platform::HRESULT runConfigCommand(TavroTTSEngine &engine, platform::IUnknown *client, std::uint8_t *buffer,
-                                   std::uint32_t size);
+platform::HRESULT runConfigCommand(const CommandContext &context, std::uint8_t *buffer, std::uint32_t size);
 
 // The voice's user lexicon file loaded into a second voice of the engine's
 // instance, edited and saved.

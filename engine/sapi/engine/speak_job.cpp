@@ -20,7 +20,7 @@ struct VisemeRow {
 };
 
 // "O" is the voice's open back vowel; it shares the viseme of "o".
-constexpr VisemeRow kVisemeTable[] = {
+constexpr VisemeRow visemeTable[] = {
     {"sil", 0}, {"a", 1},  {"o", 3},   {"O", 3},   {"e", 4},  {"E", 5},  {"i", 6},  {"u", 7},
     {"@", 8},   {"au", 9}, {"oi", 10}, {"ai", 11}, {"r", 13}, {"s", 15}, {"S", 16}, {"J", 16},
     {"T", 17},  {"f", 18}, {"B", 18},  {"t", 19},  {"k", 20}, {"p", 21},
@@ -55,7 +55,7 @@ long markNumber(const std::u16string &name) {
 int visemeOf(const char *phone) {
   if (phone == nullptr)
     return 0;
-  for (const VisemeRow &row : kVisemeTable)
+  for (const VisemeRow &row : visemeTable)
     if (std::strcmp(row.code, phone) == 0)
       return row.viseme;
   return 0;

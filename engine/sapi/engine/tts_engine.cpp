@@ -28,6 +28,23 @@ using platform::S_OK;
 
 namespace {
 
+// The engine's voice, loaded through the client voice's token when the
+// engine object has none yet.
+void ensureEngineVoice(TavroTTSEngine &engine, platform::IUnknown *client) {
+  if (engine.voice() != nullptr || client == nullptr)
+    return;
+  speech::ISpVoice *voice = nullptr;
+  if (platform::FAILED(client->QueryInterface(speech::IID_ISpVoice, reinterpret_cast<void **>(&voice))) ||
+      voice == nullptr)
+    return;
+  speech::ISpObjectToken *token = nullptr;
+  if (platform::SUCCEEDED(voice->GetVoice(&token)) && token != nullptr) {
+    engine.LoadFromToken(token);
+    token->Release();
+  }
+  voice->Release();
+}
+
 std::atomic<std::int64_t> gSettingsChangeTime{0};
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -176,14 +193,6 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
 }
 
 // --- the voice binding ------------------------------------------------------
-
-std::string voiceLibraryPath(VoiceSettings &settings) {
-  std::string path = settings.readStringA("VoiceLib64");
-  if (!path.empty())
-    return path;
-  std::string refusal = settings.codePathRefusal("VoiceLib64");
-  throw tavro_sdk::Error(4, refusal.empty() ? "the voice library is not set" : refusal);
-}
 
 // The library is loaded from the descriptor that was checked: the temporary
 // holder lives until the voice is loaded.
@@ -417,13 +426,7 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
 HRESULT TavroTTSEngine::SetObjectToken(ISpObjectToken *token) { return LoadFromToken(token); }
 
 HRESULT TavroTTSEngine::GetObjectToken(ISpObjectToken **token) {
-  if (token == nullptr)
-    return E_POINTER;
-  *token = token_;
-  if (token_ == nullptr)
-    return S_FALSE;
-  token_->AddRef();
-  return S_OK;
+  return platform::com_hand_out(token_, token);
 }
 
 HRESULT TavroTTSEngine::GetOutputFormat(const GUID *, const WAVEFORMATEX *, GUID *formatId,
@@ -489,7 +492,7 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t flags, const GUID &formatId, const W
     RefreshSettings();
     FragmentSsmlBuilder builder = (flags & SPF_PARSE_SSML) != 0
                                       ? FragmentSsmlBuilder::wholeDocument(fragments)
-                                      : FragmentSsmlBuilder(fragments, settings_.readLanguage());
+                                      : buildSsmlFromFragments(fragments, settings_.readLanguage());
     dumpDocument(builder.text());
     SiteWriter writer(site);
     SpeakJob job(voice_->voice(), voice_->voice().sampleRate(), voice_->voiceName().c_str(), builder, writer);
@@ -515,7 +518,12 @@ HRESULT TavroTTSEngine::IsUISupported(const char16_t *type, void *extraData, std
     if (supported != nullptr)
       *supported = 1;
     if (extraData != nullptr && extraSize >= 4)
-      return runConfigCommand(*this, object, static_cast<std::uint8_t *>(extraData), extraSize);
+      return runConfigCommand({[&] {
+                                 ensureEngineVoice(*this, object);
+                                 return instance();
+                               },
+                               settings_},
+                              static_cast<std::uint8_t *>(extraData), extraSize);
     if (extraData != nullptr && extraSize != 0)
       static_cast<std::uint8_t *>(extraData)[0] = 0;
     return S_FALSE;

@@ -32,11 +32,6 @@ void setSettingsChangeTime(std::int64_t seconds);
 // ignored.
 void writeLastTextFile(const std::string &path, const std::u16string &document);
 
-// The voice key's VoiceLib64 when it is a trusted file below InstallDir;
-// else throws tavro_sdk::Error (4, "failed to load voice") whose text names
-// the refused file and says why.
-std::string voiceLibraryPath(VoiceSettings &settings);
-
 struct PlsEntry {
   std::string source;
   int id = -1;

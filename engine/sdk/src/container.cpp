@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "container_internal.h"
 #include "tavro/core/darray.h"
 #include "tavro/core/error.h"
 #include "tavro/core/heap.h"

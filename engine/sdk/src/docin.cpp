@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "session_state.h"
-#include "ssmlint.h"
 #include "tavro/core/darray.h"
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
@@ -195,27 +194,6 @@ void docin_add_mark(DocumentInput *d, const char *name, std::int32_t start, std:
 }
 
 // -- Reading the input ------------------------------------------------------------------
-
-int session_read_document(SessionState *s, const char *input) {
-  VoiceHandle *voice = *darray_get<VoiceHandle *>(s->voices, 0);
-  features *f = voice_feats(voice);
-  const char *encoding = feats_param_string(f, "eng_text_encoding", "UTF-8");
-  const char *type = feats_param_string(f, "eng_input_type", "");
-  std::int64_t n = text_length_function(encoding)(input);
-  int result;
-  if (text_icmp(type, "text/plain") == 0)
-    result = docin_read_plain(s, input, n);
-  else if (std::strcmp(type, "application/ssml+xml") == 0)
-    result = docin_read_ssml(s, input, n);
-  else
-    result = docin_read_auto(s, input, n);
-  if (result != 0)
-    return result;
-  docin_prepare(s->input, voice);
-  s->parser = ssmlint_new(s->input, s->voices, s->sentences, s->pool);
-  markq_init(&s->marks, s->input->marks);
-  return 0;
-}
 
 int docin_read_plain(SessionState *s, const char *bytes, std::int64_t n) {
   DocumentInput *d = s->input;

@@ -155,10 +155,6 @@ void docin_warn(DocumentInput *d, std::int32_t position, std::int32_t line, std:
 void docin_add_mark(DocumentInput *d, const char *name, std::int32_t start, std::int32_t end,
                     std::int32_t position);
 
-// Reads the session's input, prepares the document, creates the
-// interpreter and starts the mark cursor: 0, or the reader's failure (the
-// SDK error recorded).
-int session_read_document(SessionState *s, const char *input);
 int docin_read_plain(SessionState *s, const char *bytes, std::int64_t n);
 int docin_read_ssml(SessionState *s, const char *bytes, std::int64_t n);
 int docin_read_auto(SessionState *s, const char *bytes, std::int64_t n);

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "fetch_internal.h"
 #include "tavro/core/darray.h"
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"

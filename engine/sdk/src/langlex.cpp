@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "langlex_internal.h"
 #include "tavro/core/darray.h"
 #include "tavro/core/error.h"
 #include "tavro/core/heap.h"
@@ -25,7 +26,7 @@ struct LexiconRecord {
   std::int64_t mtime; // file modification time in nanoseconds
 };
 
-void free_record(void *element, std::uint64_t) {
+void darray_free_lexcache_elem(void *element, std::uint64_t) {
   auto *r = static_cast<LexiconRecord *>(element);
   heap_free(r->path);
   userlex_entries_free(r->lexicon);
@@ -91,7 +92,7 @@ char *lexicon_file_name(const char *folder, const char *code, const char *tag) {
 
 LexiconCache *lexcache_new() {
   auto *cache = static_cast<LexiconCache *>(heap_alloc(sizeof(LexiconCache)));
-  cache->records = darray_create(sizeof(LexiconRecord), nullptr, free_record);
+  cache->records = darray_create(sizeof(LexiconRecord), nullptr, darray_free_lexcache_elem);
   cache->lock = rwlock_create();
   return cache;
 }
@@ -174,7 +175,7 @@ UserLexiconEntry **lex_load_container(const char *path) {
   }
   InputStream *stream = istream_open_memory(reinterpret_cast<const char *>(data), length);
   UserLexiconEntry **lexicon = userlex_entries_new();
-  if (userlex_read_stream(stream, "UTF-8", &lexicon, path, nullptr, 0) < 0) {
+  if (userlex_read_stream(stream, "UTF-8", &lexicon, nullptr, 0) < 0) {
     // The reader's texts name lines, not the file.
     err_wrap_message(err_get_code(), "Language lexicon %s", path);
     userlex_entries_free(lexicon);

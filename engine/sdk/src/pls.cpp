@@ -26,7 +26,7 @@ namespace {
 
 void node_release(PlsNode *node);
 
-void child_destroy(void *element, std::uint64_t) {
+void darray_free_lexrule_elem(void *element, std::uint64_t) {
   auto *c = static_cast<PlsChild *>(element);
   heap_free(c->role);
   heap_free(c->text);
@@ -36,7 +36,7 @@ void child_destroy(void *element, std::uint64_t) {
 
 void top_node_destroy(void *element, std::uint64_t) { node_release(static_cast<PlsNode *>(element)); }
 
-darray *children_new() { return darray_create(sizeof(PlsChild), nullptr, child_destroy); }
+darray *children_new() { return darray_create(sizeof(PlsChild), nullptr, darray_free_lexrule_elem); }
 
 // Frees a node's token and everything below it with a work list: each
 // sub-node is detached from its parent's array before that array goes, so

@@ -255,11 +255,6 @@ void expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ov
 
 } // namespace
 
-void rules_copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count, int group,
-                      rule_message_fn sink, void *user) {
-  copy_group(editor, ovector, group_count, group, sink, user, false);
-}
-
 void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
                            rule_message_fn sink, void *user) {
   expand_template(editor, tmpl, ovector, group_count, sink, user, false);

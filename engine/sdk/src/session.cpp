@@ -11,12 +11,14 @@
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/pipeline.h"
+#include "tavro/core/text.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/sdk/encoding.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/sdk/rwlock.h"
 #include "tavro/sdk/voicelib.h"
@@ -82,6 +84,27 @@ void sdk_session_state_free(SessionState *s) {
   darray_free(s->voices);
   strpool_free(s->pool);
   heap_free(s);
+}
+
+int session_read_document(SessionState *s, const char *input) {
+  VoiceHandle *voice = *darray_get<VoiceHandle *>(s->voices, 0);
+  features *f = voice->context->voice_object->feats;
+  const char *encoding = feats_param_string(f, "eng_text_encoding", "UTF-8");
+  const char *type = feats_param_string(f, "eng_input_type", "");
+  std::int64_t n = text_length_function(encoding)(input);
+  int result;
+  if (text_icmp(type, "text/plain") == 0)
+    result = docin_read_plain(s, input, n);
+  else if (std::strcmp(type, "application/ssml+xml") == 0)
+    result = docin_read_ssml(s, input, n);
+  else
+    result = docin_read_auto(s, input, n);
+  if (result != 0)
+    return result;
+  docin_prepare(s->input, voice);
+  s->parser = ssmlint_new(s->input, s->voices, s->sentences, s->pool);
+  markq_init(&s->marks, s->input->marks);
+  return 0;
 }
 
 SynthSession *sdk_session_create(VoiceHandle *voice, const char *input, float /*pacing*/) {

@@ -47,6 +47,10 @@ struct SynthSession {
 
 SessionState *sdk_session_state_new();
 void sdk_session_state_free(SessionState *s);
+// Reads the session's input, prepares the document, creates the
+// interpreter and starts the mark cursor: 0, or the reader's failure (the
+// SDK error recorded).
+int session_read_document(SessionState *s, const char *input);
 
 // One step of the synthesis loop: at most budget samples (any when < 0; 0
 // prepares the current sentence) into destination, or as a chunk with

@@ -98,7 +98,7 @@ void warn(SsmlReader *r, std::int32_t code, const char *format, const char *argu
   docin_warn(r->input, event_range(r).start, event_line(r), code, format, argument, argument2);
 }
 
-std::int32_t element_code(SsmlReader *r, const char *name) {
+std::int32_t ssml_element_code(SsmlReader *r, const char *name) {
   const char *sep = std::strchr(name, kXmlNameSeparator);
   bool has_namespace = sep != nullptr && sep != name;
   const char *local = sep != nullptr ? sep + 1 : name;
@@ -200,7 +200,7 @@ void stop_too_deep(SsmlReader *r) {
   XML_StopParser(r->front->parser, XML_FALSE);
 }
 
-void on_start(void *user, const char *name, const char **attributes) {
+void ssml_start_element(void *user, const char *name, const char **attributes) {
   auto *r = static_cast<SsmlReader *>(user);
   if (r->depth_stopped)
     return;
@@ -212,7 +212,7 @@ void on_start(void *user, const char *name, const char **attributes) {
     ++r->skip_depth;
     return;
   }
-  std::int32_t code = element_code(r, name);
+  std::int32_t code = ssml_element_code(r, name);
   if (code == DOC_METADATA) {
     r->skip_depth = 1;
     return;
@@ -265,7 +265,7 @@ void on_start(void *user, const char *name, const char **attributes) {
   }
 }
 
-void on_end(void *user, const char *name) {
+void ssml_end_element(void *user, const char *name) {
   auto *r = static_cast<SsmlReader *>(user);
   if (r->depth_stopped)
     return;
@@ -274,7 +274,7 @@ void on_end(void *user, const char *name) {
     --r->skip_depth;
     return;
   }
-  std::int32_t code = element_code(r, name);
+  std::int32_t code = ssml_element_code(r, name);
   if (r->rewritten && code == DOC_SPEAK && r->current != nullptr && r->current == r->document->root) {
     char *message = xml_error_text(XML_ERROR_TAG_MISMATCH);
     warn(r, 8, "%s.", message);
@@ -341,7 +341,7 @@ void append_run(SsmlReader *r, OffsetText *text, std::int64_t index, std::int64_
 
 // A run of character data: the source bytes of the event, so references stay
 // as written and every byte keeps its offsets.
-void on_run(SsmlReader *r) {
+void ssml_characters(SsmlReader *r) {
   std::int64_t index = event_index(r);
   std::int64_t n = event_count(r);
   if (index < 0 || n <= 0 || index + n > r->source->length)
@@ -375,7 +375,7 @@ void on_run(SsmlReader *r) {
 void on_characters(void *user, const char *, int) {
   auto *r = static_cast<SsmlReader *>(user);
   if (!r->depth_stopped)
-    on_run(r);
+    ssml_characters(r);
 }
 
 void XMLCALL on_cdata_start(void *user) {
@@ -394,7 +394,7 @@ void XMLCALL on_default(void *user, const XML_Char *text, int length) {
   auto *r = static_cast<SsmlReader *>(static_cast<XmlFront *>(user)->user);
   if (r->depth_stopped || r->depth == 0 || length <= 0 || text[0] != '&')
     return;
-  on_run(r);
+  ssml_characters(r);
 }
 
 // Internal general entities go into the document's table; an external one
@@ -421,7 +421,7 @@ void close_open_elements(SsmlReader *r) {
   r->skip_depth = 0;
 }
 
-int finish(SsmlReader *r) {
+int ssml_finish(SsmlReader *r) {
   if (xml_front_parse(r->front, r->source->data, r->source->length))
     return 0;
   bool open_root = r->current != nullptr && r->current == r->document->root;
@@ -461,7 +461,7 @@ int read_document(DocumentInput *d, const OffsetText *given, int lenient, int re
   r.rewritten = rewritten != nullptr ? 1 : 0;
   r.lenient = r.rewritten ? 1 : lenient;
   r.no_namespace_warned = lenient;
-  XmlFrontHandlers handlers{on_start, on_end, on_characters};
+  XmlFrontHandlers handlers{ssml_start_element, ssml_end_element, on_characters};
   r.front = xml_front_new("UTF-8", &handlers, &r);
   prefix_stack_push(r.front->prefixes, kVendorPrefix, kVendorNamespace);
   XML_Parser parser = r.front->parser;
@@ -469,7 +469,7 @@ int read_document(DocumentInput *d, const OffsetText *given, int lenient, int re
   XML_SetDefaultHandler(parser, on_default);
   XML_SetEntityDeclHandler(parser, on_entity_declaration);
 
-  int result = finish(&r);
+  int result = ssml_finish(&r);
   if (result == 0) {
     doc_free(d->document);
     d->document = r.document;

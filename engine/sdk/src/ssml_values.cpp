@@ -232,7 +232,7 @@ std::int16_t saturated_sum(std::int16_t a, std::int16_t b) {
 
 // The repetition's target length in samples (the current length when no
 // attribute gives a usable one).
-std::int64_t repeat_target(DocumentInput *d, const DocNode *element, const wave *clip) {
+std::int64_t audio_apply_repeat(DocumentInput *d, const DocNode *element, const wave *clip) {
   const std::int64_t limit = max_samples(clip);
   auto limited = [&](double n, const char *attribute) {
     if (n > static_cast<double>(limit)) {
@@ -471,7 +471,7 @@ void audio_apply_attributes(DocumentInput *d, const DocNode *element, wave *clip
       docin_warn_invalid(d, element, "speed");
     }
   }
-  audio_loop_to_length(clip, repeat_target(d, element, clip));
+  audio_loop_to_length(clip, audio_apply_repeat(d, element, clip));
 }
 
 void audio_loop_to_length(wave *clip, std::int64_t a) {

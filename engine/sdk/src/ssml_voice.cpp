@@ -93,7 +93,7 @@ std::string to_ascii(const char *text) {
   return out;
 }
 
-Voices filter_by_attribute(const Voices &candidates, const char *name, const char *value, bool strict) {
+Voices ssml_filter_by_attribute(const Voices &candidates, const char *name, const char *value, bool strict) {
   Voices out;
   if (text_icmp(name, "name") == 0) {
     std::vector<std::string> words = words_of(to_ascii(value).c_str());
@@ -131,8 +131,8 @@ Voices filter_by_attribute(const Voices &candidates, const char *name, const cha
   return out;
 }
 
-Voices filter_voices(Voices candidates, const DocNode *element, const std::vector<std::string> &names,
-                     bool strict) {
+Voices ssml_filter_voices(Voices candidates, const DocNode *element, const std::vector<std::string> &names,
+                          bool strict) {
   for (const std::string &name : names) {
     const char *value = nullptr;
     if (name == kXmlLangName) {
@@ -145,7 +145,7 @@ Voices filter_voices(Voices candidates, const DocNode *element, const std::vecto
     }
     if (value == nullptr)
       continue;
-    Voices result = filter_by_attribute(candidates, name.c_str(), value, strict);
+    Voices result = ssml_filter_by_attribute(candidates, name.c_str(), value, strict);
     if (result.empty()) {
       if (strict)
         return result;
@@ -246,10 +246,10 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
   Voices all = session_voices(in);
   Voices candidates = all;
   if (by_language) {
-    candidates = filter_voices(candidates, element, {kXmlLangName}, true);
+    candidates = ssml_filter_voices(candidates, element, {kXmlLangName}, true);
   } else if (required == nullptr || *required != 0) {
     std::vector<std::string> criteria = required != nullptr ? words_of(required) : std::vector{fallback};
-    candidates = filter_voices(candidates, element, criteria, true);
+    candidates = ssml_filter_voices(candidates, element, criteria, true);
   }
   if (candidates.empty()) {
     docin_warn(in->input, element->start, element->line, 13, "None of the voices match required criteria");
@@ -268,7 +268,7 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
       if (std::find(preference.begin(), preference.end(), c) == preference.end())
         preference.push_back(c);
     }
-    candidates = filter_voices(candidates, element, preference, false);
+    candidates = ssml_filter_voices(candidates, element, preference, false);
   }
   long variant = variant_of(in, element);
   VoiceHandle *result =

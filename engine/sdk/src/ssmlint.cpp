@@ -36,7 +36,7 @@ bool is_fragment(const char *replacement) {
 }
 
 // Stage 1 -> 2: character and entity references (SSML only).
-void references_stage(SsmlInterpreter *in, DocNode *node) {
+void docin_references_stage(SsmlInterpreter *in, DocNode *node) {
   if (node->stage != TEXT_DECODED)
     return;
   if (in->input->entity_decoding) {
@@ -126,8 +126,7 @@ void set_rule_state(DocNode *node, UserLexiconEntry *const *rules, std::int32_t 
   node->rule_position = done ? 0 : next;
 }
 
-void mark_subdocument(DocNode *root, DocumentInput *sub, std::int32_t stage,
-                      std::int32_t rule_position) {
+void mark_subdocument(DocNode *root, DocumentInput *sub, std::int32_t stage, std::int32_t rule_position) {
   DocNode *n = root;
   while (n != nullptr) {
     if (n->kind == DOC_TEXT) {
@@ -521,11 +520,11 @@ void ssmlint_text(SsmlInterpreter *in, DocNode *node) {
   VoiceHandle *voice = ssmlint_voice(in);
   const char *encoding = feats_param_string(voice->context->voice_object->feats, "encoding", "ISO-8859-2");
   docin_decode_text_node(in->input, node);
-  references_stage(in, node);
+  docin_references_stage(in, node);
   lexmatch_text_node(in, node);
   if (in->sayas_depth == 0) {
-    apply_text_rules(in, node, voice->user_lexicon, TEXT_USER_RULES);
-    apply_text_rules(in, node, voice->context->language_lexicon, TEXT_LANG_RULES);
+    apply_user_rules(in, node);
+    apply_language_rules(in, node);
   }
   OffsetText *converted = otext_encode(node->text, encoding);
   if (converted == nullptr) {
@@ -541,6 +540,14 @@ void ssmlint_text(SsmlInterpreter *in, DocNode *node) {
   if (converted->length > 0)
     in->text_continues = is_blank(converted->data[converted->length - 1]) ? 0 : 1;
   otext_free(converted);
+}
+
+void apply_user_rules(SsmlInterpreter *in, DocNode *node) {
+  apply_text_rules(in, node, ssmlint_voice(in)->user_lexicon, TEXT_USER_RULES);
+}
+
+void apply_language_rules(SsmlInterpreter *in, DocNode *node) {
+  apply_text_rules(in, node, ssmlint_voice(in)->context->language_lexicon, TEXT_LANG_RULES);
 }
 
 int punct_then_space(const DocNode *node) {

@@ -64,6 +64,10 @@ VoiceHandle *ssmlint_voice(const SsmlInterpreter *in);
 // rules: 4, language rules: 5). Rules whose replacement is an SSML
 // fragment split the text; the fragments become subdocuments after it.
 void apply_text_rules(SsmlInterpreter *in, DocNode *node, UserLexiconEntry *const *rules, std::int32_t stage);
+// Stage 3 -> 4: the rules of the top voice's user lexicon.
+void apply_user_rules(SsmlInterpreter *in, DocNode *node);
+// Stage 4 -> 5: the text rules of the top voice's language lexicon.
+void apply_language_rules(SsmlInterpreter *in, DocNode *node);
 // Reads an SSML fragment as a subdocument whose text nodes continue at the
 // given stage: its root, or null after a warning 8.
 DocNode *docin_parse_subdocument(DocumentInput *d, const OffsetText *text, std::int32_t stage,

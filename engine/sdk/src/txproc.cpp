@@ -44,7 +44,7 @@ void comma_unless_paused(item *token) {
 }
 
 // The token's punctuation becomes "." unless it already ends a sentence.
-void period_unless_ended(item *token) {
+void punc_ensure_period(item *token) {
   if (token != nullptr && !ends_with_one_of(punc_of(token), kSentenceEnders))
     itm_put_string(token, "punc", ".");
 }
@@ -270,7 +270,7 @@ void txproc_add_text(TextProcessor *tp, const OffsetText *text, std::int64_t a) 
         count_line_breaks(ws) >= 2) {
       // An empty line: the sentence ends there, and so does the paragraph
       // unless a p element says where paragraphs end.
-      period_unless_ended(tp->last_token);
+      punc_ensure_period(tp->last_token);
       tp->sentence_end_pending = 1;
       if (tp->paragraph_depth == 0)
         tp->paragraph_end_pending = 1;
@@ -340,7 +340,7 @@ item *open_plain_token(TextProcessor *tp, OtextRange span, std::uint64_t n) {
 }
 
 void sentence_mark(TextProcessor *tp, bool paragraph) {
-  period_unless_ended(tp->last_token);
+  punc_ensure_period(tp->last_token);
   tp->sentence_end_pending = 1;
   if (paragraph)
     tp->paragraph_end_pending = 1;
@@ -485,7 +485,7 @@ void txproc_break(TextProcessor *tp, OtextRange span, const char *strength, floa
       tp->sentence_end_pending = 0;
       tp->paragraph_end_pending = 0;
     } else if (is("strong") || is("x-strong")) {
-      period_unless_ended(last);
+      punc_ensure_period(last);
       if (outside_groups(tp))
         tp->sentence_end_pending = 1;
       tp->punc_from_break = 1;

@@ -23,6 +23,7 @@
 #include "tavro/sdk/otext.h"
 #include "tavro/sdk/rewrite_rules.h"
 #include "tavro/sdk/voicelib.h"
+#include "userlex_internal.h"
 
 namespace {
 
@@ -221,8 +222,8 @@ const char *bom_encoding(InputStream *stream) {
 }
 
 // Reads a fetched or opened stream into the voice's user lexicon.
-int read_into_voice(VoiceHandle *voice, InputStream *stream, const char *source) {
-  return userlex_read_stream(stream, voice_text_encoding(voice), &voice->user_lexicon, source,
+int read_into_voice(VoiceHandle *voice, InputStream *stream) {
+  return userlex_read_stream(stream, voice_text_encoding(voice), &voice->user_lexicon,
                              voice_insert_tag(voice), 1);
 }
 
@@ -233,7 +234,7 @@ int load_fetched(VoiceHandle *voice, const char *source) {
   const FetchedData *data = fetch_data(request);
   if (r == FETCH_DONE && data != nullptr) {
     InputStream *stream = istream_open_memory(static_cast<const char *>(data->data), data->length);
-    result = read_into_voice(voice, stream, source);
+    result = read_into_voice(voice, stream);
     istream_close(stream);
   } else {
     fetch_record_failure(request, r, "Failed fetching lexicon file");
@@ -283,9 +284,10 @@ int userlex_entries_count(UserLexiconEntry *const *entries) {
   return n;
 }
 
-int userlex_read_stream(InputStream *stream, const char *default_encoding, UserLexiconEntry ***entries,
-                        const char *source_name, const char *tag, int keep_pattern_text) {
-  (void)source_name;
+namespace {
+
+// The pattern every line must match, compiled; null with error 10.
+pcre2_code *compile_line_pattern() {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code *line_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kLinePattern), PCRE2_ZERO_TERMINATED,
@@ -294,12 +296,16 @@ int userlex_read_stream(InputStream *stream, const char *default_encoding, UserL
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
     err_set_message(ERR_INTERNAL, "Regex error: %s", reinterpret_cast<const char *>(message));
-    return -1;
   }
+  return line_code;
+}
 
-  // The encoding: a "#&" line, else a byte-order mark, else the default.
+// The stream's encoding (owned): a "#&" line's, else a byte-order mark's,
+// else the default, with "UTF-16" given its byte order from the first bytes
+// once, for every line. A "#&" line counts as line 1. Null with error 5 for
+// an encoding that is not supported.
+char *stream_encoding(InputStream *stream, const char *default_encoding, long &line) {
   char *encoding = nullptr;
-  long line = 0;
   istream_fill(stream, 2);
   if (istream_available(stream) >= 2 && std::memcmp(istream_current(stream), "#&", 2) == 0) {
     encoding = read_header_encoding(stream);
@@ -307,74 +313,113 @@ int userlex_read_stream(InputStream *stream, const char *default_encoding, UserL
     if (encoding != nullptr && !encoding_supported(encoding)) {
       err_set_message(ERR_FORMAT, "Lexicon encoding not supported: %s", encoding);
       heap_free(encoding);
-      pcre2_code_free(line_code);
-      return -1;
+      return nullptr;
     }
   }
   if (encoding == nullptr) {
     const char *bom = bom_encoding(stream);
     encoding = text_dup(bom != nullptr ? bom : (default_encoding != nullptr ? default_encoding : "UTF-8"));
   }
-  // "UTF-16" takes its byte order from the first bytes once, for every line.
   istream_fill(stream, 2);
   char *resolved = text_dup(utf16_resolve_name(encoding, istream_current(stream), istream_available(stream)));
   heap_free(encoding);
-  encoding = resolved;
+  return resolved;
+}
 
-  pcre2_match_data *match = pcre2_match_data_create_from_pattern(line_code, nullptr);
-  pcre2_match_context *limits = rule_study(line_code);
+// Reading the lines of one stream into an entry array.
+struct LineRead {
+  UserLexiconEntry ***entries;
+  const char *tag;
+  bool keep_pattern_text;
+  pcre2_code *line_code;
+  pcre2_match_data *match;
+  pcre2_match_context *limits;
   ReadErrors errors;
   int added = 0;
+
+  // One line (UTF-8): a rule is added, a comment or blank line skipped,
+  // anything else counted as an error of the line.
+  void line(long number, const char *bytes, std::int64_t length) {
+    int rc = pcre2_match(line_code, reinterpret_cast<PCRE2_SPTR>(bytes), static_cast<PCRE2_SIZE>(length), 0,
+                         0, match, limits);
+    if (rc >= 3)
+      rule(number, bytes, pcre2_get_ovector_pointer(match));
+    else if (rc == PCRE2_ERROR_NOMATCH)
+      errors.add(number, "invalid dictionary format");
+    else if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
+      errors.add(number, "Invalid UTF-8 byte sequence");
+    else if (rc < 0)
+      match_error(number, rc);
+  }
+
+  // The two fields of a matched line, unescaped and compiled.
+  void rule(long number, const char *bytes, const PCRE2_SIZE *ov) {
+    char *pattern = unescape_field(bytes + ov[2], static_cast<std::int64_t>(ov[3] - ov[2]));
+    char *replacement = unescape_field(bytes + ov[4], static_cast<std::int64_t>(ov[5] - ov[4]));
+    char message[kErrMessageSize];
+    UserLexiconEntry *e = entry_new(pattern, static_cast<std::int64_t>(std::strlen(pattern)), replacement,
+                                    static_cast<std::int64_t>(std::strlen(replacement)), tag,
+                                    keep_pattern_text, message, sizeof message);
+    if (e != nullptr) {
+      entries_insert(entries, e, -1);
+      ++added;
+    } else {
+      errors.add(number, message);
+    }
+    heap_free(pattern);
+    heap_free(replacement);
+  }
+
+  void match_error(long number, int rc) {
+    char message[32];
+    // Numbered as the rewrite rules number match errors.
+    platform::c_snprintf(message, sizeof message, "PCRE error %d", rule_map_match_error(rc));
+    errors.add(number, message);
+  }
+};
+
+} // namespace
+
+int userlex_read_stream(InputStream *stream, const char *default_encoding, UserLexiconEntry ***entries,
+                        const char *tag, int keep_pattern_text) {
+  pcre2_code *line_code = compile_line_pattern();
+  if (line_code == nullptr)
+    return -1;
+  long line = 0;
+  char *encoding = stream_encoding(stream, default_encoding, line);
+  if (encoding == nullptr) {
+    pcre2_code_free(line_code);
+    return -1;
+  }
+  LineRead read{entries,
+                tag,
+                keep_pattern_text != 0,
+                line_code,
+                pcre2_match_data_create_from_pattern(line_code, nullptr),
+                rule_study(line_code),
+                {}};
   LineReader *reader = linereader_new(stream, encoding);
   for (int more = linereader_find_line_end(reader); more; more = linereader_next(reader)) {
     ++line;
     OffsetText *text = text_decode_bytes(istream_current(stream), linereader_line_length(reader), encoding);
-    const char *bytes = text != nullptr && text->data != nullptr ? text->data : "";
-    std::int64_t length = text != nullptr ? text->length : 0;
-    int rc = pcre2_match(line_code, reinterpret_cast<PCRE2_SPTR>(bytes), static_cast<PCRE2_SIZE>(length), 0,
-                         0, match, limits);
-    if (rc >= 3) {
-      PCRE2_SIZE *ov = pcre2_get_ovector_pointer(match);
-      char *pattern = unescape_field(bytes + ov[2], static_cast<std::int64_t>(ov[3] - ov[2]));
-      char *replacement = unescape_field(bytes + ov[4], static_cast<std::int64_t>(ov[5] - ov[4]));
-      char message[kErrMessageSize];
-      UserLexiconEntry *e = entry_new(pattern, static_cast<std::int64_t>(std::strlen(pattern)), replacement,
-                                      static_cast<std::int64_t>(std::strlen(replacement)), tag,
-                                      keep_pattern_text != 0, message, sizeof message);
-      if (e != nullptr) {
-        entries_insert(entries, e, -1);
-        ++added;
-      } else {
-        errors.add(line, message);
-      }
-      heap_free(pattern);
-      heap_free(replacement);
-    } else if (rc == PCRE2_ERROR_NOMATCH) {
-      errors.add(line, "invalid dictionary format");
-    } else if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) {
-      errors.add(line, "Invalid UTF-8 byte sequence");
-    } else if (rc < 0) {
-      char message[32];
-      // Numbered as the rewrite rules number match errors.
-      platform::c_snprintf(message, sizeof message, "PCRE error %d", rule_map_match_error(rc));
-      errors.add(line, message);
-    }
+    read.line(line, text != nullptr && text->data != nullptr ? text->data : "",
+              text != nullptr ? text->length : 0);
     otext_free(text);
-    if (errors.count >= kMaxErrors) {
-      errors.add(line, "Too many errors. Quitting");
+    if (read.errors.count >= kMaxErrors) {
+      read.errors.add(line, "Too many errors. Quitting");
       break;
     }
   }
   linereader_free(reader);
-  rule_study_free(limits);
-  pcre2_match_data_free(match);
+  rule_study_free(read.limits);
+  pcre2_match_data_free(read.match);
   pcre2_code_free(line_code);
   heap_free(encoding);
-  if (errors.count > 0) {
-    record_read_errors(errors);
+  if (read.errors.count > 0) {
+    record_read_errors(read.errors);
     return -1;
   }
-  return added;
+  return read.added;
 }
 
 int sdk_userlex_add(VoiceHandle *voice, const char *pattern, const char *replacement, int position) {
@@ -473,7 +518,7 @@ int sdk_userlex_load(VoiceHandle *voice, const char *source) {
   InputStream *stream = istream_open_file(source);
   if (stream == nullptr)
     return -1;
-  int result = read_into_voice(voice, stream, source);
+  int result = read_into_voice(voice, stream);
   istream_close(stream);
   return result;
 }

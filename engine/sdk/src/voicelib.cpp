@@ -17,6 +17,7 @@
 #include "tavro/sdk/params.h"
 #include "tavro/sdk/pls.h"
 #include "tavro/sdk/userlex.h"
+#include "voicelib_internal.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "container_internal.h"
 #include "sdk_test_support.h"
 #include "tavro/core/error.h"
 #include "tavro/sdk/container.h"

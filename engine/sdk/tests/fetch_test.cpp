@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch_internal.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"

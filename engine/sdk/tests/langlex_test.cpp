@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "langlex_internal.h"
 #include "sdk_test_support.h"
 #include "tavro/core/error.h"
 #include "tavro/sdk/instance.h"

@@ -15,6 +15,7 @@
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
+#include "userlex_internal.h"
 
 namespace {
 

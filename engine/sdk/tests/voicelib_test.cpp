@@ -23,6 +23,7 @@
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
+#include "voicelib_internal.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The link opener on QDesktopServices.
 #include "tavro/gui/link_opener.h"
 
+#include "link_opener_internal.h"
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>

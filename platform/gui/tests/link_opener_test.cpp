@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "link_opener_internal.h"
 #include "tavro/gui/link_opener.h"
 #include "tavro/testsupport/qt_application.h"
 

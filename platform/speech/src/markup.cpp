@@ -279,113 +279,165 @@ private:
       stack_.push_back({tag.name, s});
   }
 
+  // A SAPI markup tag: its handler changes a copy of the current state,
+  // which the tag's content takes or a fragment of its own carries; an end
+  // tag goes back to the state before its start tag. Every other tag, and
+  // every tag of an SSML text, passes through.
   void handleTag(const Tag &tag, std::u16string_view text, std::uint32_t offset) {
+    using Handler = void (Cutter::*)(const Tag &, SPVSTATE &, std::u16string_view, std::uint32_t);
+    static constexpr struct {
+      const char16_t *name;
+      Handler handle;
+    } kTags[] = {{u"volume", &Cutter::volumeTag},
+                 {u"rate", &Cutter::rateTag},
+                 {u"pitch", &Cutter::pitchTag},
+                 {u"emph", &Cutter::emphTag},
+                 {u"spell", &Cutter::spellTag},
+                 {u"silence", &Cutter::silenceTag},
+                 {u"bookmark", &Cutter::bookmarkTag},
+                 {u"pron", &Cutter::pronTag},
+                 {u"partofsp", &Cutter::partOfSpeechTag},
+                 {u"context", &Cutter::contextTag},
+                 {u"lang", &Cutter::langTag},
+                 {u"sapi", &Cutter::sapiTag}};
     if (ssml_) {
       passThrough(text, offset);
       return;
     }
-    static constexpr const char16_t *kKnown[] = {u"volume",   u"rate",    u"pitch",    u"emph",
-                                                 u"spell",    u"silence", u"bookmark", u"pron",
-                                                 u"partofsp", u"context", u"lang",     u"sapi"};
-    bool known = false;
-    for (const char16_t *k : kKnown)
-      known = known || tag.name == k;
-    if (!known) {
+    Handler handle = nullptr;
+    for (const auto &row : kTags)
+      if (tag.name == row.name)
+        handle = row.handle;
+    if (handle == nullptr) {
       passThrough(text, offset);
       return;
     }
     if (tag.end) {
-      for (std::size_t k = stack_.size(); k-- > 1;) {
-        if (stack_[k].name == tag.name) {
-          stack_.resize(k);
-          break;
-        }
-      }
+      endTag(tag);
       return;
     }
     SPVSTATE s = stack_.back().state;
-    std::int64_t v = 0;
-    if (tag.name == u"volume") {
-      if (number(attribute(tag, u"level"), v))
-        s.Volume = static_cast<std::uint32_t>(clampTo(v, 0, 100));
-      push(tag, s);
-    } else if (tag.name == u"rate") {
-      if (number(attribute(tag, u"absspeed"), v))
-        s.RateAdj = clampTo(v, -10, 10);
-      else if (number(attribute(tag, u"speed"), v))
-        s.RateAdj = clampTo(s.RateAdj + v, -10, 10);
-      push(tag, s);
-    } else if (tag.name == u"pitch") {
-      if (number(attribute(tag, u"absmiddle"), v))
-        s.PitchAdj.MiddleAdj = clampTo(v, -10, 10);
-      else if (number(attribute(tag, u"middle"), v))
-        s.PitchAdj.MiddleAdj = clampTo(s.PitchAdj.MiddleAdj + v, -10, 10);
-      push(tag, s);
-    } else if (tag.name == u"emph") {
-      s.EmphAdj = 1;
-      push(tag, s);
-    } else if (tag.name == u"spell") {
-      s.eAction = SPVA_SpellOut;
-      push(tag, s);
-    } else if (tag.name == u"silence") {
-      s.eAction = SPVA_Silence;
-      s.SilenceMSecs = number(attribute(tag, u"msec"), v) && v > 0
-                           ? static_cast<std::uint32_t>(clampTo(v, 0, 3600000))
-                           : 0;
-      out_.add(s, text, offset);
-    } else if (tag.name == u"bookmark") {
-      const Attribute *mark = attribute(tag, u"mark");
-      s.eAction = SPVA_Bookmark;
-      if (mark != nullptr)
-        out_.add(s, mark->value, offset + static_cast<std::uint32_t>(mark->valueOffset));
-    } else if (tag.name == u"pron") {
-      std::vector<SPPHONEID> ids;
-      if (const Attribute *sym = attribute(tag, u"sym")) {
-        std::u16string_view syms(sym->value);
-        std::size_t k = 0;
-        while (k < syms.size()) {
-          while (k < syms.size() && isSpace(syms[k]))
-            ++k;
-          std::size_t e = k;
-          while (e < syms.size() && !isSpace(syms[e]))
-            ++e;
-          if (SPPHONEID id = phoneIdOf(syms.substr(k, e - k)))
-            ids.push_back(id);
-          k = e;
-        }
+    (this->*handle)(tag, s, text, offset);
+  }
+
+  void endTag(const Tag &tag) {
+    for (std::size_t k = stack_.size(); k-- > 1;) {
+      if (stack_[k].name == tag.name) {
+        stack_.resize(k);
+        return;
       }
-      s.eAction = SPVA_Pronounce;
-      s.pPhoneIds = out_.keepPhones(std::move(ids));
-      if (tag.empty)
-        out_.add(s, u"", offset);
-      push(tag, s);
-    } else if (tag.name == u"partofsp") {
-      static constexpr struct {
-        const char16_t *name;
-        SPPARTOFSPEECH part;
-      } kParts[] = {{u"noun", SPPS_Noun},
-                    {u"verb", SPPS_Verb},
-                    {u"modifier", SPPS_Modifier},
-                    {u"function", SPPS_Function},
-                    {u"interjection", SPPS_Interjection},
-                    {u"unknown", SPPS_Unknown}};
-      if (const Attribute *part = attribute(tag, u"part"))
-        for (const auto &p : kParts)
-          if (equal_nocase(part->value, p.name))
-            s.ePartOfSpeech = p.part;
-      push(tag, s);
-    } else if (tag.name == u"context") {
-      if (const Attribute *id = attribute(tag, u"id"))
-        s.Context.pCategory = out_.keepText(id->value);
-      push(tag, s);
-    } else if (tag.name == u"lang") {
-      if (number(attribute(tag, u"langid"), v, 16))
-        s.LangID = static_cast<std::uint16_t>(v & 0xFFFF);
-      push(tag, s);
-    } else {
-      push(tag, s); // sapi: the markup's root
     }
   }
+
+  void volumeTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    std::int64_t v = 0;
+    if (number(attribute(tag, u"level"), v))
+      s.Volume = static_cast<std::uint32_t>(clampTo(v, 0, 100));
+    push(tag, s);
+  }
+
+  void rateTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    std::int64_t v = 0;
+    if (number(attribute(tag, u"absspeed"), v))
+      s.RateAdj = clampTo(v, -10, 10);
+    else if (number(attribute(tag, u"speed"), v))
+      s.RateAdj = clampTo(s.RateAdj + v, -10, 10);
+    push(tag, s);
+  }
+
+  void pitchTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    std::int64_t v = 0;
+    if (number(attribute(tag, u"absmiddle"), v))
+      s.PitchAdj.MiddleAdj = clampTo(v, -10, 10);
+    else if (number(attribute(tag, u"middle"), v))
+      s.PitchAdj.MiddleAdj = clampTo(s.PitchAdj.MiddleAdj + v, -10, 10);
+    push(tag, s);
+  }
+
+  void emphTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    s.EmphAdj = 1;
+    push(tag, s);
+  }
+
+  void spellTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    s.eAction = SPVA_SpellOut;
+    push(tag, s);
+  }
+
+  // A silence is a fragment of its own, carrying the tag's text.
+  void silenceTag(const Tag &tag, SPVSTATE &s, std::u16string_view text, std::uint32_t offset) {
+    std::int64_t v = 0;
+    s.eAction = SPVA_Silence;
+    s.SilenceMSecs =
+        number(attribute(tag, u"msec"), v) && v > 0 ? static_cast<std::uint32_t>(clampTo(v, 0, 3600000)) : 0;
+    out_.add(s, text, offset);
+  }
+
+  // A bookmark is a fragment whose text is the mark's name.
+  void bookmarkTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t offset) {
+    const Attribute *mark = attribute(tag, u"mark");
+    s.eAction = SPVA_Bookmark;
+    if (mark != nullptr)
+      out_.add(s, mark->value, offset + static_cast<std::uint32_t>(mark->valueOffset));
+  }
+
+  // The phones of "sym", separated by white space; an empty tag gives an
+  // empty fragment that carries them.
+  void pronTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t offset) {
+    std::vector<SPPHONEID> ids;
+    if (const Attribute *sym = attribute(tag, u"sym")) {
+      std::u16string_view syms(sym->value);
+      std::size_t k = 0;
+      while (k < syms.size()) {
+        while (k < syms.size() && isSpace(syms[k]))
+          ++k;
+        std::size_t e = k;
+        while (e < syms.size() && !isSpace(syms[e]))
+          ++e;
+        if (SPPHONEID id = phoneIdOf(syms.substr(k, e - k)))
+          ids.push_back(id);
+        k = e;
+      }
+    }
+    s.eAction = SPVA_Pronounce;
+    s.pPhoneIds = out_.keepPhones(std::move(ids));
+    if (tag.empty)
+      out_.add(s, u"", offset);
+    push(tag, s);
+  }
+
+  void partOfSpeechTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    static constexpr struct {
+      const char16_t *name;
+      SPPARTOFSPEECH part;
+    } kParts[] = {{u"noun", SPPS_Noun},
+                  {u"verb", SPPS_Verb},
+                  {u"modifier", SPPS_Modifier},
+                  {u"function", SPPS_Function},
+                  {u"interjection", SPPS_Interjection},
+                  {u"unknown", SPPS_Unknown}};
+    if (const Attribute *part = attribute(tag, u"part"))
+      for (const auto &p : kParts)
+        if (equal_nocase(part->value, p.name))
+          s.ePartOfSpeech = p.part;
+    push(tag, s);
+  }
+
+  void contextTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    if (const Attribute *id = attribute(tag, u"id"))
+      s.Context.pCategory = out_.keepText(id->value);
+    push(tag, s);
+  }
+
+  void langTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) {
+    std::int64_t v = 0;
+    if (number(attribute(tag, u"langid"), v, 16))
+      s.LangID = static_cast<std::uint16_t>(v & 0xFFFF);
+    push(tag, s);
+  }
+
+  // The markup's root.
+  void sapiTag(const Tag &tag, SPVSTATE &s, std::u16string_view, std::uint32_t) { push(tag, s); }
 
   std::u16string_view t_;
   FragmentList out_;

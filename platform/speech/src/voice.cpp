@@ -73,15 +73,7 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
   });
 }
 
-HRESULT Voice::GetVoice(ISpObjectToken **token) {
-  if (token == nullptr)
-    return E_POINTER;
-  *token = token_;
-  if (token_ == nullptr)
-    return S_FALSE;
-  token_->AddRef();
-  return S_OK;
-}
+HRESULT Voice::GetVoice(ISpObjectToken **token) { return com_hand_out(token_, token); }
 
 HRESULT Voice::Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *streamNumber) {
   return com_guard([&]() -> HRESULT {

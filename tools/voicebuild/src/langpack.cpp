@@ -22,7 +22,7 @@ std::string engine_error() {
 int check_language_rules(const std::string &text, const std::string &origin) {
   InputStream *stream = istream_open_memory(text.data(), static_cast<std::int64_t>(text.size()));
   UserLexiconEntry **entries = userlex_entries_new();
-  int n = userlex_read_stream(stream, "UTF-8", &entries, origin.c_str(), nullptr, 0);
+  int n = userlex_read_stream(stream, "UTF-8", &entries, nullptr, 0);
   std::string why = n < 0 ? engine_error() : "";
   userlex_entries_free(entries);
   istream_close(stream);

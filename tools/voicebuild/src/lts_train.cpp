@@ -940,22 +940,19 @@ std::vector<std::vector<std::string>> align_words(const std::vector<LtsWord> &wo
   return out;
 }
 
-lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOptions &options,
-                              LtsTrainStats *stats) {
-  LtsTrainStats local;
-  LtsTrainStats &st = stats != nullptr ? *stats : local;
-  st = LtsTrainStats{};
-  st.words = static_cast<int>(words.size());
+namespace {
+
+void check_options(const LtsOptions &options) {
   if (options.context_width < 1 || options.context_width > kLtsMaxContext)
     throw BuildError("letter-to-sound context width must be 1 to 9");
   if (options.max_rules < 1 || options.max_rules > 65536)
     throw BuildError("letter-to-sound rule limit must be 1 to 65536");
-  int width = options.context_width;
-  int window = 2 * width;
+}
 
-  std::vector<std::vector<std::string>> labels = align_words(words, options.align_rounds);
-
-  // Joined pairs seen too rarely are dropped with their words.
+// The words whose alignment is kept: joined pairs seen too rarely are
+// dropped with their words.
+std::vector<bool> usable_words(const std::vector<std::vector<std::string>> &labels, int min_pair_count,
+                               LtsTrainStats &st) {
   std::map<std::string, int> pair_counts;
   for (const auto &ls : labels) {
     for (const std::string &l : ls) {
@@ -963,62 +960,63 @@ lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOption
         pair_counts[l]++;
     }
   }
-  std::vector<bool> usable(words.size(), false);
-  for (std::size_t w = 0; w < words.size(); w++) {
+  std::vector<bool> usable(labels.size(), false);
+  for (std::size_t w = 0; w < labels.size(); w++) {
     usable[w] =
         !labels[w].empty() && std::all_of(labels[w].begin(), labels[w].end(), [&](const std::string &l) {
           auto it = pair_counts.find(l);
-          return it == pair_counts.end() || it->second >= options.min_pair_count;
+          return it == pair_counts.end() || it->second >= min_pair_count;
         });
     st.aligned_words += usable[w];
   }
   for (const auto &[pair, count] : pair_counts)
-    st.pair_labels += count >= options.min_pair_count;
+    st.pair_labels += count >= min_pair_count;
+  return usable;
+}
 
-  TrainingSet set = training_set(words, labels, usable, width);
-
-  // The rules' own training set: the words' windows with their labels and,
-  // with a forest, synthetic windows with the forest's answers.
-  TrainingSet rules = set;
-  if (options.forest_trees > 0) {
-    Forest forest(set, words, usable, options, window);
-    st.forest_trees = forest.size();
-    for (TreeProblem &t : rules.problems) {
-      for (Sample &s : t.samples)
-        s.weight = options.word_weight;
-    }
-    struct Made {
-      std::vector<std::pair<Window, int>> windows;
-      std::vector<std::pair<int, int>> votes;
-    };
-    std::vector<Made> made(kLetters);
-    parallel_for(kLetters, options.threads, [&](int l) {
-      Random r(options.seed, 2, static_cast<std::uint64_t>(l));
-      Made &m = made[static_cast<std::size_t>(l)];
-      m.windows = synthetic_windows(set.problems[static_cast<std::size_t>(l)].samples, width,
-                                    options.synthetic_per_window, r);
-      for (const auto &[w, count] : m.windows)
-        m.votes.push_back(forest.vote(l, w));
-    });
-    for (int l = 0; l < kLetters; l++) {
-      Made &m = made[static_cast<std::size_t>(l)];
-      for (std::size_t i = 0; i < m.windows.size(); i++) {
-        const auto &[w, count] = m.windows[i];
-        auto [phone, stress] = m.votes[i];
-        rules.problems[static_cast<std::size_t>(l)].samples.push_back(
-            {w, static_cast<std::uint16_t>(phone), count});
-        if (stress >= 0)
-          rules.problems[static_cast<std::size_t>(rules.stress_problem(l, phone))].samples.push_back(
-              {w, static_cast<std::uint16_t>(stress), count});
-      }
-      st.synthetic += static_cast<long>(m.windows.size());
-      m = Made{};
-    }
+// Weighs the words' own samples of the rules' training set and adds
+// synthetic windows with the forest's answers.
+void add_forest_windows(const TrainingSet &set, TrainingSet &rules, const std::vector<LtsWord> &words,
+                        const std::vector<bool> &usable, const LtsOptions &options, LtsTrainStats &st) {
+  const int width = options.context_width;
+  Forest forest(set, words, usable, options, 2 * width);
+  st.forest_trees = forest.size();
+  for (TreeProblem &t : rules.problems) {
+    for (Sample &s : t.samples)
+      s.weight = options.word_weight;
   }
+  struct Made {
+    std::vector<std::pair<Window, int>> windows;
+    std::vector<std::pair<int, int>> votes;
+  };
+  std::vector<Made> made(kLetters);
+  parallel_for(kLetters, options.threads, [&](int l) {
+    Random r(options.seed, 2, static_cast<std::uint64_t>(l));
+    Made &m = made[static_cast<std::size_t>(l)];
+    m.windows = synthetic_windows(set.problems[static_cast<std::size_t>(l)].samples, width,
+                                  options.synthetic_per_window, r);
+    for (const auto &[w, count] : m.windows)
+      m.votes.push_back(forest.vote(l, w));
+  });
+  for (int l = 0; l < kLetters; l++) {
+    Made &m = made[static_cast<std::size_t>(l)];
+    for (std::size_t i = 0; i < m.windows.size(); i++) {
+      const auto &[w, count] = m.windows[i];
+      auto [phone, stress] = m.votes[i];
+      rules.problems[static_cast<std::size_t>(l)].samples.push_back(
+          {w, static_cast<std::uint16_t>(phone), count});
+      if (stress >= 0)
+        rules.problems[static_cast<std::size_t>(rules.stress_problem(l, phone))].samples.push_back(
+            {w, static_cast<std::uint16_t>(stress), count});
+    }
+    st.synthetic += static_cast<long>(m.windows.size());
+    m = Made{};
+  }
+}
 
-  // Leaves are shared, one record per name, so the questions may take every
-  // record but those and the writer's shared leaf. Equal subtrees are merged
-  // when the graph is written, which frees records for more questions.
+// The records the questions may not take: leaves are shared, one record per
+// name, and the writer's shared leaf.
+long leaf_records(const TrainingSet &rules) {
   std::set<std::string> names;
   for (std::size_t i = 0; i < rules.problems.size(); i++) {
     for (std::size_t label = 0; label < rules.problems[i].labels.size(); label++) {
@@ -1029,9 +1027,18 @@ lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOption
   names.insert("epsilon");
   if (names.size() > static_cast<std::size_t>(kMaxNames))
     throw BuildError("more than 256 letter-to-sound phones");
-  long reserve = 1 + static_cast<long>(names.size());
+  return 1 + static_cast<long>(names.size());
+}
+
+// Grows the trees as far as the record limit allows. Equal subtrees are
+// merged when the graph is written, which frees records for more questions;
+// a split inside a merged subtree can part it from its twins, so each round
+// takes half the records left and a round that overshoots is dropped.
+lexwriter::LtsGraph grow_rules(TrainingSet &rules, const LtsOptions &options, long reserve,
+                               LtsTrainStats &st) {
+  const int width = options.context_width;
   SplitSettings settings;
-  settings.window = window;
+  settings.window = 2 * width;
   settings.min_leaf = std::max(options.min_leaf, 1);
   settings.far_penalty = options.far_penalty;
   Grower grower(rules.problems, settings);
@@ -1039,8 +1046,6 @@ lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOption
   lexwriter::LtsGraph graph = rule_graph(rules, width);
   int records = lexwriter::lts_graph_records(graph);
   st.questions = grower.questions();
-  // A split inside a merged subtree can part it from its twins, so each round
-  // takes half the records left and a round that overshoots is dropped.
   while (!grower.done() && options.max_rules - records - reserve > 32) {
     grower.grow(grower.questions() + (options.max_rules - records - reserve) / 2);
     lexwriter::LtsGraph more = rule_graph(rules, width);
@@ -1056,6 +1061,26 @@ lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOption
                      " records, more than the limit " + std::to_string(options.max_rules));
   st.rules = records;
   return graph;
+}
+
+} // namespace
+
+lexwriter::LtsGraph train_lts(const std::vector<LtsWord> &words, const LtsOptions &options,
+                              LtsTrainStats *stats) {
+  LtsTrainStats local;
+  LtsTrainStats &st = stats != nullptr ? *stats : local;
+  st = LtsTrainStats{};
+  st.words = static_cast<int>(words.size());
+  check_options(options);
+  std::vector<std::vector<std::string>> labels = align_words(words, options.align_rounds);
+  std::vector<bool> usable = usable_words(labels, options.min_pair_count, st);
+  TrainingSet set = training_set(words, labels, usable, options.context_width);
+  // The rules' own training set: the words' windows with their labels and,
+  // with a forest, synthetic windows with the forest's answers.
+  TrainingSet rules = set;
+  if (options.forest_trees > 0)
+    add_forest_windows(set, rules, words, usable, options, st);
+  return grow_rules(rules, options, leaf_records(rules), st);
 }
 
 LtsAccuracy evaluate_lts(const LtsRuleSet *rules, const std::vector<LtsWord> &words) {

@@ -84,10 +84,19 @@ int d_u16(const unsigned char *d, int at) {
   std::memcpy(&v, d + at, sizeof v);
   return v;
 }
-int d_a(const unsigned char *d) { return d_i16(d, 20); }
-int d_b(const unsigned char *d) { return d_u16(d, 22); }
-int d_c(const unsigned char *d) { return d_i16(d, 24); }
-int d_d(const unsigned char *d) { return d_i16(d, 26); }
+// The prosodic values at the point where units are cut, as the voice build
+// measures and stores them: voicing in percent (0 unvoiced), level in dB,
+// F0 in Hz (0 unvoiced), F0 slope in Hz per 10 ms.
+int d_voicing(const unsigned char *d) { return d_i16(d, 20); }
+int d_level(const unsigned char *d) { return d_u16(d, 22); }
+int d_f0(const unsigned char *d) { return d_i16(d, 24); }
+int d_f0_slope(const unsigned char *d) { return d_i16(d, 26); }
+
+// The weights and thresholds of the join parts below are the voice's own
+// join rules, set on those scales: a difference of 5 percent of voicing, 3 dB
+// of level, 10 Hz of F0 or 1 Hz per 10 ms of slope is the first that costs,
+// and voiced never joins unvoiced. They belong to this voice's data and
+// change only with a new voice build.
 
 // The parts of the joins below are inlined into every join function (a
 // synthesis scores millions of joins) and choose between their cases by
@@ -110,8 +119,8 @@ int d_d(const unsigned char *d) { return d_i16(d, 26); }
 }
 
 [[gnu::always_inline]] inline int join_voi(const unsigned char *l, const unsigned char *r) {
-  int la = d_a(l);
-  int ra = d_a(r);
+  int la = d_voicing(l);
+  int ra = d_voicing(r);
   bool blocked = (la < 3 && ra >= 20) | (la >= 20 && ra < 3);
   bool voicing_differs = (la <= 0 && ra > 1) | (la > 1 && ra <= 0);
   int c = std::abs(la - ra) / 5 + 200 * static_cast<int>(voicing_differs);
@@ -119,12 +128,12 @@ int d_d(const unsigned char *d) { return d_i16(d, 26); }
 }
 
 [[gnu::always_inline]] inline int join_bdiff(const unsigned char *l, const unsigned char *r) {
-  int d = 2 * std::abs(d_b(l) - d_b(r));
+  int d = 2 * std::abs(d_level(l) - d_level(r));
   return pick(d < 5, 0, 20 * d - 50);
 }
 
 [[gnu::always_inline]] inline int join_cdiff(const unsigned char *l, const unsigned char *r) {
-  int d = std::abs(d_c(l) - d_c(r));
+  int d = std::abs(d_f0(l) - d_f0(r));
   int c = pick(d < 48, 2 * d, 4 * d);
   c = pick(d <= 23, d, c);
   c = pick(d < 16, d / 3, c);
@@ -132,7 +141,7 @@ int d_d(const unsigned char *d) { return d_i16(d, 26); }
 }
 
 [[gnu::always_inline]] inline int join_ddiff(const unsigned char *l, const unsigned char *r) {
-  int t = 2 * std::abs(d_d(l) - d_d(r));
+  int t = 2 * std::abs(d_f0_slope(l) - d_f0_slope(r));
   int c = pick(t >= 16, 20 * t, 10 * t - 9);
   c = pick(t < 4, 3 * t - 3, c);
   return pick(t < 1, 0, c);
@@ -239,6 +248,10 @@ struct DescriptorView {
   bool endtone_h() const { return is(d->phrase_endtone, "H"); }
 };
 
+// The weights of the target costs (context, stress, position, part of
+// speech, end tone, duration) are the voice's own rules for comparing a unit
+// with a target: the fields are those of the full-context records, and the
+// weights belong to this voice's data like the join rules above.
 template <typename Texts, typename U, typename T> int half_context_cost_of(const U &uv, const T &tv) {
   auto differs_text = [](typename Texts::Sym a, typename Texts::Sym b) { return Texts::eq(a, b) ? 0 : 1; };
   const auto &u = uv.n();
@@ -731,7 +744,7 @@ enum class JoinKind { kPlus, kR, kGl, kDash, kDefault };
 
 // The values of four left descriptors, one per lane.
 struct FourLefts {
-  __m128i a, b, c, d; // A, B, C and D, widened to 32 bits
+  __m128i voicing, level, f0, f0_slope; // widened to 32 bits
   __m128 duration;
   __m128i spectral; // the spectral part of each join with the right descriptor
 };
@@ -781,8 +794,8 @@ struct FourLefts {
   const unsigned char *l1 = left + kDescriptorSize;
   const unsigned char *l2 = l1 + kDescriptorSize;
   const unsigned char *l3 = l2 + kDescriptorSize;
-  // A, B, C, D lie side by side at 20: one load per descriptor, turned
-  // into one register per value.
+  // Voicing, level, F0 and F0 slope lie side by side at 20: one load per
+  // descriptor, turned into one register per value.
   __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + 20));
   __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l1 + 20));
   __m128i x2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l2 + 20));
@@ -792,10 +805,10 @@ struct FourLefts {
   __m128i ab = _mm_unpacklo_epi32(x01, x23); // a0 a1 a2 a3 b0 b1 b2 b3
   __m128i cd = _mm_unpackhi_epi32(x01, x23);
   FourLefts f;
-  f.a = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
-  f.b = _mm_unpackhi_epi16(ab, _mm_setzero_si128());
-  f.c = _mm_srai_epi32(_mm_unpacklo_epi16(cd, cd), 16);
-  f.d = _mm_srai_epi32(_mm_unpackhi_epi16(cd, cd), 16);
+  f.voicing = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
+  f.level = _mm_unpackhi_epi16(ab, _mm_setzero_si128());
+  f.f0 = _mm_srai_epi32(_mm_unpacklo_epi16(cd, cd), 16);
+  f.f0_slope = _mm_srai_epi32(_mm_unpackhi_epi16(cd, cd), 16);
   f.duration = _mm_setr_ps(d_duration(left), d_duration(l1), d_duration(l2), d_duration(l3));
   f.spectral = spectral4(left, right);
   return f;
@@ -808,8 +821,8 @@ struct FourParts {
 [[gnu::always_inline]] inline FourParts four_parts(const FourLefts &f, const unsigned char *right) {
   FourParts p;
   // join_voi: what depends on the right descriptor alone is one mask.
-  int ra = d_a(right);
-  __m128i la = f.a;
+  int ra = d_voicing(right);
+  __m128i la = f.voicing;
   __m128i blocked =
       _mm_or_si128(_mm_andnot_si128(gt4(la, 2), all4(ra >= 20)), _mm_and_si128(gt4(la, 19), all4(ra < 3)));
   __m128i voicing_differs =
@@ -817,18 +830,18 @@ struct FourParts {
   __m128i c = add4(div5(abs4(sub4(la, k4(ra)))), _mm_and_si128(voicing_differs, k4(200)));
   p.voi = pick4(blocked, k4(kEnusJoinBlocked), c);
   // join_cdiff
-  __m128i d = abs4(sub4(f.c, k4(d_c(right))));
+  __m128i d = abs4(sub4(f.f0, k4(d_f0(right))));
   c = pick4(gt4(d, 47), _mm_slli_epi32(d, 2), _mm_slli_epi32(d, 1));
   c = pick4(gt4(d, 23), c, d);
   c = pick4(gt4(d, 15), c, div3(d));
   p.cdiff = _mm_and_si128(gt4(d, 9), c);
   // join_ddiff
-  __m128i t = _mm_slli_epi32(abs4(sub4(f.d, k4(d_d(right)))), 1);
+  __m128i t = _mm_slli_epi32(abs4(sub4(f.f0_slope, k4(d_f0_slope(right)))), 1);
   c = pick4(gt4(t, 15), times20(t), sub4(times10(t), k4(9)));
   c = pick4(gt4(t, 3), c, sub4(times3(t), k4(3)));
   p.ddiff = _mm_and_si128(gt4(t, 0), c);
   // join_bdiff
-  d = _mm_slli_epi32(abs4(sub4(f.b, k4(d_b(right)))), 1);
+  d = _mm_slli_epi32(abs4(sub4(f.level, k4(d_level(right)))), 1);
   p.bdiff = _mm_and_si128(gt4(d, 4), sub4(times20(d), k4(50)));
   // join_dur
   __m128 e = _mm_set1_ps(d_duration(right));

@@ -437,154 +437,255 @@ std::string fold_to_ascii(std::string_view text) {
 
 // -- General expansion -------------------------------------------------------------
 
-// The text is expanded rule by rule. Rules that read a part and then the rest
-// continue with the rest in this loop; rules that read a part before words of
-// their own leave those words pending until the part is read. Only the short
-// first parts of splits recurse, so long tokens need no deep recursion, and
-// the text is a view that only shrinks, so each step costs little.
-void string_to_words(item *token, std::string_view whole, Words &out) {
-  const std::string buf(whole);
-  std::string_view t(buf);
-  std::vector<Pending> pending;
+namespace {
 
-  // The first "-" at or after the view's start, and the last apostrophe
-  // before its end, as positions in buf; searched again only when the view
-  // has moved past them.
-  constexpr std::size_t npos = std::string::npos;
-  std::size_t hyphen_at = 0, apostrophe_at = 0;
-  bool hyphen_known = false, apostrophe_known = false;
-  auto start_of = [&] { return static_cast<std::size_t>(t.data() - buf.data()); };
-  auto find_hyphen = [&]() -> std::size_t {
-    const std::size_t start = start_of();
-    if (!hyphen_known || (hyphen_at != npos && hyphen_at < start)) {
-      hyphen_at = buf.find('-', start);
-      hyphen_known = true;
-    }
-    return hyphen_at == npos || hyphen_at >= start + t.size() ? npos : hyphen_at - start;
-  };
-  auto find_last_apostrophe = [&]() -> std::size_t {
-    const std::size_t start = start_of(), end = start + t.size();
-    if (!apostrophe_known || (apostrophe_at != npos && apostrophe_at >= end)) {
-      apostrophe_at = buf.rfind('\'', end - 1);
-      apostrophe_known = true;
-    }
-    return apostrophe_at == npos || apostrophe_at < start ? npos : apostrophe_at - start;
-  };
+// What a rule did: not apply, read the rest of the text, or read a part and
+// leave the rest to the next round.
+enum class Step { kSkip, kDone, kAgain };
 
-  while (!t.empty()) {
-    const std::string nsw = nsw_of(token);
-    if (t == "a" || t == "A") {
-      const char *name = itm_feat_string(token, "name"); // compared without copying a long name
-      bool whole_name = name[0] == t[0] && name[1] == '\0';
-      bool article = whole_name && itm_next(token) != nullptr && punc_of(token).empty();
-      out.emplace_back(article ? "a" : "_a");
-      break;
-    }
-    if (all_digits(t)) {
-      if (t[0] == '0' && t.size() > 1)
-        say_characters(t, out);
-      else if (nsw != "nide")
-        number(t, out);
-      else if (t.size() < 5)
-        number_pairs(t, out);
-      else
-        say_characters(t, out);
-      break;
-    }
-    if (nsw.empty() && match(enus_re_number, t)) {
-      decimal_number(t, out);
-      break;
-    }
-    const char last = t.back();
-    if (const char *fraction = fraction_name(last)) {
-      Pending p{};
-      add_split(p.words, fraction);
-      pending.push_back(std::move(p));
-      t.remove_suffix(1);
-      if (t.size() == 1 && is_sign(t[0])) {
-        sign_word(t[0], out);
+// One expansion of a token's text, rule by rule. Rules that read a part and
+// then the rest continue with the rest; rules that read a part before words
+// of their own leave those words pending until the part is read. Only the
+// short first parts of splits recurse, so long tokens need no deep
+// recursion, and the text is a view that only shrinks, so each step costs
+// little.
+class Expansion {
+public:
+  Expansion(item *token, std::string_view whole, Words &out)
+      : token_(token), buf_(whole), t_(buf_), out_(out) {}
+
+  void run() {
+    while (!t_.empty()) {
+      const std::string nsw = nsw_of(token_);
+      Step step = single_letter_a();
+      if (step == Step::kSkip)
+        step = digits(nsw);
+      if (step == Step::kSkip && nsw.empty())
+        step = decimal();
+      if (step == Step::kSkip)
+        step = trailing_fraction();
+      if (step == Step::kSkip)
+        step = trailing_unit();
+      if (step == Step::kSkip && nsw.empty())
+        step = dotted_abbreviation();
+      if (step == Step::kSkip)
+        step = hyphenated();
+      if (step == Step::kSkip && (!match(enus_re_letters, t_) || match(enus_re_has_vowel, t_)))
+        step = word_like();
+      if (step == Step::kSkip) {
+        say_characters(t_, out_);
+        step = Step::kDone;
+      }
+      if (step == Step::kDone)
         break;
-      }
-      if (match(enus_re_integer, t)) {
-        signed_integer(t, out);
-        out.emplace_back("and");
-        break;
-      }
-      continue;
     }
-    if (last == '%' || last == kCent || last == kDegree) {
-      t.remove_suffix(1);
-      bool singular = is_singular_amount(t);
-      Pending p{};
-      if (last == '%')
-        p.words.emplace_back("percent");
-      else if (last == kCent)
-        p.words.emplace_back(singular ? "cent" : "cents");
-      else
-        p.words.emplace_back(singular ? "degree" : "degrees");
-      pending.push_back(std::move(p));
-      continue;
-    }
-    if (nsw.empty() && is_dotted_abbrev(token, t)) {
-      std::string letters;
-      for (char c : t)
-        if (c != '.')
-          letters += c;
-      say_characters(letters, out);
-      consume_period(token, t);
-      break;
-    }
-    std::size_t hyphen = find_hyphen();
-    if (hyphen != npos && t.size() > 1) {
-      itm_put_string(token, "nsw", "hyphenated");
-      string_to_words(token, t.substr(0, hyphen), out);
-      t.remove_prefix(hyphen + 1);
-      continue;
-    }
-    if (!match(enus_re_letters, t) || match(enus_re_has_vowel, t)) {
-      if (t.size() > 1 && match(enus_re_word_apostrophes, t)) {
-        out.push_back(fold_to_ascii(t));
-        break;
-      }
-      std::size_t apostrophe = find_last_apostrophe();
-      if (apostrophe != npos && apostrophe + 1 < t.size() &&
-          match(enus_re_letters, t.substr(apostrophe + 1))) {
-        Pending p{};
-        p.clitic = fold_to_ascii(t.substr(apostrophe));
-        p.mark = out.size();
-        pending.push_back(std::move(p));
-        t = t.substr(0, apostrophe);
-        continue;
-      }
-      if (t.size() > 1) {
-        std::size_t i = 0;
-        while (i + 1 < t.size() && ((is_ascii_letter(t[i]) && is_ascii_letter(t[i + 1])) ||
-                                    (is_digit(t[i]) && is_digit(t[i + 1]))))
-          i++;
-        if (i + 1 < t.size()) {
-          itm_put_string(token, "nsw", "nide");
-          string_to_words(token, t.substr(0, i + 1), out);
-          t.remove_prefix(i + 1);
-          continue;
-        }
-      }
-      if (is_single_accented_vowel(t)) {
-        say_characters(fold_to_ascii(t), out);
-        break;
-      }
-    }
-    say_characters(t, out);
-    break;
+    add_pending();
   }
-  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    if (it->clitic.empty())
-      out.insert(out.end(), it->words.begin(), it->words.end());
-    else if (out.size() > it->mark)
-      out.back() += it->clitic;
+
+private:
+  static constexpr std::size_t npos = std::string::npos;
+
+  // "a" alone: the article when it is the whole token and more follows
+  // without punctuation, else the letter.
+  Step single_letter_a() {
+    if (t_ != "a" && t_ != "A")
+      return Step::kSkip;
+    const char *name = itm_feat_string(token_, "name"); // compared without copying a long name
+    bool whole_name = name[0] == t_[0] && name[1] == '\0';
+    bool article = whole_name && itm_next(token_) != nullptr && punc_of(token_).empty();
+    out_.emplace_back(article ? "a" : "_a");
+    return Step::kDone;
+  }
+
+  // Digits: spelt when they start with 0, in pairs or spelt when the token
+  // was split as a mixed word, else as a number.
+  Step digits(const std::string &nsw) {
+    if (!all_digits(t_))
+      return Step::kSkip;
+    if (t_[0] == '0' && t_.size() > 1)
+      say_characters(t_, out_);
+    else if (nsw != "nide")
+      number(t_, out_);
+    else if (t_.size() < 5)
+      number_pairs(t_, out_);
     else
-      out.push_back(it->clitic);
+      say_characters(t_, out_);
+    return Step::kDone;
   }
-}
+
+  Step decimal() {
+    if (!match(enus_re_number, t_))
+      return Step::kSkip;
+    decimal_number(t_, out_);
+    return Step::kDone;
+  }
+
+  // A vulgar fraction character at the end: its name follows the rest.
+  Step trailing_fraction() {
+    const char *fraction = fraction_name(t_.back());
+    if (fraction == nullptr)
+      return Step::kSkip;
+    Pending p{};
+    add_split(p.words, fraction);
+    pending_.push_back(std::move(p));
+    t_.remove_suffix(1);
+    if (t_.size() == 1 && is_sign(t_[0])) {
+      sign_word(t_[0], out_);
+      return Step::kDone;
+    }
+    if (match(enus_re_integer, t_)) {
+      signed_integer(t_, out_);
+      out_.emplace_back("and");
+      return Step::kDone;
+    }
+    return Step::kAgain;
+  }
+
+  // Percent, cent or degree sign at the end: its word follows the amount.
+  Step trailing_unit() {
+    const char last = t_.back();
+    if (last != '%' && last != kCent && last != kDegree)
+      return Step::kSkip;
+    t_.remove_suffix(1);
+    bool singular = is_singular_amount(t_);
+    Pending p{};
+    if (last == '%')
+      p.words.emplace_back("percent");
+    else if (last == kCent)
+      p.words.emplace_back(singular ? "cent" : "cents");
+    else
+      p.words.emplace_back(singular ? "degree" : "degrees");
+    pending_.push_back(std::move(p));
+    return Step::kAgain;
+  }
+
+  Step dotted_abbreviation() {
+    if (!is_dotted_abbrev(token_, t_))
+      return Step::kSkip;
+    std::string letters;
+    for (char c : t_)
+      if (c != '.')
+        letters += c;
+    say_characters(letters, out_);
+    consume_period(token_, t_);
+    return Step::kDone;
+  }
+
+  // The part before a hyphen on its own, then the rest.
+  Step hyphenated() {
+    std::size_t hyphen = find_hyphen();
+    if (hyphen == npos || t_.size() <= 1)
+      return Step::kSkip;
+    itm_put_string(token_, "nsw", "hyphenated");
+    string_to_words(token_, t_.substr(0, hyphen), out_);
+    t_.remove_prefix(hyphen + 1);
+    return Step::kAgain;
+  }
+
+  // Text that is not a run of letters without vowels.
+  Step word_like() {
+    Step step = apostrophe_word();
+    if (step == Step::kSkip)
+      step = clitic();
+    if (step == Step::kSkip)
+      step = mixed_split();
+    if (step == Step::kSkip)
+      step = accented_vowel();
+    return step;
+  }
+
+  Step apostrophe_word() {
+    if (t_.size() <= 1 || !match(enus_re_word_apostrophes, t_))
+      return Step::kSkip;
+    out_.push_back(fold_to_ascii(t_));
+    return Step::kDone;
+  }
+
+  // Letters after the last apostrophe join the last word of the part
+  // before it.
+  Step clitic() {
+    std::size_t apostrophe = find_last_apostrophe();
+    if (apostrophe == npos || apostrophe + 1 >= t_.size() ||
+        !match(enus_re_letters, t_.substr(apostrophe + 1)))
+      return Step::kSkip;
+    Pending p{};
+    p.clitic = fold_to_ascii(t_.substr(apostrophe));
+    p.mark = out_.size();
+    pending_.push_back(std::move(p));
+    t_ = t_.substr(0, apostrophe);
+    return Step::kAgain;
+  }
+
+  // A leading run of letters or of digits on its own, then the rest.
+  Step mixed_split() {
+    if (t_.size() <= 1)
+      return Step::kSkip;
+    std::size_t i = 0;
+    while (i + 1 < t_.size() && ((is_ascii_letter(t_[i]) && is_ascii_letter(t_[i + 1])) ||
+                                 (is_digit(t_[i]) && is_digit(t_[i + 1]))))
+      i++;
+    if (i + 1 >= t_.size())
+      return Step::kSkip;
+    itm_put_string(token_, "nsw", "nide");
+    string_to_words(token_, t_.substr(0, i + 1), out_);
+    t_.remove_prefix(i + 1);
+    return Step::kAgain;
+  }
+
+  Step accented_vowel() {
+    if (!is_single_accented_vowel(t_))
+      return Step::kSkip;
+    say_characters(fold_to_ascii(t_), out_);
+    return Step::kDone;
+  }
+
+  // The pending words, innermost first.
+  void add_pending() {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      if (it->clitic.empty())
+        out_.insert(out_.end(), it->words.begin(), it->words.end());
+      else if (out_.size() > it->mark)
+        out_.back() += it->clitic;
+      else
+        out_.push_back(it->clitic);
+    }
+  }
+
+  std::size_t start_of() const { return static_cast<std::size_t>(t_.data() - buf_.data()); }
+
+  // The first "-" in the view; searched again only when the view has moved
+  // past the one found before.
+  std::size_t find_hyphen() {
+    const std::size_t start = start_of();
+    if (!hyphen_known_ || (hyphen_at_ != npos && hyphen_at_ < start)) {
+      hyphen_at_ = buf_.find('-', start);
+      hyphen_known_ = true;
+    }
+    return hyphen_at_ == npos || hyphen_at_ >= start + t_.size() ? npos : hyphen_at_ - start;
+  }
+
+  // The last apostrophe in the view, searched again the same way.
+  std::size_t find_last_apostrophe() {
+    const std::size_t start = start_of(), end = start + t_.size();
+    if (!apostrophe_known_ || (apostrophe_at_ != npos && apostrophe_at_ >= end)) {
+      apostrophe_at_ = buf_.rfind('\'', end - 1);
+      apostrophe_known_ = true;
+    }
+    return apostrophe_at_ == npos || apostrophe_at_ < start ? npos : apostrophe_at_ - start;
+  }
+
+  item *token_;
+  const std::string buf_;
+  std::string_view t_;
+  Words &out_;
+  std::vector<Pending> pending_;
+  std::size_t hyphen_at_ = 0, apostrophe_at_ = 0;
+  bool hyphen_known_ = false, apostrophe_known_ = false;
+};
+
+} // namespace
+
+void string_to_words(item *token, std::string_view whole, Words &out) { Expansion(token, whole, out).run(); }
 
 bool is_dotted_abbrev(const item *token, std::string_view t) {
   if (t.size() < 3 || !match(enus_re_dotted_abbrev, t))

@@ -227,11 +227,14 @@ TEST(FragmentSsml, CallersSpeakRootReplacesTheGeneratedOne) {
 
 TEST(FragmentSsml, Phonemes) {
   std::vector<SPPHONEID> stressed = {21, 8, 0};
-  auto runs = convertPhoneIds(stressed.data(), 0x409);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].phones, u"\u02C8\u025B");
+  SapiPhoneConverter one(0x409);
+  one.convert(stressed.data());
+  ASSERT_EQ(one.runs().size(), 1u);
+  EXPECT_EQ(one.runs()[0].phones, u"\u02C8\u025B");
   std::vector<SPPHONEID> two = {26, 4, 21, 0};
-  runs = convertPhoneIds(two.data(), 0x409);
+  SapiPhoneConverter converter(0x409);
+  converter.convert(two.data());
+  const std::vector<PhoneRun> &runs = converter.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].phones, u"h");
   EXPECT_EQ(runs[0].following, u", ");

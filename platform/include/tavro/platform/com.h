@@ -104,6 +104,19 @@ template <class Body> HRESULT com_guard(Body &&body) noexcept {
   }
 }
 
+// Hands out a held interface pointer as a getter does: E_POINTER for a
+// null out, S_FALSE with out null when nothing is held, otherwise S_OK with
+// a reference added for the caller.
+template <class T> HRESULT com_hand_out(T *held, T **out) noexcept {
+  if (out == nullptr)
+    return E_POINTER;
+  *out = held;
+  if (held == nullptr)
+    return S_FALSE;
+  held->AddRef();
+  return S_OK;
+}
+
 // The lock count of one component module: live objects plus server locks.
 // Its DllCanUnloadNow returns can_unload_now().
 class ComModule {

@@ -26,10 +26,9 @@ enum class FileCreation {
 // Opens a file; null on failure with the last-error word set.
 TAVRO_PLATFORM_API File *file_open(const char *path, unsigned access, FileCreation creation) noexcept;
 
-// The process's standard streams; closing them closes nothing.
+// Standard input and output; closing them closes nothing.
 TAVRO_PLATFORM_API File *file_stdin() noexcept;
 TAVRO_PLATFORM_API File *file_stdout() noexcept;
-TAVRO_PLATFORM_API File *file_stderr() noexcept;
 
 // Reads up to n bytes; the count read (0 at the end), or -1 on failure.
 TAVRO_PLATFORM_API std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept;
@@ -44,9 +43,6 @@ TAVRO_PLATFORM_API std::int64_t file_seek(File *f, std::int64_t offset, SeekFrom
 
 // The file's size in bytes, or -1 on failure.
 TAVRO_PLATFORM_API std::int64_t file_size(File *f) noexcept;
-
-// The modification time in nanoseconds since the epoch, or -1 on failure.
-TAVRO_PLATFORM_API std::int64_t file_mtime(File *f) noexcept;
 
 // Closes the handle; false on failure. Null is refused (false).
 TAVRO_PLATFORM_API bool file_close(File *f) noexcept;

@@ -17,8 +17,7 @@ TAVRO_PLATFORM_API bool parse_int64(std::string_view text, std::int64_t &out, in
 TAVRO_PLATFORM_API bool parse_uint64(std::string_view text, std::uint64_t &out, int base = 10) noexcept;
 TAVRO_PLATFORM_API bool parse_double(std::string_view text, double &out) noexcept;
 
-// Shortest round-trip text of a double, and decimal text of an integer.
-TAVRO_PLATFORM_API std::string format_double(double value);
+// Decimal text of an integer.
 TAVRO_PLATFORM_API std::string format_int(std::int64_t value);
 
 // The C library's functions, always in the "C" locale whatever the process
@@ -28,7 +27,6 @@ TAVRO_PLATFORM_API int c_snprintf(char *buf, std::size_t n, const char *format, 
     __attribute__((format(printf, 3, 4)));
 TAVRO_PLATFORM_API int c_vfprintf(std::FILE *stream, const char *format, std::va_list args) noexcept;
 TAVRO_PLATFORM_API double c_strtod(const char *text, char **end) noexcept;
-TAVRO_PLATFORM_API float c_strtof(const char *text, char **end) noexcept;
 TAVRO_PLATFORM_API long c_strtol(const char *text, char **end, int base) noexcept;
 TAVRO_PLATFORM_API unsigned long c_strtoul(const char *text, char **end, int base) noexcept;
 TAVRO_PLATFORM_API double c_atof(const char *text) noexcept;

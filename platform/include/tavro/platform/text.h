@@ -25,9 +25,6 @@ TAVRO_PLATFORM_API void put_utf16(std::u16string &out, char32_t c);
 inline std::u16string narrow_to_utf16(std::string_view text) { return utf8_to_utf16(text); }
 inline std::string utf16_to_narrow(std::u16string_view text) { return utf16_to_utf8(text); }
 
-// Length of a zero-terminated wide text.
-TAVRO_PLATFORM_API std::size_t u16_length(const char16_t *text) noexcept;
-
 // Simple case folding (upper case) of one UTF-16 unit: ASCII, Latin-1,
 // Latin Extended-A, Greek and Cyrillic.
 TAVRO_PLATFORM_API char16_t to_upper(char16_t c) noexcept;

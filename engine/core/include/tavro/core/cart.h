@@ -61,6 +61,3 @@ const dur_stat *dur_stats_find(const dur_stats *stats, const char *phone);
 // A segment's duration in seconds: the tree's value for it (as a float)
 // times the standard deviation plus the mean of its phone's record ("name").
 float cart_segment_duration(const item *segment, const cart *tree, const dur_stats *stats);
-
-// Writes the node as "feature OP operand\n" to standard output.
-void cart_print_node(const cart *tree, int node);

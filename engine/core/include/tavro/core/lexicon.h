@@ -31,11 +31,6 @@ struct lexicon {
   const char *const *key_fragments;         // or null: per key byte its text fragment
 };
 
-// A zero-filled record. lex_free releases the blob (a process-heap block
-// then) and the record; null is ignored.
-lexicon *lex_create();
-void lex_free(lexicon *lex);
-
 // The word's phones as a new list of string values ("-" boundaries and
 // stress digits as stored), or null. pos is the part-of-speech text (its
 // first character is used; null or empty means "0"). The addenda come first

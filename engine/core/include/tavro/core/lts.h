@@ -26,22 +26,11 @@ struct LtsRuleSet {
   const char *const *letter_table;   // optional, null-ended: entry k + 3 is letter code k
 };
 
-// A zero-filled record, and its release (the tables are not freed; null is
-// ignored).
-LtsRuleSet *lts_rules_create();
-void lts_rules_free(LtsRuleSet *rules);
-
 // The phones of word as a new list of string values in word order, or null
 // when no letter produced one. Letters without a tree (without a letter
 // table: anything but "a" to "z") are skipped. feats may be null (empty);
 // it is cut to feature_length - 1 characters.
 val *lts_apply_rules(const char *word, const char *feats, const LtsRuleSet *rules);
-
-// The same for a word given as a list of letter texts: each text must equal a
-// letter-table entry (from the fourth on) and stands for that entry's first
-// character; the first text that matches none ends the word. Without a
-// letter table the result is null.
-val *lts_apply_letters(const val *letters, const char *feats, const LtsRuleSet *rules);
 
 // Follows the records from start_rule over window (window_size bytes;
 // positions past it read as 0) and returns the leaf's value byte.

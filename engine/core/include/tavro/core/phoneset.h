@@ -25,11 +25,6 @@ struct phoneset {
 // of its element (after which a final stress digit is dropped).
 constexpr int kPhoneNameChars = 8;
 
-// A zero-filled record, and its release (the tables are not freed; null is
-// ignored).
-phoneset *phoneset_create();
-void phoneset_free(phoneset *ps);
-
 // The phone set of the item's utterance (its feature "phoneset"); absent or
 // of another type writes the access message and ends the process.
 phoneset *utt_phoneset(const item *i);
@@ -56,27 +51,14 @@ int phlist_is_vowel(const phoneset *ps, const val *pos);
 int phlist_has_vowel_value(const phoneset *ps, const val *pos);
 // The element equals the set's silence phone.
 int phlist_is_silence(const phoneset *ps, const val *pos);
-// "ctype" is "g", "n", "f", "p", "r" respectively.
-int phlist_is_glide(const phoneset *ps, const val *pos);
-int phlist_is_nasal(const phoneset *ps, const val *pos);
-int phlist_is_fricative(const phoneset *ps, const val *pos);
-int phlist_is_plosive(const phoneset *ps, const val *pos);
-int phlist_is_rhotic(const phoneset *ps, const val *pos);
 // A vowel from pos up to the next "-" or the end.
 int phlist_syl_has_vowel(const phoneset *ps, const val *pos);
 // Inserts a new "-" right after pos; returns its pair.
 val *phlist_insert_boundary(val *pos);
 // Appends the digit to the element when it is above 0.
 void phlist_add_stress(val *pos, int digit);
-// Removes a final "0" to "3" from the element.
-void phlist_strip_stress(val *pos);
 // Maximal runs of elements other than "-".
 int phlist_count_syllables(const val *list);
-// 1 when an element ends in "0" to "3".
-int phlist_has_stress(const val *list);
-// Appends the digit (when above 0) to every "vc" "+" element of syllable
-// number syllable (0 first; each "-" starts the next).
-void phlist_set_syl_stress(const phoneset *ps, val *list, int syllable, int digit);
 // 5 vowel or silence, 4 "ctype" starting with "g", "r" or "l", 3 "ctype" "n",
 // 2 voiced ("cvox" "+") with "ctype" starting with "f", "a" or "p", else 1.
 int phlist_sonority(const phoneset *ps, const val *pos);

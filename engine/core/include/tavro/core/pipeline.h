@@ -27,7 +27,7 @@ struct ModuleRow {
 // durations.
 extern const ModuleRow text_modules[];
 // Token input: the text table without the tokenizer.
-extern const ModuleRow token_modules[];
+extern const ModuleRow *const token_modules;
 // Phone-string input: tokenizer, phone-string analysis, phrasing, letter to
 // sound, pause insertion, intonation, durations. No part-of-speech tagger and
 // no post-lexical rules run on phone input.

@@ -7,6 +7,13 @@
 
 #include "tavro/platform/trusted.h"
 
+class VoiceSettings;
+
+// The voice key's VoiceLib64 when it is a trusted file below InstallDir;
+// else throws tavro_sdk::Error (4, "failed to load voice") whose text names
+// the refused file and says why.
+std::string voiceLibraryPath(VoiceSettings &settings);
+
 // A voice library below the install root, checked by the trusted-code
 // helper and, when accepted, held open while the SDK loads it (slot 5).
 class TrustedVoiceLibrary {

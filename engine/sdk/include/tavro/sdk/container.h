@@ -43,6 +43,3 @@ void container_close(VoiceDataContainer *container);
 
 // The deciphered body and its length.
 const unsigned char *container_body(const VoiceDataContainer *container, std::int64_t *length);
-
-// The body length the writer declared in the header (not checked).
-std::uint32_t container_declared_length(const VoiceDataContainer *container);

@@ -67,8 +67,6 @@ void fetch_request_free(FetchRequest *request);
 void fetch_set_referer(FetchRequest *request, const char *referer);
 void fetch_set_base_uri(FetchRequest *request, const char *base_uri);
 void fetch_set_function(FetchRequest *request, fetch_function function, void *user_data);
-// Bytes a fetch may bring (0: the default limit).
-void fetch_set_size_limit(FetchRequest *request, std::int64_t bytes);
 
 // Fetches a URI; FETCH_FAILED, FETCH_ABORTED, FETCH_NOT_HANDLED (nothing
 // to fetch, or the fetch function declined without a URI) or FETCH_DONE.

@@ -27,9 +27,6 @@ void lexcache_release(LexiconCache *cache, UserLexiconEntry **lexicon);
 // Frees the cached copies of a file that nobody uses.
 void lexcache_purge_unused(LexiconCache *cache, const char *path);
 
-// Uses of a cached lexicon, or -1 when the cache does not hold it.
-std::int64_t lexcache_use_count(LexiconCache *cache, UserLexiconEntry *const *lexicon);
-
 // Reads the "prm_lexicon" section of a container as lexicon text (UTF-8,
 // pattern texts not kept). Null with the error recorded, its text naming
 // the file; a text with any invalid line is refused as a whole.

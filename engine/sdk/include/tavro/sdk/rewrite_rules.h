@@ -98,7 +98,3 @@ darray *rules_split_text(const pcre2_code *pattern, const pcre2_match_context *s
 // characters; anything else is literal.
 void rules_expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
                            rule_message_fn sink, void *user);
-// Appends one group with its own offsets; a group at or above the count
-// inserts nothing and reports "Group \N does not exist".
-void rules_copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count, int group,
-                      rule_message_fn sink, void *user);

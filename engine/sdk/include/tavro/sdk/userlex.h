@@ -53,9 +53,6 @@ int sdk_userlex_load(VoiceHandle *voice, const char *source);
 // Frees every entry and gives the voice a new empty array; null is ignored.
 void sdk_userlex_clear(VoiceHandle *voice);
 
-// Number of entries of the voice's user lexicon; -1 with error 8 for null.
-int sdk_userlex_count(VoiceHandle *voice);
-
 // Reads a lexicon text stream and appends its rules to *entries (which may
 // be reallocated). The encoding comes from a leading "#&" line, else from a
 // byte-order mark, else default_encoding. Entries are tagged with a copy of
@@ -63,7 +60,7 @@ int sdk_userlex_count(VoiceHandle *voice);
 // Returns the number of entries added, or -1 with error 5 listing the first
 // errors ("line %ld: %s") or error 10 for an internal failure.
 int userlex_read_stream(InputStream *stream, const char *default_encoding, UserLexiconEntry ***entries,
-                        const char *source_name, const char *tag, int keep_pattern_text);
+                        const char *tag, int keep_pattern_text);
 
 // Compiles a rule pattern (UTF-8) as lexicon rules are compiled: POSIX class
 // names widened to Unicode properties, caseless, UTF-8 with Unicode

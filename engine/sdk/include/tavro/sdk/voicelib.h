@@ -66,9 +66,6 @@ void voice_read_quality_base(VoiceHandle *voice);
 VoiceContext *voice_context_new(voice *voice_object, UserLexiconEntry **language_lexicon);
 void voice_context_free(VoiceContext *context);
 
-// The handle's sample rate; -1 with error 8 for a null handle.
-int sdk_voice_sample_rate(VoiceHandle *voice);
-
 // An exported symbol of a loaded library, or null with error 9 ("dlsym"
 // system text, or "dlsym(%s) failed" when the system gives no reason).
 void *plat_symbol(library_handle library, const char *name);

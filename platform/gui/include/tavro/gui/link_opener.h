@@ -15,7 +15,4 @@ namespace platform {
 // or the opener failed. Needs the process's Qt GUI application.
 bool open_link(std::u16string_view url, std::initializer_list<std::u16string_view> allowedSchemes);
 
-// Whether open_link would hand url to the opener.
-bool is_link_allowed(std::u16string_view url, std::initializer_list<std::u16string_view> allowedSchemes);
-
 } // namespace platform
