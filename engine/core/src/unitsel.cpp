@@ -208,14 +208,13 @@ int draw() { return std::rand() % 0x8000; }
 // Orders a column's cells by a cost, cells of equal cost keeping their
 // order (as a stable sort does): each cost is sorted with its cell's place
 // below it, eight bytes instead of a whole cell, and each cell moves once.
-// The room for that is kept by each thread from one column to the next.
+// The room is the sort's own: a thread-local object with a destructor would
+// keep the voice library that holds this code loaded after it is unloaded.
 template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
   int count = c->count;
   if (count < 2)
     return;
-  thread_local std::vector<std::uint64_t> order;
-  thread_local std::vector<LatticeCell> moved;
-  order.resize(static_cast<std::size_t>(count));
+  std::vector<std::uint64_t> order(static_cast<std::size_t>(count));
   bool in_order = true;
   for (int k = 0; k < count; ++k) {
     order[static_cast<std::size_t>(k)] =
@@ -225,11 +224,13 @@ template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
   }
   if (in_order)
     return;
-  std::sort(order.begin(), order.end());
-  moved.resize(static_cast<std::size_t>(count));
+  // Plain pointers: comparing vector iterators would put a unique symbol into
+  // an unoptimised voice library, which then can never be unloaded.
+  std::sort(order.data(), order.data() + count);
+  std::vector<LatticeCell> moved(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k)
     moved[static_cast<std::size_t>(k)] = c->cells[order[static_cast<std::size_t>(k)] & 0xffffffffu];
-  std::copy(moved.begin(), moved.begin() + count, c->cells);
+  std::copy(moved.data(), moved.data() + count, c->cells);
 }
 
 void sort_by_path(LatticeColumn *c) {
