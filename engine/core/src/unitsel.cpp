@@ -205,14 +205,40 @@ std::int32_t add_weight(std::int32_t a, std::int32_t b) {
 // A draw of the runtime's generator in 0 .. 0x7fff.
 int draw() { return std::rand() % 0x8000; }
 
+// Orders a column's cells by a cost, cells of equal cost keeping their
+// order (as a stable sort does): each cost is sorted with its cell's place
+// below it, eight bytes instead of a whole cell, and each cell moves once.
+// The room is the sort's own: a thread-local object with a destructor would
+// keep the voice library that holds this code loaded after it is unloaded.
+template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
+  int count = c->count;
+  if (count < 2)
+    return;
+  std::vector<std::uint64_t> order(static_cast<std::size_t>(count));
+  bool in_order = true;
+  for (int k = 0; k < count; ++k) {
+    order[static_cast<std::size_t>(k)] =
+        (static_cast<std::uint64_t>(cost(c->cells[k])) << 32) | static_cast<std::uint32_t>(k);
+    in_order =
+        in_order && (k == 0 || order[static_cast<std::size_t>(k) - 1] < order[static_cast<std::size_t>(k)]);
+  }
+  if (in_order)
+    return;
+  // Plain pointers: comparing vector iterators would put a unique symbol into
+  // an unoptimised voice library, which then can never be unloaded.
+  std::sort(order.data(), order.data() + count);
+  std::vector<LatticeCell> moved(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    moved[static_cast<std::size_t>(k)] = c->cells[order[static_cast<std::size_t>(k)] & 0xffffffffu];
+  std::copy(moved.data(), moved.data() + count, c->cells);
+}
+
 void sort_by_path(LatticeColumn *c) {
-  std::stable_sort(c->cells, c->cells + c->count,
-                   [](const LatticeCell &a, const LatticeCell &b) { return a.path_cost < b.path_cost; });
+  sort_cells(c, [](const LatticeCell &cell) { return cell.path_cost; });
 }
 
 void sort_by_target(LatticeColumn *c) {
-  std::stable_sort(c->cells, c->cells + c->count,
-                   [](const LatticeCell &a, const LatticeCell &b) { return a.target_cost < b.target_cost; });
+  sort_cells(c, [](const LatticeCell &cell) { return cell.target_cost; });
 }
 
 // Drops the columns without cells from column `from` on. With first set
