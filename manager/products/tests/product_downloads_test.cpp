@@ -338,7 +338,7 @@ TEST_F(ProductDownloads, WithdrawingTheLastApproval) {
   EXPECT_TRUE(communicator->getDownloadManager()->getProducts().empty());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(communicator->getUpdateContract()->findProduct(u"PKG")->isApprovedForDownload());
-  // The stalled transfer ends at its low-speed limit.
+  // The stalled transfer ends at the cancel.
   EXPECT_TRUE(eventually([&] { return entry->getState() != DownloadedProduct::kDownloading; }));
 }
 
