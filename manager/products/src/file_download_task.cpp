@@ -66,6 +66,15 @@ Handle newHandle(const net::CurlPolicy &policy, const std::string &url, const st
   return handle;
 }
 
+// Asks libcurl for its progress call-back, which runs at least about once a
+// second even while no byte arrives, so that a cancel ends a stalled
+// transfer too.
+template <typename Callback> void watchProgress(CURL *handle, Callback callback, void *user) {
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, callback);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, user);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size())
     return false;
@@ -147,13 +156,22 @@ void FileDownloadTask::startInfo() {
 void FileDownloadTask::start(int mode) {
   mode_ = mode;
   runState_ = kStarted;
-  FileDownloadTaskPtr self(this);
-  std::thread([self] { self->threadMain(); }).detach();
+  // The worker ends last, after the task may have gone.
+  std::thread([self = FileDownloadTaskPtr(this), worker = net::CurlWorker()]() mutable {
+    net::CurlWorker ending = std::move(worker);
+    FileDownloadTaskPtr task = std::move(self);
+    task->threadMain();
+  }).detach();
 }
 
 void FileDownloadTask::cancel() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   cancel_ = true;
+}
+
+bool FileDownloadTask::cancelled() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return cancel_ || net::curl_exiting();
 }
 
 int FileDownloadTask::getResult() const {
@@ -222,15 +240,27 @@ void FileDownloadTask::run() {
   }
   const std::string extraCaFile = readExtraCaFile();
   const net::CurlPolicy policy = policyOf(limits, extraCaFile);
+  // A cancel before the first request starts none.
+  if (cancelled()) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    result_ = kAborted;
+    return;
+  }
 
   Handle head = newHandle(policy, url, agent);
   if (!head)
     throw std::runtime_error("curl_easy_init");
   curl_easy_setopt(head.get(), CURLOPT_NOBODY, 1L);
+  watchProgress(
+      head.get(),
+      +[](void *task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<FileDownloadTask *>(task)->cancelled() ? 1 : 0;
+      },
+      this);
   CURLcode code = curl_easy_perform(head.get());
   if (code != CURLE_OK) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    result_ = transferFailureResult(code);
+    result_ = code == CURLE_ABORTED_BY_CALLBACK ? kAborted : transferFailureResult(code);
     return;
   }
   // Only a successful HEAD tells the length and type; any other status
@@ -255,9 +285,9 @@ void FileDownloadTask::run() {
   }
   head.reset();
 
-  if (mode == kModeInfo) {
+  if (mode == kModeInfo || cancelled()) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    result_ = kSucceeded;
+    result_ = mode == kModeInfo ? kSucceeded : kAborted;
     return;
   }
   if (offset > INT_MAX)
@@ -306,6 +336,16 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
   curl_easy_setopt(get.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(get.get(), CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(get.get(), CURLOPT_WRITEDATA, &transfer);
+  watchProgress(
+      get.get(),
+      +[](void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        auto *t = static_cast<Transfer *>(user);
+        if (!t->task->cancelled())
+          return 0;
+        t->cancelled = true;
+        return 1;
+      },
+      &transfer);
   std::string range;
   if (offset > 0) {
     // Asked as a plain range, so that every reply reaches judge.

@@ -74,6 +74,41 @@ TEST_F(DownloadTask, ProgressCountsTheResumedPart) {
   EXPECT_TRUE(testsupport::read_file(path) == package);
 }
 
+// A cancel ends a transfer that receives nothing, whether the server holds
+// back its reply or stalls in the body: no low-speed limit is waited for.
+TEST_F(DownloadTask, CancelEndsAStalledTransfer) {
+  settings.limits.lowSpeedSeconds = 600;
+  testsupport::FaultRoute stalled;
+  stalled.body = packageBytes(100000);
+  stalled.stall_at = 40000;
+  server.route("/stalled.exe", stalled);
+  const struct {
+    const char *why;
+    std::string path;
+    // Holds once the transfer waits on the server.
+    std::function<bool(FileDownloadTask &)> waiting;
+  } cases[] = {
+      {"no reply to the HEAD", "/hang",
+       [&](FileDownloadTask &) { return !server.log().empty() && server.log().back().path == "/hang"; }},
+      {"a body that stalls", "/stalled.exe",
+       [](FileDownloadTask &task) { return task.getDownloadedBytes() == 40000; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = temp.file("stalled.part");
+    testsupport::write_file(path, "");
+    File file(platform::file_open(path.c_str(), platform::kFileWrite, platform::FileCreation::kOpenExisting));
+    FileDownloadTaskPtr task = FileDownloadTask::create();
+    task->setUrl(u16(server.url(c.path)));
+    run(*task, [&] {
+      task->startToFile(file, true);
+      EXPECT_TRUE(eventually([&] { return c.waiting(*task); }));
+      task->cancel();
+    });
+    EXPECT_EQ(task->getResult(), FileDownloadTask::kAborted);
+  }
+}
+
 // A cancel takes effect at the next chunk: a file keeps that chunk and
 // counts it, memory keeps nothing.
 TEST_F(DownloadTask, CancelKeepsTheChunkInAFileOnly) {

@@ -222,6 +222,77 @@ TEST_F(ProductDownloads, PauseAndResume) {
   EXPECT_TRUE(testsupport::read_file(file) == package);
 }
 
+// A download held by a stalled server pauses each time it is stopped, as it
+// starts, while the server holds its request or while its body stalls, and
+// each start continues its one file; after many rounds it still ends whole.
+TEST_F(ProductDownloads, StopAndStartAStalledDownloadAgainAndAgain) {
+  UpdateSettings patient = settings;
+  patient.limits.lowSpeedSeconds = 600; // only a stop ends an attempt
+  auto downloads = downloadsWithFolder(patient);
+  const std::string package = packageBytes(300000, 5);
+  FaultRoute stalled;
+  stalled.body = package;
+  stalled.stall_at = 100000;
+  server.route("/pkg.exe", stalled);
+  SignalCounter paused;
+  SignalCounter downloaded;
+  boost::signals2::scoped_connection connection =
+      downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+        (entry->getState() == DownloadedProduct::kPending ? paused : downloaded).bump();
+      });
+  DownloadedProductPtr entry = downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u"");
+  // The methods of the requests since the first n.
+  auto since = [&](std::size_t n) {
+    std::string methods;
+    std::vector<testsupport::FaultRequest> log = server.log();
+    for (std::size_t i = n; i < log.size(); ++i)
+      methods += log[i].method + " ";
+    return methods;
+  };
+  const struct {
+    const char *when;
+    std::function<bool(std::size_t logged)> reached;
+  } stops[] = {
+      {"as it starts", [](std::size_t) { return true; }},
+      {"once the HEAD is asked", [&](std::size_t logged) { return since(logged) != ""; }},
+      {"while the body stalls",
+       [&](std::size_t logged) {
+         std::int64_t got = 0;
+         std::int64_t total = 0;
+         entry->getSizes(got, total);
+         return got == 100000 && since(logged) == "HEAD GET ";
+       }},
+  };
+  int pauses = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (const auto &stop : stops) {
+      SCOPED_TRACE(std::string(stop.when) + ", round " + std::to_string(round));
+      const std::size_t logged = server.log().size();
+      downloads->startDownloads();
+      ASSERT_TRUE(eventually([&] { return stop.reached(logged); }));
+      downloads->stopDownloads();
+      ASSERT_TRUE(paused.waitFor(++pauses)) << "the stop paused the download";
+      EXPECT_EQ(entry->getState(), DownloadedProduct::kPending);
+    }
+  }
+  const std::string file = u8(entry->getFilePath());
+  EXPECT_EQ(fs::file_size(file), 100000u);
+
+  stalled.stall_at = -1;
+  server.route("/pkg.exe", stalled);
+  downloads->startDownloads();
+  ASSERT_TRUE(downloaded.waitFor(1));
+  EXPECT_EQ(entry->getState(), DownloadedProduct::kDownloaded);
+  EXPECT_EQ(paused.count(), pauses) << "one pause per stop";
+  EXPECT_EQ(u8(entry->getFilePath()), file);
+  EXPECT_TRUE(testsupport::read_file(file) == package);
+  std::vector<std::string> asked = ranges("/pkg.exe");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), "bytes=100000-");
+  for (const std::string &range : asked)
+    EXPECT_TRUE(range.empty() || range == "bytes=100000-") << range;
+}
+
 // Packages download one at a time, the next when the last ended however it
 // ended; a name already queued is not queued twice.
 TEST_F(ProductDownloads, OneAtATime) {
@@ -267,7 +338,7 @@ TEST_F(ProductDownloads, WithdrawingTheLastApproval) {
   EXPECT_TRUE(communicator->getDownloadManager()->getProducts().empty());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(communicator->getUpdateContract()->findProduct(u"PKG")->isApprovedForDownload());
-  // The stalled transfer ends at its low-speed limit.
+  // The stalled transfer ends at the cancel.
   EXPECT_TRUE(eventually([&] { return entry->getState() != DownloadedProduct::kDownloading; }));
 }
 

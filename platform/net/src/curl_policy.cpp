@@ -1,7 +1,12 @@
 // libcurl's global initialisation and the product's transfer options.
 #include "tavro/net/curl_policy.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,6 +20,26 @@ namespace net {
 namespace {
 
 std::once_flag g_curl_once;
+std::atomic<bool> g_exiting{false};
+
+// The running workers. Never destroyed: a worker may end after the exit's
+// wait gave up.
+struct Workers {
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+};
+Workers &workers() {
+  static Workers *all = new Workers;
+  return *all;
+}
+
+void wait_for_workers() {
+  g_exiting = true;
+  Workers &w = workers();
+  std::unique_lock<std::mutex> lock(w.lock);
+  w.ended.wait_for(lock, std::chrono::seconds(5), [&] { return w.running == 0; });
+}
 
 // Adds the extra file's certificates to the connection's trust store, which
 // libcurl has filled with the system's already.
@@ -48,12 +73,31 @@ bool curl_initialize() noexcept {
       if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
         throw std::runtime_error("curl_global_init");
       curl_version_info(CURLVERSION_FOURTH);
+      // Registered after OpenSSL's own clean-up, so it runs before it.
+      std::atexit(wait_for_workers);
     });
     return true;
   } catch (...) {
     return false;
   }
 }
+
+CurlWorker::CurlWorker() : counted_(true) {
+  std::lock_guard<std::mutex> lock(workers().lock);
+  ++workers().running;
+}
+
+CurlWorker::~CurlWorker() {
+  if (!counted_)
+    return;
+  OPENSSL_thread_stop();
+  Workers &w = workers();
+  std::lock_guard<std::mutex> lock(w.lock);
+  --w.running;
+  w.ended.notify_all();
+}
+
+bool curl_exiting() noexcept { return g_exiting; }
 
 CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy) {
   struct Option {

@@ -2,7 +2,9 @@
 // and an extra CA file, only the protocols named.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tavro/net/curl_policy.h"
 #include "tavro/testsupport/files.h"
@@ -62,6 +64,44 @@ TEST(CurlPolicy, PeersProtocolsAndVersions) {
   }
   EXPECT_EQ(old.handshakes(), 0);
   EXPECT_EQ(plain.requests(), 0);
+}
+
+// A process that exits while a worker's transfer waits on a server first
+// tells the transfer to end and waits for the worker, so OpenSSL never
+// cleans up under an open connection (LeakSanitizer would report its state).
+TEST(CurlWorker, ExitEndsAndWaitsForAnOpenTransfer) {
+  testsupport::TempDir dir;
+  const std::string marker = dir.file("ended");
+  EXPECT_EXIT(
+      {
+        FaultServer server(testsupport::test_tls("server"));
+        if (!net::curl_initialize())
+          std::_Exit(3);
+        std::thread([worker = net::CurlWorker(), url = server.url("/hang"), marker]() mutable {
+          net::CurlWorker ending = std::move(worker);
+          net::CurlPolicy policy;
+          policy.extra_ca_file = testsupport::test_cert("ca");
+          CURL *handle = curl_easy_init();
+          net::curl_apply_policy(handle, policy);
+          curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+          curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+          curl_easy_setopt(
+              handle, CURLOPT_XFERINFOFUNCTION, +[](void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                return net::curl_exiting() ? 1 : 0;
+              });
+          CURLcode code = curl_easy_perform(handle);
+          curl_easy_cleanup(handle);
+          testsupport::write_file(marker, std::to_string(code));
+        }).detach();
+        for (int waited = 0; server.requests() == 0; ++waited) {
+          if (waited == 20000)
+            std::_Exit(4);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testsupport::read_file(marker), std::to_string(CURLE_ABORTED_BY_CALLBACK));
 }
 
 } // namespace

@@ -67,7 +67,8 @@ public:
   void startToFile(const File &file, bool resume);
   // Asks only the length (HEAD).
   void startInfo();
-  // Stops the transfer at its next chunk (result 2).
+  // Stops the transfer (result 2) at its next chunk or, while none comes,
+  // within about a second; a cancel before the request starts none.
   void cancel();
 
   int getResult() const;
@@ -94,6 +95,8 @@ private:
   struct Transfer;
   FileDownloadTask();
   void start(int mode);
+  // Whether the task was cancelled or the process is exiting.
+  bool cancelled() const;
   void threadMain();
   void run();
   int runGet(const std::string &url, const std::string &agent, std::int64_t offset,

@@ -13,6 +13,27 @@ namespace net {
 // comes first. False when it failed; the next call tries again.
 bool curl_initialize() noexcept;
 
+// Counts a thread that runs transfers of its own (a detached worker) from
+// its making to its end. Made by the starting thread, moved into the worker
+// and ended there, last: the end frees the worker's OpenSSL state. The
+// process's exit, before OpenSSL frees its own state, tells transfers to
+// end (curl_exiting) and waits a few seconds at most for the workers, so no
+// connection is still open or being closed while OpenSSL cleans up.
+class CurlWorker {
+public:
+  CurlWorker();
+  CurlWorker(CurlWorker &&other) noexcept : counted_(other.counted_) { other.counted_ = false; }
+  CurlWorker &operator=(CurlWorker &&) = delete;
+  ~CurlWorker();
+
+private:
+  bool counted_;
+};
+
+// True once the process exits: a worker's transfers end at their next
+// progress call.
+bool curl_exiting() noexcept;
+
 struct CurlPolicy {
   // libcurl's protocol lists (CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR).
   const char *protocols = "https";
