@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   InputStream *stream =
       istream_open_memory(reinterpret_cast<const char *>(data), static_cast<std::int64_t>(size));
   UserLexiconEntry **entries = userlex_entries_new();
-  userlex_read_stream(stream, "UTF-8", &entries, "fuzz", "", 1);
+  userlex_read_stream(stream, "UTF-8", &entries, "", 1);
   std::vector<LexiconEntry> texts = lexiconEntriesOf(entries);
   userlex_entries_free(entries);
   istream_close(stream);
