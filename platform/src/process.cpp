@@ -208,19 +208,28 @@ ssize_t write_without_sigpipe(int fd, const char *data, std::size_t size) {
   return n;
 }
 
-// Reads what a non-blocking pipe holds; false at its end or on failure.
-bool read_available(int fd, std::string &to) {
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+// What one round of the wait loop reads from each stream.
+constexpr std::size_t kRoundBytes = 65536;
+
+// Reads what a non-blocking pipe holds, up to about limit bytes; false at
+// its end or on failure. The wait loop reads a bounded amount per round: a
+// child that writes as fast as it is read would otherwise hold the loop
+// (no input fed, no time limit, no progress told) until it stops writing.
+bool read_available(int fd, std::string &to, std::size_t limit = kUnlimited) {
   char buffer[65536];
-  while (true) {
+  for (std::size_t taken = 0; taken < limit;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       to.append(buffer, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR)
       continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 }
 
 void take_status(int status, bool through_elevation, ProcessResult &result) {
@@ -304,11 +313,11 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
     if (ready < 0 && errno != EINTR)
       break;
     std::size_t had = result.out.size();
-    if (child.out.open() && !read_available(child.out.get(), result.out))
+    if (child.out.open() && !read_available(child.out.get(), result.out, kRoundBytes))
       child.out.reset();
     if (options.output_arrived && result.out.size() > had)
       options.output_arrived(result.out);
-    if (child.err.open() && !read_available(child.err.get(), result.err))
+    if (child.err.open() && !read_available(child.err.get(), result.err, kRoundBytes))
       child.err.reset();
     if (child.input.open()) {
       ssize_t n = write_without_sigpipe(child.input.get(), pending_input.data(), pending_input.size());

@@ -177,8 +177,8 @@ TEST(Process, InputIsFedWhileOutputIsCaught) {
 }
 
 TEST(Process, OutputIsToldAsItArrives) {
-  // More than a pipe holds: the output comes in parts while the input is
-  // still fed.
+  // More than a pipe holds: the output is told in parts, each a longer
+  // prefix, even when the child writes as fast as it is read.
   std::string big;
   for (int i = 0; big.size() < 1500000; ++i)
     big += std::to_string(i) + '\n';
@@ -192,6 +192,11 @@ TEST(Process, OutputIsToldAsItArrives) {
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
   EXPECT_LT(sizes.front(), big.size());
   EXPECT_EQ(sizes.back(), big.size());
+  // Each round of the wait reads a bounded amount, so no part is larger.
+  std::size_t largest = sizes.front();
+  for (std::size_t i = 1; i < sizes.size(); ++i)
+    largest = std::max(largest, sizes[i] - sizes[i - 1]);
+  EXPECT_LE(largest, 2u * 65536u);
 }
 
 TEST(Process, InputTheChildNeverReadsDoesNotHurtTheCaller) {
