@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "asr.h"
-#include "speak.h"
+#include "tavro/asr/asr.h"
+#include "tavro/speak/speak.h"
 #include "tavro/tools/files.h"
 #include "tavro/voiceio/audio.h"
 #include "tavro/voiceio/front_end.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "paragraphs.h"
-#include "speak.h"
+#include "tavro/speak/speak.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/tools/clock.h"
 #include "tavro/voiceio/audio.h"

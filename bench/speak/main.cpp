@@ -19,9 +19,9 @@
 #include <QTimer>
 
 #include "paragraphs.h"
-#include "speak.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/session.h"
+#include "tavro/speak/speak.h"
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/tools/clock.h"

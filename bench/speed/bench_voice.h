@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "speak.h"
 #include "tavro/core/voxdb.h"
+#include "tavro/speak/speak.h"
 #include "tavro/voiceio/front_end.h"
 
 struct wave;

@@ -148,6 +148,29 @@ TEST_F(InstanceLayer, PrivateFolderRepairsOrRefuses) {
   EXPECT_EQ(get_last_error(), kErrorPathNotFound);
 }
 
+// A link or a file in the folder's place is refused whatever the mode.
+TEST_F(InstanceLayer, PrivateFolderRefusesLinksAndFiles) {
+  fs::create_directory(dir_.file("elsewhere"));
+  fs::create_directory_symlink(dir_.file("elsewhere"), dir_.file("link"));
+  testsupport::write_file(dir_.file("file"), "a file");
+  for (const char *name : {"link", "file"}) {
+    set_last_error(0);
+    EXPECT_FALSE(private_folder(dir_.file(name), PrivateFolderMode::kRepair)) << name;
+    EXPECT_EQ(get_last_error(), kErrorAccessDenied) << name;
+  }
+}
+
+// A runtime folder whose parent is missing gives the system's error and
+// text, and no remedy: there is nothing in the way to remove.
+TEST_F(InstanceLayer, RuntimeFolderWithoutItsParentSaysWhy) {
+  ::setenv("XDG_RUNTIME_DIR", dir_.file("missing").c_str(), 1);
+  std::string folder;
+  EXPECT_FALSE(runtime_folder(folder));
+  EXPECT_EQ(get_last_error(), kErrorFileNotFound);
+  EXPECT_EQ(runtime_folder_error_text(),
+            "the runtime folder " + dir_.file("missing/tavro") + " cannot be made: " + std::strerror(ENOENT));
+}
+
 TEST_F(InstanceLayer, NamedMutexIsHeldOnce) {
   NamedMutex *first = named_mutex_create(u"Tavro-Test-Guard");
   ASSERT_NE(first, nullptr);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "install_options.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/lexicon_text.h"
+#include "tavro/sapi_install/install_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char *>(data), size);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "install_options.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi_install/install_options.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "tavro/platform/text.h"
+#include "tavro/sapi_install/voice_installer.h"
 #include "tavro/sdk/instance.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/processes.h"
@@ -21,7 +22,6 @@
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/testsupport/symbols.h"
 #include "tavro/voicekeys/voicepack.h"
-#include "voice_installer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "tavro/platform/phone_converter.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi_install/voice_records.h"
 #include "tavro/testsupport/sapi_fixture.h"
-#include "voice_records.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "respack.h"
 #include "tavro/common/ui_templates.h"
+#include "tavro/respack/respack.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Word error rates of the intelligibility benchmark.
 #include <gtest/gtest.h>
 
-#include "asr.h"
+#include "tavro/asr/asr.h"
 
 namespace asr {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "respack.h"
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
 #include "tavro/common/text.h"
 #include "tavro/common/ui_templates.h"
 #include "tavro/platform/text.h"
+#include "tavro/respack/respack.h"
 #include "tavro/testsupport/files.h"
 
 namespace {

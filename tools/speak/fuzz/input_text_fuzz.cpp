@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "input_text.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/input_text.h"
 
 namespace {
 

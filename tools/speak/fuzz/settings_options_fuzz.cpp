@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_options.h"
+#include "tavro/speak/settings_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::vector<std::string> args;

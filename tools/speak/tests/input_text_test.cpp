@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "input_text.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/input_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "asr.h"
+#include "tavro/asr/asr.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"

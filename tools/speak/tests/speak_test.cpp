@@ -14,12 +14,12 @@
 #include <functional>
 #include <thread>
 
-#include "asr.h"
-#include "speak.h"
+#include "tavro/asr/asr.h"
 #include "tavro/core/pipeline.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/wave.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/speak.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"

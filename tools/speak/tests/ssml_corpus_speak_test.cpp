@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "input_text.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/speak/input_text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/words.h"

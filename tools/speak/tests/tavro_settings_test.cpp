@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_options.h"
+#include "tavro/speak/settings_options.h"
 #include "tavro/testsupport/run.h"
 
 namespace {

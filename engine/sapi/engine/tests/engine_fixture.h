@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine_exports.h"
+#include "tavro/sapi_engine/engine_exports.h"
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/voicekeys/voicepack.h"

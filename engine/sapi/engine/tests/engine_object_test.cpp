@@ -13,13 +13,13 @@
 #include <functional>
 #include <string>
 
-#include "engine_exports.h"
 #include "engine_fixture.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi_engine/engine_exports.h"
 #include "tavro/sdk/voicelib.h"
 #include "tavro/speech/host.h"
 #include "tavro/testsupport/processes.h"

@@ -1,5 +1,5 @@
 // pocketsphinx transcripts and word error rates.
-#include "asr.h"
+#include "tavro/asr/asr.h"
 
 #include <algorithm>
 #include <filesystem>

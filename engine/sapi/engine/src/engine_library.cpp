@@ -1,5 +1,5 @@
 // The exports of libtavro_sapi5.so and its load and unload hooks.
-#include "engine_exports.h"
+#include "tavro/sapi_engine/engine_exports.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,5 +1,5 @@
 // The registry records of an installed voice.
-#include "voice_records.h"
+#include "tavro/sapi_install/voice_records.h"
 
 #include <climits>
 #include <stdexcept>

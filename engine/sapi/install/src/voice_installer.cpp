@@ -1,24 +1,24 @@
 // InstallVoice and UninstallVoice: option checks, proof that the voice
 // loads, and the registration records written or removed in order.
-#include "voice_installer.h"
+#include "tavro/sapi_install/voice_installer.h"
 
 #include <boost/program_options/errors.hpp>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "install_log.h"
-#include "install_options.h"
 #include "tavro/platform/com.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/ini_file.h"
 #include "tavro/platform/text.h"
-#include "tavro/sapi/lexicon_text.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/sapi/code_paths.h"
+#include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/sdk_wrappers.h"
 #include "tavro/sapi/text_conversions.h"
-#include "voice_records.h"
+#include "tavro/sapi_install/install_options.h"
+#include "tavro/sapi_install/voice_records.h"
 
 namespace {
 

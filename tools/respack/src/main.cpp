@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "respack.h"
 #include "tavro/platform/file.h"
+#include "tavro/respack/respack.h"
 
 namespace {
 

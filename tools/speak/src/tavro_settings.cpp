@@ -9,10 +9,12 @@
 // command line.
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
-#include "settings_options.h"
 #include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/settings_options.h"
 #include "tavro/speech/host.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio_output.h"
-#include "speak.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/audio_output.h"
+#include "tavro/speak/speak.h"
 #include "tavro/tools/files.h"
 
 namespace {

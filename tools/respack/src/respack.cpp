@@ -1,5 +1,5 @@
 // The manifest reader and the dictionary check of the resource packer.
-#include "respack.h"
+#include "tavro/respack/respack.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // Writing audio as it arrives.
-#include "audio_output.h"
+#include "tavro/speak/audio_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 
-#include "audio_output.h"
-#include "input_text.h"
-#include "speak.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
+#include "tavro/speak/audio_output.h"
+#include "tavro/speak/input_text.h"
+#include "tavro/speak/speak.h"
 #include "tavro/speech/host.h"
 #include "tavro/tools/files.h"
 

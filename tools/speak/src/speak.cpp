@@ -1,5 +1,5 @@
 // A voice through the SDK's table, and the pieces of tavro-say.
-#include "speak.h"
+#include "tavro/speak/speak.h"
 
 #include <algorithm>
 #include <filesystem>

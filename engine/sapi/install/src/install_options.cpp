@@ -1,5 +1,5 @@
 // Option parsing and value checks of the voice installer.
-#include "install_options.h"
+#include "tavro/sapi_install/install_options.h"
 
 #include <boost/program_options.hpp>
 #include <boost/program_options/detail/convert.hpp>

@@ -3,7 +3,7 @@
 // the options come from the process's command line.
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/library.h"
-#include "voice_installer.h"
+#include "tavro/sapi_install/voice_installer.h"
 
 #define TAVRO_SAPI_EXPORT extern "C" __attribute__((visibility("default")))
 

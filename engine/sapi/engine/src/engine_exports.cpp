@@ -1,7 +1,7 @@
 // The engine library's face towards the component layer: the load and
 // unload hooks, the class objects and the four exports with the engine
 // class's registration keys.
-#include "engine_exports.h"
+#include "tavro/sapi_engine/engine_exports.h"
 
 #include <string>
 

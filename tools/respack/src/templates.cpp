@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "respack.h"
 #include "tavro/common/ui_templates.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
+#include "tavro/respack/respack.h"
 
 namespace respack {
 namespace {

@@ -1,6 +1,6 @@
 // Input text read into UTF-16 through the SDK's decoders, refusing what
 // they would have to replace.
-#include "input_text.h"
+#include "tavro/speak/input_text.h"
 
 #include <cstdint>
 #include <cstring>

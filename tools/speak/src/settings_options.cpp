@@ -1,5 +1,5 @@
 // The command line of tavro-settings.
-#include "settings_options.h"
+#include "tavro/speak/settings_options.h"
 
 namespace speak {
 
