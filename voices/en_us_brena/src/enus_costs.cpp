@@ -388,18 +388,17 @@ int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, co
 
 namespace {
 
-// Texts as the numbers the scorer gave them.
-struct NumberTexts {
+// Texts as their codes.
+struct CodeTexts {
   using Sym = int;
   static bool eq(Sym a, Sym b) { return a == b; }
 };
 
 struct HalfView {
   const EnusCandidates::Half *h;
-  EnusScorer::HalfTexts texts;
   const EnusScorer::Asked *asked;
 
-  int text(int x) const { return texts.text[x]; }
+  int text(int x) const { return h->code[x]; }
   float duration() const { return h->duration; }
   int phone_pp() const { return text(DPDB_TEXT_PP); }
   int phone_p() const { return text(DPDB_TEXT_P); }
@@ -423,13 +422,13 @@ struct TargetView {
   const EnusScorer::Target *t;
 
   float duration() const { return t->d->duration; }
-  int phone_pp() const { return t->text[DPDB_TEXT_PP]; }
-  int phone_p() const { return t->text[DPDB_TEXT_P]; }
-  int phone_n() const { return t->text[DPDB_TEXT_N]; }
-  int phone_nn() const { return t->text[DPDB_TEXT_NN]; }
-  int syl_vowel() const { return t->text[DPDB_TEXT_SYL_VOWEL]; }
-  int phrase_endtone() const { return t->text[DPDB_TEXT_ENDTONE]; }
-  int word_gpos() const { return t->text[DPDB_TEXT_GPOS]; }
+  int phone_pp() const { return t->code[DPDB_TEXT_PP]; }
+  int phone_p() const { return t->code[DPDB_TEXT_P]; }
+  int phone_n() const { return t->code[DPDB_TEXT_N]; }
+  int phone_nn() const { return t->code[DPDB_TEXT_NN]; }
+  int syl_vowel() const { return t->code[DPDB_TEXT_SYL_VOWEL]; }
+  int phrase_endtone() const { return t->code[DPDB_TEXT_ENDTONE]; }
+  int word_gpos() const { return t->code[DPDB_TEXT_GPOS]; }
   const UnitDescriptor &n() const { return *t->d; }
 
   bool phone_is_r() const { return t->phone_is_r; }
@@ -466,6 +465,10 @@ void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandid
   h->phrase_num_words = d.phrase_num_words;
   h->phrase_pos_in_utt = d.phrase_pos_in_utt;
   h->phrase_pos_in_utt_back = d.phrase_pos_in_utt_back;
+}
+
+bool db_readable(const diphonedb *db) {
+  return db != nullptr && db->packed != nullptr && db->values != nullptr;
 }
 
 int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.count > 0 ? row.count : 0; }
@@ -506,8 +509,28 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
         for (std::uint8_t code : h->code)
           code_end_[r] = std::max<std::uint16_t>(code_end_[r], code + 1);
     }
+    merge_codes(first, row_size(row));
+    // code_end_ stays the largest code the database gives, as the scorer
+    // reads every code below it.
   });
   return first;
+}
+
+// Gives every code of the candidates the smallest code with its text. The
+// value table is one array, so every code below a code in use names a text.
+void EnusCandidates::merge_codes(Candidate *first, int count) const {
+  std::lock_guard<std::mutex> lock(merge_lock_);
+  bool readable = db_readable(db_);
+  for (int k = 0; k < count; ++k)
+    for (Half *h : {&first[k].left, &first[k].right})
+      for (std::uint8_t &code : h->code) {
+        while (smallest_.size() <= code) {
+          auto c = static_cast<std::uint8_t>(smallest_.size());
+          auto [at, added] = code_of_text_.try_emplace(txt(readable ? db_->values[c] : nullptr), c);
+          smallest_.push_back(at->second);
+        }
+        code = smallest_[code];
+      }
 }
 
 const EnusCandidates &enus_voice_candidates() {
@@ -516,10 +539,20 @@ const EnusCandidates &enus_voice_candidates() {
 }
 
 EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
-    : db_(db), readable_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
-  std::fill(std::begin(code_numbers_), std::end(code_numbers_), -1);
-  asked_ = {number("content"), number("L"), number("L*"), number("H"), number("pau")};
+    : db_(db), readable_(db_readable(db)) {
   targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  // Each text waits for the first code read with it; until then it matches
+  // no candidate's.
+  auto wait_for = [this](const char *text, int *code) {
+    *code = -1;
+    waiting_[static_cast<std::size_t>(number(text))].push_back(code);
+  };
+  asked_ = {};
+  wait_for("content", &asked_.content);
+  wait_for("L", &asked_.l);
+  wait_for("L*", &asked_.l_star);
+  wait_for("H", &asked_.h);
+  wait_for("pau", &asked_.pau);
   for (int k = 0; k < n; ++k) {
     const UnitDescriptor *t = &targets[k];
     Target &out = targets_[static_cast<std::size_t>(k)];
@@ -528,7 +561,7 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
                                      t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
                                      t->next_word_gpos, t->phrase_endtone};
     for (int x = 0; x < DPDB_TEXTS; ++x)
-      out.text[x] = number(texts[x]);
+      wait_for(texts[x], &out.code[x]);
     DescriptorView v{t};
     out.phone_is_r = v.phone_is_r();
     out.next_to_r = v.next_to_r();
@@ -545,21 +578,25 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
 
 int EnusScorer::number(const char *text) {
   auto [at, added] = numbers_.try_emplace(txt(text), static_cast<int>(numbers_.size()));
+  if (added) {
+    code_of_number_.push_back(-1);
+    waiting_.emplace_back();
+  }
   return at->second;
 }
 
-int EnusScorer::code_number(std::uint8_t code) {
-  int &known = code_numbers_[code];
-  if (known < 0) // a database that cannot be read gives null texts, as unpacking does
-    known = number(readable_ ? db_->values[code] : nullptr);
-  return known;
-}
-
-// The value table is one array, so every code below a code in use names a
-// text: numbering them all up front lets read() look numbers up unchecked.
+// Reads the codes below end in order, so the first code of a text is its
+// smallest, as the candidates' codes are.
 void EnusScorer::number_codes(int end) {
-  for (; numbered_ < end; ++numbered_)
-    code_number(static_cast<std::uint8_t>(numbered_));
+  for (; numbered_ < end; ++numbered_) {
+    auto m = static_cast<std::size_t>(number(readable_ ? db_->values[numbered_] : nullptr));
+    if (code_of_number_[m] >= 0)
+      continue;
+    code_of_number_[m] = numbered_;
+    for (int *code : waiting_[m])
+      *code = numbered_;
+    waiting_[m].clear();
+  }
 }
 
 const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r) {
@@ -568,48 +605,30 @@ const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r)
   return first;
 }
 
-EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
-  HalfTexts out;
-  for (int x = 0; x < DPDB_TEXTS; ++x)
-    out.text[x] = code_numbers_[h.code[x]];
-  return out;
-}
-
-EnusScorer::Read EnusScorer::read(const Candidate &c) {
-  return Read{&c, texts_of(c.left), texts_of(c.right)};
-}
-
 bool EnusScorer::stress_admits(const Candidate &c, int i) const {
-  return stress_admits_of(HalfView{&c.left, {}, &asked_}, HalfView{&c.right, {}, &asked_},
+  return stress_admits_of(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
                           TargetView{&targets_[static_cast<std::size_t>(i)]},
                           TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-int EnusScorer::target_cost(const Read &r, int i) const {
-  return target_cost_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
-                                     HalfView{&r.c->right, r.right, &asked_},
+int EnusScorer::target_cost(const Candidate &c, int i) const {
+  return target_cost_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
+                                   TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                   TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+}
+
+bool EnusScorer::keeps_context(const Candidate &c, int i) const {
+  return keeps_context_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
                                      TargetView{&targets_[static_cast<std::size_t>(i)]},
                                      TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::keeps_context(const Candidate &c, int i) {
-  // The context asks only for the left half's previous phone and the right
-  // half's next one.
-  HalfTexts left{};
-  HalfTexts right{};
-  left.text[DPDB_TEXT_P] = code_number(c.left.code[DPDB_TEXT_P]);
-  right.text[DPDB_TEXT_N] = code_number(c.right.code[DPDB_TEXT_N]);
-  return keeps_context_of<NumberTexts>(HalfView{&c.left, left, &asked_}, HalfView{&c.right, right, &asked_},
-                                       TargetView{&targets_[static_cast<std::size_t>(i)]},
-                                       TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+bool EnusScorer::continues(const Candidate &c, int i) const {
+  return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
 }
 
-bool EnusScorer::continues(const Read &r, int i) const {
-  return r.right.text[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].text[DPDB_TEXT_N];
-}
-
-bool EnusScorer::fits_left(const Read &r, int i) const {
-  return r.left.text[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].text[DPDB_TEXT_P];
+bool EnusScorer::fits_left(const Candidate &c, int i) const {
+  return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {

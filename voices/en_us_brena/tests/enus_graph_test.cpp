@@ -558,7 +558,7 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
     std::set<std::vector<bool>> answers;
     for (int k = 0; k < row.count; ++k) {
       const EnusCandidates::Candidate &unpacked = scorer.row(candidates, 0)[k];
-      EnusScorer::Read c = scorer.read(unpacked);
+      const EnusCandidates::Candidate &c = unpacked;
       UnitDescriptor left, right;
       dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
       dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
