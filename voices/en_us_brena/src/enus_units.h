@@ -188,6 +188,9 @@ public:
   struct Target {
     const UnitDescriptor *d;
     int code[DPDB_TEXTS];
+    // Its numbers from prev_syl_stress to phrase_pos_in_utt_back, in the
+    // order of a candidate's Half.
+    std::uint8_t counts[16];
     bool phone_is_r, next_to_r, is_pau, vowel, voiceless, content, prev_content, next_content, endtone_l,
         endtone_l_star;
   };
