@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tavro/core/featpath.h"
@@ -208,29 +209,39 @@ int draw() { return std::rand() % 0x8000; }
 // Orders a column's cells by a cost, cells of equal cost keeping their
 // order (as a stable sort does): each cost is sorted with its cell's place
 // below it, eight bytes instead of a whole cell, and each cell moves once.
-// The room is the sort's own: a thread-local object with a destructor would
+// The room is the sort's own, on the stack for the usual columns and
+// neither zeroed nor kept: a thread-local object with a destructor would
 // keep the voice library that holds this code loaded after it is unloaded.
 template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
   int count = c->count;
   if (count < 2)
     return;
-  std::vector<std::uint64_t> order(static_cast<std::size_t>(count));
+  constexpr int kOnStack = 64;
+  std::uint64_t order_room[kOnStack];
+  std::unique_ptr<std::uint64_t[]> order_heap;
+  std::uint64_t *order = order_room;
+  if (count > kOnStack) {
+    order_heap.reset(new std::uint64_t[static_cast<std::size_t>(count)]);
+    order = order_heap.get();
+  }
   bool in_order = true;
   for (int k = 0; k < count; ++k) {
-    order[static_cast<std::size_t>(k)] =
-        (static_cast<std::uint64_t>(cost(c->cells[k])) << 32) | static_cast<std::uint32_t>(k);
-    in_order =
-        in_order && (k == 0 || order[static_cast<std::size_t>(k) - 1] < order[static_cast<std::size_t>(k)]);
+    order[k] = (static_cast<std::uint64_t>(cost(c->cells[k])) << 32) | static_cast<std::uint32_t>(k);
+    in_order = in_order && (k == 0 || order[k - 1] < order[k]);
   }
   if (in_order)
     return;
-  // Plain pointers: comparing vector iterators would put a unique symbol into
-  // an unoptimised voice library, which then can never be unloaded.
-  std::sort(order.data(), order.data() + count);
-  std::vector<LatticeCell> moved(static_cast<std::size_t>(count));
+  std::sort(order, order + count);
+  LatticeCell moved_room[kOnStack];
+  std::unique_ptr<LatticeCell[]> moved_heap;
+  LatticeCell *moved = moved_room;
+  if (count > kOnStack) {
+    moved_heap.reset(new LatticeCell[static_cast<std::size_t>(count)]);
+    moved = moved_heap.get();
+  }
   for (int k = 0; k < count; ++k)
-    moved[static_cast<std::size_t>(k)] = c->cells[order[static_cast<std::size_t>(k)] & 0xffffffffu];
-  std::copy(moved.data(), moved.data() + count, c->cells);
+    moved[k] = c->cells[order[k] & 0xffffffffu];
+  std::copy(moved, moved + count, c->cells);
 }
 
 void sort_by_path(LatticeColumn *c) {
@@ -330,14 +341,14 @@ struct BestPath {
   // Takes p as the predecessor when the path through it (cost e) is better,
   // or, with random tie-breaks, in proportion to its weight when it is as
   // good.
-  void compare(LatticeCell *p, std::uint32_t e, bool deterministic) {
+  template <bool kDeterministic> void compare(LatticeCell *p, std::uint32_t e) {
     if (e < cost) {
       back = p;
       cost = e;
       weight = p->weight;
       return;
     }
-    if (e != cost || deterministic)
+    if (e != cost || kDeterministic)
       return;
     weight = add_weight(weight, p->weight);
     if (weight <= 0)
@@ -452,7 +463,7 @@ private:
 };
 
 // Paths into the cells of R from those of L (sorted by path cost).
-void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool deterministic) {
+template <bool kDeterministic> void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam) {
   SearchScratch &scratch = search_scratch();
   BeamList list{};
   if (beam > 0) {
@@ -462,29 +473,32 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
   }
   sort_by_target(R);
   JoinSides sides(L, R, scratch);
+  const std::uint32_t *paths = scratch.paths.data();
+  // A path cost is at most UINT32_MAX: no cost reaches this.
+  constexpr std::uint64_t kNoCut = std::uint64_t{1} << 32;
   for (int r = 0; r < R->count; ++r) {
     LatticeCell *c = &R->cells[r];
     int n = (c->full_search || beam < 1) ? L->count : std::min(L->count, beam);
+    // Joins are scored only for predecessors below the beam.
+    int scored = beam < 1 ? n : std::min(n, beam);
     // Past the beam, a cell without the free-join flag stops at the cost of
     // the beam's last cell.
-    bool beam_cut = beam > 0 && !c->continuation && r >= beam;
+    std::uint64_t cut = beam > 0 && !c->continuation && r >= beam ? list.last() : kNoCut;
     BestPath best{kPathUnreached, nullptr, c->weight};
     const std::uint8_t *own = sides.right_address(r);
     const std::uint8_t *own_bytes = sides.right_bytes(r);
     bool joined = L->join != nullptr && c->unit != nullptr;
-    // Joins are scored only for predecessors below n and the beam.
-    JoinBlock block(L, sides, own_bytes, beam < 1 ? n : std::min(n, beam));
+    std::uint32_t target = c->target_cost;
+    JoinBlock block(L, sides, own_bytes, scored);
     for (int l = 0; l < n; ++l) {
-      std::uint32_t e = add_cost(sides.left_path(l), c->target_cost);
-      if (best.cost < e)
-        break;
-      if (beam_cut && e >= list.last())
+      std::uint32_t e = add_cost(paths[l], target);
+      if (e > best.cost || e >= cut)
         break;
       LatticeCell *p = &L->cells[l];
       const std::uint8_t *after = sides.left_address(l);
       if (after == own && after != nullptr && p->continuation) {
         p->continuation = 0; // each predecessor gives its free join once
-      } else if (beam < 1 || l < beam) {
+      } else if (l < scored) {
         if (joined && p->unit != nullptr) {
           std::uint32_t room = best.cost - e;
           int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
@@ -494,7 +508,7 @@ void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam, bool dete
       } else {
         continue;
       }
-      best.compare(p, e, deterministic);
+      best.compare<kDeterministic>(p, e);
     }
     c->path_cost = best.cost;
     c->back = best.back;
@@ -534,7 +548,10 @@ val *lattice_search(UnitLattice *l, int beam, int deterministic) {
     LatticeColumn *L = &l->columns[l->position];
     LatticeColumn *R = &l->columns[l->position + 1];
     ++l->position;
-    extend_column(L, R, beam, det);
+    if (det)
+      extend_column<true>(L, R, beam);
+    else
+      extend_column<false>(L, R, beam);
     sort_by_path(R);
     if (!L->commit || l->position == last)
       continue;

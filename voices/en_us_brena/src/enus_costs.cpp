@@ -1,6 +1,7 @@
 // Target and join costs of the voice's unit selection.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,29 @@ int duration_cost(float p, float q) {
 // begins its own.
 template <typename A, typename B> bool crosses_word(const A &a, const B &b) {
   return a.pos_in_syl_back == 1 && a.syl_pos_in_word_back == 1 && b.pos_in_syl == 1 && b.syl_pos_in_word == 1;
+}
+
+// The terms of the half cost that compare the numbers of the unit u and the
+// target t (records with the full-context field names): distances of
+// positions and stresses, equal counts, and phrase-edge mismatches.
+template <typename A, typename B> int count_terms_of(const A &u, const B &t) {
+  int c =
+      3 * (dist(u.pos_in_syl_back, t.pos_in_syl_back) + dist(u.pos_in_syl, t.pos_in_syl) +
+           dist(u.prev_syl_stress, t.prev_syl_stress) + dist(u.next_syl_stress, t.next_syl_stress)) +
+      2 * (dist(u.syl_pos_in_word_back, t.syl_pos_in_word_back) + dist(u.syl_pos_in_word, t.syl_pos_in_word));
+  if (u.syl_in >= 1 && edge_mismatch(u.syl_in, t.syl_in))
+    c += 2;
+  c += edge_cost(u.syl_out, t.syl_out, 10, 3);
+  c += differs(u.ssyl_to, t.ssyl_to) + differs(u.ssyl_from, t.ssyl_from) +
+       differs(u.word_num_syls, t.word_num_syls) + differs(u.next_word_num_syls, t.next_word_num_syls) +
+       differs(u.phrase_num_words, t.phrase_num_words);
+  c += edge_cost(u.word_pos_in_phrase, t.word_pos_in_phrase, 2, 1);
+  c += edge_cost(u.word_pos_in_phrase_back, t.word_pos_in_phrase_back, 2, 1);
+  if (u.phrase_pos_in_utt >= 1 && edge_mismatch(u.phrase_pos_in_utt, t.phrase_pos_in_utt))
+    c += 1;
+  if (u.phrase_pos_in_utt_back >= 1 && edge_mismatch(u.phrase_pos_in_utt_back, t.phrase_pos_in_utt_back))
+    c += 1;
+  return c;
 }
 
 // -- Descriptor values ------------------------------------------------------------------------
@@ -234,6 +258,7 @@ struct DescriptorView {
   const char *phrase_endtone() const { return d->phrase_endtone; }
   const char *word_gpos() const { return d->word_gpos; }
   const UnitDescriptor &n() const { return *d; } // the numbers
+  int count_terms(const DescriptorView &t) const { return count_terms_of(*d, *t.d); }
 
   bool phone_is_r() const { return is(d->phone, "r"); }
   bool next_to_r() const { return is(d->phone_p, "r") || is(d->phone_n, "r"); }
@@ -264,42 +289,20 @@ template <typename Texts, typename U, typename T> int half_context_cost_of(const
   if (tv.next_to_r())
     x *= tv.vowel() ? 6 : 3;
 
-  // 2. Position in the syllable and stress.
+  // 2.-6. Position in the syllable, stress, syllable in the word and the
+  // phrase, word position, the next word and the phrase: the record's
+  // numbers (count_terms), the stress, the syllable vowel and the parts of
+  // speech.
   bool stress_differs = u.syl_stress != t.syl_stress;
-  int m = 3 * (dist(u.pos_in_syl_back, t.pos_in_syl_back) + dist(u.pos_in_syl, t.pos_in_syl) +
-               dist(u.prev_syl_stress, t.prev_syl_stress)) +
-          x;
+  int cost = x + uv.count_terms(tv);
   if (stress_differs)
-    m += tv.vowel() ? 1005 : 5;
-
-  // 3. Syllable in the word and the phrase.
-  int s = m + 2 * (dist(u.syl_pos_in_word_back, t.syl_pos_in_word_back) +
-                   dist(u.syl_pos_in_word, t.syl_pos_in_word));
-  if (u.syl_in >= 1 && edge_mismatch(u.syl_in, t.syl_in))
-    s += 2;
-  s += edge_cost(u.syl_out, t.syl_out, 10, 3);
-
-  // 4. Syllable vowel, stress neighbours, word position.
-  int y = differs_text(uv.syl_vowel(), tv.syl_vowel()) + dist(u.next_syl_stress, t.next_syl_stress);
-  int cost = 3 * y + differs(u.ssyl_to, t.ssyl_to) + differs(u.ssyl_from, t.ssyl_from) + s;
-  cost += differs(u.word_num_syls, t.word_num_syls);
-  cost += edge_cost(u.word_pos_in_phrase, t.word_pos_in_phrase, 2, 1);
-  cost += edge_cost(u.word_pos_in_phrase_back, t.word_pos_in_phrase_back, 2, 1);
-
-  // 5. Next word, parts of speech.
-  cost += differs(u.next_word_num_syls, t.next_word_num_syls);
+    cost += tv.vowel() ? 1005 : 5;
+  cost += 3 * differs_text(uv.syl_vowel(), tv.syl_vowel());
   cost += 50 * (uv.content() != tv.content() ? 1 : 0);
   cost += 3 * (uv.prev_content() != tv.prev_content() ? 1 : 0);
   cost += 3 * (uv.next_content() != tv.next_content() ? 1 : 0);
   if (!tv.content() && differs_text(tv.word_gpos(), uv.word_gpos()))
     cost += 10;
-
-  // 6. Phrase.
-  cost += differs(u.phrase_num_words, t.phrase_num_words);
-  if (u.phrase_pos_in_utt >= 1 && edge_mismatch(u.phrase_pos_in_utt, t.phrase_pos_in_utt))
-    cost += 1;
-  if (u.phrase_pos_in_utt_back >= 1 && edge_mismatch(u.phrase_pos_in_utt_back, t.phrase_pos_in_utt_back))
-    cost += 1;
 
   // 7. End tone in the phrase's last word.
   if (t.word_pos_in_phrase_back == 1) {
@@ -388,18 +391,19 @@ int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, co
 
 namespace {
 
-// Texts as the numbers the scorer gave them.
-struct NumberTexts {
+struct TargetView;
+
+// Texts as their codes.
+struct CodeTexts {
   using Sym = int;
   static bool eq(Sym a, Sym b) { return a == b; }
 };
 
 struct HalfView {
   const EnusCandidates::Half *h;
-  EnusScorer::HalfTexts texts;
   const EnusScorer::Asked *asked;
 
-  int text(int x) const { return texts.text[x]; }
+  int text(int x) const { return h->code[x]; }
   float duration() const { return h->duration; }
   int phone_pp() const { return text(DPDB_TEXT_PP); }
   int phone_p() const { return text(DPDB_TEXT_P); }
@@ -409,6 +413,7 @@ struct HalfView {
   int phrase_endtone() const { return text(DPDB_TEXT_ENDTONE); }
   int word_gpos() const { return text(DPDB_TEXT_GPOS); }
   const EnusCandidates::Half &n() const { return *h; }
+  int count_terms(const TargetView &t) const;
 
   bool is_pau() const { return text(DPDB_TEXT_PHONE) == asked->pau; }
   bool content() const { return text(DPDB_TEXT_GPOS) == asked->content; }
@@ -423,13 +428,13 @@ struct TargetView {
   const EnusScorer::Target *t;
 
   float duration() const { return t->d->duration; }
-  int phone_pp() const { return t->text[DPDB_TEXT_PP]; }
-  int phone_p() const { return t->text[DPDB_TEXT_P]; }
-  int phone_n() const { return t->text[DPDB_TEXT_N]; }
-  int phone_nn() const { return t->text[DPDB_TEXT_NN]; }
-  int syl_vowel() const { return t->text[DPDB_TEXT_SYL_VOWEL]; }
-  int phrase_endtone() const { return t->text[DPDB_TEXT_ENDTONE]; }
-  int word_gpos() const { return t->text[DPDB_TEXT_GPOS]; }
+  int phone_pp() const { return t->code[DPDB_TEXT_PP]; }
+  int phone_p() const { return t->code[DPDB_TEXT_P]; }
+  int phone_n() const { return t->code[DPDB_TEXT_N]; }
+  int phone_nn() const { return t->code[DPDB_TEXT_NN]; }
+  int syl_vowel() const { return t->code[DPDB_TEXT_SYL_VOWEL]; }
+  int phrase_endtone() const { return t->code[DPDB_TEXT_ENDTONE]; }
+  int word_gpos() const { return t->code[DPDB_TEXT_GPOS]; }
   const UnitDescriptor &n() const { return *t->d; }
 
   bool phone_is_r() const { return t->phone_is_r; }
@@ -443,6 +448,56 @@ struct TargetView {
   bool endtone_l() const { return t->endtone_l; }
   bool endtone_l_star() const { return t->endtone_l_star; }
 };
+
+// The numbers of a half from prev_syl_stress on lie side by side, as
+// EnusScorer::Target::counts holds a target's.
+static_assert(offsetof(EnusCandidates::Half, phrase_pos_in_utt_back) -
+                  offsetof(EnusCandidates::Half, prev_syl_stress) ==
+              15);
+
+#if defined(__SSE2__)
+// count_terms_of with the sixteen numbers from prev_syl_stress on compared
+// side by side, one byte each (the same sum, added in another order).
+inline int HalfView::count_terms(const TargetView &tv) const {
+  const EnusScorer::Target &t = *tv.t;
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&h->prev_syl_stress));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.counts));
+  __m128i zero = _mm_setzero_si128();
+  __m128i one = _mm_set1_epi8(1);
+  __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  // Bytes: 0 prev_syl_stress, 1 syl_stress (not here), 2 syl_pos_in_word,
+  // 3 syl_pos_in_word_back, 4 syl_in, 5 syl_out, 6 ssyl_from, 7 ssyl_to,
+  // 8 next_syl_stress, 9 word_num_syls, 10 word_pos_in_phrase,
+  // 11 word_pos_in_phrase_back, 12 next_word_num_syls, 13 phrase_num_words,
+  // 14 phrase_pos_in_utt, 15 phrase_pos_in_utt_back.
+  __m128i three =
+      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)), zero);
+  __m128i two =
+      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)), zero);
+  __m128i differ = _mm_sad_epu8(
+      _mm_and_si128(_mm_min_epu8(d, one), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0)),
+      zero);
+  // Edges: a 1 against above 1 costs the first weight, above 1 against 1
+  // the second.
+  __m128i a_one = _mm_cmpeq_epi8(a, one);
+  __m128i b_one = _mm_cmpeq_epi8(b, one);
+  __m128i a_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, one), zero), _mm_set1_epi8(-1));
+  __m128i b_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, one), zero), _mm_set1_epi8(-1));
+  __m128i first = _mm_and_si128(_mm_and_si128(a_one, b_above),
+                                _mm_setr_epi8(0, 0, 0, 0, 2, 10, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1));
+  __m128i second = _mm_and_si128(_mm_and_si128(a_above, b_one),
+                                 _mm_setr_epi8(0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1));
+  __m128i edges = _mm_sad_epu8(_mm_or_si128(first, second), zero);
+  __m128i sum =
+      _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(three, _mm_slli_epi32(three, 1)), _mm_slli_epi32(two, 1)),
+                    _mm_add_epi32(differ, edges));
+  int c = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+  const UnitDescriptor &n = *t.d;
+  return c + 3 * (dist(h->pos_in_syl_back, n.pos_in_syl_back) + dist(h->pos_in_syl, n.pos_in_syl));
+}
+#else
+inline int HalfView::count_terms(const TargetView &tv) const { return count_terms_of(*h, *tv.t->d); }
+#endif
 
 void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandidates::Half *h) {
   UnitDescriptor d;
@@ -466,6 +521,10 @@ void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandid
   h->phrase_num_words = d.phrase_num_words;
   h->phrase_pos_in_utt = d.phrase_pos_in_utt;
   h->phrase_pos_in_utt_back = d.phrase_pos_in_utt_back;
+}
+
+bool db_readable(const diphonedb *db) {
+  return db != nullptr && db->packed != nullptr && db->values != nullptr;
 }
 
 int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.count > 0 ? row.count : 0; }
@@ -506,8 +565,28 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
         for (std::uint8_t code : h->code)
           code_end_[r] = std::max<std::uint16_t>(code_end_[r], code + 1);
     }
+    merge_codes(first, row_size(row));
+    // code_end_ stays the largest code the database gives, as the scorer
+    // reads every code below it.
   });
   return first;
+}
+
+// Gives every code of the candidates the smallest code with its text. The
+// value table is one array, so every code below a code in use names a text.
+void EnusCandidates::merge_codes(Candidate *first, int count) const {
+  std::lock_guard<std::mutex> lock(merge_lock_);
+  bool readable = db_readable(db_);
+  for (int k = 0; k < count; ++k)
+    for (Half *h : {&first[k].left, &first[k].right})
+      for (std::uint8_t &code : h->code) {
+        while (smallest_.size() <= code) {
+          auto c = static_cast<std::uint8_t>(smallest_.size());
+          auto [at, added] = code_of_text_.try_emplace(txt(readable ? db_->values[c] : nullptr), c);
+          smallest_.push_back(at->second);
+        }
+        code = smallest_[code];
+      }
 }
 
 const EnusCandidates &enus_voice_candidates() {
@@ -516,10 +595,20 @@ const EnusCandidates &enus_voice_candidates() {
 }
 
 EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
-    : db_(db), readable_(db != nullptr && db->packed != nullptr && db->values != nullptr) {
-  std::fill(std::begin(code_numbers_), std::end(code_numbers_), -1);
-  asked_ = {number("content"), number("L"), number("L*"), number("H"), number("pau")};
+    : db_(db), readable_(db_readable(db)) {
   targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  // Each text waits for the first code read with it; until then it matches
+  // no candidate's.
+  auto wait_for = [this](const char *text, int *code) {
+    *code = -1;
+    waiting_[static_cast<std::size_t>(number(text))].push_back(code);
+  };
+  asked_ = {};
+  wait_for("content", &asked_.content);
+  wait_for("L", &asked_.l);
+  wait_for("L*", &asked_.l_star);
+  wait_for("H", &asked_.h);
+  wait_for("pau", &asked_.pau);
   for (int k = 0; k < n; ++k) {
     const UnitDescriptor *t = &targets[k];
     Target &out = targets_[static_cast<std::size_t>(k)];
@@ -528,7 +617,24 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
                                      t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
                                      t->next_word_gpos, t->phrase_endtone};
     for (int x = 0; x < DPDB_TEXTS; ++x)
-      out.text[x] = number(texts[x]);
+      wait_for(texts[x], &out.code[x]);
+    const std::uint8_t counts[16] = {t->prev_syl_stress,
+                                     t->syl_stress,
+                                     t->syl_pos_in_word,
+                                     t->syl_pos_in_word_back,
+                                     t->syl_in,
+                                     t->syl_out,
+                                     t->ssyl_from,
+                                     t->ssyl_to,
+                                     t->next_syl_stress,
+                                     t->word_num_syls,
+                                     t->word_pos_in_phrase,
+                                     t->word_pos_in_phrase_back,
+                                     t->next_word_num_syls,
+                                     t->phrase_num_words,
+                                     t->phrase_pos_in_utt,
+                                     t->phrase_pos_in_utt_back};
+    std::memcpy(out.counts, counts, sizeof counts);
     DescriptorView v{t};
     out.phone_is_r = v.phone_is_r();
     out.next_to_r = v.next_to_r();
@@ -545,21 +651,25 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
 
 int EnusScorer::number(const char *text) {
   auto [at, added] = numbers_.try_emplace(txt(text), static_cast<int>(numbers_.size()));
+  if (added) {
+    code_of_number_.push_back(-1);
+    waiting_.emplace_back();
+  }
   return at->second;
 }
 
-int EnusScorer::code_number(std::uint8_t code) {
-  int &known = code_numbers_[code];
-  if (known < 0) // a database that cannot be read gives null texts, as unpacking does
-    known = number(readable_ ? db_->values[code] : nullptr);
-  return known;
-}
-
-// The value table is one array, so every code below a code in use names a
-// text: numbering them all up front lets read() look numbers up unchecked.
+// Reads the codes below end in order, so the first code of a text is its
+// smallest, as the candidates' codes are.
 void EnusScorer::number_codes(int end) {
-  for (; numbered_ < end; ++numbered_)
-    code_number(static_cast<std::uint8_t>(numbered_));
+  for (; numbered_ < end; ++numbered_) {
+    auto m = static_cast<std::size_t>(number(readable_ ? db_->values[numbered_] : nullptr));
+    if (code_of_number_[m] >= 0)
+      continue;
+    code_of_number_[m] = numbered_;
+    for (int *code : waiting_[m])
+      *code = numbered_;
+    waiting_[m].clear();
+  }
 }
 
 const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r) {
@@ -568,48 +678,30 @@ const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r)
   return first;
 }
 
-EnusScorer::HalfTexts EnusScorer::texts_of(const EnusCandidates::Half &h) {
-  HalfTexts out;
-  for (int x = 0; x < DPDB_TEXTS; ++x)
-    out.text[x] = code_numbers_[h.code[x]];
-  return out;
-}
-
-EnusScorer::Read EnusScorer::read(const Candidate &c) {
-  return Read{&c, texts_of(c.left), texts_of(c.right)};
-}
-
 bool EnusScorer::stress_admits(const Candidate &c, int i) const {
-  return stress_admits_of(HalfView{&c.left, {}, &asked_}, HalfView{&c.right, {}, &asked_},
+  return stress_admits_of(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
                           TargetView{&targets_[static_cast<std::size_t>(i)]},
                           TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-int EnusScorer::target_cost(const Read &r, int i) const {
-  return target_cost_of<NumberTexts>(HalfView{&r.c->left, r.left, &asked_},
-                                     HalfView{&r.c->right, r.right, &asked_},
+int EnusScorer::target_cost(const Candidate &c, int i) const {
+  return target_cost_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
+                                   TargetView{&targets_[static_cast<std::size_t>(i)]},
+                                   TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+}
+
+bool EnusScorer::keeps_context(const Candidate &c, int i) const {
+  return keeps_context_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
                                      TargetView{&targets_[static_cast<std::size_t>(i)]},
                                      TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
 }
 
-bool EnusScorer::keeps_context(const Candidate &c, int i) {
-  // The context asks only for the left half's previous phone and the right
-  // half's next one.
-  HalfTexts left{};
-  HalfTexts right{};
-  left.text[DPDB_TEXT_P] = code_number(c.left.code[DPDB_TEXT_P]);
-  right.text[DPDB_TEXT_N] = code_number(c.right.code[DPDB_TEXT_N]);
-  return keeps_context_of<NumberTexts>(HalfView{&c.left, left, &asked_}, HalfView{&c.right, right, &asked_},
-                                       TargetView{&targets_[static_cast<std::size_t>(i)]},
-                                       TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
+bool EnusScorer::continues(const Candidate &c, int i) const {
+  return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
 }
 
-bool EnusScorer::continues(const Read &r, int i) const {
-  return r.right.text[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].text[DPDB_TEXT_N];
-}
-
-bool EnusScorer::fits_left(const Read &r, int i) const {
-  return r.left.text[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].text[DPDB_TEXT_P];
+bool EnusScorer::fits_left(const Candidate &c, int i) const {
+  return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {

@@ -52,7 +52,7 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates
       continue;
     if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
-    EnusScorer::Read c = scorer.read(unpacked[k]);
+    const EnusCandidates::Candidate &c = unpacked[k];
     int cost = scorer.target_cost(c, i);
     LatticeCell cell{};
     cell.unit = &candidate;

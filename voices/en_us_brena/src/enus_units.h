@@ -98,7 +98,9 @@ bool enus_blacklisted(const void *blacklist, std::int32_t unit);
 
 // Every candidate of a diphone table in the form the target costs read,
 // unpacked (dpdb_unpack_codes) once per process: a row on its first use.
-// Rows keep their order and their candidates'.
+// Rows keep their order and their candidates'. A text's code is the
+// smallest code of the value table with the same text (a null text reads as
+// "0"), so two codes are equal exactly when their texts are.
 class EnusCandidates {
 public:
   // A unit half: the fields of the full-context record that the costs read,
@@ -127,17 +129,24 @@ public:
   const dpdb_lookup &diphones() const { return diphones_; }
   // The candidates of row r, in the row's order; safe from any thread.
   const Candidate *row(int r) const;
-  // One more than the largest text code of row r's candidates, once row(r)
-  // has been asked for.
+  // One more than the largest text code that row r's candidates use in the
+  // database, once row(r) has been asked for.
   int code_end(int r) const { return code_end_[r]; }
 
 private:
+  void merge_codes(Candidate *first, int count) const;
+
   const diphonedb *db_;
   dpdb_lookup diphones_;
   Candidate *all_ = nullptr;           // each row's part written on the row's first use
   std::vector<std::size_t> start_;     // of each row in all_
   std::once_flag *unpacked_ = nullptr; // one per row
   std::uint16_t *code_end_ = nullptr;  // one per row, written with the row
+  // The smallest code of each code's text, for the codes rows have used so
+  // far (rows are unpacked from any thread).
+  mutable std::mutex merge_lock_;
+  mutable std::vector<std::uint8_t> smallest_;
+  mutable std::unordered_map<std::string, std::uint8_t> code_of_text_;
 };
 
 // The candidates of the voice's own diphone table (brena_diphone_database),
@@ -146,62 +155,62 @@ const EnusCandidates &enus_voice_candidates();
 
 // Scores candidates against the targets of a word group, exactly as
 // enus_stress_admits, enus_target_cost and enus_prune_keeps_context score
-// their unpacked records, but on numbers: each distinct text of the targets
-// and of the database's value table gets a number of its own.
+// their unpacked records, but on codes: each text of the targets is given
+// the code of the same text in the database's value table, so a target's
+// text and a candidate's compare as two numbers.
 class EnusScorer {
 public:
   // The targets and the database must outlive the scorer.
   EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
+  EnusScorer(const EnusScorer &) = delete; // waiting_ points into it
+  EnusScorer &operator=(const EnusScorer &) = delete;
 
   using Candidate = EnusCandidates::Candidate;
-  // Row r of the table, its texts numbered for read().
+  // Row r of the table, with the targets' codes brought up to date for its
+  // candidates' texts.
   const Candidate *row(const EnusCandidates &table, int r);
-  // A half's texts as numbers.
-  struct HalfTexts {
-    int text[DPDB_TEXTS];
-  };
-  // A candidate of a row given by row(), with its texts as numbers.
-  struct Read {
-    const Candidate *c;
-    HalfTexts left, right;
-  };
-  Read read(const Candidate &c);
 
-  // For the candidate against the targets i and i+1: the answers of
-  // enus_stress_admits, enus_target_cost and enus_prune_keeps_context;
-  // whether its right half's next phone is target i+1's (it may continue
-  // into the next column for free) and whether its left half's previous
-  // phone is target i's (it is searched against every predecessor).
+  // For the candidate (of a row given by row()) against the targets i and
+  // i+1: the answers of enus_stress_admits, enus_target_cost and
+  // enus_prune_keeps_context; whether its right half's next phone is target
+  // i+1's (it may continue into the next column for free) and whether its
+  // left half's previous phone is target i's (it is searched against every
+  // predecessor).
   bool stress_admits(const Candidate &c, int i) const;
-  int target_cost(const Read &c, int i) const;
-  bool keeps_context(const Candidate &c, int i);
-  bool continues(const Read &c, int i) const;
-  bool fits_left(const Read &c, int i) const;
+  int target_cost(const Candidate &c, int i) const;
+  bool keeps_context(const Candidate &c, int i) const;
+  bool continues(const Candidate &c, int i) const;
+  bool fits_left(const Candidate &c, int i) const;
 
-  // A target as the costs read it: its texts' numbers and the questions the
-  // costs ask of its texts, answered once.
+  // A target as the costs read it: its texts' codes (-1: a text no code
+  // read so far has) and the questions the costs ask of its texts, answered
+  // once.
   struct Target {
     const UnitDescriptor *d;
-    int text[DPDB_TEXTS];
+    int code[DPDB_TEXTS];
+    // Its numbers from prev_syl_stress to phrase_pos_in_utt_back, in the
+    // order of a candidate's Half.
+    std::uint8_t counts[16];
     bool phone_is_r, next_to_r, is_pau, vowel, voiceless, content, prev_content, next_content, endtone_l,
         endtone_l_star;
   };
-  // Numbers of the texts the costs ask of units.
+  // Codes of the texts the costs ask of units (-1 as above).
   struct Asked {
     int content, l, l_star, h, pau;
   };
 
 private:
   int number(const char *text);
-  int code_number(std::uint8_t code);
   void number_codes(int end);
-  HalfTexts texts_of(const EnusCandidates::Half &h);
 
   const diphonedb *db_;
   bool readable_; // the database has packed parts and a value table
+  // Every text met so far gets a number; a number gets the first code read
+  // with its text, and hands it to the places that wait for it.
   std::unordered_map<std::string, int> numbers_;
-  int code_numbers_[256];
-  int numbered_ = 0; // codes below it have their numbers
+  std::vector<int> code_of_number_;
+  std::vector<std::vector<int *>> waiting_; // by number
+  int numbered_ = 0;                        // codes below it are read
   std::vector<Target> targets_;
   Asked asked_;
 };

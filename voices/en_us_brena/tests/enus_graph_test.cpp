@@ -3,6 +3,7 @@
 // filter, the blacklist, pruning, commit marks and join functions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -507,7 +508,8 @@ TEST(EnusDiphoneGraph, CommitMarksFollowTheTargetsNotTheColumns) {
 
 // Records of every kind the costs tell apart, drawn from a fixed sequence:
 // phones with "r" and pauses around, stresses, positions at and away from
-// word and phrase edges, parts of speech, end tones, null texts.
+// word and phrase edges (and counts far apart), parts of speech, end tones,
+// null texts.
 std::vector<UnitDescriptor> varied_records(unsigned seed, int count) {
   static const char *const kPhones[] = {"aa", "r", "s", "t", "pau", "n", nullptr};
   static const char *const kGpos[] = {"content", "det", "in", nullptr};
@@ -529,7 +531,7 @@ std::vector<UnitDescriptor> varied_records(unsigned seed, int count) {
           &d.syl_pos_in_word_back, &d.syl_in, &d.syl_out, &d.ssyl_from, &d.ssyl_to, &d.next_syl_stress,
           &d.word_num_syls, &d.word_pos_in_phrase, &d.word_pos_in_phrase_back, &d.next_word_num_syls,
           &d.phrase_num_words, &d.phrase_pos_in_utt, &d.phrase_pos_in_utt_back})
-      *b = static_cast<std::uint8_t>(pick(4));
+      *b = static_cast<std::uint8_t>(std::array<int, 5>{0, 1, 2, 3, 250}[static_cast<std::size_t>(pick(5))]);
     d.syl_vowel = kPhones[pick(7)];
     d.prev_word_gpos = kGpos[pick(4)];
     d.word_gpos = kGpos[pick(4)];
@@ -558,7 +560,7 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
     std::set<std::vector<bool>> answers;
     for (int k = 0; k < row.count; ++k) {
       const EnusCandidates::Candidate &unpacked = scorer.row(candidates, 0)[k];
-      EnusScorer::Read c = scorer.read(unpacked);
+      const EnusCandidates::Candidate &c = unpacked;
       UnitDescriptor left, right;
       dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
       dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
