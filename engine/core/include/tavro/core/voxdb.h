@@ -69,7 +69,7 @@ struct voxdb {
 
 // The most a database keeps of decoded units (their samples, the stored
 // bytes they were decoded from and the bookkeeping).
-constexpr std::size_t kVoxdbCacheBytes = std::size_t{4} << 20;
+constexpr std::size_t kVoxdbCacheBytes = std::size_t{5} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
 
