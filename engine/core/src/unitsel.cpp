@@ -206,6 +206,26 @@ std::int32_t add_weight(std::int32_t a, std::int32_t b) {
 // A draw of the runtime's generator in 0 .. 0x7fff.
 int draw() { return std::rand() % 0x8000; }
 
+// Room for count objects of a plain type: on the stack up to N of them,
+// else on the heap; never zeroed.
+template <class T, int N> class ScratchRoom {
+public:
+  explicit ScratchRoom(int count) {
+    if (count > N) {
+      heap_.reset(new T[static_cast<std::size_t>(count)]);
+      data_ = heap_.get();
+    }
+  }
+  ScratchRoom(const ScratchRoom &) = delete;
+  ScratchRoom &operator=(const ScratchRoom &) = delete;
+  T *get() { return data_; }
+
+private:
+  T stack_[N];
+  std::unique_ptr<T[]> heap_;
+  T *data_ = stack_;
+};
+
 // Orders a column's cells by a cost, cells of equal cost keeping their
 // order (as a stable sort does): each cost is sorted with its cell's place
 // below it, eight bytes instead of a whole cell, and each cell moves once.
@@ -213,17 +233,12 @@ int draw() { return std::rand() % 0x8000; }
 // neither zeroed nor kept: a thread-local object with a destructor would
 // keep the voice library that holds this code loaded after it is unloaded.
 template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
+  constexpr int kOnStack = 64;
   int count = c->count;
   if (count < 2)
     return;
-  constexpr int kOnStack = 64;
-  std::uint64_t order_room[kOnStack];
-  std::unique_ptr<std::uint64_t[]> order_heap;
-  std::uint64_t *order = order_room;
-  if (count > kOnStack) {
-    order_heap.reset(new std::uint64_t[static_cast<std::size_t>(count)]);
-    order = order_heap.get();
-  }
+  ScratchRoom<std::uint64_t, kOnStack> order_room(count);
+  std::uint64_t *order = order_room.get();
   bool in_order = true;
   for (int k = 0; k < count; ++k) {
     order[k] = (static_cast<std::uint64_t>(cost(c->cells[k])) << 32) | static_cast<std::uint32_t>(k);
@@ -232,13 +247,8 @@ template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
   if (in_order)
     return;
   std::sort(order, order + count);
-  LatticeCell moved_room[kOnStack];
-  std::unique_ptr<LatticeCell[]> moved_heap;
-  LatticeCell *moved = moved_room;
-  if (count > kOnStack) {
-    moved_heap.reset(new LatticeCell[static_cast<std::size_t>(count)]);
-    moved = moved_heap.get();
-  }
+  ScratchRoom<LatticeCell, kOnStack> moved_room(count);
+  LatticeCell *moved = moved_room.get();
   for (int k = 0; k < count; ++k)
     moved[k] = c->cells[order[k] & 0xffffffffu];
   std::copy(moved, moved + count, c->cells);
