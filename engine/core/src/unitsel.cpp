@@ -440,10 +440,12 @@ private:
 
 // Joins into one cell from a few of its predecessors at a time, scored by
 // the column's join_many as the search reaches them: the scores stay right
-// for every bound, which changes with each predecessor tried.
+// for every bound, which changes with each predecessor tried. Eight at a
+// time: a voice may score eight joins in about the time of one, and most
+// cells try more predecessors than four.
 class JoinBlock {
 public:
-  static constexpr int kSize = 4;
+  static constexpr int kSize = 8;
 
   JoinBlock(const LatticeColumn *L, const JoinSides &sides, const std::uint8_t *right, int end)
       : many_(L->join_many), sides_(sides), right_(right), end_(end) {}
