@@ -1008,9 +1008,17 @@ void score4(const FourLefts &f, const unsigned char *right, __m128i *cost, __m12
 
 using V8 = __m256i;
 
-ENUS_AVX2 V8 k8(int v) { return _mm256_set1_epi32(v); }
+ENUS_AVX2 V8 lanes8(int v) { return _mm256_set1_epi32(v); }
+// A constant in every lane. GCC builds such a vector from an integer
+// register in three instructions: the empty statement hides the value, so
+// that it is broadcast from memory in one.
+template <int kValue> ENUS_AVX2 V8 k8() {
+  static std::int32_t value = kValue;
+  asm("" : "+m"(value));
+  return _mm256_set1_epi32(value);
+}
 ENUS_AVX2 V8 all8(bool c) { return _mm256_set1_epi32(-static_cast<int>(c)); }
-ENUS_AVX2 V8 gt8(V8 a, int b) { return _mm256_cmpgt_epi32(a, k8(b)); }
+template <int kBound> ENUS_AVX2 V8 gt8(V8 a) { return _mm256_cmpgt_epi32(a, k8<kBound>()); }
 // c ? a : b, with c all ones or all zeros in each lane.
 ENUS_AVX2 V8 pick8(V8 c, V8 a, V8 b) { return _mm256_blendv_epi8(b, a, c); }
 ENUS_AVX2 V8 add8(V8 a, V8 b) { return _mm256_add_epi32(a, b); }
@@ -1021,8 +1029,8 @@ ENUS_AVX2 V8 times7_8(V8 x) { return sub8(_mm256_slli_epi32(x, 3), x); }
 ENUS_AVX2 V8 times10_8(V8 x) { return _mm256_slli_epi32(times5_8(x), 1); }
 ENUS_AVX2 V8 times20_8(V8 x) { return _mm256_slli_epi32(times5_8(x), 2); }
 // As div5 and div3 above, for 0 <= x <= 65535.
-ENUS_AVX2 V8 div5_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8(52429)), 2); }
-ENUS_AVX2 V8 div3_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8(43691)), 1); }
+ENUS_AVX2 V8 div5_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8<52429>()), 2); }
+ENUS_AVX2 V8 div3_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8<43691>()), 1); }
 // Lanes 0..3 and 4..7 in double precision.
 ENUS_AVX2 __m256d low_pd(V8 x) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)); }
 ENUS_AVX2 __m256d high_pd(V8 x) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)); }
@@ -1121,26 +1129,26 @@ ENUS_AVX2 EightParts eight_parts(const EightLefts &f, const unsigned char *right
   // join_voi
   int ra = d_voicing(right);
   V8 la = f.voicing;
-  V8 blocked = _mm256_or_si256(_mm256_andnot_si256(gt8(la, 2), all8(ra >= 20)),
-                               _mm256_and_si256(gt8(la, 19), all8(ra < 3)));
-  V8 voicing_differs = _mm256_or_si256(_mm256_andnot_si256(gt8(la, 0), all8(ra > 1)),
-                                       _mm256_and_si256(gt8(la, 1), all8(ra <= 0)));
-  V8 c = add8(div5_8(_mm256_abs_epi32(sub8(la, k8(ra)))), _mm256_and_si256(voicing_differs, k8(200)));
-  p.voi = pick8(blocked, k8(kEnusJoinBlocked), c);
+  V8 blocked = _mm256_or_si256(_mm256_andnot_si256(gt8<2>(la), all8(ra >= 20)),
+                               _mm256_and_si256(gt8<19>(la), all8(ra < 3)));
+  V8 voicing_differs = _mm256_or_si256(_mm256_andnot_si256(gt8<0>(la), all8(ra > 1)),
+                                       _mm256_and_si256(gt8<1>(la), all8(ra <= 0)));
+  V8 c = add8(div5_8(_mm256_abs_epi32(sub8(la, lanes8(ra)))), _mm256_and_si256(voicing_differs, k8<200>()));
+  p.voi = pick8(blocked, k8<kEnusJoinBlocked>(), c);
   // join_cdiff
-  V8 d = _mm256_abs_epi32(sub8(f.f0, k8(d_f0(right))));
-  c = pick8(gt8(d, 47), _mm256_slli_epi32(d, 2), _mm256_slli_epi32(d, 1));
-  c = pick8(gt8(d, 23), c, d);
-  c = pick8(gt8(d, 15), c, div3_8(d));
-  p.cdiff = _mm256_and_si256(gt8(d, 9), c);
+  V8 d = _mm256_abs_epi32(sub8(f.f0, lanes8(d_f0(right))));
+  c = pick8(gt8<47>(d), _mm256_slli_epi32(d, 2), _mm256_slli_epi32(d, 1));
+  c = pick8(gt8<23>(d), c, d);
+  c = pick8(gt8<15>(d), c, div3_8(d));
+  p.cdiff = _mm256_and_si256(gt8<9>(d), c);
   // join_ddiff
-  V8 t = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.f0_slope, k8(d_f0_slope(right)))), 1);
-  c = pick8(gt8(t, 15), times20_8(t), sub8(times10_8(t), k8(9)));
-  c = pick8(gt8(t, 3), c, sub8(times3_8(t), k8(3)));
-  p.ddiff = _mm256_and_si256(gt8(t, 0), c);
+  V8 t = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.f0_slope, lanes8(d_f0_slope(right)))), 1);
+  c = pick8(gt8<15>(t), times20_8(t), sub8(times10_8(t), k8<9>()));
+  c = pick8(gt8<3>(t), c, sub8(times3_8(t), k8<3>()));
+  p.ddiff = _mm256_and_si256(gt8<0>(t), c);
   // join_bdiff
-  d = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.level, k8(d_level(right)))), 1);
-  p.bdiff = _mm256_and_si256(gt8(d, 4), sub8(times20_8(d), k8(50)));
+  d = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.level, lanes8(d_level(right)))), 1);
+  p.bdiff = _mm256_and_si256(gt8<4>(d), sub8(times20_8(d), k8<50>()));
   // join_dur
   __m256 e = _mm256_set1_ps(d_duration(right));
   __m256 sum = _mm256_add_ps(e, f.duration);
@@ -1148,9 +1156,9 @@ ENUS_AVX2 EightParts eight_parts(const EightLefts &f, const unsigned char *right
   V8 h = _mm256_abs_epi32(_mm256_cvttps_epi32(
       _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(f.duration, e), _mm256_set1_ps(50.0f)), sum)));
   h = _mm256_andnot_si256(none, h);
-  c = pick8(gt8(h, 8), sub8(times5_8(h), k8(32)), h);
-  c = pick8(_mm256_andnot_si256(gt8(h, 8), gt8(h, 5)), sub8(times3_8(h), k8(10)), c);
-  p.dur = pick8(none, k8(100), c);
+  c = pick8(gt8<8>(h), sub8(times5_8(h), k8<32>()), h);
+  c = pick8(_mm256_andnot_si256(gt8<8>(h), gt8<5>(h)), sub8(times3_8(h), k8<10>()), c);
+  p.dur = pick8(none, k8<100>(), c);
   return p;
 }
 
@@ -1161,7 +1169,7 @@ ENUS_AVX2 void score8(const EightLefts &f, const unsigned char *right, V8 *cost,
   V8 v = f.spectral;
   if constexpr (K == JoinKind::kR) {
     V8 g = add8(add8(add8(_mm256_srli_epi32(p.ddiff, 1), p.cdiff), p.voi), p.dur);
-    *cost = scale8(9.6, add8(g, pick8(gt8(v, 60), sub8(times3_8(v), k8(120)), v)));
+    *cost = scale8(9.6, add8(g, pick8(gt8<60>(v), sub8(times3_8(v), k8<120>()), v)));
     *limit = scale8(9.6, g);
   } else if constexpr (K == JoinKind::kDash) {
     __m256d six = _mm256_set1_pd(0.6), twentieth = _mm256_set1_pd(0.05);
@@ -1171,7 +1179,7 @@ ENUS_AVX2 void score8(const EightLefts &f, const unsigned char *right, V8 *cost,
     low = _mm256_add_pd(_mm256_add_pd(low, low_pd(p.voi)), low_pd(p.cdiff));
     high = _mm256_add_pd(_mm256_add_pd(high, high_pd(p.voi)), high_pd(p.cdiff));
     V8 t = truncate8(low, high);
-    V8 w = pick8(gt8(v, 90), sub8(times5_8(v), k8(360)), v);
+    V8 w = pick8(gt8<90>(v), sub8(times5_8(v), k8<360>()), v);
     __m256d three = _mm256_set1_pd(0.3);
     V8 u = truncate8(_mm256_add_pd(_mm256_mul_pd(three, low_pd(w)), low_pd(t)),
                      _mm256_add_pd(_mm256_mul_pd(three, high_pd(w)), high_pd(t)));
@@ -1180,15 +1188,15 @@ ENUS_AVX2 void score8(const EightLefts &f, const unsigned char *right, V8 *cost,
   } else {
     V8 g = add8(add8(add8(add8(p.ddiff, p.cdiff), p.voi), p.bdiff), p.dur);
     if constexpr (K == JoinKind::kPlus) {
-      V8 w = add8(g, pick8(gt8(v, 35), sub8(times10_8(v), k8(315)), v));
+      V8 w = add8(g, pick8(gt8<35>(v), sub8(times10_8(v), k8<315>()), v));
       *cost = _mm256_slli_epi32(w, 1);
       *limit = _mm256_slli_epi32(g, 1);
     } else if constexpr (K == JoinKind::kGl) {
-      V8 w = add8(g, pick8(gt8(v, 40), sub8(times7_8(v), k8(240)), v));
+      V8 w = add8(g, pick8(gt8<40>(v), sub8(times7_8(v), k8<240>()), v));
       *cost = _mm256_slli_epi32(w, 2);
       *limit = _mm256_slli_epi32(g, 2);
     } else {
-      *cost = scale8(0.8, add8(g, pick8(gt8(v, 40), sub8(times5_8(v), k8(160)), v)));
+      *cost = scale8(0.8, add8(g, pick8(gt8<40>(v), sub8(times5_8(v), k8<160>()), v)));
       *limit = scale8(0.8, g);
     }
   }
@@ -1211,7 +1219,7 @@ template <JoinKind K>
       _mm256_storeu_si256(reinterpret_cast<V8 *>(cost + k), c);
       _mm256_storeu_si256(reinterpret_cast<V8 *>(limit + k), m);
     } else {
-      V8 mine = _mm256_cmpgt_epi32(k8(last + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      V8 mine = _mm256_cmpgt_epi32(lanes8(last + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       _mm256_maskstore_epi32(cost + k, mine, c);
       _mm256_maskstore_epi32(limit + k, mine, m);
     }
