@@ -525,12 +525,14 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
       if (after == own && after != nullptr && p->continuation) {
         p->continuation = 0; // each predecessor gives its free join once
       } else if (joined && p->unit != nullptr) {
-        std::uint32_t room = best.cost - e;
-        int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-        e = add_cost(
-            e, join_many != nullptr
-                   ? block.join(l, bound)
-                   : join_one(lefts + static_cast<std::ptrdiff_t>(l) * kDescriptorSize, own_bytes, bound));
+        // e is at most the best cost, which starts at kPathUnreached and
+        // only falls: the room fits an int, and e plus a join fits 32 bits.
+        static_assert(kPathUnreached <= INT_MAX && std::uint64_t{kPathUnreached} + INT_MAX <= UINT32_MAX);
+        int bound = static_cast<int>(best.cost - e);
+        int join = join_many != nullptr
+                       ? block.join(l, bound)
+                       : join_one(lefts + static_cast<std::ptrdiff_t>(l) * kDescriptorSize, own_bytes, bound);
+        e += static_cast<std::uint32_t>(std::max(join, 0));
       }
       best.compare<kDeterministic>(p, e);
     }
