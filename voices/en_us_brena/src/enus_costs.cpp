@@ -1098,13 +1098,13 @@ ENUS_AVX2 V8 spectral8(const unsigned char *const *p, const unsigned char *right
 // Eight left descriptors (p; the same one may stand in several lanes).
 ENUS_AVX2 EightLefts eight_lefts(const unsigned char *const *p, const unsigned char *right) {
   // Voicing, level, F0 and F0 slope lie side by side at 20, as above.
-  __m128i x[8];
-  for (int k = 0; k < 8; ++k)
-    x[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p[k] + 20));
-  __m128i x01 = _mm_unpacklo_epi16(x[0], x[1]); // a0 a1 b0 b1 c0 c1 d0 d1
-  __m128i x23 = _mm_unpacklo_epi16(x[2], x[3]);
-  __m128i x45 = _mm_unpacklo_epi16(x[4], x[5]);
-  __m128i x67 = _mm_unpacklo_epi16(x[6], x[7]);
+  auto at20 = [](const unsigned char *d) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + 20));
+  };
+  __m128i x01 = _mm_unpacklo_epi16(at20(p[0]), at20(p[1])); // a0 a1 b0 b1 c0 c1 d0 d1
+  __m128i x23 = _mm_unpacklo_epi16(at20(p[2]), at20(p[3]));
+  __m128i x45 = _mm_unpacklo_epi16(at20(p[4]), at20(p[5]));
+  __m128i x67 = _mm_unpacklo_epi16(at20(p[6]), at20(p[7]));
   __m128i ab03 = _mm_unpacklo_epi32(x01, x23); // a0 a1 a2 a3 b0 b1 b2 b3
   __m128i cd03 = _mm_unpackhi_epi32(x01, x23);
   __m128i ab47 = _mm_unpacklo_epi32(x45, x67);
@@ -1208,21 +1208,32 @@ template <JoinKind K>
 [[gnu::target("avx2")]] std::int32_t join_many8(const std::uint8_t *left, int count,
                                                 const std::uint8_t *right, std::int32_t *cost,
                                                 std::int32_t *limit) {
-  for (int k = 0; k < count; k += 8) {
-    int last = std::min(count - k, 8) - 1;
+  constexpr int kStep = kDescriptorSize;
+  V8 c, m;
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const unsigned char *b = left + static_cast<std::ptrdiff_t>(k) * kStep;
+    const unsigned char *p[8] = {b,
+                                 b + kStep,
+                                 b + 2 * kStep,
+                                 b + 3 * kStep,
+                                 b + 4 * kStep,
+                                 b + 5 * kStep,
+                                 b + 6 * kStep,
+                                 b + 7 * kStep};
+    score8<K>(eight_lefts(p, right), right, &c, &m);
+    _mm256_storeu_si256(reinterpret_cast<V8 *>(cost + k), c);
+    _mm256_storeu_si256(reinterpret_cast<V8 *>(limit + k), m);
+  }
+  if (k < count) {
+    int last = count - k - 1;
     const unsigned char *p[8];
     for (int i = 0; i < 8; ++i)
-      p[i] = left + static_cast<std::ptrdiff_t>(k + std::min(i, last)) * kDescriptorSize;
-    V8 c, m;
+      p[i] = left + static_cast<std::ptrdiff_t>(k + std::min(i, last)) * kStep;
     score8<K>(eight_lefts(p, right), right, &c, &m);
-    if (last == 7) {
-      _mm256_storeu_si256(reinterpret_cast<V8 *>(cost + k), c);
-      _mm256_storeu_si256(reinterpret_cast<V8 *>(limit + k), m);
-    } else {
-      V8 mine = _mm256_cmpgt_epi32(lanes8(last + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-      _mm256_maskstore_epi32(cost + k, mine, c);
-      _mm256_maskstore_epi32(limit + k, mine, m);
-    }
+    V8 mine = _mm256_cmpgt_epi32(lanes8(last + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32(cost + k, mine, c);
+    _mm256_maskstore_epi32(limit + k, mine, m);
   }
   return kEnusJoinBlocked;
 }
