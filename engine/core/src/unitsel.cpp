@@ -410,7 +410,8 @@ public:
   JoinSides(const JoinSides &) = delete;
   JoinSides &operator=(const JoinSides &) = delete;
 
-  const std::uint8_t *left_address(int l) const { return addresses_[l]; }
+  // Each left cell's descriptor after its unit's, then each right cell's.
+  const std::uint8_t *const *left_addresses() const { return addresses_; }
   const std::uint8_t *right_address(int r) const { return addresses_[left_count_ + r]; }
   const std::uint8_t *left_bytes(int l) const {
     return bytes_ + static_cast<std::ptrdiff_t>(l) * kDescriptorSize;
@@ -440,13 +441,16 @@ private:
 
 // Joins into one cell from a few of its predecessors at a time, scored by
 // the column's join_many as the search reaches them: the scores stay right
-// for every bound, which changes with each predecessor tried.
+// for every bound, which changes with each predecessor tried. Eight at a
+// time: a voice may score eight joins in about the time of one, and most
+// cells try more predecessors than four.
 class JoinBlock {
 public:
-  static constexpr int kSize = 4;
+  static constexpr int kSize = 8;
 
-  JoinBlock(const LatticeColumn *L, const JoinSides &sides, const std::uint8_t *right, int end)
-      : many_(L->join_many), sides_(sides), right_(right), end_(end) {}
+  // lefts: the left descriptors' bytes side by side.
+  JoinBlock(join_many_fn many, const std::uint8_t *lefts, const std::uint8_t *right, int end)
+      : many_(many), lefts_(lefts), right_(right), end_(end) {}
 
   // What the join from predecessor l (below the end given) adds with the
   // bound; predecessors are asked for in rising order.
@@ -454,7 +458,8 @@ public:
     if (l >= to_) {
       to_ = std::min(l + kSize, end_);
       from_ = l;
-      over_ = many_(sides_.left_bytes(l), to_ - l, right_, cost_, limit_);
+      over_ =
+          many_(lefts_ + static_cast<std::ptrdiff_t>(l) * kDescriptorSize, to_ - l, right_, cost_, limit_);
     }
     int k = l - from_;
     return bound <= limit_[k] ? over_ : cost_[k];
@@ -462,7 +467,7 @@ public:
 
 private:
   join_many_fn many_;
-  const JoinSides &sides_;
+  const std::uint8_t *lefts_;
   const std::uint8_t *right_;
   int end_;
   int from_ = 0;
@@ -483,7 +488,14 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
   }
   sort_by_target(R);
   JoinSides sides(L, R, scratch);
+  // What the loops read again and again is held in locals: the free-join
+  // flag is a byte, and a store of one could otherwise change any of it.
   const std::uint32_t *paths = scratch.paths.data();
+  const std::uint8_t *const *afters = sides.left_addresses();
+  const std::uint8_t *lefts = sides.left_bytes(0);
+  LatticeCell *cells = L->cells;
+  join_cost_fn join_one = L->join;
+  join_many_fn join_many = L->join_many;
   // A path cost is at most UINT32_MAX: no cost reaches this.
   constexpr std::uint64_t kNoCut = std::uint64_t{1} << 32;
   for (int r = 0; r < R->count; ++r) {
@@ -497,28 +509,44 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
     BestPath best{kPathUnreached, nullptr, c->weight};
     const std::uint8_t *own = sides.right_address(r);
     const std::uint8_t *own_bytes = sides.right_bytes(r);
-    bool joined = L->join != nullptr && c->unit != nullptr;
+    bool joined = join_one != nullptr && c->unit != nullptr;
     std::uint32_t target = c->target_cost;
-    JoinBlock block(L, sides, own_bytes, scored);
-    for (int l = 0; l < n; ++l) {
+    JoinBlock block(join_many, lefts, own_bytes, scored);
+    bool stopped = false;
+    int l = 0;
+    for (; l < scored; ++l) {
+      std::uint32_t e = add_cost(paths[l], target);
+      if (e > best.cost || e >= cut) {
+        stopped = true;
+        break;
+      }
+      LatticeCell *p = &cells[l];
+      const std::uint8_t *after = afters[l];
+      if (after == own && after != nullptr && p->continuation) {
+        p->continuation = 0; // each predecessor gives its free join once
+      } else if (joined && p->unit != nullptr) {
+        // e is at most the best cost, which starts at kPathUnreached and
+        // only falls: the room fits an int, and e plus a join fits 32 bits.
+        static_assert(kPathUnreached <= INT_MAX && std::uint64_t{kPathUnreached} + INT_MAX <= UINT32_MAX);
+        int bound = static_cast<int>(best.cost - e);
+        int join = join_many != nullptr
+                       ? block.join(l, bound)
+                       : join_one(lefts + static_cast<std::ptrdiff_t>(l) * kDescriptorSize, own_bytes, bound);
+        e += static_cast<std::uint32_t>(std::max(join, 0));
+      }
+      best.compare<kDeterministic>(p, e);
+    }
+    // Past the beam only free joins are taken.
+    for (; !stopped && l < n; ++l) {
       std::uint32_t e = add_cost(paths[l], target);
       if (e > best.cost || e >= cut)
         break;
-      LatticeCell *p = &L->cells[l];
-      const std::uint8_t *after = sides.left_address(l);
+      LatticeCell *p = &cells[l];
+      const std::uint8_t *after = afters[l];
       if (after == own && after != nullptr && p->continuation) {
-        p->continuation = 0; // each predecessor gives its free join once
-      } else if (l < scored) {
-        if (joined && p->unit != nullptr) {
-          std::uint32_t room = best.cost - e;
-          int bound = room > INT_MAX ? INT_MAX : static_cast<int>(room);
-          e = add_cost(e, L->join_many != nullptr ? block.join(l, bound)
-                                                  : L->join(sides.left_bytes(l), own_bytes, bound));
-        }
-      } else {
-        continue;
+        p->continuation = 0;
+        best.compare<kDeterministic>(p, e);
       }
-      best.compare<kDeterministic>(p, e);
     }
     c->path_cost = best.cost;
     c->back = best.back;

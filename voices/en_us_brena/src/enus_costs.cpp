@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "brena_voice.h"
 #include "enus_units.h"
@@ -993,6 +996,259 @@ void score4(const FourLefts &f, const unsigned char *right, __m128i *cost, __m12
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ENUS_JOINS_AVX2 1
+// Eight joins side by side, one per 32-bit lane of an AVX2 register, for
+// CPUs that have it (chosen when a column is built): the same steps as the
+// four lanes above, so each lane gives what the scalar scores give. Only
+// "avx2" is enabled here, never FMA, so no product and sum of the double
+// and single precision steps is fused. Every helper carries the target, as
+// code for it may only be inlined into code built for it.
+#define ENUS_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+using V8 = __m256i;
+
+ENUS_AVX2 V8 lanes8(int v) { return _mm256_set1_epi32(v); }
+// A constant in every lane. GCC builds such a vector from an integer
+// register in three instructions: the empty statement hides the value, so
+// that it is broadcast from memory in one.
+template <int kValue> ENUS_AVX2 V8 k8() {
+  static std::int32_t value = kValue;
+  asm("" : "+m"(value));
+  return _mm256_set1_epi32(value);
+}
+ENUS_AVX2 V8 all8(bool c) { return _mm256_set1_epi32(-static_cast<int>(c)); }
+template <int kBound> ENUS_AVX2 V8 gt8(V8 a) { return _mm256_cmpgt_epi32(a, k8<kBound>()); }
+// c ? a : b, with c all ones or all zeros in each lane.
+ENUS_AVX2 V8 pick8(V8 c, V8 a, V8 b) { return _mm256_blendv_epi8(b, a, c); }
+ENUS_AVX2 V8 add8(V8 a, V8 b) { return _mm256_add_epi32(a, b); }
+ENUS_AVX2 V8 sub8(V8 a, V8 b) { return _mm256_sub_epi32(a, b); }
+ENUS_AVX2 V8 times3_8(V8 x) { return add8(_mm256_slli_epi32(x, 1), x); }
+ENUS_AVX2 V8 times5_8(V8 x) { return add8(_mm256_slli_epi32(x, 2), x); }
+ENUS_AVX2 V8 times7_8(V8 x) { return sub8(_mm256_slli_epi32(x, 3), x); }
+ENUS_AVX2 V8 times10_8(V8 x) { return _mm256_slli_epi32(times5_8(x), 1); }
+ENUS_AVX2 V8 times20_8(V8 x) { return _mm256_slli_epi32(times5_8(x), 2); }
+// As div5 and div3 above, for 0 <= x <= 65535.
+ENUS_AVX2 V8 div5_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8<52429>()), 2); }
+ENUS_AVX2 V8 div3_8(V8 x) { return _mm256_srli_epi32(_mm256_mulhi_epu16(x, k8<43691>()), 1); }
+// Lanes 0..3 and 4..7 in double precision.
+ENUS_AVX2 __m256d low_pd(V8 x) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)); }
+ENUS_AVX2 __m256d high_pd(V8 x) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)); }
+ENUS_AVX2 V8 truncate8(__m256d low, __m256d high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(low)), _mm256_cvttpd_epi32(high),
+                                 1);
+}
+// static_cast<int>(factor * x) in each lane.
+ENUS_AVX2 V8 scale8(double factor, V8 x) {
+  __m256d f = _mm256_set1_pd(factor);
+  return truncate8(_mm256_mul_pd(f, low_pd(x)), _mm256_mul_pd(f, high_pd(x)));
+}
+
+// The values of eight left descriptors, one per lane.
+struct EightLefts {
+  V8 voicing, level, f0, f0_slope;
+  __m256 duration;
+  V8 spectral;
+};
+
+// The byte sums of spectral_sums for the pairs of two left descriptors (in
+// the low and high halves) with the right one (r, in both halves), folded
+// into {s28 + 3 s31 / 4, s37 / 4 + s34 / 2} in the 64-bit lanes of each
+// half: their sum is s3 of spectral_cost. The shuffles gather each group's
+// bytes into one half of 8 bytes, zeroing the rest, for one sum of absolute
+// differences each.
+ENUS_AVX2 V8 spectral_halves(const unsigned char *low, const unsigned char *high, V8 r) {
+  V8 a = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low + 28))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + 28)), 1);
+  V8 d = _mm256_or_si256(_mm256_subs_epu8(a, r), _mm256_subs_epu8(r, a));
+  // Bytes 28..30 and 37..43; bytes 31..33 and 34..36.
+  const V8 outer = _mm256_setr_epi8(0, 1, 2, -128, -128, -128, -128, -128, 9, 10, 11, 12, 13, 14, 15, -128, 0,
+                                    1, 2, -128, -128, -128, -128, -128, 9, 10, 11, 12, 13, 14, 15, -128);
+  const V8 inner =
+      _mm256_setr_epi8(3, 4, 5, -128, -128, -128, -128, -128, 6, 7, 8, -128, -128, -128, -128, -128, 3, 4, 5,
+                       -128, -128, -128, -128, -128, 6, 7, 8, -128, -128, -128, -128, -128);
+  V8 zero = _mm256_setzero_si256();
+  V8 s28_37 = _mm256_sad_epu8(_mm256_shuffle_epi8(d, outer), zero);
+  V8 s31_34 = _mm256_sad_epu8(_mm256_shuffle_epi8(d, inner), zero);
+  V8 a_shift = _mm256_setr_epi64x(0, 2, 0, 2);
+  V8 b_times = _mm256_setr_epi64x(3, 1, 3, 1);
+  V8 b_shift = _mm256_setr_epi64x(2, 1, 2, 1);
+  return _mm256_add_epi64(_mm256_srlv_epi64(s28_37, a_shift),
+                          _mm256_srlv_epi64(_mm256_mul_epu32(s31_34, b_times), b_shift));
+}
+
+// The spectral part of the joins of eight left descriptors with the right.
+ENUS_AVX2 V8 spectral8(const unsigned char *const *p, const unsigned char *right) {
+  V8 r = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 28)));
+  // Pairs {0, 4}, {1, 5}, {2, 6} and {3, 7}, so that the lanes come out in
+  // order.
+  V8 t0 = spectral_halves(p[0], p[4], r);
+  V8 t1 = spectral_halves(p[1], p[5], r);
+  V8 t2 = spectral_halves(p[2], p[6], r);
+  V8 t3 = spectral_halves(p[3], p[7], r);
+  // The values fit in 32 bits: {lo0, lo1, hi0, hi1 | lo4, lo5, hi4, hi5}
+  // and {lo2, lo3, hi2, hi3 | lo6, lo7, hi6, hi7}.
+  V8 t01 = _mm256_or_si256(t0, _mm256_slli_epi64(t1, 32));
+  V8 t23 = _mm256_or_si256(t2, _mm256_slli_epi64(t3, 32));
+  V8 s3 = add8(_mm256_unpacklo_epi64(t01, t23), _mm256_unpackhi_epi64(t01, t23));
+  return _mm256_srli_epi32(times3_8(s3), 1);
+}
+
+// Eight left descriptors (p; the same one may stand in several lanes).
+ENUS_AVX2 EightLefts eight_lefts(const unsigned char *const *p, const unsigned char *right) {
+  // Voicing, level, F0 and F0 slope lie side by side at 20, as above.
+  auto at20 = [](const unsigned char *d) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d + 20));
+  };
+  __m128i x01 = _mm_unpacklo_epi16(at20(p[0]), at20(p[1])); // a0 a1 b0 b1 c0 c1 d0 d1
+  __m128i x23 = _mm_unpacklo_epi16(at20(p[2]), at20(p[3]));
+  __m128i x45 = _mm_unpacklo_epi16(at20(p[4]), at20(p[5]));
+  __m128i x67 = _mm_unpacklo_epi16(at20(p[6]), at20(p[7]));
+  __m128i ab03 = _mm_unpacklo_epi32(x01, x23); // a0 a1 a2 a3 b0 b1 b2 b3
+  __m128i cd03 = _mm_unpackhi_epi32(x01, x23);
+  __m128i ab47 = _mm_unpacklo_epi32(x45, x67);
+  __m128i cd47 = _mm_unpackhi_epi32(x45, x67);
+  EightLefts f;
+  f.voicing = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(ab03, ab47));
+  f.level = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(ab03, ab47));
+  f.f0 = _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(cd03, cd47));
+  f.f0_slope = _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(cd03, cd47));
+  f.duration = _mm256_setr_ps(d_duration(p[0]), d_duration(p[1]), d_duration(p[2]), d_duration(p[3]),
+                              d_duration(p[4]), d_duration(p[5]), d_duration(p[6]), d_duration(p[7]));
+  f.spectral = spectral8(p, right);
+  return f;
+}
+
+struct EightParts {
+  V8 voi, cdiff, ddiff, bdiff, dur;
+};
+
+ENUS_AVX2 EightParts eight_parts(const EightLefts &f, const unsigned char *right) {
+  EightParts p;
+  // join_voi
+  int ra = d_voicing(right);
+  V8 la = f.voicing;
+  V8 blocked = _mm256_or_si256(_mm256_andnot_si256(gt8<2>(la), all8(ra >= 20)),
+                               _mm256_and_si256(gt8<19>(la), all8(ra < 3)));
+  V8 voicing_differs = _mm256_or_si256(_mm256_andnot_si256(gt8<0>(la), all8(ra > 1)),
+                                       _mm256_and_si256(gt8<1>(la), all8(ra <= 0)));
+  V8 c = add8(div5_8(_mm256_abs_epi32(sub8(la, lanes8(ra)))), _mm256_and_si256(voicing_differs, k8<200>()));
+  p.voi = pick8(blocked, k8<kEnusJoinBlocked>(), c);
+  // join_cdiff
+  V8 d = _mm256_abs_epi32(sub8(f.f0, lanes8(d_f0(right))));
+  c = pick8(gt8<47>(d), _mm256_slli_epi32(d, 2), _mm256_slli_epi32(d, 1));
+  c = pick8(gt8<23>(d), c, d);
+  c = pick8(gt8<15>(d), c, div3_8(d));
+  p.cdiff = _mm256_and_si256(gt8<9>(d), c);
+  // join_ddiff
+  V8 t = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.f0_slope, lanes8(d_f0_slope(right)))), 1);
+  c = pick8(gt8<15>(t), times20_8(t), sub8(times10_8(t), k8<9>()));
+  c = pick8(gt8<3>(t), c, sub8(times3_8(t), k8<3>()));
+  p.ddiff = _mm256_and_si256(gt8<0>(t), c);
+  // join_bdiff
+  d = _mm256_slli_epi32(_mm256_abs_epi32(sub8(f.level, lanes8(d_level(right)))), 1);
+  p.bdiff = _mm256_and_si256(gt8<4>(d), sub8(times20_8(d), k8<50>()));
+  // join_dur
+  __m256 e = _mm256_set1_ps(d_duration(right));
+  __m256 sum = _mm256_add_ps(e, f.duration);
+  V8 none = _mm256_castps_si256(_mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_LE_OQ));
+  V8 h = _mm256_abs_epi32(_mm256_cvttps_epi32(
+      _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(f.duration, e), _mm256_set1_ps(50.0f)), sum)));
+  h = _mm256_andnot_si256(none, h);
+  c = pick8(gt8<8>(h), sub8(times5_8(h), k8<32>()), h);
+  c = pick8(_mm256_andnot_si256(gt8<8>(h), gt8<5>(h)), sub8(times3_8(h), k8<10>()), c);
+  p.dur = pick8(none, k8<100>(), c);
+  return p;
+}
+
+// The costs and limits of eight joins of the kind.
+template <JoinKind K>
+ENUS_AVX2 void score8(const EightLefts &f, const unsigned char *right, V8 *cost, V8 *limit) {
+  EightParts p = eight_parts(f, right);
+  V8 v = f.spectral;
+  if constexpr (K == JoinKind::kR) {
+    V8 g = add8(add8(add8(_mm256_srli_epi32(p.ddiff, 1), p.cdiff), p.voi), p.dur);
+    *cost = scale8(9.6, add8(g, pick8(gt8<60>(v), sub8(times3_8(v), k8<120>()), v)));
+    *limit = scale8(9.6, g);
+  } else if constexpr (K == JoinKind::kDash) {
+    __m256d six = _mm256_set1_pd(0.6), twentieth = _mm256_set1_pd(0.05);
+    __m256d low = _mm256_add_pd(_mm256_mul_pd(six, low_pd(p.dur)), _mm256_mul_pd(twentieth, low_pd(p.bdiff)));
+    __m256d high =
+        _mm256_add_pd(_mm256_mul_pd(six, high_pd(p.dur)), _mm256_mul_pd(twentieth, high_pd(p.bdiff)));
+    low = _mm256_add_pd(_mm256_add_pd(low, low_pd(p.voi)), low_pd(p.cdiff));
+    high = _mm256_add_pd(_mm256_add_pd(high, high_pd(p.voi)), high_pd(p.cdiff));
+    V8 t = truncate8(low, high);
+    V8 w = pick8(gt8<90>(v), sub8(times5_8(v), k8<360>()), v);
+    __m256d three = _mm256_set1_pd(0.3);
+    V8 u = truncate8(_mm256_add_pd(_mm256_mul_pd(three, low_pd(w)), low_pd(t)),
+                     _mm256_add_pd(_mm256_mul_pd(three, high_pd(w)), high_pd(t)));
+    *cost = scale8(0.8, u);
+    *limit = scale8(0.8, t);
+  } else {
+    V8 g = add8(add8(add8(add8(p.ddiff, p.cdiff), p.voi), p.bdiff), p.dur);
+    if constexpr (K == JoinKind::kPlus) {
+      V8 w = add8(g, pick8(gt8<35>(v), sub8(times10_8(v), k8<315>()), v));
+      *cost = _mm256_slli_epi32(w, 1);
+      *limit = _mm256_slli_epi32(g, 1);
+    } else if constexpr (K == JoinKind::kGl) {
+      V8 w = add8(g, pick8(gt8<40>(v), sub8(times7_8(v), k8<240>()), v));
+      *cost = _mm256_slli_epi32(w, 2);
+      *limit = _mm256_slli_epi32(g, 2);
+    } else {
+      *cost = scale8(0.8, add8(g, pick8(gt8<40>(v), sub8(times5_8(v), k8<160>()), v)));
+      *limit = scale8(0.8, g);
+    }
+  }
+}
+
+// join_many eight at a time. A last group of fewer than eight repeats its
+// last descriptor in the lanes past the count and stores only its own.
+template <JoinKind K>
+[[gnu::target("avx2")]] std::int32_t join_many8(const std::uint8_t *left, int count,
+                                                const std::uint8_t *right, std::int32_t *cost,
+                                                std::int32_t *limit) {
+  constexpr int kStep = kDescriptorSize;
+  V8 c, m;
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const unsigned char *b = left + static_cast<std::ptrdiff_t>(k) * kStep;
+    const unsigned char *p[8] = {b,
+                                 b + kStep,
+                                 b + 2 * kStep,
+                                 b + 3 * kStep,
+                                 b + 4 * kStep,
+                                 b + 5 * kStep,
+                                 b + 6 * kStep,
+                                 b + 7 * kStep};
+    score8<K>(eight_lefts(p, right), right, &c, &m);
+    _mm256_storeu_si256(reinterpret_cast<V8 *>(cost + k), c);
+    _mm256_storeu_si256(reinterpret_cast<V8 *>(limit + k), m);
+  }
+  if (k < count) {
+    int last = count - k - 1;
+    const unsigned char *p[8];
+    for (int i = 0; i < 8; ++i)
+      p[i] = left + static_cast<std::ptrdiff_t>(k + std::min(i, last)) * kStep;
+    score8<K>(eight_lefts(p, right), right, &c, &m);
+    V8 mine = _mm256_cmpgt_epi32(lanes8(last + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32(cost + k, mine, c);
+    _mm256_maskstore_epi32(limit + k, mine, m);
+  }
+  return kEnusJoinBlocked;
+}
+
+#undef ENUS_AVX2
+
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 template <JoinKind K> JoinScore score_one(const unsigned char *left, const unsigned char *right) {
   if constexpr (K == JoinKind::kPlus)
     return score_plus(left, right);
@@ -1044,19 +1300,35 @@ std::int32_t join_many(const std::uint8_t *left, int count, const std::uint8_t *
 
 } // namespace
 
-enus_join_many_fn enus_join_many_for(enus_join_fn f) {
-  if (f == enus_join_cost_plus)
-    return join_many<JoinKind::kPlus>;
-  if (f == enus_join_cost_r)
-    return join_many<JoinKind::kR>;
-  if (f == enus_join_cost_gl)
-    return join_many<JoinKind::kGl>;
-  if (f == enus_join_cost_dash)
-    return join_many<JoinKind::kDash>;
-  if (f == enus_join_cost_default)
-    return join_many<JoinKind::kDefault>;
-  return nullptr;
+namespace {
+
+template <JoinKind K> EnusJoinManyWays ways_of() {
+  EnusJoinManyWays ways{};
+#if defined(ENUS_JOINS_AVX2)
+  if (cpu_has_avx2())
+    ways.way[ways.count++] = join_many8<K>;
+#endif
+  ways.way[ways.count++] = join_many<K>;
+  return ways;
 }
+
+} // namespace
+
+EnusJoinManyWays enus_join_many_ways(enus_join_fn f) {
+  if (f == enus_join_cost_plus)
+    return ways_of<JoinKind::kPlus>();
+  if (f == enus_join_cost_r)
+    return ways_of<JoinKind::kR>();
+  if (f == enus_join_cost_gl)
+    return ways_of<JoinKind::kGl>();
+  if (f == enus_join_cost_dash)
+    return ways_of<JoinKind::kDash>();
+  if (f == enus_join_cost_default)
+    return ways_of<JoinKind::kDefault>();
+  return {};
+}
+
+enus_join_many_fn enus_join_many_for(enus_join_fn f) { return enus_join_many_ways(f).way[0]; }
 
 enus_join_fn enus_join_function_for(const UnitDescriptor *t) {
   // No phone of the voice's set has the ctype "r"; the rule stays as the

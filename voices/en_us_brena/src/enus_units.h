@@ -58,6 +58,14 @@ enus_join_fn enus_join_function_for(const UnitDescriptor *target);
 using enus_join_many_fn = std::int32_t (*)(const std::uint8_t *left, int count, const std::uint8_t *right,
                                            std::int32_t *cost, std::int32_t *limit);
 enus_join_many_fn enus_join_many_for(enus_join_fn f);
+// Every way this CPU can run them, the one enus_join_many_for gives first
+// (eight at a time with AVX2, four at a time otherwise); they give the same
+// values. None for any other function.
+struct EnusJoinManyWays {
+  enus_join_many_fn way[2];
+  int count;
+};
+EnusJoinManyWays enus_join_many_ways(enus_join_fn f);
 
 // -- Graph building steps ------------------------------------------------------------------
 

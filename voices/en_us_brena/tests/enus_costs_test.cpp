@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "enus_units.h"
@@ -510,14 +512,62 @@ TEST(EnusJoinCost, JoinsGiveWhatTheirFormulasGive) {
   EXPECT_GT(priced, 1000);
 }
 
+// Checks one way of scoring the joins of count left descriptors (side by
+// side in lefts) into right against the join function f at every bound of
+// a table and around each limit; counts the blocked and priced answers.
+void expect_many_gives_each(enus_join_fn f, enus_join_many_fn many, const std::vector<unsigned char> &lefts,
+                            const unsigned char *right, int *blocked, int *priced) {
+  const int bounds[] = {0, 1, 30, 200, 1000, 5000, 100000, 999999, 1000000, 2000001, 1000000000};
+  int count = static_cast<int>(lefts.size() / 44);
+  ASSERT_GT(count, 0);
+  std::vector<std::int32_t> cost(static_cast<std::size_t>(count)), limit(static_cast<std::size_t>(count));
+  std::int32_t over = many(lefts.data(), count, right, cost.data(), limit.data());
+  for (int k = 0; k < count; k++) {
+    const unsigned char *l = lefts.data() + 44 * k;
+    std::vector<int> tried(std::begin(bounds), std::end(bounds));
+    for (int near : {limit[k] - 1, limit[k], limit[k] + 1})
+      if (near >= 0)
+        tried.push_back(near);
+    for (int bound : tried) {
+      int expected = f(l, right, bound);
+      ASSERT_EQ(bound <= limit[k] ? over : cost[k], expected)
+          << "left " << k << " of " << count << ", bound " << bound;
+      (expected == kEnusJoinBlocked ? *blocked : *priced)++;
+    }
+  }
+}
+
+const enus_join_fn kJoinFunctions[] = {enus_join_cost_plus, enus_join_cost_r, enus_join_cost_gl,
+                                       enus_join_cost_dash, enus_join_cost_default};
+
+// Every way this CPU has of scoring several joins at once (with AVX2 eight
+// at a time, else four), the first being the one the graph uses.
+std::vector<enus_join_many_fn> ways_for(enus_join_fn f) {
+  EnusJoinManyWays ways = enus_join_many_ways(f);
+  std::vector<enus_join_many_fn> all(ways.way, ways.way + ways.count);
+  EXPECT_EQ(enus_join_many_for(f), all.empty() ? nullptr : all.front());
+  return all;
+}
+
+TEST(EnusJoinCost, EveryWayOfThisCpuIsOffered) {
+  int expected = 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    expected = 2;
+#endif
+  for (enus_join_fn f : kJoinFunctions)
+    EXPECT_EQ(ways_for(f).size(), static_cast<std::size_t>(expected));
+  EXPECT_EQ(enus_join_many_ways(nullptr).count, 0);
+  EXPECT_EQ(enus_join_many_for(nullptr), nullptr);
+}
+
 // The joins scored for several left descriptors at once give, for every
-// bound, what each join function gives for each pair: drawn pairs with
-// values near each other (as the voice's units have) and across the whole
-// range of each field, in groups of 1 to 9 left descriptors (four at a time
-// and the rest one by one).
+// bound, what each join function gives for each pair, in every way: drawn
+// pairs with values near each other (as the voice's units have) and across
+// the whole range of each field, in groups of 1 to 20 left descriptors
+// (whole groups of four or eight and the rest).
 TEST(EnusJoinCost, JoinsOfManyCellsGiveWhatEachJoinGives) {
-  const enus_join_fn joins[] = {enus_join_cost_plus, enus_join_cost_r, enus_join_cost_gl, enus_join_cost_dash,
-                                enus_join_cost_default};
   unsigned seed = 11;
   auto draw = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
@@ -536,40 +586,75 @@ TEST(EnusJoinCost, JoinsOfManyCellsGiveWhatEachJoinGives) {
       d.bytes[k] = static_cast<unsigned char>(draw(256));
     return d;
   };
-  const int bounds[] = {0, 1, 30, 200, 1000, 5000, 100000, 999999, 1000000, 2000001, 1000000000};
   int blocked = 0, priced = 0;
-  for (enus_join_fn f : joins) {
-    enus_join_many_fn many = enus_join_many_for(f);
-    ASSERT_NE(many, nullptr);
-    for (int round = 0; round < 600; round++) {
-      bool far = round % 2 == 1;
-      int count = 1 + draw(9);
-      std::vector<unsigned char> lefts;
-      for (int k = 0; k < count; k++) {
-        Desc l = descriptor(far);
-        lefts.insert(lefts.end(), l.bytes.begin(), l.bytes.end());
-      }
-      Desc r = descriptor(far);
-      std::int32_t cost[9], limit[9];
-      std::int32_t over = many(lefts.data(), count, r.data(), cost, limit);
-      for (int k = 0; k < count; k++) {
-        const unsigned char *l = lefts.data() + 44 * k;
-        std::vector<int> tried(std::begin(bounds), std::end(bounds));
-        for (int near : {limit[k] - 1, limit[k], limit[k] + 1})
-          if (near >= 0)
-            tried.push_back(near);
-        for (int bound : tried) {
-          int expected = f(l, r.data(), bound);
-          ASSERT_EQ(bound <= limit[k] ? over : cost[k], expected)
-              << "round " << round << ", left " << k << " of " << count << ", bound " << bound;
-          (expected == kEnusJoinBlocked ? blocked : priced)++;
+  for (enus_join_fn f : kJoinFunctions) {
+    std::vector<enus_join_many_fn> ways = ways_for(f);
+    ASSERT_FALSE(ways.empty());
+    for (enus_join_many_fn many : ways) {
+      for (int round = 0; round < 600; round++) {
+        bool far = round % 2 == 1;
+        int count = 1 + draw(20);
+        std::vector<unsigned char> lefts;
+        for (int k = 0; k < count; k++) {
+          Desc l = descriptor(far);
+          lefts.insert(lefts.end(), l.bytes.begin(), l.bytes.end());
         }
+        Desc r = descriptor(far);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_many_gives_each(f, many, lefts, r.data(), &blocked, &priced);
       }
     }
   }
   EXPECT_GT(blocked, 1000);
   EXPECT_GT(priced, 1000);
-  EXPECT_EQ(enus_join_many_for(nullptr), nullptr);
+}
+
+// The same at the edges of each field: every descriptor of the table joined
+// into every other, all of them as one group.
+TEST(EnusJoinCost, JoinsOfManyCellsAtTheEdgesOfEachField) {
+  struct Edge {
+    float duration;
+    std::int16_t voicing;
+    std::uint16_t level;
+    std::int16_t f0, slope;
+    unsigned char spectral;
+  } edges[] = {
+      {0.0f, 0, 0, 0, 0, 0},
+      {0.0f, INT16_MIN, 65535, INT16_MIN, INT16_MIN, 255},
+      {1e-6f, INT16_MAX, 0, INT16_MAX, INT16_MAX, 0},
+      {0.02f, -1, 1, 9, 1, 128},
+      {0.02f, 1, 2, 10, 2, 127},
+      {0.05f, 2, 3, 15, 3, 36},
+      {0.1f, 3, 4, 16, 4, 41},
+      {0.1f, 19, 5, 23, 8, 61},
+      {0.25f, 20, 6, 24, 15, 91},
+      {0.5f, 5, 100, 47, 16, 1},
+      {2.5f, 100, 32768, 48, 100, 254},
+      {1.0f, 0, 65534, -100, -16, 200},
+      {0.3f, 2, 90, 200, -3, 10},
+  };
+  std::vector<Desc> table;
+  for (const Edge &e : edges) {
+    table.emplace_back(e.duration, e.voicing, e.level, e.f0, e.slope, e.spectral);
+    // The spectral groups apart: one byte of each at the other end.
+    Desc d = table.back();
+    for (int k : {28, 33, 34, 43})
+      d.bytes[k] = static_cast<unsigned char>(255 - d.bytes[k]);
+    table.push_back(d);
+  }
+  std::vector<unsigned char> lefts;
+  for (const Desc &d : table)
+    lefts.insert(lefts.end(), d.bytes.begin(), d.bytes.end());
+  int blocked = 0, priced = 0;
+  for (enus_join_fn f : kJoinFunctions) {
+    std::vector<enus_join_many_fn> ways = ways_for(f);
+    ASSERT_FALSE(ways.empty());
+    for (enus_join_many_fn many : ways)
+      for (const Desc &r : table)
+        expect_many_gives_each(f, many, lefts, r.data(), &blocked, &priced);
+  }
+  EXPECT_GT(blocked, 100);
+  EXPECT_GT(priced, 100);
 }
 
 TEST(EnusGraph, JoinFunctionByTheTargetPhone) {
