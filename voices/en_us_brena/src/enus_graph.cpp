@@ -39,13 +39,13 @@ GraphSettings read_settings(const utterance *u) {
 // Scores the row's candidates (row r of the table) into cells, in table
 // order (targets i and i+1 of n); with stress_filter set, vowel targets take
 // only units of their own stress.
-void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates &table, int r, int i, int n,
-                bool stress_filter, std::vector<LatticeCell> *cells) {
+void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n, bool stress_filter,
+                std::vector<LatticeCell> *cells) {
   cells->clear();
   const dpdb_row &row = s.db->rows[r];
   if (row.count <= 0 || row.candidates == nullptr)
     return;
-  const EnusCandidates::Candidate *unpacked = scorer.row(table, r);
+  const EnusCandidates::Candidate *unpacked = scorer.row(r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
@@ -116,7 +116,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
   const EnusCandidates *table = &enus_voice_candidates();
   if (table->db() != s.db)
     table = &own.emplace(s.db);
-  EnusScorer scorer(s.db, t, n);
+  EnusScorer scorer(*table, t, n);
   const dpdb_lookup &diphones = table->diphones();
   // Room for a row's cells, kept by each thread from one group to the next.
   thread_local std::vector<LatticeCell> cells;
@@ -128,9 +128,9 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     if (found < 0)
       continue;
     bool commit = enus_commit_mark(i, n, s.min_distance, &t[i + 1], &last_commit);
-    fill_cells(s, scorer, *table, found, i, n, true, &cells);
+    fill_cells(s, scorer, found, i, n, true, &cells);
     if (cells.empty())
-      fill_cells(s, scorer, *table, found, i, n, false, &cells);
+      fill_cells(s, scorer, found, i, n, false, &cells);
     const EnusCandidates::Candidate *unpacked = table->row(found);
     const dpdb_candidate *first = s.db->rows[found].candidates;
     int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {
