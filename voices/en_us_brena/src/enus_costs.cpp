@@ -43,7 +43,7 @@ int truncf_int(float x) { return static_cast<int>(x); }
 
 // Duration mismatch, in single precision with each term truncated. Two zero
 // durations count as a perfect match.
-int duration_cost(float p, float q) {
+[[gnu::always_inline]] inline int duration_cost(float p, float q) {
   float sum = q + p;
   float r = sum != 0.0f ? std::fabs((p - q) / sum) : 0.0f;
   float s = 150.0f * r;
@@ -427,12 +427,10 @@ inline int compared_terms(const Half &h, const Target &t) {
   // Texts, then pos_in_syl and pos_in_syl_back in bytes 10 and 11.
   __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
   __m128i tf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.first));
-  __m128i texts = _mm_sad_epu8(
-      _mm_andnot_si128(_mm_cmpeq_epi8(f, tf), _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.weight))),
-      zero);
+  __m128i texts =
+      _mm_andnot_si128(_mm_cmpeq_epi8(f, tf), _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.weight)));
   __m128i df = _mm_or_si128(_mm_subs_epu8(f, tf), _mm_subs_epu8(tf, f));
-  __m128i positions =
-      _mm_sad_epu8(_mm_and_si128(df, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0)), zero);
+  __m128i positions = _mm_and_si128(df, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0));
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + offsetof(Half, prev_syl_stress)));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.counts));
   __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
@@ -441,28 +439,27 @@ inline int compared_terms(const Half &h, const Target &t) {
   // 8 next_syl_stress, 9 word_num_syls, 10 word_pos_in_phrase,
   // 11 word_pos_in_phrase_back, 12 next_word_num_syls, 13 phrase_num_words,
   // 14 phrase_pos_in_utt, 15 phrase_pos_in_utt_back.
-  __m128i three = _mm_add_epi32(
-      positions,
-      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)), zero));
+  // The weight-3 distances: bytes 0 and 8 here, 10 and 11 of the first
+  // load (the positions in the syllable).
+  __m128i three = _mm_sad_epu8(
+      _mm_or_si128(positions,
+                   _mm_and_si128(d, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0))),
+      zero);
   __m128i two =
       _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)), zero);
-  __m128i differ = _mm_sad_epu8(
-      _mm_and_si128(_mm_min_epu8(d, one), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0)),
-      zero);
-  // Edges: a 1 against above 1 costs the first weight, above 1 against 1
-  // the second.
+  __m128i differ =
+      _mm_and_si128(_mm_min_epu8(d, one), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0));
+  // Edges: the target's weights for a unit's number of 1 and above 1 (the
+  // target's number being above 1 and 1). The texts' weights (at most 126)
+  // and these (at most 11) share bytes without carrying over.
   __m128i a_one = _mm_cmpeq_epi8(a, one);
-  __m128i b_one = _mm_cmpeq_epi8(b, one);
-  __m128i a_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, one), zero), _mm_set1_epi8(-1));
-  __m128i b_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, one), zero), _mm_set1_epi8(-1));
-  __m128i first = _mm_and_si128(_mm_and_si128(a_one, b_above),
-                                _mm_setr_epi8(0, 0, 0, 0, 2, 10, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1));
-  __m128i second = _mm_and_si128(_mm_and_si128(a_above, b_one),
-                                 _mm_setr_epi8(0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1));
-  __m128i edges = _mm_sad_epu8(_mm_or_si128(first, second), zero);
-  __m128i sum =
-      _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(three, _mm_slli_epi32(three, 1)), _mm_slli_epi32(two, 1)),
-                    _mm_add_epi32(_mm_add_epi32(differ, edges), texts));
+  __m128i a_at_most_one = _mm_cmpeq_epi8(_mm_subs_epu8(a, one), zero);
+  __m128i edges = _mm_or_si128(
+      _mm_and_si128(a_one, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.if_one))),
+      _mm_andnot_si128(a_at_most_one, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.if_above))));
+  __m128i once = _mm_sad_epu8(_mm_add_epi8(_mm_add_epi8(texts, differ), edges), zero);
+  __m128i sum = _mm_add_epi32(_mm_add_epi32(once, _mm_add_epi32(three, _mm_slli_epi32(three, 1))),
+                              _mm_slli_epi32(two, 1));
   return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
 }
 #else
@@ -663,6 +660,13 @@ EnusScorer::EnusScorer(const EnusCandidates &table, const UnitDescriptor *target
                                      t->phrase_pos_in_utt,
                                      t->phrase_pos_in_utt_back};
     std::memcpy(out.counts, counts, sizeof counts);
+    // syl_in, syl_out, word_pos_in_phrase(_back), phrase_pos_in_utt(_back).
+    const std::uint8_t weight_if_one[16] = {0, 0, 0, 0, 2, 10, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1};
+    const std::uint8_t weight_if_above[16] = {0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1};
+    for (int x = 0; x < 16; ++x) {
+      out.if_one[x] = counts[x] > 1 ? weight_if_one[x] : 0;
+      out.if_above[x] = counts[x] == 1 ? weight_if_above[x] : 0;
+    }
     DescriptorView v{t};
     out.is_pau = v.is_pau();
     out.vowel = v.vowel();
@@ -724,14 +728,6 @@ const EnusScorer::Candidate *EnusScorer::row(int r) {
   return first;
 }
 
-bool EnusScorer::stress_admits(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (ti.vowel && c.left.syl_stress != ti.d->syl_stress)
-    return false;
-  return !(ti1.vowel && c.right.syl_stress != ti1.d->syl_stress);
-}
-
 int EnusScorer::target_cost(const Candidate &c, int i) const {
   const Target &ti = targets_[static_cast<std::size_t>(i)];
   const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
@@ -750,14 +746,6 @@ bool EnusScorer::keeps_context(const Candidate &c, int i) const {
   if (!ti.is_pau && c.left.code[DPDB_TEXT_P] == ti.code[DPDB_TEXT_P])
     return true;
   return !ti1.is_pau && c.right.code[DPDB_TEXT_N] == ti1.code[DPDB_TEXT_N];
-}
-
-bool EnusScorer::continues(const Candidate &c, int i) const {
-  return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
-}
-
-bool EnusScorer::fits_left(const Candidate &c, int i) const {
-  return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {

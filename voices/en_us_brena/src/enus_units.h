@@ -200,11 +200,20 @@ public:
   // i+1's (it may continue into the next column for free) and whether its
   // left half's previous phone is target i's (it is searched against every
   // predecessor).
-  bool stress_admits(const Candidate &c, int i) const;
+  bool stress_admits(const Candidate &c, int i) const {
+    const Target &ti = targets_[static_cast<std::size_t>(i)];
+    const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+    return !(ti.vowel && c.left.syl_stress != ti.d->syl_stress) &&
+           !(ti1.vowel && c.right.syl_stress != ti1.d->syl_stress);
+  }
   int target_cost(const Candidate &c, int i) const;
   bool keeps_context(const Candidate &c, int i) const;
-  bool continues(const Candidate &c, int i) const;
-  bool fits_left(const Candidate &c, int i) const;
+  bool continues(const Candidate &c, int i) const {
+    return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
+  }
+  bool fits_left(const Candidate &c, int i) const {
+    return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
+  }
 
   // A target as the costs read it.
   struct Target {
@@ -219,8 +228,11 @@ public:
     std::uint8_t weight[16];
     std::uint8_t text_cost[DPDB_TEXTS]; // what each text costs when a unit's differs
     // Its numbers from prev_syl_stress to phrase_pos_in_utt_back, in the
-    // order of a candidate's Half.
+    // order of a candidate's Half, and what a unit's number costs at a
+    // phrase or syllable edge when it is 1 (if_one) or above 1 (if_above).
     std::uint8_t counts[16];
+    std::uint8_t if_one[16];
+    std::uint8_t if_above[16];
     int always;
     int stress_cost;   // when a unit's stress differs
     int flag_cost[16]; // by the parts of speech and the high edge of a unit (flags & 15)
