@@ -687,15 +687,12 @@ EnusScorer::EnusScorer(const EnusCandidates &table, const UnitDescriptor *target
     // A function word's part of speech counts on its own.
     out.text_cost[DPDB_TEXT_GPOS] = v.content() ? 0 : 10;
     bool inner = t->syl_in > 1 && t->syl_out > 1;
-    for (int f = 0; f < 16; ++f) {
-      bool content = (f & EnusCandidates::kContent) != 0;
-      bool prev_content = (f & EnusCandidates::kPrevContent) != 0;
-      bool next_content = (f & EnusCandidates::kNextContent) != 0;
-      bool high_edge = (f & EnusCandidates::kHighEdge) != 0;
-      out.flag_cost[f] = 50 * (content != v.content() ? 1 : 0) +
-                         3 * (prev_content != v.prev_content() ? 1 : 0) +
-                         3 * (next_content != v.next_content() ? 1 : 0) + (high_edge && inner ? 1000 : 0);
-    }
+    bool content = v.content(), prev_content = v.prev_content(), next_content = v.next_content();
+    for (int f = 0; f < 16; ++f)
+      out.flag_cost[f] = 50 * (((f & EnusCandidates::kContent) != 0) != content ? 1 : 0) +
+                         3 * (((f & EnusCandidates::kPrevContent) != 0) != prev_content ? 1 : 0) +
+                         3 * (((f & EnusCandidates::kNextContent) != 0) != next_content ? 1 : 0) +
+                         ((f & EnusCandidates::kHighEdge) != 0 && inner ? 1000 : 0);
   }
 }
 
@@ -706,10 +703,30 @@ void EnusScorer::find_codes() {
   int read = table_.codes_read();
   if (read == codes_read_)
     return;
+  // Neighbouring targets mostly share their texts: a phone is the next
+  // target's previous phone, and the words' parts of speech and the end
+  // tone stay. A text that is the same text as the previous target's at
+  // that place takes its code without a lookup.
+  static constexpr int kSamePlaceBefore[DPDB_TEXTS] = {
+      DPDB_TEXT_P,         DPDB_TEXT_PHONE,     DPDB_TEXT_N,    DPDB_TEXT_NN,        DPDB_TEXTS,
+      DPDB_TEXT_SYL_VOWEL, DPDB_TEXT_PREV_GPOS, DPDB_TEXT_GPOS, DPDB_TEXT_NEXT_GPOS, DPDB_TEXT_ENDTONE};
+  const char *before[DPDB_TEXTS + 1] = {};
+  int before_code[DPDB_TEXTS + 1];
+  std::fill(before_code, before_code + DPDB_TEXTS + 1, -1);
   for (Target &t : targets_) {
     const char *texts[DPDB_TEXTS];
     texts_of(*t.d, texts);
-    table_.find_codes(texts, t.code, DPDB_TEXTS);
+    bool missing = false;
+    for (int x = 0; x < DPDB_TEXTS; ++x) {
+      int y = kSamePlaceBefore[x];
+      if (t.code[x] < 0 && before_code[y] >= 0 && texts[x] == before[y])
+        t.code[x] = before_code[y];
+      missing = missing || t.code[x] < 0;
+    }
+    if (missing)
+      table_.find_codes(texts, t.code, DPDB_TEXTS);
+    std::copy(texts, texts + DPDB_TEXTS, before);
+    std::copy(t.code, t.code + DPDB_TEXTS, before_code);
     t.always = 0;
     for (int x = 0; x < DPDB_TEXTS; ++x) {
       bool coded = t.code[x] >= 0;

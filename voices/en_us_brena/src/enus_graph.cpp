@@ -48,7 +48,8 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
   const EnusCandidates::Candidate *unpacked = scorer.row(r);
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
-    if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
+    if (candidate.descriptor == nullptr ||
+        (s.blacklist != nullptr && enus_blacklisted(s.blacklist, candidate.unit)))
       continue;
     if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
@@ -72,7 +73,8 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
 template <typename Keeps> int prune_cells(LatticeCell *cells, int count, Keeps keeps) {
   if (count < 52)
     return count;
-  std::vector<std::uint32_t> costs(static_cast<std::size_t>(count));
+  thread_local std::vector<std::uint32_t> costs;
+  costs.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k)
     costs[static_cast<std::size_t>(k)] = cells[k].target_cost;
   std::uint32_t threshold = enus_prune_threshold(costs.data(), count);
