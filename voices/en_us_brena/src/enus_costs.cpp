@@ -757,14 +757,6 @@ int EnusScorer::target_cost(const Candidate &c, int i) const {
   return cost;
 }
 
-bool EnusScorer::keeps_context(const Candidate &c, int i) const {
-  const Target &ti = targets_[static_cast<std::size_t>(i)];
-  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  if (!ti.is_pau && c.left.code[DPDB_TEXT_P] == ti.code[DPDB_TEXT_P])
-    return true;
-  return !ti1.is_pau && c.right.code[DPDB_TEXT_N] == ti1.code[DPDB_TEXT_N];
-}
-
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {
   return spectral_cost(left, right);
 }

@@ -46,6 +46,9 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
   if (row.count <= 0 || row.candidates == nullptr)
     return;
   const EnusCandidates::Candidate *unpacked = scorer.row(r);
+  // Room for every candidate, zeroed, cut to the cells made.
+  cells->resize(static_cast<std::size_t>(row.count));
+  std::size_t made = 0;
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr ||
@@ -55,7 +58,7 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
       continue;
     const EnusCandidates::Candidate &c = unpacked[k];
     int cost = scorer.target_cost(c, i);
-    LatticeCell cell{};
+    LatticeCell &cell = (*cells)[made++];
     cell.unit = &candidate;
     cell.target_cost = cost > 0 ? static_cast<std::uint32_t>(cost) : 0u;
     // A unit that continues the recording as the targets go on may take its
@@ -63,8 +66,8 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
     // against every predecessor.
     cell.continuation = i + 2 < n && scorer.continues(c, i) ? 1 : 0;
     cell.full_search = i > 0 && scorer.fits_left(c, i) ? 1 : 0;
-    cells->push_back(cell);
   }
+  cells->resize(made);
 }
 
 // Prunes count cells of 52 or more to those with a target cost up to the

@@ -207,7 +207,12 @@ public:
            !(ti1.vowel && c.right.syl_stress != ti1.d->syl_stress);
   }
   int target_cost(const Candidate &c, int i) const;
-  bool keeps_context(const Candidate &c, int i) const;
+  bool keeps_context(const Candidate &c, int i) const {
+    const Target &ti = targets_[static_cast<std::size_t>(i)];
+    const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+    return (!ti.is_pau && c.left.code[DPDB_TEXT_P] == ti.code[DPDB_TEXT_P]) ||
+           (!ti1.is_pau && c.right.code[DPDB_TEXT_N] == ti1.code[DPDB_TEXT_N]);
+  }
   bool continues(const Candidate &c, int i) const {
     return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
   }
