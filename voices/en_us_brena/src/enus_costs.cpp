@@ -46,7 +46,7 @@ int truncf_int(float x) { return static_cast<int>(x); }
 
 // Duration mismatch, in single precision with each term truncated. Two zero
 // durations count as a perfect match.
-int duration_cost(float p, float q) {
+[[gnu::always_inline]] inline int duration_cost(float p, float q) {
   float sum = q + p;
   float r = sum != 0.0f ? std::fabs((p - q) / sum) : 0.0f;
   float s = 150.0f * r;
@@ -240,8 +240,9 @@ namespace {
 // The costs are written once, over views of their two records: a view gives
 // the record's numbers, its texts as symbols compared with Texts::eq, and
 // the few questions the costs ask of texts. DescriptorView reads a
-// UnitDescriptor and compares texts byte by byte; the graph's views
-// (UnitCodes, TargetCodes) give every distinct text a number of its own.
+// UnitDescriptor and compares texts byte by byte; the graph's scorer (below)
+// gives every distinct text a number of its own and answers the questions
+// once per text.
 
 // Texts compared byte by byte (null reads as "0").
 struct ByteTexts {
@@ -280,6 +281,43 @@ struct DescriptorView {
 // speech, end tone, duration) are the voice's own rules for comparing a unit
 // with a target: the fields are those of the full-context records, and the
 // weights belong to this voice's data like the join rules above.
+
+// How far a unit's end tone is from the target's: none when the target's is
+// "L*" and the unit's "L" (l_for_l_star) or both are the same; 8 when the
+// target's is "L" and the unit's "L*" (l_star_for_l); 10 otherwise.
+int end_tone_distance(bool l_for_l_star, bool same, bool l_star_for_l) {
+  if (l_for_l_star || same)
+    return 0;
+  return l_star_for_l ? 8 : 10;
+}
+
+// The end tone rules of a target t in its phrase's last word for the unit
+// u, z apart in end tone.
+template <typename U>
+int phrase_end_cost(const U &u, const UnitDescriptor &t, int z, bool stress_differs, bool t_vowel,
+                    bool t_voiceless) {
+  int cost = 0;
+  if (t.syl_out == 1) {
+    if (t_vowel || !t_voiceless)
+      cost += 1500 * differs(u.syl_out, 1) + 250 * z;
+    else
+      cost += 20 * z + (u.syl_out == 1 ? 0 : 100);
+  } else if (t.syl_stress != 0) {
+    int a = u.word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
+    if (t_vowel)
+      cost += 25 * (z + a);
+    else if (t_voiceless)
+      cost += 10 * a + 10 * z;
+    else
+      cost += 15 * (z + a);
+  }
+  int e = 4 * differs(u.word_pos_in_phrase_back, 1) + z;
+  if (t.pos_in_syl_back == 1)
+    cost += (t_voiceless ? 20 * z : 40 * z) + e;
+  else
+    cost += e;
+  return cost;
+}
 template <typename Texts, typename U, typename T> int half_context_cost_of(const U &uv, const T &tv) {
   auto differs_text = [](typename Texts::Sym a, typename Texts::Sym b) { return Texts::eq(a, b) ? 0 : 1; };
   const auto &u = uv.n();
@@ -309,34 +347,10 @@ template <typename Texts, typename U, typename T> int half_context_cost_of(const
 
   // 7. End tone in the phrase's last word.
   if (t.word_pos_in_phrase_back == 1) {
-    int z;
-    if (tv.endtone_l_star() && uv.endtone_l())
-      z = 0;
-    else if (!differs_text(tv.phrase_endtone(), uv.phrase_endtone()))
-      z = 0;
-    else if (tv.endtone_l() && uv.endtone_l_star())
-      z = 8;
-    else
-      z = 10;
-    if (t.syl_out == 1) {
-      if (tv.vowel() || !tv.voiceless())
-        cost += 1500 * differs(u.syl_out, 1) + 250 * z;
-      else
-        cost += 20 * z + (u.syl_out == 1 ? 0 : 100);
-    } else if (t.syl_stress != 0) {
-      int a = u.word_pos_in_phrase_back < 2 && !stress_differs ? 0 : 10;
-      if (tv.vowel())
-        cost += 25 * (z + a);
-      else if (tv.voiceless())
-        cost += 10 * a + 10 * z;
-      else
-        cost += 15 * (z + a);
-    }
-    int e = 4 * differs(u.word_pos_in_phrase_back, 1) + z;
-    if (t.pos_in_syl_back == 1)
-      cost += (tv.voiceless() ? 20 * z : 40 * z) + e;
-    else
-      cost += e;
+    int z = end_tone_distance(tv.endtone_l_star() && uv.endtone_l(),
+                              !differs_text(tv.phrase_endtone(), uv.phrase_endtone()),
+                              tv.endtone_l() && uv.endtone_l_star());
+    cost += phrase_end_cost(u, t, z, stress_differs, tv.vowel(), tv.voiceless());
   }
 
   // 8. A phrase-edge unit with a high tone inside a phrase.
@@ -394,115 +408,93 @@ int enus_target_cost(const UnitDescriptor *left, const UnitDescriptor *right, co
 
 namespace {
 
-struct TargetView;
+using Half = EnusCandidates::Half;
+using Target = EnusScorer::Target;
 
-// Texts as their codes.
-struct CodeTexts {
-  using Sym = int;
-  static bool eq(Sym a, Sym b) { return a == b; }
-};
-
-struct HalfView {
-  const EnusCandidates::Half *h;
-  const EnusScorer::Asked *asked;
-
-  int text(int x) const { return h->code[x]; }
-  float duration() const { return h->duration; }
-  int phone_pp() const { return text(DPDB_TEXT_PP); }
-  int phone_p() const { return text(DPDB_TEXT_P); }
-  int phone_n() const { return text(DPDB_TEXT_N); }
-  int phone_nn() const { return text(DPDB_TEXT_NN); }
-  int syl_vowel() const { return text(DPDB_TEXT_SYL_VOWEL); }
-  int phrase_endtone() const { return text(DPDB_TEXT_ENDTONE); }
-  int word_gpos() const { return text(DPDB_TEXT_GPOS); }
-  const EnusCandidates::Half &n() const { return *h; }
-  int count_terms(const TargetView &t) const;
-
-  bool is_pau() const { return text(DPDB_TEXT_PHONE) == asked->pau; }
-  bool content() const { return text(DPDB_TEXT_GPOS) == asked->content; }
-  bool prev_content() const { return text(DPDB_TEXT_PREV_GPOS) == asked->content; }
-  bool next_content() const { return text(DPDB_TEXT_NEXT_GPOS) == asked->content; }
-  bool endtone_l() const { return text(DPDB_TEXT_ENDTONE) == asked->l; }
-  bool endtone_l_star() const { return text(DPDB_TEXT_ENDTONE) == asked->l_star; }
-  bool endtone_h() const { return text(DPDB_TEXT_ENDTONE) == asked->h; }
-};
-
-struct TargetView {
-  const EnusScorer::Target *t;
-
-  float duration() const { return t->d->duration; }
-  int phone_pp() const { return t->code[DPDB_TEXT_PP]; }
-  int phone_p() const { return t->code[DPDB_TEXT_P]; }
-  int phone_n() const { return t->code[DPDB_TEXT_N]; }
-  int phone_nn() const { return t->code[DPDB_TEXT_NN]; }
-  int syl_vowel() const { return t->code[DPDB_TEXT_SYL_VOWEL]; }
-  int phrase_endtone() const { return t->code[DPDB_TEXT_ENDTONE]; }
-  int word_gpos() const { return t->code[DPDB_TEXT_GPOS]; }
-  const UnitDescriptor &n() const { return *t->d; }
-
-  bool phone_is_r() const { return t->phone_is_r; }
-  bool next_to_r() const { return t->next_to_r; }
-  bool is_pau() const { return t->is_pau; }
-  bool vowel() const { return t->vowel; }
-  bool voiceless() const { return t->voiceless; }
-  bool content() const { return t->content; }
-  bool prev_content() const { return t->prev_content; }
-  bool next_content() const { return t->next_content; }
-  bool endtone_l() const { return t->endtone_l; }
-  bool endtone_l_star() const { return t->endtone_l_star; }
-};
-
-// The numbers of a half from prev_syl_stress on lie side by side, as
-// EnusScorer::Target::counts holds a target's.
-static_assert(offsetof(EnusCandidates::Half, phrase_pos_in_utt_back) -
-                  offsetof(EnusCandidates::Half, prev_syl_stress) ==
-              15);
+// A half's first 16 bytes are its codes and the two positions in the
+// syllable, as a target's first; its sixteen numbers from prev_syl_stress on
+// lie side by side, as a target's counts. Both loads stay inside the half.
+static_assert(offsetof(Half, pos_in_syl) == DPDB_TEXTS && offsetof(Half, pos_in_syl_back) == DPDB_TEXTS + 1);
+static_assert(offsetof(Half, phrase_pos_in_utt_back) - offsetof(Half, prev_syl_stress) == 15);
+static_assert(sizeof(Half) >= 16 && offsetof(Half, prev_syl_stress) + 16 <= sizeof(Half));
 
 #if defined(__SSE2__)
-// count_terms_of with the sixteen numbers from prev_syl_stress on compared
-// side by side, one byte each (the same sum, added in another order).
-inline int HalfView::count_terms(const TargetView &tv) const {
-  const EnusScorer::Target &t = *tv.t;
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&h->prev_syl_stress));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.counts));
+// The terms of the half cost that compare the half's texts and numbers with
+// the target's: the costs of the texts that differ, and count_terms_of with
+// the numbers compared side by side, one byte each (the same sum, added in
+// another order).
+inline int compared_terms(const Half &h, const Target &t) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&h);
   __m128i zero = _mm_setzero_si128();
   __m128i one = _mm_set1_epi8(1);
+  // Texts, then pos_in_syl and pos_in_syl_back in bytes 10 and 11.
+  __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+  __m128i tf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.first));
+  __m128i texts =
+      _mm_andnot_si128(_mm_cmpeq_epi8(f, tf), _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.weight)));
+  __m128i df = _mm_or_si128(_mm_subs_epu8(f, tf), _mm_subs_epu8(tf, f));
+  __m128i positions = _mm_and_si128(df, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0));
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + offsetof(Half, prev_syl_stress)));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.counts));
   __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   // Bytes: 0 prev_syl_stress, 1 syl_stress (not here), 2 syl_pos_in_word,
   // 3 syl_pos_in_word_back, 4 syl_in, 5 syl_out, 6 ssyl_from, 7 ssyl_to,
   // 8 next_syl_stress, 9 word_num_syls, 10 word_pos_in_phrase,
   // 11 word_pos_in_phrase_back, 12 next_word_num_syls, 13 phrase_num_words,
   // 14 phrase_pos_in_utt, 15 phrase_pos_in_utt_back.
-  __m128i three =
-      _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)), zero);
+  // The weight-3 distances: bytes 0 and 8 here, 10 and 11 of the first
+  // load (the positions in the syllable).
+  __m128i three = _mm_sad_epu8(
+      _mm_or_si128(positions,
+                   _mm_and_si128(d, _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0))),
+      zero);
   __m128i two =
       _mm_sad_epu8(_mm_and_si128(d, _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)), zero);
-  __m128i differ = _mm_sad_epu8(
-      _mm_and_si128(_mm_min_epu8(d, one), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0)),
-      zero);
-  // Edges: a 1 against above 1 costs the first weight, above 1 against 1
-  // the second.
+  __m128i differ =
+      _mm_and_si128(_mm_min_epu8(d, one), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0));
+  // Edges: the target's weights for a unit's number of 1 and above 1 (the
+  // target's number being above 1 and 1). The texts' weights (at most 126)
+  // and these (at most 11) share bytes without carrying over.
   __m128i a_one = _mm_cmpeq_epi8(a, one);
-  __m128i b_one = _mm_cmpeq_epi8(b, one);
-  __m128i a_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, one), zero), _mm_set1_epi8(-1));
-  __m128i b_above = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, one), zero), _mm_set1_epi8(-1));
-  __m128i first = _mm_and_si128(_mm_and_si128(a_one, b_above),
-                                _mm_setr_epi8(0, 0, 0, 0, 2, 10, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1));
-  __m128i second = _mm_and_si128(_mm_and_si128(a_above, b_one),
-                                 _mm_setr_epi8(0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1));
-  __m128i edges = _mm_sad_epu8(_mm_or_si128(first, second), zero);
-  __m128i sum =
-      _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(three, _mm_slli_epi32(three, 1)), _mm_slli_epi32(two, 1)),
-                    _mm_add_epi32(differ, edges));
-  int c = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-  const UnitDescriptor &n = *t.d;
-  return c + 3 * (dist(h->pos_in_syl_back, n.pos_in_syl_back) + dist(h->pos_in_syl, n.pos_in_syl));
+  __m128i a_at_most_one = _mm_cmpeq_epi8(_mm_subs_epu8(a, one), zero);
+  __m128i edges = _mm_or_si128(
+      _mm_and_si128(a_one, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.if_one))),
+      _mm_andnot_si128(a_at_most_one, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.if_above))));
+  __m128i once = _mm_sad_epu8(_mm_add_epi8(_mm_add_epi8(texts, differ), edges), zero);
+  __m128i sum = _mm_add_epi32(_mm_add_epi32(once, _mm_add_epi32(three, _mm_slli_epi32(three, 1))),
+                              _mm_slli_epi32(two, 1));
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
 }
 #else
-inline int HalfView::count_terms(const TargetView &tv) const { return count_terms_of(*h, *tv.t->d); }
+inline int compared_terms(const Half &h, const Target &t) {
+  int c = 0;
+  for (int x = 0; x < DPDB_TEXTS; ++x)
+    c += h.code[x] != t.first[x] ? t.weight[x] : 0;
+  return c + count_terms_of(h, *t.d);
+}
 #endif
 
-void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandidates::Half *h) {
+// half_context_cost_of for a half against a target, with what depends only
+// on the target worked out beforehand.
+inline int half_cost(const Half &h, const Target &t) {
+  const UnitDescriptor &n = *t.d;
+  int cost = t.always + compared_terms(h, t);
+  bool stress_differs = h.syl_stress != n.syl_stress;
+  if (stress_differs)
+    cost += t.stress_cost;
+  cost += t.flag_cost[h.flags & 15];
+  if (t.phrase_final) {
+    int z = end_tone_distance(t.endtone_l_star && (h.flags & EnusCandidates::kToneL) != 0,
+                              h.code[DPDB_TEXT_ENDTONE] == t.code[DPDB_TEXT_ENDTONE],
+                              t.endtone_l && (h.flags & EnusCandidates::kToneLStar) != 0);
+    cost += phrase_end_cost(h, n, z, stress_differs, t.vowel, t.voiceless);
+  }
+  if ((h.flags & EnusCandidates::kPause) == 0)
+    cost += duration_cost(h.duration, n.duration);
+  return static_cast<int>(0.4 * cost);
+}
+
+void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, Half *h) {
   UnitDescriptor d;
   dpdb_unpack_codes(db, descriptor, &d, h->code);
   h->duration = d.duration;
@@ -524,6 +516,7 @@ void unpack_half(const diphonedb *db, const std::uint8_t *descriptor, EnusCandid
   h->phrase_num_words = d.phrase_num_words;
   h->phrase_pos_in_utt = d.phrase_pos_in_utt;
   h->phrase_pos_in_utt_back = d.phrase_pos_in_utt_back;
+  h->flags = 0;
 }
 
 bool db_readable(const diphonedb *db) {
@@ -531,6 +524,31 @@ bool db_readable(const diphonedb *db) {
 }
 
 int row_size(const dpdb_row &row) { return row.candidates != nullptr && row.count > 0 ? row.count : 0; }
+
+// What a text says, in the flags of a half that has it where the costs ask
+// (kHighEdge stands for the end tone "H").
+std::uint8_t what_text_says(const char *text) {
+  std::uint8_t says = 0;
+  if (is(text, "content"))
+    says |= EnusCandidates::kContent;
+  if (is(text, "pau"))
+    says |= EnusCandidates::kPause;
+  if (is(text, "L"))
+    says |= EnusCandidates::kToneL;
+  if (is(text, "L*"))
+    says |= EnusCandidates::kToneLStar;
+  if (is(text, "H"))
+    says |= EnusCandidates::kHighEdge;
+  return says;
+}
+
+// The texts of a target in DPDB_TEXT_ order.
+void texts_of(const UnitDescriptor &t, const char *texts[DPDB_TEXTS]) {
+  const char *all[DPDB_TEXTS] = {t.phone_pp,       t.phone_p,       t.phone,          t.phone_n,
+                                 t.phone_nn,       t.syl_vowel,     t.prev_word_gpos, t.word_gpos,
+                                 t.next_word_gpos, t.phrase_endtone};
+  std::memcpy(texts, all, sizeof all);
+}
 
 } // namespace
 
@@ -546,13 +564,11 @@ EnusCandidates::EnusCandidates(const diphonedb *db) : db_(db), diphones_(dpdb_lo
   // memory of the rows in use is ever touched.
   all_ = new Candidate[total];
   unpacked_ = new std::once_flag[static_cast<std::size_t>(db->count)];
-  code_end_ = new std::uint16_t[static_cast<std::size_t>(db->count)]();
 }
 
 EnusCandidates::~EnusCandidates() {
   delete[] all_;
   delete[] unpacked_;
-  delete[] code_end_;
 }
 
 const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
@@ -564,32 +580,54 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
       const std::uint8_t *d = row.candidates[k].descriptor;
       unpack_half(db_, d, &c.left);
       unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
-      for (const Half *h : {&c.left, &c.right})
-        for (std::uint8_t code : h->code)
-          code_end_[r] = std::max<std::uint16_t>(code_end_[r], code + 1);
+      if (crosses_word(c.left, c.right))
+        c.left.flags |= kCrossesWord;
     }
     merge_codes(first, row_size(row));
-    // code_end_ stays the largest code the database gives, as the scorer
-    // reads every code below it.
   });
   return first;
 }
 
-// Gives every code of the candidates the smallest code with its text. The
-// value table is one array, so every code below a code in use names a text.
+// Gives every code of the candidates the smallest code with its text, and
+// their halves the flags their texts give. The value table is one array, so
+// every code below a code in use names a text.
 void EnusCandidates::merge_codes(Candidate *first, int count) const {
   std::lock_guard<std::mutex> lock(merge_lock_);
   bool readable = db_readable(db_);
   for (int k = 0; k < count; ++k)
-    for (Half *h : {&first[k].left, &first[k].right})
+    for (Half *h : {&first[k].left, &first[k].right}) {
       for (std::uint8_t &code : h->code) {
         while (smallest_.size() <= code) {
           auto c = static_cast<std::uint8_t>(smallest_.size());
-          auto [at, added] = code_of_text_.try_emplace(txt(readable ? db_->values[c] : nullptr), c);
+          const char *text = txt(readable ? db_->values[c] : nullptr);
+          auto [at, added] = code_of_text_.try_emplace(text, c);
           smallest_.push_back(at->second);
+          says_.push_back(what_text_says(text));
         }
         code = smallest_[code];
       }
+      auto says = [&](int x) { return says_[h->code[x]]; };
+      std::uint8_t tone = says(DPDB_TEXT_ENDTONE);
+      bool edge = h->word_pos_in_phrase_back == 1 || h->word_pos_in_phrase == 1;
+      h->flags |=
+          static_cast<std::uint8_t>((says(DPDB_TEXT_GPOS) & kContent) |
+                                    ((says(DPDB_TEXT_PREV_GPOS) & kContent) != 0 ? kPrevContent : 0) |
+                                    ((says(DPDB_TEXT_NEXT_GPOS) & kContent) != 0 ? kNextContent : 0) |
+                                    (says(DPDB_TEXT_PHONE) & kPause) | (tone & (kToneL | kToneLStar)) |
+                                    (edge && (tone & kHighEdge) != 0 ? kHighEdge : 0));
+    }
+  codes_read_.store(static_cast<int>(smallest_.size()), std::memory_order_release);
+}
+
+void EnusCandidates::find_codes(const char *const *texts, int *codes, int count) const {
+  std::lock_guard<std::mutex> lock(merge_lock_);
+  for (int k = 0; k < count; ++k) {
+    if (codes[k] >= 0)
+      continue;
+    auto at = code_of_text_.find(std::string_view(txt(texts[k])));
+    if (at != code_of_text_.end())
+      codes[k] = at->second;
+  }
 }
 
 const EnusCandidates &enus_voice_candidates() {
@@ -597,30 +635,17 @@ const EnusCandidates &enus_voice_candidates() {
   return table;
 }
 
-EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n)
-    : db_(db), readable_(db_readable(db)) {
+EnusScorer::EnusScorer(const EnusCandidates &table, const UnitDescriptor *targets, int n) : table_(table) {
   targets_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-  // Each text waits for the first code read with it; until then it matches
-  // no candidate's.
-  auto wait_for = [this](const char *text, int *code) {
-    *code = -1;
-    waiting_[static_cast<std::size_t>(number(text))].push_back(code);
-  };
-  asked_ = {};
-  wait_for("content", &asked_.content);
-  wait_for("L", &asked_.l);
-  wait_for("L*", &asked_.l_star);
-  wait_for("H", &asked_.h);
-  wait_for("pau", &asked_.pau);
   for (int k = 0; k < n; ++k) {
     const UnitDescriptor *t = &targets[k];
     Target &out = targets_[static_cast<std::size_t>(k)];
+    out = {};
     out.d = t;
-    const char *texts[DPDB_TEXTS] = {t->phone_pp,       t->phone_p,       t->phone,          t->phone_n,
-                                     t->phone_nn,       t->syl_vowel,     t->prev_word_gpos, t->word_gpos,
-                                     t->next_word_gpos, t->phrase_endtone};
-    for (int x = 0; x < DPDB_TEXTS; ++x)
-      wait_for(texts[x], &out.code[x]);
+    for (int &code : out.code)
+      code = -1;
+    out.first[DPDB_TEXTS] = t->pos_in_syl;
+    out.first[DPDB_TEXTS + 1] = t->pos_in_syl_back;
     const std::uint8_t counts[16] = {t->prev_syl_stress,
                                      t->syl_stress,
                                      t->syl_pos_in_word,
@@ -638,73 +663,101 @@ EnusScorer::EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n
                                      t->phrase_pos_in_utt,
                                      t->phrase_pos_in_utt_back};
     std::memcpy(out.counts, counts, sizeof counts);
+    // syl_in, syl_out, word_pos_in_phrase(_back), phrase_pos_in_utt(_back).
+    const std::uint8_t weight_if_one[16] = {0, 0, 0, 0, 2, 10, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1};
+    const std::uint8_t weight_if_above[16] = {0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1};
+    for (int x = 0; x < 16; ++x) {
+      out.if_one[x] = counts[x] > 1 ? weight_if_one[x] : 0;
+      out.if_above[x] = counts[x] == 1 ? weight_if_above[x] : 0;
+    }
     DescriptorView v{t};
-    out.phone_is_r = v.phone_is_r();
-    out.next_to_r = v.next_to_r();
     out.is_pau = v.is_pau();
     out.vowel = v.vowel();
     out.voiceless = v.voiceless();
-    out.content = v.content();
-    out.prev_content = v.prev_content();
-    out.next_content = v.next_content();
     out.endtone_l = v.endtone_l();
     out.endtone_l_star = v.endtone_l_star();
+    out.phrase_final = t->word_pos_in_phrase_back == 1;
+    out.crosses_next = k + 1 < n && crosses_word(*t, targets[k + 1]);
+    out.stress_cost = out.vowel ? 1005 : 5;
+    // The phone context's weights, with the factors a target next to or
+    // on "r" puts on all four (at most 7 x 18, a byte).
+    int factor = (v.phone_is_r() ? 3 : 1) * (v.next_to_r() ? (out.vowel ? 6 : 3) : 1);
+    out.text_cost[DPDB_TEXT_PP] = static_cast<std::uint8_t>(3 * factor);
+    out.text_cost[DPDB_TEXT_NN] = static_cast<std::uint8_t>(3 * factor);
+    out.text_cost[DPDB_TEXT_P] = static_cast<std::uint8_t>(7 * factor);
+    out.text_cost[DPDB_TEXT_N] = static_cast<std::uint8_t>(7 * factor);
+    out.text_cost[DPDB_TEXT_SYL_VOWEL] = 3;
+    // A function word's part of speech counts on its own.
+    out.text_cost[DPDB_TEXT_GPOS] = v.content() ? 0 : 10;
+    bool inner = t->syl_in > 1 && t->syl_out > 1;
+    bool content = v.content(), prev_content = v.prev_content(), next_content = v.next_content();
+    for (int f = 0; f < 16; ++f)
+      out.flag_cost[f] = 50 * (((f & EnusCandidates::kContent) != 0) != content ? 1 : 0) +
+                         3 * (((f & EnusCandidates::kPrevContent) != 0) != prev_content ? 1 : 0) +
+                         3 * (((f & EnusCandidates::kNextContent) != 0) != next_content ? 1 : 0) +
+                         ((f & EnusCandidates::kHighEdge) != 0 && inner ? 1000 : 0);
   }
 }
 
-int EnusScorer::number(const char *text) {
-  auto [at, added] = numbers_.try_emplace(txt(text), static_cast<int>(numbers_.size()));
-  if (added) {
-    code_of_number_.push_back(-1);
-    waiting_.emplace_back();
+// Finds the codes of the texts that have none yet, when the table has read
+// codes since the last time; a text's cost moves from always to the texts a
+// unit may share.
+void EnusScorer::find_codes() {
+  int read = table_.codes_read();
+  if (read == codes_read_)
+    return;
+  // Neighbouring targets mostly share their texts: a phone is the next
+  // target's previous phone, and the words' parts of speech and the end
+  // tone stay. A text that is the same text as the previous target's at
+  // that place takes its code without a lookup.
+  static constexpr int kSamePlaceBefore[DPDB_TEXTS] = {
+      DPDB_TEXT_P,         DPDB_TEXT_PHONE,     DPDB_TEXT_N,    DPDB_TEXT_NN,        DPDB_TEXTS,
+      DPDB_TEXT_SYL_VOWEL, DPDB_TEXT_PREV_GPOS, DPDB_TEXT_GPOS, DPDB_TEXT_NEXT_GPOS, DPDB_TEXT_ENDTONE};
+  const char *before[DPDB_TEXTS + 1] = {};
+  int before_code[DPDB_TEXTS + 1];
+  std::fill(before_code, before_code + DPDB_TEXTS + 1, -1);
+  for (Target &t : targets_) {
+    const char *texts[DPDB_TEXTS];
+    texts_of(*t.d, texts);
+    bool missing = false;
+    for (int x = 0; x < DPDB_TEXTS; ++x) {
+      int y = kSamePlaceBefore[x];
+      if (t.code[x] < 0 && before_code[y] >= 0 && texts[x] == before[y])
+        t.code[x] = before_code[y];
+      missing = missing || t.code[x] < 0;
+    }
+    if (missing)
+      table_.find_codes(texts, t.code, DPDB_TEXTS);
+    std::copy(texts, texts + DPDB_TEXTS, before);
+    std::copy(t.code, t.code + DPDB_TEXTS, before_code);
+    t.always = 0;
+    for (int x = 0; x < DPDB_TEXTS; ++x) {
+      bool coded = t.code[x] >= 0;
+      t.first[x] = static_cast<std::uint8_t>(coded ? t.code[x] : 0);
+      t.weight[x] = coded ? t.text_cost[x] : 0;
+      t.always += coded ? 0 : t.text_cost[x];
+    }
   }
-  return at->second;
+  // Codes read while these were found are looked for again next time.
+  codes_read_ = read;
 }
 
-// Reads the codes below end in order, so the first code of a text is its
-// smallest, as the candidates' codes are.
-void EnusScorer::number_codes(int end) {
-  for (; numbered_ < end; ++numbered_) {
-    auto m = static_cast<std::size_t>(number(readable_ ? db_->values[numbered_] : nullptr));
-    if (code_of_number_[m] >= 0)
-      continue;
-    code_of_number_[m] = numbered_;
-    for (int *code : waiting_[m])
-      *code = numbered_;
-    waiting_[m].clear();
-  }
-}
-
-const EnusScorer::Candidate *EnusScorer::row(const EnusCandidates &table, int r) {
-  const Candidate *first = table.row(r);
-  number_codes(table.code_end(r));
+const EnusScorer::Candidate *EnusScorer::row(int r) {
+  const Candidate *first = table_.row(r);
+  find_codes();
   return first;
 }
 
-bool EnusScorer::stress_admits(const Candidate &c, int i) const {
-  return stress_admits_of(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
-                          TargetView{&targets_[static_cast<std::size_t>(i)]},
-                          TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
-}
-
 int EnusScorer::target_cost(const Candidate &c, int i) const {
-  return target_cost_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
-                                   TargetView{&targets_[static_cast<std::size_t>(i)]},
-                                   TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
-}
-
-bool EnusScorer::keeps_context(const Candidate &c, int i) const {
-  return keeps_context_of<CodeTexts>(HalfView{&c.left, &asked_}, HalfView{&c.right, &asked_},
-                                     TargetView{&targets_[static_cast<std::size_t>(i)]},
-                                     TargetView{&targets_[static_cast<std::size_t>(i) + 1]});
-}
-
-bool EnusScorer::continues(const Candidate &c, int i) const {
-  return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
-}
-
-bool EnusScorer::fits_left(const Candidate &c, int i) const {
-  return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
+  const Target &ti = targets_[static_cast<std::size_t>(i)];
+  const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+  int cost = half_cost(c.left, ti) + half_cost(c.right, ti1);
+  bool unit_crosses = (c.left.flags & EnusCandidates::kCrossesWord) != 0;
+  if (unit_crosses && !ti.crosses_next)
+    cost += 350;
+  else if (ti.crosses_next && !unit_crosses)
+    cost += 5;
+  return cost;
 }
 
 int enus_join_spectral_cost(const unsigned char *left, const unsigned char *right) {

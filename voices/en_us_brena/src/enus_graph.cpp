@@ -39,22 +39,26 @@ GraphSettings read_settings(const utterance *u) {
 // Scores the row's candidates (row r of the table) into cells, in table
 // order (targets i and i+1 of n); with stress_filter set, vowel targets take
 // only units of their own stress.
-void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates &table, int r, int i, int n,
-                bool stress_filter, std::vector<LatticeCell> *cells) {
+void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n, bool stress_filter,
+                std::vector<LatticeCell> *cells) {
   cells->clear();
   const dpdb_row &row = s.db->rows[r];
   if (row.count <= 0 || row.candidates == nullptr)
     return;
-  const EnusCandidates::Candidate *unpacked = scorer.row(table, r);
+  const EnusCandidates::Candidate *unpacked = scorer.row(r);
+  // Room for every candidate, zeroed, cut to the cells made.
+  cells->resize(static_cast<std::size_t>(row.count));
+  std::size_t made = 0;
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
-    if (candidate.descriptor == nullptr || enus_blacklisted(s.blacklist, candidate.unit))
+    if (candidate.descriptor == nullptr ||
+        (s.blacklist != nullptr && enus_blacklisted(s.blacklist, candidate.unit)))
       continue;
     if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
     const EnusCandidates::Candidate &c = unpacked[k];
     int cost = scorer.target_cost(c, i);
-    LatticeCell cell{};
+    LatticeCell &cell = (*cells)[made++];
     cell.unit = &candidate;
     cell.target_cost = cost > 0 ? static_cast<std::uint32_t>(cost) : 0u;
     // A unit that continues the recording as the targets go on may take its
@@ -62,8 +66,8 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates
     // against every predecessor.
     cell.continuation = i + 2 < n && scorer.continues(c, i) ? 1 : 0;
     cell.full_search = i > 0 && scorer.fits_left(c, i) ? 1 : 0;
-    cells->push_back(cell);
   }
+  cells->resize(made);
 }
 
 // Prunes count cells of 52 or more to those with a target cost up to the
@@ -72,7 +76,8 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, const EnusCandidates
 template <typename Keeps> int prune_cells(LatticeCell *cells, int count, Keeps keeps) {
   if (count < 52)
     return count;
-  std::vector<std::uint32_t> costs(static_cast<std::size_t>(count));
+  thread_local std::vector<std::uint32_t> costs;
+  costs.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k)
     costs[static_cast<std::size_t>(k)] = cells[k].target_cost;
   std::uint32_t threshold = enus_prune_threshold(costs.data(), count);
@@ -116,7 +121,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
   const EnusCandidates *table = &enus_voice_candidates();
   if (table->db() != s.db)
     table = &own.emplace(s.db);
-  EnusScorer scorer(s.db, t, n);
+  EnusScorer scorer(*table, t, n);
   const dpdb_lookup &diphones = table->diphones();
   // Room for a row's cells, kept by each thread from one group to the next.
   thread_local std::vector<LatticeCell> cells;
@@ -128,9 +133,9 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     if (found < 0)
       continue;
     bool commit = enus_commit_mark(i, n, s.min_distance, &t[i + 1], &last_commit);
-    fill_cells(s, scorer, *table, found, i, n, true, &cells);
+    fill_cells(s, scorer, found, i, n, true, &cells);
     if (cells.empty())
-      fill_cells(s, scorer, *table, found, i, n, false, &cells);
+      fill_cells(s, scorer, found, i, n, false, &cells);
     const EnusCandidates::Candidate *unpacked = table->row(found);
     const dpdb_candidate *first = s.db->rows[found].candidates;
     int kept = prune_cells(cells.data(), static_cast<int>(cells.size()), [&](const LatticeCell &cell) {

@@ -8,9 +8,11 @@
 // joins) are applied in double precision.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -111,15 +113,29 @@ bool enus_blacklisted(const void *blacklist, std::int32_t unit);
 // "0"), so two codes are equal exactly when their texts are.
 class EnusCandidates {
 public:
+  // What a half's texts say, as the costs ask it (Half::flags).
+  enum : std::uint8_t {
+    kContent = 1,       // its word's part of speech is "content"
+    kPrevContent = 2,   // the previous word's
+    kNextContent = 4,   // the next word's
+    kHighEdge = 8,      // first or last word of its phrase, with end tone "H"
+    kPause = 16,        // the phone is "pau"
+    kToneL = 32,        // end tone "L"
+    kToneLStar = 64,    // end tone "L*"
+    kCrossesWord = 128, // (left half only) the unit spans a word boundary
+  };
   // A unit half: the fields of the full-context record that the costs read,
-  // under the record's names, and its texts' codes (DPDB_TEXT_ order).
+  // under the record's names. Its texts' codes (DPDB_TEXT_ order) with the
+  // two positions in the syllable after them, and the sixteen numbers from
+  // prev_syl_stress on, are read 16 bytes at a time.
   struct Half {
-    float duration;
+    std::uint8_t code[DPDB_TEXTS];
     std::uint8_t pos_in_syl, pos_in_syl_back, prev_syl_stress, syl_stress, syl_pos_in_word,
         syl_pos_in_word_back, syl_in, syl_out, ssyl_from, ssyl_to, next_syl_stress, word_num_syls,
         word_pos_in_phrase, word_pos_in_phrase_back, next_word_num_syls, phrase_num_words, phrase_pos_in_utt,
         phrase_pos_in_utt_back;
-    std::uint8_t code[DPDB_TEXTS];
+    std::uint8_t flags;
+    float duration;
   };
   // A candidate's descriptor and the one after it.
   struct Candidate {
@@ -137,24 +153,33 @@ public:
   const dpdb_lookup &diphones() const { return diphones_; }
   // The candidates of row r, in the row's order; safe from any thread.
   const Candidate *row(int r) const;
-  // One more than the largest text code that row r's candidates use in the
-  // database, once row(r) has been asked for.
-  int code_end(int r) const { return code_end_[r]; }
+  // How many codes of the value table the rows given so far have led to
+  // read; it grows as rows with new codes are first given.
+  int codes_read() const { return codes_read_.load(std::memory_order_acquire); }
+  // Gives each of the count texts whose code is -1 the code its candidates
+  // would have, when a row given so far has its text (null reads as "0").
+  void find_codes(const char *const *texts, int *codes, int count) const;
 
 private:
   void merge_codes(Candidate *first, int count) const;
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
 
   const diphonedb *db_;
   dpdb_lookup diphones_;
   Candidate *all_ = nullptr;           // each row's part written on the row's first use
   std::vector<std::size_t> start_;     // of each row in all_
   std::once_flag *unpacked_ = nullptr; // one per row
-  std::uint16_t *code_end_ = nullptr;  // one per row, written with the row
-  // The smallest code of each code's text, for the codes rows have used so
-  // far (rows are unpacked from any thread).
+  // The smallest code of each code's text, and what the text says (flags),
+  // for the codes rows have used so far (rows are unpacked from any thread).
   mutable std::mutex merge_lock_;
   mutable std::vector<std::uint8_t> smallest_;
-  mutable std::unordered_map<std::string, std::uint8_t> code_of_text_;
+  mutable std::vector<std::uint8_t> says_;
+  mutable std::unordered_map<std::string, std::uint8_t, TextHash, std::equal_to<>> code_of_text_;
+  mutable std::atomic<int> codes_read_{0};
 };
 
 // The candidates of the voice's own diphone table (brena_diphone_database),
@@ -164,19 +189,18 @@ const EnusCandidates &enus_voice_candidates();
 // Scores candidates against the targets of a word group, exactly as
 // enus_stress_admits, enus_target_cost and enus_prune_keeps_context score
 // their unpacked records, but on codes: each text of the targets is given
-// the code of the same text in the database's value table, so a target's
-// text and a candidate's compare as two numbers.
+// the code of the same text in the table, so a target's text and a
+// candidate's compare as two numbers. What depends only on a target is
+// worked out once.
 class EnusScorer {
 public:
-  // The targets and the database must outlive the scorer.
-  EnusScorer(const diphonedb *db, const UnitDescriptor *targets, int n);
-  EnusScorer(const EnusScorer &) = delete; // waiting_ points into it
-  EnusScorer &operator=(const EnusScorer &) = delete;
+  // The table and the targets must outlive the scorer.
+  EnusScorer(const EnusCandidates &table, const UnitDescriptor *targets, int n);
 
   using Candidate = EnusCandidates::Candidate;
   // Row r of the table, with the targets' codes brought up to date for its
   // candidates' texts.
-  const Candidate *row(const EnusCandidates &table, int r);
+  const Candidate *row(int r);
 
   // For the candidate (of a row given by row()) against the targets i and
   // i+1: the answers of enus_stress_admits, enus_target_cost and
@@ -184,43 +208,58 @@ public:
   // i+1's (it may continue into the next column for free) and whether its
   // left half's previous phone is target i's (it is searched against every
   // predecessor).
-  bool stress_admits(const Candidate &c, int i) const;
+  bool stress_admits(const Candidate &c, int i) const {
+    const Target &ti = targets_[static_cast<std::size_t>(i)];
+    const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+    return !(ti.vowel && c.left.syl_stress != ti.d->syl_stress) &&
+           !(ti1.vowel && c.right.syl_stress != ti1.d->syl_stress);
+  }
   int target_cost(const Candidate &c, int i) const;
-  bool keeps_context(const Candidate &c, int i) const;
-  bool continues(const Candidate &c, int i) const;
-  bool fits_left(const Candidate &c, int i) const;
+  bool keeps_context(const Candidate &c, int i) const {
+    const Target &ti = targets_[static_cast<std::size_t>(i)];
+    const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
+    return (!ti.is_pau && c.left.code[DPDB_TEXT_P] == ti.code[DPDB_TEXT_P]) ||
+           (!ti1.is_pau && c.right.code[DPDB_TEXT_N] == ti1.code[DPDB_TEXT_N]);
+  }
+  bool continues(const Candidate &c, int i) const {
+    return c.right.code[DPDB_TEXT_N] == targets_[static_cast<std::size_t>(i) + 1].code[DPDB_TEXT_N];
+  }
+  bool fits_left(const Candidate &c, int i) const {
+    return c.left.code[DPDB_TEXT_P] == targets_[static_cast<std::size_t>(i)].code[DPDB_TEXT_P];
+  }
 
-  // A target as the costs read it: its texts' codes (-1: a text no code
-  // read so far has) and the questions the costs ask of its texts, answered
-  // once.
+  // A target as the costs read it.
   struct Target {
     const UnitDescriptor *d;
+    // Its texts' codes (-1: a text no row given so far has).
     int code[DPDB_TEXTS];
+    // Laid out as a Half's first 16 bytes: the texts' codes and the two
+    // positions in the syllable; and the text costs of the texts with a code
+    // (those without one differ from every unit's, and their costs are in
+    // always).
+    std::uint8_t first[16];
+    std::uint8_t weight[16];
+    std::uint8_t text_cost[DPDB_TEXTS]; // what each text costs when a unit's differs
     // Its numbers from prev_syl_stress to phrase_pos_in_utt_back, in the
-    // order of a candidate's Half.
+    // order of a candidate's Half, and what a unit's number costs at a
+    // phrase or syllable edge when it is 1 (if_one) or above 1 (if_above).
     std::uint8_t counts[16];
-    bool phone_is_r, next_to_r, is_pau, vowel, voiceless, content, prev_content, next_content, endtone_l,
-        endtone_l_star;
-  };
-  // Codes of the texts the costs ask of units (-1 as above).
-  struct Asked {
-    int content, l, l_star, h, pau;
+    std::uint8_t if_one[16];
+    std::uint8_t if_above[16];
+    int always;
+    int stress_cost;   // when a unit's stress differs
+    int flag_cost[16]; // by the parts of speech and the high edge of a unit (flags & 15)
+    bool phrase_final; // in the last word of its phrase: the end tone rules apply
+    bool crosses_next; // it and the next target cross a word boundary
+    bool is_pau, vowel, voiceless, endtone_l, endtone_l_star;
   };
 
 private:
-  int number(const char *text);
-  void number_codes(int end);
+  void find_codes();
 
-  const diphonedb *db_;
-  bool readable_; // the database has packed parts and a value table
-  // Every text met so far gets a number; a number gets the first code read
-  // with its text, and hands it to the places that wait for it.
-  std::unordered_map<std::string, int> numbers_;
-  std::vector<int> code_of_number_;
-  std::vector<std::vector<int *>> waiting_; // by number
-  int numbered_ = 0;                        // codes below it are read
+  const EnusCandidates &table_;
+  int codes_read_ = -1; // the table's codes_read() the targets' codes were found at
   std::vector<Target> targets_;
-  Asked asked_;
 };
 
 // The voice feature "diphone_graph_func" (a diphone_graph_fn, called by the

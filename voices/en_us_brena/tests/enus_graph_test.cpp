@@ -545,44 +545,59 @@ std::vector<UnitDescriptor> varied_records(unsigned seed, int count) {
 TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
   std::vector<UnitDescriptor> units = varied_records(7, 120);
   std::vector<UnitDescriptor> targets = varied_records(11, 40);
+  // Units of the second row only have "zh", and no unit has "oy": a
+  // target's text gets its code when the first row with it comes, and one
+  // that no row has matches no unit.
+  for (std::size_t k = 60; k < units.size(); k += 3)
+    units[k].phone_p = units[k + 1].phone_n = "zh";
+  for (std::size_t k = 0; k < targets.size(); k += 3)
+    targets[k].phone_p = targets[k].phone_n = "zh";
+  for (std::size_t k = 1; k < targets.size(); k += 4)
+    targets[k].phone_nn = targets[k].syl_vowel = "oy";
   for (bool two_codes : {false, true}) {
     TableBuilder table(two_codes);
     for (std::size_t k = 0; k + 1 < units.size(); k += 2)
-      table.add_to("row", static_cast<int>(k), units[k], units[k + 1]);
+      table.add_to(k < 60 ? "first" : "second", static_cast<int>(k), units[k], units[k + 1]);
     diphonedb *db = table.build();
-    ASSERT_EQ(db->count, 1);
-    const dpdb_row &row = db->rows[0];
-    ASSERT_GT(row.count, 0);
+    ASSERT_EQ(db->count, 2);
     EnusCandidates candidates(db);
-    EnusScorer scorer(db, targets.data(), static_cast<int>(targets.size()));
-    // The records reach many costs and both answers of every question.
-    std::set<int> costs;
-    std::set<std::vector<bool>> answers;
-    for (int k = 0; k < row.count; ++k) {
-      const EnusCandidates::Candidate &unpacked = scorer.row(candidates, 0)[k];
-      const EnusCandidates::Candidate &c = unpacked;
-      UnitDescriptor left, right;
-      dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
-      dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
-      for (int i = 0; i + 1 < static_cast<int>(targets.size()); ++i) {
-        const UnitDescriptor *ti = &targets[static_cast<std::size_t>(i)];
-        const UnitDescriptor *ti1 = ti + 1;
-        std::string where = "two codes " + std::to_string(two_codes) + ", unit " + std::to_string(k) +
-                            ", targets " + std::to_string(i);
-        ASSERT_EQ(scorer.target_cost(c, i), enus_target_cost(&left, &right, ti, ti1)) << where;
-        ASSERT_EQ(scorer.stress_admits(unpacked, i), enus_stress_admits(&left, &right, ti, ti1)) << where;
-        ASSERT_EQ(scorer.keeps_context(unpacked, i), enus_prune_keeps_context(&left, &right, ti, ti1))
-            << where;
-        auto text = [](const char *t) { return std::string(t != nullptr ? t : "0"); };
-        ASSERT_EQ(scorer.continues(c, i), text(right.phone_n) == text(ti1->phone_n)) << where;
-        ASSERT_EQ(scorer.fits_left(c, i), text(left.phone_p) == text(ti->phone_p)) << where;
-        costs.insert(scorer.target_cost(c, i));
-        answers.insert({scorer.stress_admits(unpacked, i), scorer.keeps_context(unpacked, i),
-                        scorer.continues(c, i), scorer.fits_left(c, i)});
+    // One scorer meets the rows as they are first unpacked, the next one
+    // after both are.
+    for (int scorer_made = 0; scorer_made < 2; ++scorer_made) {
+      EnusScorer scorer(candidates, targets.data(), static_cast<int>(targets.size()));
+      // The records reach many costs and both answers of every question.
+      std::set<int> costs;
+      std::set<std::vector<bool>> answers;
+      for (int r = 0; r < db->count; ++r) {
+        const dpdb_row &row = db->rows[r];
+        ASSERT_GT(row.count, 0);
+        const EnusCandidates::Candidate *unpacked = scorer.row(r);
+        for (int k = 0; k < row.count; ++k) {
+          const EnusCandidates::Candidate &c = unpacked[k];
+          UnitDescriptor left, right;
+          dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
+          dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+          for (int i = 0; i + 1 < static_cast<int>(targets.size()); ++i) {
+            const UnitDescriptor *ti = &targets[static_cast<std::size_t>(i)];
+            const UnitDescriptor *ti1 = ti + 1;
+            std::string where = "two codes " + std::to_string(two_codes) + ", scorer " +
+                                std::to_string(scorer_made) + ", row " + std::to_string(r) + ", unit " +
+                                std::to_string(k) + ", targets " + std::to_string(i);
+            ASSERT_EQ(scorer.target_cost(c, i), enus_target_cost(&left, &right, ti, ti1)) << where;
+            ASSERT_EQ(scorer.stress_admits(c, i), enus_stress_admits(&left, &right, ti, ti1)) << where;
+            ASSERT_EQ(scorer.keeps_context(c, i), enus_prune_keeps_context(&left, &right, ti, ti1)) << where;
+            auto text = [](const char *t) { return std::string(t != nullptr ? t : "0"); };
+            ASSERT_EQ(scorer.continues(c, i), text(right.phone_n) == text(ti1->phone_n)) << where;
+            ASSERT_EQ(scorer.fits_left(c, i), text(left.phone_p) == text(ti->phone_p)) << where;
+            costs.insert(scorer.target_cost(c, i));
+            answers.insert({scorer.stress_admits(c, i), scorer.keeps_context(c, i), scorer.continues(c, i),
+                            scorer.fits_left(c, i)});
+          }
+        }
       }
+      EXPECT_GT(costs.size(), 100u);
+      EXPECT_GE(answers.size(), 12u);
     }
-    EXPECT_GT(costs.size(), 100u);
-    EXPECT_GE(answers.size(), 12u);
   }
 }
 
