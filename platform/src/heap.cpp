@@ -21,12 +21,11 @@ static_assert(sizeof(BlockHeader) == 16);
 
 BlockHeader *header_of(void *block) { return static_cast<BlockHeader *>(block) - 1; }
 
-} // namespace
-
-void *heap_alloc(std::size_t n) noexcept {
+void *new_block(std::size_t n, bool zero) noexcept {
   if (n > SIZE_MAX - sizeof(BlockHeader))
     return nullptr;
-  auto *h = static_cast<BlockHeader *>(std::calloc(1, sizeof(BlockHeader) + n));
+  std::size_t bytes = sizeof(BlockHeader) + n;
+  auto *h = static_cast<BlockHeader *>(zero ? std::calloc(1, bytes) : std::malloc(bytes));
   if (h == nullptr)
     return nullptr;
   h->size = n;
@@ -34,9 +33,9 @@ void *heap_alloc(std::size_t n) noexcept {
   return h + 1;
 }
 
-void *heap_realloc(void *block, std::size_t n) noexcept {
+void *resize_block(void *block, std::size_t n, bool zero) noexcept {
   if (block == nullptr)
-    return heap_alloc(n);
+    return new_block(n, zero);
   if (n > SIZE_MAX - sizeof(BlockHeader))
     return nullptr;
   BlockHeader *h = header_of(block);
@@ -44,11 +43,19 @@ void *heap_realloc(void *block, std::size_t n) noexcept {
   auto *g = static_cast<BlockHeader *>(std::realloc(h, sizeof(BlockHeader) + n));
   if (g == nullptr)
     return nullptr;
-  if (n > old)
+  if (zero && n > old)
     std::memset(reinterpret_cast<char *>(g + 1) + old, 0, n - old);
   g->size = n;
   return g + 1;
 }
+
+} // namespace
+
+void *heap_alloc(std::size_t n) noexcept { return new_block(n, true); }
+void *heap_alloc_uninit(std::size_t n) noexcept { return new_block(n, false); }
+
+void *heap_realloc(void *block, std::size_t n) noexcept { return resize_block(block, n, true); }
+void *heap_realloc_uninit(void *block, std::size_t n) noexcept { return resize_block(block, n, false); }
 
 void heap_free(void *block) noexcept {
   if (block == nullptr)

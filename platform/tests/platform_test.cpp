@@ -82,6 +82,20 @@ TEST(Heap, GrowthIsZeroAndSizeIsKept) {
   heap_free(p);
 }
 
+TEST(Heap, UnsetBlocksKeepSizeAndBytes) {
+  auto *p = static_cast<unsigned char *>(heap_alloc_uninit(3));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(heap_block_size(p), 3u);
+  std::memset(p, 0xAB, 3);
+  p = static_cast<unsigned char *>(heap_realloc_uninit(p, 1000));
+  EXPECT_EQ(heap_block_size(p), 1000u);
+  EXPECT_EQ(p[2], 0xAB);
+  heap_free(p);
+  void *empty = heap_alloc_uninit(0);
+  EXPECT_NE(empty, nullptr) << "size 0 still gives a block";
+  heap_free(empty);
+}
+
 TEST(PrivateHeapTest, FreesOneBlockOrAll) {
   PrivateHeap *h = private_heap_create(0);
   PrivateHeap *other = private_heap_create(0);
