@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "numbers_internal.h"
 #include "tavro/platform/errors.h"
@@ -108,6 +111,52 @@ TEST(PrivateHeapTest, FreesOneBlockOrAll) {
   (void)b;
   EXPECT_TRUE(private_heap_destroy(h));
   EXPECT_TRUE(private_heap_destroy(other));
+}
+
+TEST(PrivateHeapTest, BlocksStayApartAndComeBackZeroed) {
+  // Sizes on both sides of the small-block limit, enough of them to fill
+  // several chunks.
+  const std::size_t sizes[] = {0, 1, 15, 16, 24, 100, 511, 512, 513, 4096};
+  PrivateHeap *h = private_heap_create(0);
+  struct Live {
+    unsigned char *p;
+    std::size_t n;
+    unsigned char mark;
+  };
+  std::vector<Live> live;
+  std::size_t total = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::size_t n = sizes[i % std::size(sizes)];
+    auto *p = static_cast<unsigned char *>(private_heap_alloc(h, n));
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << n;
+    for (std::size_t k = 0; k < n; ++k)
+      ASSERT_EQ(p[k], 0) << "size " << n << " at " << k;
+    auto mark = static_cast<unsigned char>(i % 251 + 1);
+    std::memset(p, mark, n);
+    live.push_back({p, n, mark});
+    total += n;
+  }
+  EXPECT_EQ(private_heap_used(h), total);
+  // Every other block goes back; new blocks of the same sizes take their
+  // place zeroed, and the kept ones are untouched.
+  for (std::size_t i = 0; i < live.size(); i += 2) {
+    ASSERT_TRUE(private_heap_free(h, live[i].p));
+    total -= live[i].n;
+  }
+  EXPECT_EQ(private_heap_used(h), total);
+  for (std::size_t i = 0; i < live.size(); i += 2) {
+    auto *p = static_cast<unsigned char *>(private_heap_alloc(h, live[i].n));
+    for (std::size_t k = 0; k < live[i].n; ++k)
+      ASSERT_EQ(p[k], 0) << "reused size " << live[i].n << " at " << k;
+    std::memset(p, live[i].mark, live[i].n);
+    live[i].p = p;
+  }
+  ASSERT_EQ(live.size(), 3000u);
+  for (const Live &l : live)
+    for (std::size_t k = 0; k < l.n; ++k)
+      ASSERT_EQ(l.p[k], l.mark) << "size " << l.n << " at " << k;
+  EXPECT_TRUE(private_heap_destroy(h));
 }
 
 class Files : public testing::Test {
