@@ -23,15 +23,24 @@ static_assert(sizeof(BlockHeader) == 16);
 
 BlockHeader *header_of(void *block) { return static_cast<BlockHeader *>(block) - 1; }
 
+// Zero-filled blocks up to this size come from malloc and are cleared here:
+// calloc passes by the C library's per-thread cache of freed blocks, which
+// most of the many small blocks can come from. Larger ones come from calloc,
+// which need not clear fresh pages.
+constexpr std::size_t kClearedHere = 1024;
+
 void *new_block(std::size_t n, bool zero) noexcept {
   if (n > SIZE_MAX - sizeof(BlockHeader))
     return nullptr;
   std::size_t bytes = sizeof(BlockHeader) + n;
-  auto *h = static_cast<BlockHeader *>(zero ? std::calloc(1, bytes) : std::malloc(bytes));
+  bool cleared_here = zero && n <= kClearedHere;
+  auto *h = static_cast<BlockHeader *>(zero && !cleared_here ? std::calloc(1, bytes) : std::malloc(bytes));
   if (h == nullptr)
     return nullptr;
   h->size = n;
   h->magic = kMagic;
+  if (cleared_here)
+    std::memset(h + 1, 0, n);
   return h + 1;
 }
 

@@ -85,6 +85,20 @@ TEST(Heap, GrowthIsZeroAndSizeIsKept) {
   heap_free(p);
 }
 
+TEST(Heap, ReusedBlocksComeBackZeroed) {
+  // Sizes on both sides of where clearing moves to the C library.
+  for (std::size_t n : {1u, 24u, 1000u, 1024u, 1025u, 70000u}) {
+    for (int round = 0; round < 3; ++round) {
+      auto *p = static_cast<unsigned char *>(heap_alloc(n));
+      ASSERT_NE(p, nullptr);
+      for (std::size_t k = 0; k < n; ++k)
+        ASSERT_EQ(p[k], 0) << n << " bytes, round " << round << ", at " << k;
+      std::memset(p, 0xFF, n);
+      heap_free(p);
+    }
+  }
+}
+
 TEST(Heap, UnsetBlocksKeepSizeAndBytes) {
   auto *p = static_cast<unsigned char *>(heap_alloc_uninit(3));
   ASSERT_NE(p, nullptr);
