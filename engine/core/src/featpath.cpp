@@ -1,6 +1,7 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
+#include <array>
 #include <cstring>
 
 #include "core_internal.h"
@@ -55,12 +56,19 @@ struct Steps {
   Step step[kFeaturePathMax + 1]; // a path that fits has at most this many
 };
 
+// The characters that end a step: ".", ":" and the path's end.
+constexpr std::array<bool, 256> kStepEnds = [] {
+  std::array<bool, 256> ends{};
+  ends['.'] = ends[':'] = ends[0] = true;
+  return ends;
+}();
+
 void split(const char *path, Steps &out) {
   const char *begin = path;
   const char *c = path;
   for (;; ++c) {
     char ch = *c;
-    if (ch != '.' && ch != ':' && ch != 0)
+    if (!kStepEnds[static_cast<unsigned char>(ch)])
       continue;
     if (out.count == kFeaturePathMax + 1)
       core_exit(); // more separators than a path of kFeaturePathMax has
