@@ -173,6 +173,18 @@ TEST(PrivateHeapTest, BlocksStayApartAndComeBackZeroed) {
   EXPECT_TRUE(private_heap_destroy(h));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(PrivateHeapDeathTest, CheckerSeesWhereASmallBlockEnds) {
+  PrivateHeap *h = private_heap_create(0);
+  auto *volatile p = static_cast<unsigned char *>(private_heap_alloc(h, 24));
+  p[23] = 1;
+  EXPECT_DEATH(p[24] = 1, "use-after-poison");
+  private_heap_free(h, p);
+  EXPECT_DEATH(p[0] = 1, "use-after-poison") << "a block given back";
+  private_heap_destroy(h);
+}
+#endif
+
 class Files : public testing::Test {
 protected:
   testsupport::TempDir tmp_;
