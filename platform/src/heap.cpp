@@ -9,6 +9,15 @@
 
 #include <sanitizer/asan_interface.h>
 
+// Whether AddressSanitizer checks this build (GCC and Clang say so apart).
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_HEAP_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_HEAP_CHECKED 1
+#endif
+#endif
+
 namespace platform {
 namespace {
 
@@ -227,13 +236,22 @@ void small_free(PrivateHeap *heap, void *block, std::size_t n) {
 }
 
 // The tag of a block, readable even when the checker keeps it poisoned.
-BlockTag read_tag(void *block) {
-  unpoison(tag_of(block), sizeof(BlockTag));
-  BlockTag t = *tag_of(block);
-  return t;
-}
+// The tag of a block, read even where the checker keeps it poisoned, and
+// whether it was (so that a block of another kind is left as it was).
+struct ReadTag {
+  BlockTag tag;
+  bool hidden;
+};
 
-void restore_tag(void *block) { poison(tag_of(block), sizeof(BlockTag)); }
+ReadTag read_tag(void *block) {
+#if defined(TAVRO_HEAP_CHECKED)
+  bool hidden = __asan_address_is_poisoned(tag_of(block)) != 0;
+#else
+  bool hidden = false;
+#endif
+  unpoison(tag_of(block), sizeof(BlockTag));
+  return {*tag_of(block), hidden};
+}
 
 } // namespace
 
@@ -275,10 +293,10 @@ bool private_heap_free(PrivateHeap *heap, void *block) noexcept {
   if (heap == nullptr || block == nullptr)
     return false;
   std::lock_guard<std::mutex> g(heap->lock);
-  BlockTag tag = read_tag(block);
+  auto [tag, hidden] = read_tag(block);
   if (tag.owner != heap) {
-    if (tag.size <= kSmallMax)
-      restore_tag(block);
+    if (hidden)
+      poison(tag_of(block), sizeof(BlockTag));
     return false;
   }
   heap->used -= tag.size;

@@ -120,6 +120,9 @@ TEST(PrivateHeapTest, FreesOneBlockOrAll) {
   void *b = private_heap_alloc(h, 50);
   EXPECT_EQ(private_heap_used(h), 150u);
   EXPECT_FALSE(private_heap_free(other, a)); // not that heap's block
+  void *plain = heap_alloc(24);
+  EXPECT_FALSE(private_heap_free(h, plain)); // a process-heap block
+  heap_free(plain);                          // which stays good for its own heap
   EXPECT_TRUE(private_heap_free(h, a));
   EXPECT_EQ(private_heap_used(h), 50u);
   (void)b;
