@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "numbers_internal.h"
 #include "tavro/platform/errors.h"
@@ -82,6 +85,34 @@ TEST(Heap, GrowthIsZeroAndSizeIsKept) {
   heap_free(p);
 }
 
+TEST(Heap, ReusedBlocksComeBackZeroed) {
+  // Sizes on both sides of where clearing moves to the C library.
+  for (std::size_t n : {1u, 24u, 1000u, 1024u, 1025u, 70000u}) {
+    for (int round = 0; round < 3; ++round) {
+      auto *p = static_cast<unsigned char *>(heap_alloc(n));
+      ASSERT_NE(p, nullptr);
+      for (std::size_t k = 0; k < n; ++k)
+        ASSERT_EQ(p[k], 0) << n << " bytes, round " << round << ", at " << k;
+      std::memset(p, 0xFF, n);
+      heap_free(p);
+    }
+  }
+}
+
+TEST(Heap, UnsetBlocksKeepSizeAndBytes) {
+  auto *p = static_cast<unsigned char *>(heap_alloc_uninit(3));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(heap_block_size(p), 3u);
+  std::memset(p, 0xAB, 3);
+  p = static_cast<unsigned char *>(heap_realloc_uninit(p, 1000));
+  EXPECT_EQ(heap_block_size(p), 1000u);
+  EXPECT_EQ(p[2], 0xAB);
+  heap_free(p);
+  void *empty = heap_alloc_uninit(0);
+  EXPECT_NE(empty, nullptr) << "size 0 still gives a block";
+  heap_free(empty);
+}
+
 TEST(PrivateHeapTest, FreesOneBlockOrAll) {
   PrivateHeap *h = private_heap_create(0);
   PrivateHeap *other = private_heap_create(0);
@@ -89,12 +120,73 @@ TEST(PrivateHeapTest, FreesOneBlockOrAll) {
   void *b = private_heap_alloc(h, 50);
   EXPECT_EQ(private_heap_used(h), 150u);
   EXPECT_FALSE(private_heap_free(other, a)); // not that heap's block
+  void *plain = heap_alloc(24);
+  EXPECT_FALSE(private_heap_free(h, plain)); // a process-heap block
+  heap_free(plain);                          // which stays good for its own heap
   EXPECT_TRUE(private_heap_free(h, a));
   EXPECT_EQ(private_heap_used(h), 50u);
   (void)b;
   EXPECT_TRUE(private_heap_destroy(h));
   EXPECT_TRUE(private_heap_destroy(other));
 }
+
+TEST(PrivateHeapTest, BlocksStayApartAndComeBackZeroed) {
+  // Sizes on both sides of the small-block limit, enough of them to fill
+  // several chunks.
+  const std::size_t sizes[] = {0, 1, 15, 16, 24, 100, 511, 512, 513, 4096};
+  PrivateHeap *h = private_heap_create(0);
+  struct Live {
+    unsigned char *p;
+    std::size_t n;
+    unsigned char mark;
+  };
+  std::vector<Live> live;
+  std::size_t total = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::size_t n = sizes[i % std::size(sizes)];
+    auto *p = static_cast<unsigned char *>(private_heap_alloc(h, n));
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << n;
+    for (std::size_t k = 0; k < n; ++k)
+      ASSERT_EQ(p[k], 0) << "size " << n << " at " << k;
+    auto mark = static_cast<unsigned char>(i % 251 + 1);
+    std::memset(p, mark, n);
+    live.push_back({p, n, mark});
+    total += n;
+  }
+  EXPECT_EQ(private_heap_used(h), total);
+  // Every other block goes back; new blocks of the same sizes take their
+  // place zeroed, and the kept ones are untouched.
+  for (std::size_t i = 0; i < live.size(); i += 2) {
+    ASSERT_TRUE(private_heap_free(h, live[i].p));
+    total -= live[i].n;
+  }
+  EXPECT_EQ(private_heap_used(h), total);
+  for (std::size_t i = 0; i < live.size(); i += 2) {
+    auto *p = static_cast<unsigned char *>(private_heap_alloc(h, live[i].n));
+    for (std::size_t k = 0; k < live[i].n; ++k)
+      ASSERT_EQ(p[k], 0) << "reused size " << live[i].n << " at " << k;
+    std::memset(p, live[i].mark, live[i].n);
+    live[i].p = p;
+  }
+  ASSERT_EQ(live.size(), 3000u);
+  for (const Live &l : live)
+    for (std::size_t k = 0; k < l.n; ++k)
+      ASSERT_EQ(l.p[k], l.mark) << "size " << l.n << " at " << k;
+  EXPECT_TRUE(private_heap_destroy(h));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(PrivateHeapDeathTest, CheckerSeesWhereASmallBlockEnds) {
+  PrivateHeap *h = private_heap_create(0);
+  auto *volatile p = static_cast<unsigned char *>(private_heap_alloc(h, 24));
+  p[23] = 1;
+  EXPECT_DEATH(p[24] = 1, "use-after-poison");
+  private_heap_free(h, p);
+  EXPECT_DEATH(p[0] = 1, "use-after-poison") << "a block given back";
+  private_heap_destroy(h);
+}
+#endif
 
 class Files : public testing::Test {
 protected:

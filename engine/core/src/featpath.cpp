@@ -1,6 +1,7 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
+#include <array>
 #include <cstring>
 
 #include "core_internal.h"
@@ -14,11 +15,6 @@ struct Step {
 
   bool is(const char *word, std::size_t n) const { return length == n && std::memcmp(text, word, n) == 0; }
 };
-
-Step step_at(const char *at) { return {at, std::strcspn(at, ".:")}; }
-
-// Where the step after s begins; past the path's end when s is its last.
-const char *after(const Step &s) { return s.text + s.length + 1; }
 
 const item *apply_step(const item *i, const Step &s) {
   switch (s.length) {
@@ -52,39 +48,46 @@ const item *apply_step(const item *i, const Step &s) {
   return i;
 }
 
-// How many steps a path has (its separators plus one) and where its last
-// step begins; a path longer than kFeaturePathMax ends the process.
-struct PathShape {
-  int steps;
-  const char *last;
+// A path split at its "." and ":" in one pass over its text; a path longer
+// than kFeaturePathMax ends the process. The last step runs to the path's
+// end, so its text is terminated.
+struct Steps {
+  int count = 0;
+  Step step[kFeaturePathMax + 1]; // a path that fits has at most this many
 };
 
-PathShape shape_of(const char *path) {
-  PathShape shape{1, path};
-  std::size_t n = 0;
-  for (; path[n] != 0; ++n) {
-    if (path[n] == '.' || path[n] == ':') {
-      ++shape.steps;
-      shape.last = path + n + 1;
-    }
+// The characters that end a step: ".", ":" and the path's end.
+constexpr std::array<bool, 256> kStepEnds = [] {
+  std::array<bool, 256> ends{};
+  ends['.'] = ends[':'] = ends[0] = true;
+  return ends;
+}();
+
+void split(const char *path, Steps &out) {
+  const char *begin = path;
+  const char *c = path;
+  for (;; ++c) {
+    char ch = *c;
+    if (!kStepEnds[static_cast<unsigned char>(ch)])
+      continue;
+    if (out.count == kFeaturePathMax + 1)
+      core_exit(); // more separators than a path of kFeaturePathMax has
+    out.step[out.count++] = {begin, static_cast<std::size_t>(c - begin)};
+    if (ch == 0)
+      break;
+    begin = c + 1;
   }
-  if (n > static_cast<std::size_t>(kFeaturePathMax))
+  if (c - path > kFeaturePathMax)
     core_exit();
-  return shape;
 }
 
-// Walks the first `steps` steps of the path from i, read where they stand in
-// the path's text; an "R" among them takes the next step as the relation
-// name. Null when the walk leaves the structure.
-const item *walk(const item *i, const char *path, int steps) {
-  const char *at = path;
-  for (int k = 0; i != nullptr && k < steps; ++k) {
-    Step s = step_at(at);
-    at = after(s);
-    if (s.is("R", 1) && k + 1 < steps) {
-      Step relation = step_at(at);
-      at = after(relation);
-      ++k;
+// Walks the first n steps from i; an "R" among them takes the next step as
+// the relation name. Null when the walk leaves the structure.
+const item *walk(const item *i, const Steps &steps, int n) {
+  for (int k = 0; i != nullptr && k < n; ++k) {
+    const Step &s = steps.step[k];
+    if (s.is("R", 1) && k + 1 < n) {
+      const Step &relation = steps.step[++k];
       char name[kFeaturePathMax + 1];
       std::memcpy(name, relation.text, relation.length);
       name[relation.length] = 0;
@@ -109,14 +112,17 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  return const_cast<item *>(walk(i, path, shape_of(path).steps));
+  Steps steps;
+  split(path, steps);
+  return const_cast<item *>(walk(i, steps, steps.count));
 }
 
 val *path_value(const item *i, const char *path) {
   // The last step names the feature: it ends the path's own text.
-  PathShape shape = shape_of(path);
-  const item *at = walk(i, path, shape.steps - 1);
-  const char *name = shape.last;
+  Steps steps;
+  split(path, steps);
+  const item *at = walk(i, steps, steps.count - 1);
+  const char *name = steps.step[steps.count - 1].text;
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);

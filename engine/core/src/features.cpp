@@ -66,10 +66,18 @@ void feats_free_as_value(void *payload) { feats_free(static_cast<features *>(pay
 namespace {
 
 // Most names are asked for with the very text they were stored under, and
-// most entries differ from the name in their first byte: only the others are
-// compared in full.
+// most entries differ from the name in their first byte.
 bool same_name(const char *stored, const char *name) {
-  return stored == name || (stored[0] == name[0] && std::strcmp(stored, name) == 0);
+  if (stored == name)
+    return true;
+  // Names are short: compared here rather than through a library call.
+  while (*stored == *name) {
+    if (*stored == 0)
+      return true;
+    ++stored;
+    ++name;
+  }
+  return false;
 }
 
 } // namespace

@@ -10,22 +10,32 @@ static_assert(sizeof(strpool_chunk) == kStrpoolChunkBytes - kStrpoolTextArea);
 
 void heap_fatal() { std::exit(-1); }
 
-void *heap_alloc(std::int32_t size) {
+namespace {
+
+// The size platform's heap is asked for: 0 counts as 1, a negative size ends
+// the process.
+std::size_t block_bytes(std::int32_t size) {
   if (size < 0)
     heap_fatal();
-  void *p = platform::heap_alloc(size == 0 ? 1 : static_cast<std::size_t>(size));
+  return size == 0 ? 1 : static_cast<std::size_t>(size);
+}
+
+void *need(void *p) {
   if (p == nullptr)
     heap_fatal();
   return p;
 }
 
+} // namespace
+
+void *heap_alloc(std::int32_t size) { return need(platform::heap_alloc(block_bytes(size))); }
+void *heap_alloc_uninit(std::int32_t size) { return need(platform::heap_alloc_uninit(block_bytes(size))); }
+
 void *heap_realloc(void *block, std::int32_t size) {
-  if (size < 0)
-    heap_fatal();
-  void *p = platform::heap_realloc(block, size == 0 ? 1 : static_cast<std::size_t>(size));
-  if (p == nullptr)
-    heap_fatal();
-  return p;
+  return need(platform::heap_realloc(block, block_bytes(size)));
+}
+void *heap_realloc_uninit(void *block, std::int32_t size) {
+  return need(platform::heap_realloc_uninit(block, block_bytes(size)));
 }
 
 void heap_free(void *block) { platform::heap_free(block); }

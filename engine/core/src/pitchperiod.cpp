@@ -96,17 +96,25 @@ struct FrameList {
 
 } // namespace
 
-float fade_weight(int j, int n) {
+namespace {
+
+// fade_weight, inline for the loops that weigh every sample. y is at least 0
+// after the clamp, so truncation gives its floor.
+inline float fade_at(int j, int n) {
   if (n <= 0)
     return kFadeTable[0];
   float x = static_cast<float>(j) / static_cast<float>(n);
   x = std::clamp(x, 0.0f, 1.0f);
   float y = 16.0f * x;
-  int k = static_cast<int>(std::floor(y));
+  int k = static_cast<int>(y);
   if (k >= 16)
     return kFadeTable[16];
   return kFadeTable[k] + (y - static_cast<float>(k)) * (kFadeTable[k + 1] - kFadeTable[k]);
 }
+
+} // namespace
+
+float fade_weight(int j, int n) { return fade_at(j, n); }
 
 int crossfade_into(std::int16_t *prev, int prev_count, const std::int16_t *next, int next_count) {
   int m = std::min(prev_count, next_count);
@@ -115,8 +123,7 @@ int crossfade_into(std::int16_t *prev, int prev_count, const std::int16_t *next,
   const std::int16_t *tail = next + (next_count - m);
   for (int j = 0; j < m; ++j) {
     int diff = prev[j] - tail[j];
-    prev[j] =
-        static_cast<std::int16_t>(tail[j] + static_cast<int>(fade_weight(j, m) * static_cast<float>(diff)));
+    prev[j] = static_cast<std::int16_t>(tail[j] + static_cast<int>(fade_at(j, m) * static_cast<float>(diff)));
   }
   return m;
 }

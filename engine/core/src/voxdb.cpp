@@ -293,7 +293,8 @@ track *track_from_samples(const UnitFrames &uf, const std::int16_t *samples) {
   for (int i = 0; i < uf.count; ++i) {
     std::uint32_t end = rd16(uf.ends + 2 * i);
     t->ends[i] = end;
-    track_frame_alloc(t, i, static_cast<int>(end - start));
+    // Every frame gets a buffer (ends never fall), filled in full.
+    t->frames[i] = static_cast<std::int16_t *>(heap_alloc_uninit(static_cast<std::int32_t>(end - start) * 2));
     if (end > start)
       std::memcpy(t->frames[i], samples + start, (end - start) * sizeof(std::int16_t));
     start = end;
@@ -309,7 +310,7 @@ track *voxdb_decode_raw(VoxStream *s, const std::uint8_t *record, std::uint32_t 
     fault(s, "the %d samples the frames need run past the end of the record", uf.total);
     return nullptr;
   }
-  auto *samples = static_cast<std::int16_t *>(heap_alloc(uf.total * 2));
+  auto *samples = static_cast<std::int16_t *>(heap_alloc_uninit(uf.total * 2));
   for (int i = 0; i < uf.total; ++i)
     samples[i] = static_cast<std::int16_t>(rd16(record + uf.end + 2 * i));
   track *t = track_from_samples(uf, samples);
@@ -600,7 +601,8 @@ track *voxdb_decode_vorbis(VoxStream *s, const std::uint8_t *record, std::uint32
   }
   if (!packets_fit(s, record, uf.end + 4, size, 2, s->record_at, "record", &count))
     return nullptr;
-  UnitOutput out{static_cast<std::int16_t *>(heap_alloc(uf.total * 2)), uf.total, 0, 0};
+  // Only a unit whose packets gave every sample is used or kept.
+  UnitOutput out{static_cast<std::int16_t *>(heap_alloc_uninit(uf.total * 2)), uf.total, 0, 0};
   DecodedUnits::Bytes stored{record, size};
   if (take_decoded(s, stored, {}, &out)) {
     track *t = track_from_samples(uf, out.samples);

@@ -61,21 +61,29 @@ void wave_free(wave *w) {
 
 void wave_free_as_value(void *payload) { wave_free(static_cast<wave *>(payload)); }
 
-void wave_resize(wave *w, int n, int c) {
+namespace {
+
+void resize_samples(wave *w, int n, int c, bool silent) {
   if (w == nullptr || n < 0 || c < 0)
     core_exit();
   std::int32_t bytes = sample_bytes(static_cast<std::int64_t>(n) * c);
   if (c == w->num_channels && w->samples != nullptr) {
-    // The block grows or shrinks in place where it can; the new part is
-    // zero, the kept samples stay as they were.
-    w->samples = static_cast<std::int16_t *>(heap_realloc(w->samples, bytes));
+    // The block grows or shrinks in place where it can; the kept samples
+    // stay as they were.
+    w->samples = static_cast<std::int16_t *>(silent ? heap_realloc(w->samples, bytes)
+                                                    : heap_realloc_uninit(w->samples, bytes));
   } else {
     heap_free(w->samples);
-    w->samples = static_cast<std::int16_t *>(heap_alloc(bytes));
+    w->samples = static_cast<std::int16_t *>(silent ? heap_alloc(bytes) : heap_alloc_uninit(bytes));
   }
   w->num_samples = n;
   w->num_channels = c;
 }
+
+} // namespace
+
+void wave_resize(wave *w, int n, int c) { resize_samples(w, n, c, true); }
+void wave_resize_uninit(wave *w, int n, int c) { resize_samples(w, n, c, false); }
 
 void wave_scale(wave *w, float factor) {
   std::int64_t n = static_cast<std::int64_t>(w->num_samples) * w->num_channels;

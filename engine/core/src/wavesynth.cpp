@@ -218,7 +218,7 @@ wave *mono_clip(const wave *source) {
   wave *clip = wave_create();
   clip->type = source->type;
   clip->sample_rate = source->sample_rate;
-  wave_resize(clip, source->num_samples, 1);
+  wave_resize_uninit(clip, source->num_samples, 1);
   int channels = source->num_channels;
   for (int i = 0; i < source->num_samples; ++i) {
     const std::int16_t *frame = source->samples + static_cast<std::int64_t>(i) * channels;
@@ -276,7 +276,9 @@ void ensure_room(wavesynth *ws, int count) {
   std::int64_t size = out->num_samples + grow;
   if (size > INT32_MAX / 2)
     heap_fatal();
-  wave_resize(out, static_cast<int>(size), 1);
+  // Nothing reads past the ready samples and the pending tail before it is
+  // written.
+  wave_resize_uninit(out, static_cast<int>(size), 1);
 }
 
 void free_record_chain(wavesynth_record *r) {
@@ -466,7 +468,7 @@ wave *wavesynth_cut(wavesynth *ws, int budget, wavesynth_record **records) {
     out->samples = nullptr;
     out->num_samples = 0;
     if (ws->pending > 0) {
-      wave_resize(out, ws->pending, 1);
+      wave_resize_uninit(out, ws->pending, 1);
       std::memcpy(out->samples, w->samples + k, static_cast<std::size_t>(ws->pending) * sizeof(std::int16_t));
     }
     wave_resize(w, k, 1);
@@ -474,7 +476,7 @@ wave *wavesynth_cut(wavesynth *ws, int budget, wavesynth_record **records) {
     hand_out_records(ws, k, records);
     return w;
   }
-  wave_resize(w, k, 1);
+  wave_resize_uninit(w, k, 1);
   std::int16_t *buffer = ws->output->samples;
   std::memcpy(w->samples, buffer, static_cast<std::size_t>(k) * sizeof(std::int16_t));
   int rest = ws->ready - k + ws->pending;

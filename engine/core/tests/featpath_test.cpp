@@ -153,6 +153,14 @@ TEST(FeaturePath, LengthLimit) {
   static Sentence *shared = &s;
   EXPECT_EXIT(path_value(shared->segment[1], too_long.c_str()), ExitedWithCode(255), "^$");
   EXPECT_EXIT(path_item(shared->segment[1], too_long.c_str()), ExitedWithCode(255), "^$");
+  // Separators alone: 149 of them are 150 empty steps that stay on the
+  // item; one more is too long.
+  std::string dots(kFeaturePathMax, '.');
+  EXPECT_EQ(path_item(s.segment[1], dots.c_str()), s.segment[1]);
+  EXPECT_STREQ(path_string(s.segment[1], (dots.substr(5) + "name").c_str()), "er");
+  static std::string too_many;
+  too_many = dots + ":";
+  EXPECT_EXIT(path_item(shared->segment[1], too_many.c_str()), ExitedWithCode(255), "^$");
 }
 
 TEST(FeaturePath, FunctionEntryOfAnotherTypeEndsTheProcess) {

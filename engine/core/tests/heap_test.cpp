@@ -1,6 +1,7 @@
 // Heap blocks, private heaps and the string pool.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -48,9 +49,27 @@ TEST(Heap, ReallocKeepsOldBytesAndZeroesTheGrowth) {
   heap_free(nullptr);
 }
 
+TEST(Heap, UnsetBlocksAreAlignedAndKeepTheirBytes) {
+  auto *p = static_cast<char *>(heap_alloc_uninit(0));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+  p = static_cast<char *>(heap_realloc_uninit(p, 4));
+  std::memcpy(p, "abcd", 4);
+  p = static_cast<char *>(heap_realloc_uninit(p, 4096));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  // Either kind of block goes to either kind of resize.
+  p = static_cast<char *>(heap_realloc(p, 8192));
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  EXPECT_TRUE(all_zero(p + 4096, 4096));
+  heap_free(p);
+}
+
 TEST(HeapDeath, NegativeSizesEndTheProcess) {
   EXPECT_EXIT(heap_alloc(-1), testing::ExitedWithCode(255), "");
   EXPECT_EXIT(heap_realloc(nullptr, -5), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(heap_alloc_uninit(-1), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(heap_realloc_uninit(nullptr, -5), testing::ExitedWithCode(255), "");
 }
 
 TEST(PrivateHeap, BlocksGoWithTheHeap) {

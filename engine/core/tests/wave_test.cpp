@@ -88,6 +88,14 @@ TEST(Wave, ResizeKeepsOrDropsSamples) {
     for (int k = 0; k < c.n * c.c; ++k)
       ASSERT_EQ(w->samples[k], k < c.kept ? k + 1 : 0) << c.why << " at " << k;
     wave_free(w);
+    // The unset form keeps the same samples; the rest is the caller's to write.
+    w = make_wave(16000, 1, ramp);
+    wave_resize_uninit(w, c.n, c.c);
+    EXPECT_EQ(w->num_samples, c.n) << c.why;
+    EXPECT_EQ(w->num_channels, c.c) << c.why;
+    for (int k = 0; k < c.kept; ++k)
+      ASSERT_EQ(w->samples[k], k + 1) << c.why << " (unset form) at " << k;
+    wave_free(w);
   }
   // Samples cut off by a shrink do not come back with a later growth.
   wave *w = make_wave(16000, 1, ramp);
@@ -97,6 +105,7 @@ TEST(Wave, ResizeKeepsOrDropsSamples) {
     ASSERT_EQ(w->samples[k], k < 50 ? k + 1 : 0) << "shrink then grow, at " << k;
   wave_free(w);
   EXPECT_EXIT(wave_resize(nullptr, 1, 1), ExitedWithCode(255), "^$");
+  EXPECT_EXIT(wave_resize_uninit(nullptr, 1, 1), ExitedWithCode(255), "^$");
 }
 
 TEST(Wave, ScaleTruncatesAndSaturates) {

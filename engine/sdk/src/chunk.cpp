@@ -156,8 +156,9 @@ const char *segment_name(const item *segment) {
 
 void add_event(AudioChunk *c, std::int32_t kind, const char *text, std::int32_t start, std::int32_t end,
                std::int32_t sample) {
+  // Room for a block of events at a time; only the events counted are read.
   if (c->event_count % kEventBlock == 0)
-    c->events = static_cast<ChunkEvent *>(heap_realloc(
+    c->events = static_cast<ChunkEvent *>(heap_realloc_uninit(
         c->events, static_cast<std::int32_t>((c->event_count + kEventBlock) * sizeof(ChunkEvent))));
   c->events[c->event_count++] = {kind, text, start, end, sample};
 }
@@ -359,9 +360,11 @@ AudioChunk *sdk_chunk_merge(darray *pieces) {
     events += p->event_count;
   }
   AudioChunk *c = sdk_chunk_empty((*darray_get<AudioChunk *>(pieces, 0))->sample_rate);
-  c->samples = static_cast<std::int16_t *>(heap_alloc(static_cast<std::int32_t>(samples * 2)));
+  // Both are filled in full from the pieces.
+  c->samples = static_cast<std::int16_t *>(heap_alloc_uninit(static_cast<std::int32_t>(samples * 2)));
   if (events > 0)
-    c->events = static_cast<ChunkEvent *>(heap_alloc(static_cast<std::int32_t>(events * sizeof(ChunkEvent))));
+    c->events =
+        static_cast<ChunkEvent *>(heap_alloc_uninit(static_cast<std::int32_t>(events * sizeof(ChunkEvent))));
   for (std::uint64_t i = 0; i < n; ++i) {
     const AudioChunk *p = *darray_get<AudioChunk *>(pieces, static_cast<int>(i));
     if (p->sample_count > 0)

@@ -17,6 +17,11 @@ TAVRO_PLATFORM_API void *heap_alloc(std::size_t n) noexcept;
 // allocated. Returns null (the block unchanged) when memory runs out.
 TAVRO_PLATFORM_API void *heap_realloc(void *block, std::size_t n) noexcept;
 
+// The same without zero-filling: the bytes of a new block, and those a block
+// grows by, are unset. For buffers written in full before they are read.
+TAVRO_PLATFORM_API void *heap_alloc_uninit(std::size_t n) noexcept;
+TAVRO_PLATFORM_API void *heap_realloc_uninit(void *block, std::size_t n) noexcept;
+
 // Frees a block of heap_alloc/heap_realloc; null is accepted.
 TAVRO_PLATFORM_API void heap_free(void *block) noexcept;
 

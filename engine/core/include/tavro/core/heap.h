@@ -27,6 +27,11 @@ void *heap_alloc(std::int32_t size);
 // Size 0 counts as 1. A negative size or a failure ends the process.
 void *heap_realloc(void *block, std::int32_t size);
 
+// The same without zero-filling: the new bytes are unset. Only for buffers
+// whose every byte is written before it is read.
+void *heap_alloc_uninit(std::int32_t size);
+void *heap_realloc_uninit(void *block, std::int32_t size);
+
 // Frees a process-heap block; null is ignored.
 void heap_free(void *block);
 

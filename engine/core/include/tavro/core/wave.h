@@ -44,6 +44,9 @@ void wave_free_as_value(void *payload);
 // another channel count the whole buffer is silent. A null wave, a negative
 // size or one too large for a heap block ends the process with status -1.
 void wave_resize(wave *w, int n, int c);
+// The same, but the samples that are not kept are left unset, for callers
+// that write each of them before anything reads it.
+void wave_resize_uninit(wave *w, int n, int c);
 
 // Multiplies every sample by factor (single precision), truncating toward
 // zero and saturating at -32768..32767.
