@@ -163,9 +163,10 @@ void lattice_init_column(LatticeColumn *column, int n) {
   column->count = n;
 }
 
-LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
-  if (lattice == nullptr || n <= 0)
-    return nullptr;
+namespace {
+
+// The lattice's next column, uninitialised; the caller gives it its cells.
+LatticeColumn *next_column(UnitLattice *lattice) {
   int count = lattice->column_count;
   if (count >= INT32_MAX / static_cast<int>(2 * sizeof(LatticeColumn)) - 1)
     heap_fatal();
@@ -177,8 +178,35 @@ LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
         lattice->columns, (count > 0 ? 2 * count : 1) * static_cast<std::int32_t>(sizeof(LatticeColumn))));
   LatticeColumn *column = &lattice->columns[count];
   std::memset(column, 0, sizeof *column);
-  lattice_init_column(column, n);
   lattice->column_count = count + 1;
+  return column;
+}
+
+} // namespace
+
+LatticeColumn *lattice_add_column(UnitLattice *lattice, int n) {
+  if (lattice == nullptr || n <= 0)
+    return nullptr;
+  LatticeColumn *column = next_column(lattice);
+  lattice_init_column(column, n);
+  return column;
+}
+
+LatticeColumn *lattice_add_column_of(UnitLattice *lattice, const LatticeCell *cells, int count) {
+  if (lattice == nullptr || count < 0 || (count > 0 && cells == nullptr))
+    return nullptr;
+  if (count > INT32_MAX / static_cast<int>(sizeof(LatticeCell)))
+    heap_fatal();
+  LatticeColumn *column = next_column(lattice);
+  if (count == 0) {
+    column->cells = static_cast<LatticeCell *>(heap_alloc(static_cast<std::int32_t>(sizeof(LatticeCell))));
+    return column;
+  }
+  // Every byte is copied over: no zeroing first.
+  std::int32_t bytes = count * static_cast<std::int32_t>(sizeof(LatticeCell));
+  column->cells = static_cast<LatticeCell *>(heap_alloc_uninit(bytes));
+  std::memcpy(column->cells, cells, static_cast<std::size_t>(bytes));
+  column->count = count;
   return column;
 }
 
@@ -388,11 +416,12 @@ SearchScratch &search_scratch() {
 // (a unit's successor in the recording is found by address) and as copies
 // of their bytes (the joins of every cell pair read those, from one place
 // instead of from far apart in the database). A cell without a descriptor
-// has a null address and zero bytes. The left cells' path costs lie side by
-// side too.
+// has a null address and zero bytes. Only the first `joined` left cells are
+// ever joined (those below the beam): the others get an address only. The
+// left cells' path costs lie side by side too.
 class JoinSides {
 public:
-  JoinSides(const LatticeColumn *L, const LatticeColumn *R, SearchScratch &scratch)
+  JoinSides(const LatticeColumn *L, const LatticeColumn *R, int joined, SearchScratch &scratch)
       : left_count_(L->count), scratch_(scratch) {
     std::size_t cells = static_cast<std::size_t>(left_count_) + static_cast<std::size_t>(R->count);
     scratch.addresses.resize(cells);
@@ -401,16 +430,17 @@ public:
     addresses_ = scratch.addresses.data();
     bytes_ = scratch.bytes.data();
     for (int l = 0; l < left_count_; ++l) {
-      put(l, L->cells[l].unit, kDescriptorSize);
+      put(l, L->cells[l].unit, kDescriptorSize, l < joined);
       scratch.paths[static_cast<std::size_t>(l)] = L->cells[l].path_cost;
     }
     for (int r = 0; r < R->count; ++r)
-      put(left_count_ + r, R->cells[r].unit, 0);
+      put(left_count_ + r, R->cells[r].unit, 0, true);
   }
   JoinSides(const JoinSides &) = delete;
   JoinSides &operator=(const JoinSides &) = delete;
 
   // Each left cell's descriptor after its unit's, then each right cell's.
+  // Bytes of a left cell are there only below the joined count.
   const std::uint8_t *const *left_addresses() const { return addresses_; }
   const std::uint8_t *right_address(int r) const { return addresses_[left_count_ + r]; }
   const std::uint8_t *left_bytes(int l) const {
@@ -422,15 +452,17 @@ public:
   std::uint32_t left_path(int l) const { return scratch_.paths[static_cast<std::size_t>(l)]; }
 
 private:
-  void put(int k, const dpdb_candidate *unit, int offset) {
+  void put(int k, const dpdb_candidate *unit, int offset, bool copy) {
     std::uint8_t *bytes = bytes_ + static_cast<std::ptrdiff_t>(k) * kDescriptorSize;
     if (unit == nullptr || unit->descriptor == nullptr) {
       addresses_[k] = nullptr;
-      std::memset(bytes, 0, kDescriptorSize);
+      if (copy)
+        std::memset(bytes, 0, kDescriptorSize);
       return;
     }
     addresses_[k] = unit->descriptor + offset;
-    std::memcpy(bytes, addresses_[k], kDescriptorSize);
+    if (copy)
+      std::memcpy(bytes, addresses_[k], kDescriptorSize);
   }
 
   int left_count_;
@@ -487,7 +519,8 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
     list.costs = scratch.beam.data();
   }
   sort_by_target(R);
-  JoinSides sides(L, R, scratch);
+  // No cell joins a predecessor past the beam.
+  JoinSides sides(L, R, beam < 1 ? L->count : std::min(L->count, beam), scratch);
   // What the loops read again and again is held in locals: the free-join
   // flag is a byte, and a store of one could otherwise change any of it.
   const std::uint32_t *paths = scratch.paths.data();

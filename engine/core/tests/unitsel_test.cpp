@@ -397,6 +397,37 @@ int drawn_join(const std::uint8_t *left, const std::uint8_t *right, int bound) {
   return bound <= drawn_limit(l, r) ? kDrawnOver : drawn_cost(l, r);
 }
 
+TEST(Lattice, ColumnOfGivenCells) {
+  UnitLattice *l = lattice_alloc();
+  LatticeCell given[2] = {};
+  given[0].target_cost = 7;
+  given[1].target_cost = 9;
+  given[1].continuation = 1;
+  EXPECT_EQ(lattice_add_column_of(l, given, -1), nullptr);
+  EXPECT_EQ(lattice_add_column_of(l, nullptr, 2), nullptr);
+  EXPECT_EQ(lattice_add_column_of(nullptr, given, 2), nullptr);
+  EXPECT_EQ(l->column_count, 0);
+  LatticeColumn *c = lattice_add_column_of(l, given, 2);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->count, 2);
+  EXPECT_NE(c->cells, given) << "the column owns copies";
+  EXPECT_EQ(c->cells[0].target_cost, 7u);
+  EXPECT_EQ(c->cells[1].target_cost, 9u);
+  EXPECT_EQ(c->cells[0].continuation, 0);
+  EXPECT_EQ(c->cells[1].continuation, 1);
+  EXPECT_EQ(c->join, nullptr);
+  EXPECT_EQ(c->commit, 0);
+  // A column of none is added, with room for one zeroed cell.
+  LatticeColumn *none = lattice_add_column_of(l, nullptr, 0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(l->column_count, 2);
+  EXPECT_EQ(none->count, 0);
+  ASSERT_NE(none->cells, nullptr);
+  EXPECT_EQ(none->cells[0].unit, nullptr);
+  EXPECT_EQ(l->columns[0].cells[1].target_cost, 9u) << "the first column kept its cells";
+  lattice_free(l);
+}
+
 std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uint8_t *right,
                              std::int32_t *cost, std::int32_t *limit) {
   ++g_many_calls;

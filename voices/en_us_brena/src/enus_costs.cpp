@@ -1419,13 +1419,12 @@ bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right,
                           DescriptorView{ti1});
 }
 
-std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
+std::uint32_t enus_prune_threshold(std::uint32_t *costs, int n) {
   // The first v from the smallest cost up at which more than 50 costs are at
-  // most v is the 51st smallest cost.
-  std::vector<std::uint32_t> sorted(costs, costs + n);
-  std::nth_element(sorted.begin(), sorted.begin() + 50, sorted.end());
-  std::uint32_t v = sorted[50];
-  std::uint32_t hi = *std::max_element(costs, costs + n);
+  // most v is the 51st smallest cost; the largest lies at or after it.
+  std::nth_element(costs, costs + 50, costs + n);
+  std::uint32_t v = costs[50];
+  std::uint32_t hi = *std::max_element(costs + 50, costs + n);
   return v < hi ? v + 1 : hi;
 }
 

@@ -2,7 +2,6 @@
 // diphone of a word group, built from the diphone table with the voice's
 // target costs, stress filter, blacklist, pruning, commit marks and join
 // functions (enus_costs.cpp).
-#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -144,10 +143,7 @@ UnitLattice *enus_build_diphone_graph(utterance *u, const UnitDescriptor *t, int
     // The column holds the kept cells only. A column always gets at least
     // one cell's room: the core adds no column without cells, and this one
     // must stay to keep the columns in step with the items.
-    LatticeColumn *column = lattice_add_column(lattice, kept > 0 ? kept : 1);
-    column->count = kept;
-    if (kept > 0)
-      std::memcpy(column->cells, cells.data(), static_cast<std::size_t>(kept) * sizeof(LatticeCell));
+    LatticeColumn *column = lattice_add_column_of(lattice, cells.data(), kept);
     column->commit = commit ? 1 : 0;
     // Joins into the next column fall in the middle of target i+1.
     column->join = enus_join_function_for(&t[i + 1]);

@@ -2,6 +2,7 @@
 // candidate graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -727,7 +728,16 @@ TEST(EnusGraph, PruneThreshold) {
   std::vector<std::uint32_t> costs;
   for (std::uint32_t c = 159; c >= 100; c--)
     costs.push_back(c);
+  std::vector<std::uint32_t> given = costs;
   EXPECT_EQ(enus_prune_threshold(costs.data(), static_cast<int>(costs.size())), 151u);
+  // Reordered in place, none lost.
+  std::sort(costs.begin(), costs.end());
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(costs, given);
+  // The largest cost ahead of the 51st: still the answer above it.
+  std::vector<std::uint32_t> first_high(51, 4);
+  first_high.insert(first_high.begin(), 70u);
+  EXPECT_EQ(enus_prune_threshold(first_high.data(), 52), 5u);
   // Ties: 55 cells at 7 and one at 1000000000: 7 is reached with 55 > 50.
   std::vector<std::uint32_t> ties(55, 7);
   ties.push_back(1000000000u);

@@ -163,6 +163,12 @@ LatticeColumn *lattice_add_column(UnitLattice *lattice, int n);
 // leaves it with none.
 void lattice_init_column(LatticeColumn *column, int n);
 
+// Adds a column holding copies of the count cells and returns it (valid
+// until the next column is added). A column of none (count 0) still has room
+// for one zeroed cell. A negative count, or cells null with a count, gives
+// null and adds nothing.
+LatticeColumn *lattice_add_column_of(UnitLattice *lattice, const LatticeCell *cells, int count);
+
 // Frees every column's cells, the columns and the lattice; null is ignored.
 void lattice_free(UnitLattice *lattice);
 
