@@ -64,15 +64,22 @@ struct utt_lookup_memo {
 namespace {
 
 val *remembered(const utterance *u, const features *set, const char *name) {
-  // The slot comes from the name's text.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::size_t n = 0;
-  for (; name[n] != 0; ++n) {
-    if (n == utt_lookup_memo::kName)
-      return feats_get(set, name);
-    h = (h ^ static_cast<unsigned char>(name[n])) * 0x100000001b3ULL;
+  std::size_t n = std::strlen(name);
+  if (n > utt_lookup_memo::kName)
+    return feats_get(set, name);
+  // The slot comes from the name's length and its first and last eight
+  // bytes: names that share them only share a slot, as the full text is
+  // compared below.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, name, 8);
+    std::memcpy(&tail, name + n - 8, 8);
+  } else {
+    std::memcpy(&head, name, n);
   }
-  h ^= reinterpret_cast<std::uintptr_t>(set) >> 4;
+  std::uint64_t h =
+      (head * 0x9E3779B97F4A7C15ULL) ^ (tail + n) ^ (reinterpret_cast<std::uintptr_t>(set) >> 4);
   if (u->memo == nullptr)
     const_cast<utterance *>(u)->memo =
         static_cast<utt_lookup_memo *>(alloc_in(u->heap, sizeof(utt_lookup_memo)));
