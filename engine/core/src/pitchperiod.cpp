@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "tavro/core/heap.h"
 #include "tavro/core/pitchmarks.h"
@@ -168,9 +171,41 @@ std::int16_t amplified(std::int16_t s, double x) {
   return static_cast<std::int16_t>(v);
 }
 
+#if defined(__x86_64__)
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// The arithmetic below, four samples per register; the number of samples
+// done, a multiple of 8. The factor must be finite.
+[[gnu::target("avx2")]] int amplify_avx2(std::int16_t *s, int n, double factor) {
+  const __m256d f = _mm256_set1_pd(factor);
+  const __m256d low = _mm256_set1_pd(-32766.0);
+  const __m256d high = _mm256_set1_pd(32766.0);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i wide = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + j)));
+    __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), f);
+    __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), f);
+    __m128i lo = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(a, high), low));
+    __m128i hi = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(b, high), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(s + j), _mm_packs_epi32(lo, hi));
+  }
+  return j;
+}
+#endif
+
 void amplify_samples(std::int16_t *s, int n, float x) {
   const double factor = x;
   int j = 0;
+#if defined(__x86_64__)
+  if (std::isfinite(x) && cpu_has_avx2())
+    j = amplify_avx2(s, n, factor);
+#endif
 #if defined(__SSE2__)
   // The same arithmetic, two samples per register: every product of a
   // finite factor is finite, so limiting it with minimum and maximum and

@@ -49,7 +49,8 @@ bool shares_own_relation(const item *i, const item *share) {
 
 // A small table of remembered lookups: the set, the name asked for (a copy:
 // callers may ask with texts that do not last), the entry found (or null)
-// and the set's change count then.
+// and the set's change count then. The name's length and its first and last
+// eight bytes are kept as numbers: they are the whole name up to 16 bytes.
 struct utt_lookup_memo {
   static constexpr int kSlots = 128;
   static constexpr std::size_t kName = 31; // longer names are not remembered
@@ -57,6 +58,8 @@ struct utt_lookup_memo {
     const features *set;
     feat_pair *found;
     std::uint32_t changes;
+    std::uint32_t length;
+    std::uint64_t head, tail;
     char name[kName + 1];
   } slot[kSlots];
 };
@@ -64,22 +67,34 @@ struct utt_lookup_memo {
 namespace {
 
 val *remembered(const utterance *u, const features *set, const char *name) {
-  // The slot comes from the name's text.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::size_t n = 0;
-  for (; name[n] != 0; ++n) {
-    if (n == utt_lookup_memo::kName)
-      return feats_get(set, name);
-    h = (h ^ static_cast<unsigned char>(name[n])) * 0x100000001b3ULL;
+  std::size_t n = std::strlen(name);
+  if (n > utt_lookup_memo::kName)
+    return feats_get(set, name);
+  // The slot comes from the name's length and its first and last eight
+  // bytes: names that share them only share a slot, as the bytes between
+  // are compared too.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, name, 8);
+    std::memcpy(&tail, name + n - 8, 8);
+  } else {
+    for (std::size_t k = 0; k < n; ++k)
+      head |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[k])) << (8 * k);
   }
-  h ^= reinterpret_cast<std::uintptr_t>(set) >> 4;
+  std::uint64_t h =
+      (head * 0x9E3779B97F4A7C15ULL) ^ (tail + n) ^ (reinterpret_cast<std::uintptr_t>(set) >> 4);
   if (u->memo == nullptr)
     const_cast<utterance *>(u)->memo =
         static_cast<utt_lookup_memo *>(alloc_in(u->heap, sizeof(utt_lookup_memo)));
   utt_lookup_memo::Slot &s = u->memo->slot[(h * 0x9E3779B97F4A7C15ULL) >> 57];
-  if (s.set != set || s.changes != set->changes || std::memcmp(s.name, name, n + 1) != 0) {
+  if (s.set != set || s.changes != set->changes || s.length != n || s.head != head || s.tail != tail ||
+      (n > 16 && std::memcmp(s.name + 8, name + 8, n - 16) != 0)) {
     s.set = set;
     s.changes = set->changes;
+    s.length = static_cast<std::uint32_t>(n);
+    s.head = head;
+    s.tail = tail;
     std::memcpy(s.name, name, n + 1);
     s.found = feats_find_pair(set->head, name);
   }

@@ -36,6 +36,47 @@ int to_count(double samples) {
 
 float feature_or_one(const features *f, const char *name) { return feats_param_float(f, name, 1.0f); }
 
+// The pitch, duration and volume factors a set gives a unit, 1 where absent:
+// what three lookups give (each name's newest entry), in one walk of a set
+// that is mostly other names.
+struct ProsodyFactors {
+  float pitch = 1.0f;
+  float stretch = 1.0f;
+  float volume = 1.0f;
+};
+
+ProsodyFactors prosody_factors(const features *f) {
+  ProsodyFactors out;
+  if (f == nullptr)
+    return out;
+  bool pitch = false, stretch = false, volume = false;
+  auto take = [](const feat_pair *p, bool &seen, float &x) {
+    seen = true;
+    if (p->value != nullptr)
+      x = tval_to_float(p->value);
+  };
+  for (const feat_pair *p = f->head; p != nullptr && !(pitch && stretch && volume); p = p->next) {
+    const char *name = p->name;
+    switch (name[0]) {
+    case 'p':
+      if (!pitch && std::strcmp(name, "pitch_stretch") == 0)
+        take(p, pitch, out.pitch);
+      break;
+    case 'd':
+      if (!stretch && std::strcmp(name, "duration_stretch") == 0)
+        take(p, stretch, out.stretch);
+      break;
+    case 'a':
+      if (!volume && std::strcmp(name, "amplify") == 0)
+        take(p, volume, out.volume);
+      break;
+    default:
+      break;
+    }
+  }
+  return out;
+}
+
 const dpdb_candidate *unit_candidate(const item *unit) {
   val *v = unit != nullptr ? itm_feat(unit, "diphone") : nullptr;
   return v != nullptr ? static_cast<const dpdb_candidate *>(tval_as_userdata(v)) : nullptr;
@@ -518,11 +559,11 @@ track *unit_render_half(item *daughter, track *t, int a, int b) {
   }
 
   const item *token = segment_token(segment);
-  const features *tf = token != nullptr ? itm_features(token) : nullptr;
-  const features *uf = itm_utterance(segment)->feats;
-  float pitch = feature_or_one(tf, "pitch_stretch") * feature_or_one(uf, "pitch_stretch");
-  float stretch = feature_or_one(tf, "duration_stretch") * feature_or_one(uf, "duration_stretch");
-  float volume = feature_or_one(tf, "amplify") * feature_or_one(uf, "amplify");
+  ProsodyFactors of_token = prosody_factors(token != nullptr ? itm_features(token) : nullptr);
+  ProsodyFactors of_utterance = prosody_factors(itm_utterance(segment)->feats);
+  float pitch = of_token.pitch * of_utterance.pitch;
+  float stretch = of_token.stretch * of_utterance.stretch;
+  float volume = of_token.volume * of_utterance.volume;
   if (pitch != 1.0f) {
     // Keep the duration: longer periods need fewer of them.
     float ratio = track_pitch_scale(t, a, b, pitch);

@@ -347,6 +347,39 @@ TEST(Utterance, RememberedLookupsFollowTheSets) {
   utt_destroy(u);
 }
 
+TEST(Utterance, RememberedLookupsTellNamesApartAtEveryLength) {
+  // Pairs of names of one length that differ in one byte: in the first or
+  // last eight bytes, or only between them (the longest names remembered).
+  struct Case {
+    const char *a, *b;
+  };
+  const Case cases[] = {
+      {"p", "q"},
+      {"abcdefg", "abcdefh"},
+      {"abcdefgh", "abcdefgi"},
+      {"abcdefgh12345678", "abcdefgh12345679"},
+      {"abcdefgh_x_12345678", "abcdefgh_y_12345678"},
+      {"abcdefgh_0123456789abcd_2345678", "abcdefgh_0123456789abce_2345678"},
+  };
+  utterance *u = utt_create();
+  char asked[40];
+  auto feat = [&](const char *name) {
+    std::strcpy(asked, name);
+    return utt_feat(u, asked);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a);
+    ASSERT_EQ(std::strlen(c.a), std::strlen(c.b));
+    val *va = feats_put_int(u->feats, c.a, 1);
+    EXPECT_EQ(feat(c.a), va);
+    EXPECT_EQ(feat(c.b), nullptr) << "same length, one byte apart";
+    val *vb = feats_put_int(u->feats, c.b, 2);
+    EXPECT_EQ(feat(c.b), vb);
+    EXPECT_EQ(feat(c.a), va);
+  }
+  utt_destroy(u);
+}
+
 TEST(Utterance, DumpIsByteExact) {
   utterance *u = utt_create();
   relation *tokens = utt_relation_add(u, "Token");

@@ -541,6 +541,40 @@ TEST(WaveSynth, ProsodyFactors) {
   EXPECT_NEAR(static_cast<double>(peak(soft.samples, af, at)) / peak(plain.samples, from, to), 0.5, 0.03);
 }
 
+TEST(WaveSynth, TokenFactorsMultiplyTheUtterances) {
+  // A factor on every token and one on the utterance render as their
+  // product on the utterance alone; the token's other features don't count.
+  MiniVoice mv(two_recordings());
+  struct Case {
+    const char *name;
+    float on_tokens, on_utterance, product;
+  };
+  const Case cases[] = {
+      {"amplify", 0.5f, 0.5f, 0.25f},
+      {"duration_stretch", 2.0f, 0.75f, 1.5f},
+      {"pitch_stretch", 1.25f, 1.0f, 1.25f},
+  };
+  Rendered plain = render_text(mv, "hello world", -1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    utterance *u = utt_from_text("hello world", mv.get());
+    ASSERT_NE(u, nullptr);
+    feats_put_float(u->feats, c.name, c.on_utterance);
+    int tokens = 0;
+    for (item *t = rel_head(utt_relation_get(u, "Token")); t != nullptr; t = itm_next(t), ++tokens) {
+      itm_put_float(t, c.name, c.on_tokens);
+      itm_put_float(t, "pitch", 3.0f); // shares a first letter, not a name
+    }
+    ASSERT_EQ(tokens, 2);
+    Rendered both = pull(u, -1);
+    utt_destroy(u);
+    Rendered product = render_text(mv, "hello world", -1, {{c.name, c.product}});
+    ASSERT_FALSE(both.samples.empty());
+    EXPECT_EQ(both.samples, product.samples);
+    EXPECT_NE(both.samples, plain.samples);
+  }
+}
+
 TEST(WaveSynth, ZeroDurationsNeverDivide) {
   Options o = two_recordings();
   o.zero_durations = true;
