@@ -474,9 +474,37 @@ inline int compared_terms(const Half &h, const Target &t) {
 }
 #endif
 
+#if defined(__SSE2__)
+// duration_cost for four pairs at once: the same single-precision steps,
+// each term kept or dropped by a mask instead of a branch.
+inline __m128i duration_cost4(__m128 p, __m128 q) {
+  __m128 sum = _mm_add_ps(q, p);
+  __m128 ratio = _mm_div_ps(_mm_sub_ps(p, q), sum);
+  __m128 r = _mm_and_ps(_mm_cmpneq_ps(sum, _mm_setzero_ps()),
+                        _mm_and_ps(ratio, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))));
+  __m128 s = _mm_mul_ps(_mm_set1_ps(150.0f), r);
+  auto above = [&](float v) { return _mm_castps_si128(_mm_cmpgt_ps(r, _mm_set1_ps(v))); };
+  auto term = [&](float f, float minus) {
+    return _mm_cvttps_epi32(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(f), r), _mm_set1_ps(minus)));
+  };
+  __m128i longer = _mm_add_epi32(
+      _mm_cvttps_epi32(s),
+      _mm_add_epi32(_mm_and_si128(above(0.15f), _mm_cvttps_epi32(_mm_sub_ps(s, _mm_set1_ps(22.5f)))),
+                    _mm_and_si128(above(0.35f), term(360.0f, 126.0f))));
+  __m128i shorter = _mm_add_epi32(
+      _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(250.0f), r)),
+                    _mm_and_si128(above(0.2f), term(120.0f, 24.0f))),
+      _mm_add_epi32(_mm_and_si128(above(0.3f), _mm_cvttps_epi32(_mm_sub_ps(s, _mm_set1_ps(45.0f)))),
+                    _mm_and_si128(above(0.4f), term(300.0f, 120.0f))));
+  __m128i ge = _mm_castps_si128(_mm_cmpge_ps(p, q));
+  return _mm_or_si128(_mm_and_si128(ge, longer), _mm_andnot_si128(ge, shorter));
+}
+#endif
+
 // half_context_cost_of for a half against a target, with what depends only
-// on the target worked out beforehand.
-inline int half_cost(const Half &h, const Target &t) {
+// on the target worked out beforehand; duration is the half's duration_cost
+// against the target (not counted for a pause).
+[[gnu::always_inline]] inline int half_cost(const Half &h, const Target &t, int duration) {
   const UnitDescriptor &n = *t.d;
   int cost = t.always + compared_terms(h, t);
   bool stress_differs = h.syl_stress != n.syl_stress;
@@ -490,7 +518,7 @@ inline int half_cost(const Half &h, const Target &t) {
     cost += phrase_end_cost(h, n, z, stress_differs, t.vowel, t.voiceless);
   }
   if ((h.flags & EnusCandidates::kPause) == 0)
-    cost += duration_cost(h.duration, n.duration);
+    cost += duration;
   return static_cast<int>(0.4 * cost);
 }
 
@@ -748,10 +776,45 @@ const EnusScorer::Candidate *EnusScorer::row(int r) {
   return first;
 }
 
+void EnusScorer::duration_costs(const Candidate *row, const int *which, int count, int i,
+                                std::int32_t *costs) const {
+  float qi = targets_[static_cast<std::size_t>(i)].d->duration;
+  float qi1 = targets_[static_cast<std::size_t>(i) + 1].d->duration;
+#if defined(__SSE2__)
+  // Two candidates a register: left halves against target i, right halves
+  // against i+1.
+  __m128 q = _mm_setr_ps(qi, qi1, qi, qi1);
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Candidate &a = row[which[k]];
+    const Candidate &b = row[which[k + 1]];
+    __m128 p = _mm_setr_ps(a.left.duration, a.right.duration, b.left.duration, b.right.duration);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(costs + 2 * k), duration_cost4(p, q));
+  }
+  if (k < count) {
+    const Candidate &a = row[which[k]];
+    __m128 p = _mm_setr_ps(a.left.duration, a.right.duration, a.left.duration, a.right.duration);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(costs + 2 * k), duration_cost4(p, q));
+  }
+#else
+  for (int k = 0; k < count; ++k) {
+    costs[2 * k] = duration_cost(row[which[k]].left.duration, qi);
+    costs[2 * k + 1] = duration_cost(row[which[k]].right.duration, qi1);
+  }
+#endif
+}
+
 int EnusScorer::target_cost(const Candidate &c, int i) const {
+  std::int32_t durations[2];
+  const int first = 0;
+  duration_costs(&c, &first, 1, i, durations);
+  return target_cost(c, i, durations);
+}
+
+int EnusScorer::target_cost(const Candidate &c, int i, const std::int32_t *durations) const {
   const Target &ti = targets_[static_cast<std::size_t>(i)];
   const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];
-  int cost = half_cost(c.left, ti) + half_cost(c.right, ti1);
+  int cost = half_cost(c.left, ti, durations[0]) + half_cost(c.right, ti1, durations[1]);
   bool unit_crosses = (c.left.flags & EnusCandidates::kCrossesWord) != 0;
   if (unit_crosses && !ti.crosses_next)
     cost += 350;

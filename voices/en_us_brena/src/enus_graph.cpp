@@ -45,9 +45,17 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
   if (row.count <= 0 || row.candidates == nullptr)
     return;
   const EnusCandidates::Candidate *unpacked = scorer.row(r);
-  // Room for every candidate, zeroed, cut to the cells made.
-  cells->resize(static_cast<std::size_t>(row.count));
-  std::size_t made = 0;
+  // The admitted candidates first, then their duration terms worked out
+  // several at a time, then their cells.
+  thread_local std::vector<int> admitted;
+  thread_local std::vector<std::int32_t> durations;
+  admitted.resize(static_cast<std::size_t>(row.count));
+  durations.resize(2 * static_cast<std::size_t>(row.count));
+  // Plain pointers: the loops below call out, and a thread's vector would be
+  // looked up again on every turn.
+  int *which = admitted.data();
+  std::int32_t *terms = durations.data();
+  int count = 0;
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
     if (candidate.descriptor == nullptr ||
@@ -55,10 +63,17 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
       continue;
     if (stress_filter && !scorer.stress_admits(unpacked[k], i))
       continue;
+    which[count++] = k;
+  }
+  scorer.duration_costs(unpacked, which, count, i, terms);
+  // Room for every admitted candidate, zeroed.
+  cells->resize(static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    int k = which[j];
     const EnusCandidates::Candidate &c = unpacked[k];
-    int cost = scorer.target_cost(c, i);
-    LatticeCell &cell = (*cells)[made++];
-    cell.unit = &candidate;
+    int cost = scorer.target_cost(c, i, terms + 2 * j);
+    LatticeCell &cell = (*cells)[static_cast<std::size_t>(j)];
+    cell.unit = &row.candidates[k];
     cell.target_cost = cost > 0 ? static_cast<std::uint32_t>(cost) : 0u;
     // A unit that continues the recording as the targets go on may take its
     // database successor for free; one whose left context fits is searched
@@ -66,7 +81,6 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
     cell.continuation = i + 2 < n && scorer.continues(c, i) ? 1 : 0;
     cell.full_search = i > 0 && scorer.fits_left(c, i) ? 1 : 0;
   }
-  cells->resize(made);
 }
 
 // Prunes count cells of 52 or more to those with a target cost up to the

@@ -216,6 +216,13 @@ public:
            !(ti1.vowel && c.right.syl_stress != ti1.d->syl_stress);
   }
   int target_cost(const Candidate &c, int i) const;
+  // The duration terms of the count candidates row[which[k]] against the
+  // targets i and i+1, worked out side by side: costs[2k] for the left
+  // half against target i, costs[2k+1] for the right half against i+1
+  // (pauses included; target_cost leaves theirs out).
+  void duration_costs(const Candidate *row, const int *which, int count, int i, std::int32_t *costs) const;
+  // target_cost with the candidate's two duration terms from duration_costs.
+  int target_cost(const Candidate &c, int i, const std::int32_t *durations) const;
   bool keeps_context(const Candidate &c, int i) const {
     const Target &ti = targets_[static_cast<std::size_t>(i)];
     const Target &ti1 = targets_[static_cast<std::size_t>(i) + 1];

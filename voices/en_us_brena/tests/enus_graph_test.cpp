@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -599,6 +600,51 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
       EXPECT_GE(answers.size(), 12u);
     }
   }
+}
+
+TEST(EnusDiphoneGraph, DurationTermsOfARowMatchTheRecords) {
+  // Unit durations swept from 0 across every step of the duration cost,
+  // shorter and longer than targets of 0.1, 0 (both zero: no term), 0.05
+  // and 0.2 s; an odd number of candidates, so the last is worked out alone.
+  std::vector<UnitDescriptor> units = varied_records(3, 122);
+  for (std::size_t k = 0; k < units.size(); ++k)
+    units[k].duration = 0.004f * static_cast<float>(k);
+  std::vector<UnitDescriptor> targets = varied_records(9, 4);
+  const float target_durations[] = {0.1f, 0.0f, 0.05f, 0.2f};
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    targets[k].duration = target_durations[k];
+  TableBuilder table;
+  for (std::size_t k = 0; k + 1 < units.size(); k += 2)
+    table.add_to("row", static_cast<int>(k), units[k], units[k + 1]);
+  diphonedb *db = table.build();
+  ASSERT_EQ(db->count, 1);
+  const dpdb_row &row = db->rows[0];
+  ASSERT_EQ(row.count, 61);
+  EnusCandidates candidates(db);
+  EnusScorer scorer(candidates, targets.data(), static_cast<int>(targets.size()));
+  const EnusCandidates::Candidate *unpacked = scorer.row(0);
+  std::set<int> costs;
+  for (int i = 0; i + 1 < static_cast<int>(targets.size()); ++i) {
+    // Asked for in reverse order: each pair of terms is its candidate's.
+    std::vector<int> which(static_cast<std::size_t>(row.count));
+    std::iota(which.rbegin(), which.rend(), 0);
+    std::vector<std::int32_t> durations(2 * static_cast<std::size_t>(row.count));
+    scorer.duration_costs(unpacked, which.data(), row.count, i, durations.data());
+    for (int j = 0; j < row.count; ++j) {
+      int k = which[static_cast<std::size_t>(j)];
+      UnitDescriptor left, right;
+      dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
+      dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+      int expected = enus_target_cost(&left, &right, &targets[static_cast<std::size_t>(i)],
+                                      &targets[static_cast<std::size_t>(i) + 1]);
+      const EnusCandidates::Candidate &c = unpacked[k];
+      ASSERT_EQ(scorer.target_cost(c, i, &durations[2 * static_cast<std::size_t>(j)]), expected)
+          << "unit " << k << ", targets " << i;
+      ASSERT_EQ(scorer.target_cost(c, i), expected) << "unit " << k << ", targets " << i;
+      costs.insert(expected);
+    }
+  }
+  EXPECT_GT(costs.size(), 100u);
 }
 
 TEST(EnusDiphoneGraph, ZeroDurationsCostNothingExtra) {
