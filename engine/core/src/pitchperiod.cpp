@@ -16,6 +16,7 @@
 
 #include "tavro/core/heap.h"
 #include "tavro/core/pitchmarks.h"
+#include "tavro/platform/cpu.h"
 
 namespace {
 
@@ -172,14 +173,6 @@ std::int16_t amplified(std::int16_t s, double x) {
 }
 
 #if defined(__x86_64__)
-bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 // The arithmetic below, four samples per register; the number of samples
 // done, a multiple of 8. The factor must be finite.
 [[gnu::target("avx2")]] int amplify_avx2(std::int16_t *s, int n, double factor) {
@@ -203,7 +196,7 @@ void amplify_samples(std::int16_t *s, int n, float x) {
   const double factor = x;
   int j = 0;
 #if defined(__x86_64__)
-  if (std::isfinite(x) && cpu_has_avx2())
+  if (std::isfinite(x) && platform::cpu_has_avx2())
     j = amplify_avx2(s, n, factor);
 #endif
 #if defined(__SSE2__)

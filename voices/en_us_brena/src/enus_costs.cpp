@@ -15,6 +15,7 @@
 
 #include "brena_voice.h"
 #include "enus_units.h"
+#include "tavro/platform/cpu.h"
 
 namespace {
 
@@ -1356,13 +1357,6 @@ template <JoinKind K>
 
 #undef ENUS_AVX2
 
-bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 template <JoinKind K> JoinScore score_one(const unsigned char *left, const unsigned char *right) {
@@ -1421,7 +1415,7 @@ namespace {
 template <JoinKind K> EnusJoinManyWays ways_of() {
   EnusJoinManyWays ways{};
 #if defined(ENUS_JOINS_AVX2)
-  if (cpu_has_avx2())
+  if (platform::cpu_has_avx2())
     ways.way[ways.count++] = join_many8<K>;
 #endif
   ways.way[ways.count++] = join_many<K>;
