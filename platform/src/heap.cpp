@@ -235,7 +235,6 @@ void small_free(PrivateHeap *heap, void *block, std::size_t n) {
   poison(tag_of(block), sizeof(BlockTag) + room);
 }
 
-// The tag of a block, readable even when the checker keeps it poisoned.
 // The tag of a block, read even where the checker keeps it poisoned, and
 // whether it was (so that a block of another kind is left as it was).
 struct ReadTag {

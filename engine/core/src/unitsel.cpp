@@ -449,7 +449,8 @@ public:
   const std::uint8_t *right_bytes(int r) const {
     return bytes_ + static_cast<std::ptrdiff_t>(left_count_ + r) * kDescriptorSize;
   }
-  std::uint32_t left_path(int l) const { return scratch_.paths[static_cast<std::size_t>(l)]; }
+  // The left cells' path costs.
+  const std::uint32_t *left_paths() const { return scratch_.paths.data(); }
 
 private:
   void put(int k, const dpdb_candidate *unit, int offset, bool copy) {
@@ -523,7 +524,7 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
   JoinSides sides(L, R, beam < 1 ? L->count : std::min(L->count, beam), scratch);
   // What the loops read again and again is held in locals: the free-join
   // flag is a byte, and a store of one could otherwise change any of it.
-  const std::uint32_t *paths = scratch.paths.data();
+  const std::uint32_t *paths = sides.left_paths();
   const std::uint8_t *const *afters = sides.left_addresses();
   const std::uint8_t *lefts = sides.left_bytes(0);
   LatticeCell *cells = L->cells;
