@@ -9,6 +9,7 @@
 
 #include "tavro/common/text.h"
 #include "tavro/platform/text.h"
+#include "tinyxml_input.h"
 
 namespace manager {
 namespace {
@@ -279,6 +280,13 @@ std::u16string XmlObject::toXml() const {
   return utf8ToWideBuffered(printer.Str());
 }
 
+std::string tinyXmlInput(MemoryView bytes) {
+  std::string text = bytes.toNarrowString(TextEncoding::Ansi, TextEncoding::Ansi);
+  text.resize(std::string_view(text.c_str()).size());
+  text.append(kTinyXmlTailZeros, '\0');
+  return text;
+}
+
 XmlObjectPtr parseXmlObject(MemoryView bytes, std::shared_ptr<XmlParseResult> *result) {
   XmlParseResult outcome;
   auto report = [&]() -> XmlObjectPtr {
@@ -286,8 +294,8 @@ XmlObjectPtr parseXmlObject(MemoryView bytes, std::shared_ptr<XmlParseResult> *r
       *result = std::make_shared<XmlParseResult>(outcome);
     return nullptr;
   };
-  std::string text = bytes.toNarrowString(TextEncoding::Ansi, TextEncoding::Ansi);
-  text.resize(std::string_view(text.c_str()).size());
+  const std::string input = tinyXmlInput(bytes);
+  const std::string_view text(input.c_str());
 
   int row = -1;
   int column = -1;
@@ -297,7 +305,7 @@ XmlObjectPtr parseXmlObject(MemoryView bytes, std::shared_ptr<XmlParseResult> *r
   }
 
   TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  doc.Parse(input.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   if (doc.Error()) {
     outcome = {false, platform::narrow_to_utf16(doc.ErrorDesc()), position(doc.ErrorRow()),
                position(doc.ErrorCol())};

@@ -1,11 +1,18 @@
 // The XML object tree: XML-to-tree rules, positions, refusals, printing and
 // reading back.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <tinyxml.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tavro/common/text.h"
 #include "tavro/common/xml_object.h"
+#include "tinyxml_input.h"
 
 using namespace manager;
 
@@ -130,6 +137,68 @@ TEST(XmlParse, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_TRUE(parse(hidden).result.success);
   // ... and unterminated ones hide nothing.
   EXPECT_EQ(parse("<a x=\"y\" " + nested(300, "") + "</a>").root, nullptr);
+}
+
+// Bytes placed so that the page after them can't be read: a read past
+// their end faults.
+class GuardedTail {
+public:
+  GuardedTail() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void *mem = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+      throw std::runtime_error("mmap");
+    mem_ = static_cast<char *>(mem);
+    if (::mprotect(mem_ + page_, page_, PROT_NONE) != 0)
+      throw std::runtime_error("mprotect");
+  }
+  ~GuardedTail() { ::munmap(mem_, 2 * page_); }
+  GuardedTail(const GuardedTail &) = delete;
+  GuardedTail &operator=(const GuardedTail &) = delete;
+
+  // The string's bytes and its terminator, ending at the unreadable page.
+  const char *place(const std::string &bytes) {
+    if (bytes.size() + 1 > page_)
+      throw std::length_error("GuardedTail");
+    char *start = mem_ + page_ - (bytes.size() + 1);
+    std::memcpy(start, bytes.c_str(), bytes.size() + 1);
+    return start;
+  }
+
+private:
+  std::size_t page_;
+  char *mem_ = nullptr;
+};
+
+TEST(XmlParse, CutOffUtf8AtTheEndKeepsTinyXmlInsideTheText) {
+  // Reading UTF-8, TinyXML steps over a sequence by its lead byte's length,
+  // whatever follows; each text ends in a lead byte whose sequence is cut
+  // off.
+  const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
+  struct End {
+    std::string text;
+    bool complete; // a whole document before the cut-off bytes
+  } ends[] = {{"<a>", false},         {"<a>x</a", false},          {"<a x='", false},
+              {"<a><!--", false},     {"<a><b>t</b></a\n", false}, {"<a\n   ", false},
+              {"<a>&#x41;</", false}, {"<a><b>t</b></a>\n", true}};
+  const char leads[] = {'\xC3', '\xE1', '\xF0', '\xFC'};
+  GuardedTail guarded;
+  int parsed = 0;
+  for (const End &end : ends)
+    for (char lead : leads)
+      for (const std::string &after : {std::string(), std::string("\n"), std::string("ab")}) {
+        const std::string text = declaration + end.text + lead + after;
+        const std::string input = tinyXmlInput(MemoryView::fromString(text));
+        TiXmlDocument doc;
+        doc.Parse(guarded.place(input), nullptr, TIXML_ENCODING_UNKNOWN);
+        EXPECT_NE(doc.Error(), end.complete) << text;
+        EXPECT_EQ(parse(text).root != nullptr, end.complete) << text;
+        ++parsed;
+      }
+  EXPECT_EQ(parsed, 8 * 4 * 3);
+  // The text stops at its first zero byte, and what followed it is gone.
+  const std::string cut = tinyXmlInput(MemoryView::fromString(std::string("<a/>\0<b>", 8)));
+  EXPECT_EQ(std::string_view(cut.c_str()), "<a/>");
+  EXPECT_EQ(cut.find_first_not_of('\0', 4), std::string::npos);
 }
 
 TEST(XmlObject, PropertiesAndChildren) {
