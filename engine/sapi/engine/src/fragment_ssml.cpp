@@ -508,6 +508,10 @@ void FragmentSsmlBuilder::appendEscapedText(const char16_t *t, std::uint32_t n, 
 void FragmentSsmlBuilder::appendSpokenText(const SPVTEXTFRAG &f, bool spell) {
   applyState(f.State, spell);
   appendEscapedText(f.pTextStart, f.ulTextLen, f.ulTextSrcOffset);
+  // Nothing is open after a caller's root that closed itself ("<speak />"):
+  // the text has no element to end.
+  if (open_.empty())
+    return;
   FragmentState &back = open_.back().state;
   if (back.active)
     closeElementText(back);

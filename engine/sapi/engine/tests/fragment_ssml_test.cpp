@@ -223,6 +223,12 @@ TEST(FragmentSsml, CallersSpeakRootReplacesTheGeneratedOne) {
   FragmentList speaker = list({{tag, u"<speaker>"}});
   FragmentSsmlBuilder b2(speaker.first(), 0x409);
   EXPECT_EQ(body(b2), "<speaker></speaker></speak>");
+
+  // The caller's root, empty: the text after it has no element around it.
+  FragmentList empty = list({{tag, u"<speak />"}, {withVolume(50), u"hi", 9}});
+  FragmentSsmlBuilder b3(empty.first(), 0x409);
+  EXPECT_EQ(body(b3, false), "<speak/>hi");
+  expectCovering(b3);
 }
 
 TEST(FragmentSsml, Phonemes) {
