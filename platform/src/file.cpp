@@ -112,6 +112,32 @@ std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept {
   }
 }
 
+std::int64_t file_read_at(File *f, std::int64_t position, void *buffer, std::size_t n) noexcept {
+  if (f == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  if (position < 0) {
+    set_last_error(kErrorInvalidParameter);
+    return -1;
+  }
+  std::size_t done = 0;
+  auto *p = static_cast<char *>(buffer);
+  while (done < n) {
+    ssize_t r = ::pread(f->fd, p + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (r == 0)
+      break;
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      fail_errno();
+      return -1;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
   if (f == nullptr) {
     set_last_error(kErrorInvalidHandle);

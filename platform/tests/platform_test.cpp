@@ -2,6 +2,7 @@
 // and numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -290,6 +291,46 @@ TEST_F(Files, UniqueFilesArePrivate) {
   EXPECT_EQ(file_create_unique((dir_ / "missing").string(), "TCD", untouched), nullptr);
   EXPECT_EQ(get_last_error(), kErrorPathNotFound);
   EXPECT_EQ(untouched, "unchanged");
+}
+
+TEST_F(Files, ReadAtLeavesThePositionAlone) {
+  std::string p = (dir_ / "r.bin").string();
+  File *f = file_open(p.c_str(), kFileRead | kFileWrite, FileCreation::kCreateNew);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(file_write(f, "0123456789", 10), 10);
+  ASSERT_EQ(file_seek(f, 2, SeekFrom::kBegin), 2);
+  struct Case {
+    std::int64_t at;
+    std::size_t n;
+    std::int64_t got;
+    std::string bytes;
+  } cases[] = {
+      {0, 4, 4, "0123"}, {6, 4, 4, "6789"}, {8, 4, 2, "89"}, {10, 4, 0, ""}, {50, 4, 0, ""}, {3, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    char buf[8] = {};
+    EXPECT_EQ(file_read_at(f, c.at, buf, c.n), c.got) << c.at;
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<std::int64_t>(c.got, 0))), c.bytes) << c.at;
+  }
+  // The position is where the seek left it.
+  char next[3] = {};
+  EXPECT_EQ(file_read(f, next, 2), 2);
+  EXPECT_STREQ(next, "23");
+
+  char buf[4];
+  set_last_error(0);
+  EXPECT_EQ(file_read_at(f, -1, buf, 4), -1);
+  EXPECT_EQ(get_last_error(), kErrorInvalidParameter);
+  set_last_error(0);
+  EXPECT_EQ(file_read_at(nullptr, 0, buf, 4), -1);
+  EXPECT_EQ(get_last_error(), kErrorInvalidHandle);
+  EXPECT_TRUE(file_close(f));
+  // A handle open only for writing cannot be read.
+  File *w = file_open(p.c_str(), kFileWrite, FileCreation::kOpenExisting);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(file_read_at(w, 0, buf, 4), -1);
+  EXPECT_NE(get_last_error(), 0u);
+  EXPECT_TRUE(file_close(w));
 }
 
 TEST_F(Files, TruncateRemoveAndReadOnlyMapping) {

@@ -53,11 +53,8 @@ ReadResult read_at(platform::File *f, std::int64_t position, void *buffer, std::
   *ends_at = position;
   if (position < 0 || n < 0 || n > INT32_MAX)
     return ReadResult::kShort;
-  if (platform::file_seek(f, position, platform::SeekFrom::kBegin) != position)
-    return ReadResult::kFailed;
-  if (n == 0)
-    return ReadResult::kOk;
-  int got = file_read(f, buffer, 1, static_cast<int>(n));
+  // One positioned read: no seek of its own per unit.
+  std::int64_t got = platform::file_read_at(f, position, buffer, static_cast<std::size_t>(n));
   if (got < 0)
     return ReadResult::kFailed;
   *ends_at = position + got;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -138,13 +139,18 @@ void AudioOutput::write(const std::int16_t *samples, std::size_t n) {
   errno = 0;
   if (header_ && data_bytes_ + 2 * n > kMaxDataBytes)
     fail("the audio is longer than a WAV file can hold");
-  std::vector<unsigned char> bytes(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto v = static_cast<std::uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<unsigned char>(v);
-    bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples in memory are already the file's bytes.
+    put(samples, 2 * n);
+  } else {
+    std::vector<unsigned char> bytes(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto v = static_cast<std::uint16_t>(samples[i]);
+      bytes[2 * i] = static_cast<unsigned char>(v);
+      bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    put(bytes.data(), bytes.size());
   }
-  put(bytes.data(), bytes.size());
   data_bytes_ += 2 * n;
 }
 

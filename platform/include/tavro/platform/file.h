@@ -33,6 +33,11 @@ TAVRO_PLATFORM_API File *file_stdout() noexcept;
 // Reads up to n bytes; the count read (0 at the end), or -1 on failure.
 TAVRO_PLATFORM_API std::int64_t file_read(File *f, void *buffer, std::size_t n) noexcept;
 
+// Reads up to n bytes at a position, leaving the file's position as it was;
+// the count read (fewer than n only where the file ends), or -1 on failure.
+TAVRO_PLATFORM_API std::int64_t file_read_at(File *f, std::int64_t position, void *buffer,
+                                             std::size_t n) noexcept;
+
 // Writes n bytes (all of them, or fails); the count written or -1.
 TAVRO_PLATFORM_API std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept;
 
