@@ -34,6 +34,27 @@ bool fail_errno() {
   return false;
 }
 
+// Repeats a read or write of n bytes from where the last one stopped
+// (call(done) moves bytes from offset done on) until all are moved, retrying
+// interrupted calls; a call that moves nothing (the end of a file) ends it
+// early. The count moved, or -1 with the last-error word set.
+template <class Call> std::int64_t move_all(std::size_t n, Call call) noexcept {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = call(done);
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      fail_errno();
+      return -1;
+    }
+    if (r == 0)
+      break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 std::int64_t mtime_of(const struct stat &st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
@@ -121,21 +142,10 @@ std::int64_t file_read_at(File *f, std::int64_t position, void *buffer, std::siz
     set_last_error(kErrorInvalidParameter);
     return -1;
   }
-  std::size_t done = 0;
   auto *p = static_cast<char *>(buffer);
-  while (done < n) {
-    ssize_t r = ::pread(f->fd, p + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
-    if (r == 0)
-      break;
-    if (r < 0) {
-      if (errno == EINTR)
-        continue;
-      fail_errno();
-      return -1;
-    }
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<std::int64_t>(done);
+  return move_all(n, [&](std::size_t done) {
+    return ::pread(f->fd, p + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+  });
 }
 
 std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
@@ -143,19 +153,8 @@ std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
     set_last_error(kErrorInvalidHandle);
     return -1;
   }
-  std::size_t done = 0;
   auto *p = static_cast<const char *>(buffer);
-  while (done < n) {
-    ssize_t r = ::write(f->fd, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR)
-        continue;
-      fail_errno();
-      return -1;
-    }
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<std::int64_t>(done);
+  return move_all(n, [&](std::size_t done) { return ::write(f->fd, p + done, n - done); });
 }
 
 std::int64_t file_seek(File *f, std::int64_t offset, SeekFrom from) noexcept {
