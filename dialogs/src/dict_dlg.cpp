@@ -31,8 +31,6 @@ constexpr std::uint32_t kParagraphPauseMs = 700;
 // The seven boxes of characters to ignore stand for bits 1 to 7.
 constexpr int kSkipBoxes = 7;
 
-QString fromWide(const std::u16string &text) { return QString::fromStdU16String(text); }
-
 // The manager's interface profile (HKLM, 32-bit view, where the manager
 // writes it); "none" hides the contact sentence.
 bool managerProfileIsNone() {
@@ -68,7 +66,7 @@ CDictDlg::CDictDlg(int page, SdkApi *api, VoiceSettings *settings, const char *v
   if (language_ == kGerman || language_ == kSpanish)
     ui.c_lwMenu->setMaximumWidth(110);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  QString name = fromWide(settings_->readStringW(u"Name"));
+  QString name = qstringOf(settings_->readStringW(u"Name"));
   if (!name.isEmpty())
     setWindowTitle(name);
   // The boxes align their descriptions in a fixed-pitch font, whichever
@@ -191,7 +189,7 @@ void CDictDlg::loadLexiconPage(bool withDefaults) {
 
   ui.c_twPLS->clear();
   for (const std::u16string &location : settings_->readGlobalPlsW())
-    ui.c_twPLS->addItem(fromWide(location));
+    ui.c_twPLS->addItem(qstringOf(location));
 
   setWaitCursor(true);
   loaded_[kLexiconPage] = true;
@@ -246,8 +244,8 @@ void CDictDlg::loadAboutPage() {
   QString accessible;
   if (product.compare("TAVRO 2 Voice", Qt::CaseInsensitive) != 0 &&
       product.compare("TAVRO 2 Telecom", Qt::CaseInsensitive) != 0) {
-    QString integrator = fromWide(settings_->readStringW(u"IntegratorDesc")).toHtmlEscaped();
-    QString integration = fromWide(settings_->readStringW(u"IntegrationDesc")).toHtmlEscaped();
+    QString integrator = qstringOf(settings_->readStringW(u"IntegratorDesc")).toHtmlEscaped();
+    QString integration = qstringOf(settings_->readStringW(u"IntegrationDesc")).toHtmlEscaped();
     row = QStringLiteral("<tr><td><p align=\"right\" style=\" margin-top:0px; margin-bottom:0px; "
                          "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span "
                          "style=\" font-size:10pt; font-weight:600;\">OEM:</span></p></td><td><p style=\" "
@@ -257,7 +255,7 @@ void CDictDlg::loadAboutPage() {
               .arg(integrator, integration);
     accessible = QStringLiteral("OEM: %1 (%2),").arg(integrator, integration);
   }
-  QString name = fromWide(settings_->readStringW(u"Name")).toHtmlEscaped();
+  QString name = qstringOf(settings_->readStringW(u"Name")).toHtmlEscaped();
   QString version = QString::fromUtf8(version_ != nullptr ? version_ : "").toHtmlEscaped();
   ui.c_lVoiceParams->setText(voiceParamsTemplate_.arg(name, version, row));
   ui.c_lVoiceParams->setAccessibleName(voiceParamsAccessible_.arg(name, accessible, version));
@@ -341,7 +339,7 @@ QStringList CDictDlg::ApplyPages() {
     };
     for (const Value &v : settings)
       if (!key.writeDword(v.name, v.value))
-        values << QString::fromStdU16String(v.name);
+        values << qstringOf(v.name);
   }
   if (!values.isEmpty())
     failures << tr("These values could not be written: %1.").arg(values.join(", "));
@@ -355,7 +353,7 @@ void CDictDlg::saveLexicon(QStringList &failures) {
     if (!lexicon.empty() && lexicon[0] == u'/')
       failures << tr("The rules were not saved: the lexicon %1 is shared by every user and has no copy "
                      "of your own.")
-                      .arg(fromWide(lexicon));
+                      .arg(qstringOf(lexicon));
     else
       failures << tr("The rules were not saved: this voice has no user lexicon.");
     return;

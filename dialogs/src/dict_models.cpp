@@ -16,6 +16,10 @@ const QString &columnText(const LexiconRule &rule, int column) { return column =
 
 } // namespace
 
+QString qstringOf(const std::u16string &text) {
+  return QString(reinterpret_cast<const QChar *>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
 QDictSimpleRulesModel::QDictSimpleRulesModel(QObject *parent) : QAbstractItemModel(parent) {}
 
 QDictSimpleRulesModel::~QDictSimpleRulesModel() = default;

@@ -9,6 +9,13 @@
 #include <QTreeView>
 #include <QVector>
 
+#include <string>
+
+// The text as a QString, unit for unit. QString's own conversion from
+// UTF-16 takes a leading U+FEFF for a byte-order mark and drops it, which
+// would change a rule or a location that starts with one.
+QString qstringOf(const std::u16string &text);
+
 // One rule of a list: for a word rule the plain word and its replacement,
 // for an advanced rule the regular expression and its replacement as the
 // engine stores them.

@@ -24,9 +24,9 @@ void sortLexiconEntries(const std::vector<LexiconEntry> &entries, QVector<Lexico
   for (const LexiconEntry &entry : entries) {
     std::optional<LexiconEntry> word = parseSimpleRule(entry.first, entry.second);
     if (word)
-      words.push_back({QString::fromStdU16String(word->first), QString::fromStdU16String(word->second)});
+      words.push_back({qstringOf(word->first), qstringOf(word->second)});
     else
-      advanced.push_back({QString::fromStdU16String(entry.first), QString::fromStdU16String(entry.second)});
+      advanced.push_back({qstringOf(entry.first), qstringOf(entry.second)});
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "dict_models.h"
+#include "load_dict_thread.h"
+#include "tavro/sapi/lexicon_text.h"
 
 namespace {
 
@@ -305,6 +307,39 @@ TEST(PlsList, ReportsInsertDeleteAndEveryDrop) {
   (list.*Access::handler())(&drop);
   EXPECT_EQ(dropped.count(), 1);
   EXPECT_EQ(list.count(), 2);
+}
+
+// Entries become the lists' rules unit for unit, a leading U+FEFF included
+// (Qt's own conversion would drop it), and a word rule saved again is the
+// entry it came from.
+TEST(RuleLists, EntriesKeepEveryUnitOfTheirTexts) {
+  const std::u16string bom = u"\uFEFF";
+  struct Case {
+    LexiconEntry entry;
+    bool word;
+    std::u16string from;
+    std::u16string to;
+  } cases[] = {
+      {makeSimpleRule(u"dr", u"doctor"), true, u"dr", u"doctor"},
+      {makeSimpleRule(bom, u"x"), true, bom, u"x"},
+      {makeSimpleRule(bom + u"ab", bom + u"y"), true, bom + u"ab", bom + u"y"},
+      {{bom + u"a+", bom + u"z"}, false, bom + u"a+", bom + u"z"},
+  };
+  for (const Case &c : cases) {
+    QVector<LexiconRule> words;
+    QVector<LexiconRule> advanced;
+    sortLexiconEntries({c.entry}, words, advanced);
+    const QVector<LexiconRule> &list = c.word ? words : advanced;
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ((c.word ? advanced : words).size(), 0);
+    EXPECT_EQ(list[0].From.toStdU16String(), c.from);
+    EXPECT_EQ(list[0].To.toStdU16String(), c.to);
+    if (c.word) {
+      LexiconEntry saved = makeSimpleRule(list[0].From.toStdU16String(), list[0].To.toStdU16String());
+      EXPECT_EQ(saved, c.entry);
+    }
+  }
+  EXPECT_FALSE(qstringOf(std::u16string()).isNull());
 }
 
 } // namespace
