@@ -328,6 +328,7 @@ TEST_F(Files, ReadAtLeavesThePositionAlone) {
   // A handle open only for writing cannot be read.
   File *w = file_open(p.c_str(), kFileWrite, FileCreation::kOpenExisting);
   ASSERT_NE(w, nullptr);
+  set_last_error(0);
   EXPECT_EQ(file_read_at(w, 0, buf, 4), -1);
   EXPECT_NE(get_last_error(), 0u);
   EXPECT_TRUE(file_close(w));
