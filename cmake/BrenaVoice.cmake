@@ -13,6 +13,9 @@ function(brena_voice_library target)
   target_link_libraries(${target} PRIVATE tavro_core)
   tavro_warnings(${target})
   target_link_options(${target} PRIVATE -Wl,--version-script=${_exports})
+  # Its tables hold some 70,000 pointers: their relocations packed take
+  # kilobytes of the file and of memory instead of 1.7 MB.
+  target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   if(NOT TAVRO_SANITIZE)
     # Every symbol resolved at link time (sanitizer runtimes come from the program).
     target_link_options(${target} PRIVATE -Wl,-z,defs)

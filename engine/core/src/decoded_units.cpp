@@ -6,21 +6,73 @@
 
 namespace {
 
-bool same_bytes(const std::uint8_t *kept, DecodedUnits::Bytes first, DecodedUnits::Bytes second) {
-  return (first.size == 0 || std::memcmp(kept, first.data, first.size) == 0) &&
-         (second.size == 0 || std::memcmp(kept + first.size, second.data, second.size) == 0);
+// Bookkeeping of one entry besides its samples: the entry in the order
+// list, its samples' block and its place in the index, with what the
+// allocator adds to each.
+constexpr std::size_t kEntryOverhead = 160;
+
+constexpr std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// A full avalanche of 64 bits: every input bit flips each output bit with
+// odds of about one half.
+constexpr std::uint64_t finish(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
 }
 
-// Bookkeeping of one entry besides its data: the entry in the order list
-// and its place in the index, with what the allocator adds to each.
-constexpr std::size_t kEntryOverhead = 96;
+// Two lanes of the digest, fed the bytes eight at a time.
+struct Lanes {
+  std::uint64_t a = 0x243F6A8885A308D3ull;
+  std::uint64_t b = 0x13198A2E03707344ull;
+  std::uint64_t word = 0; // bytes not yet fed, the first lowest
+  int held = 0;
+
+  void feed_word(std::uint64_t w) {
+    a = rotl(a ^ (w * 0x87C37B91114253D5ull), 31) * 0x4CF5AD432745937Full;
+    b = rotl(b + (w * 0x9E3779B97F4A7C15ull), 27) * 0xD6E8FEB86659FD93ull + 0x52DCE729;
+  }
+  void feed(DecodedUnits::Bytes bytes) {
+    std::uint32_t i = 0;
+    for (; held > 0 && i < bytes.size; ++i)
+      take(bytes.data[i]);
+    for (; i + 8 <= bytes.size; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data + i, 8);
+      feed_word(w);
+    }
+    for (; i < bytes.size; ++i)
+      take(bytes.data[i]);
+  }
+  void take(std::uint8_t byte) {
+    word |= static_cast<std::uint64_t>(byte) << (8 * held);
+    if (++held == 8) {
+      feed_word(word);
+      word = 0;
+      held = 0;
+    }
+  }
+};
 
 } // namespace
 
+DecodedUnits::Digest DecodedUnits::digest(Bytes first, Bytes second) {
+  Lanes l;
+  l.feed(first);
+  l.feed(second);
+  if (l.held > 0)
+    l.feed_word(l.word);
+  std::uint64_t total = static_cast<std::uint64_t>(first.size) + second.size;
+  return {finish(l.a ^ total ^ (static_cast<std::uint64_t>(first.size) << 32)),
+          finish(l.b + rotl(total, 17) + first.size)};
+}
+
 DecodedUnits::DecodedUnits(std::size_t capacity) : capacity_(capacity) {}
 
-std::size_t DecodedUnits::entry_bytes(std::uint32_t stored, int count) {
-  return kEntryOverhead + stored + static_cast<std::size_t>(count) * sizeof(std::int16_t);
+std::size_t DecodedUnits::entry_bytes(int count) {
+  return kEntryOverhead + static_cast<std::size_t>(count) * sizeof(std::int16_t);
 }
 
 std::uint8_t &DecodedUnits::asked(std::int64_t at) {
@@ -61,9 +113,9 @@ bool DecodedUnits::find(std::uint64_t generation, std::int64_t at, Bytes first, 
   if (it == where_.end())
     return false;
   const Entry &e = *it->second;
-  if (e.count != count || e.stored != first.size + second.size || !same_bytes(e.data.data(), first, second))
+  if (e.samples.size() != static_cast<std::size_t>(count) || !(e.stored == digest(first, second)))
     return false;
-  std::memcpy(samples, e.data.data() + e.stored, static_cast<std::size_t>(count) * sizeof(std::int16_t));
+  std::copy(e.samples.begin(), e.samples.end(), samples);
   order_.splice(order_.begin(), order_, it->second);
   ++hits_;
   return true;
@@ -71,16 +123,16 @@ bool DecodedUnits::find(std::uint64_t generation, std::int64_t at, Bytes first, 
 
 void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second,
                         const std::int16_t *samples, int count) {
-  std::uint32_t stored = first.size + second.size;
-  std::size_t size = entry_bytes(stored, count);
-  if (count < 0 || size > capacity_)
+  if (count < 0 || entry_bytes(count) > capacity_)
     return;
+  std::size_t size = entry_bytes(count);
+  Digest stored = digest(first, second);
   std::lock_guard<std::mutex> hold(lock_);
   if (generation != generation_)
     return;
   // A stale entry of the same record (its bytes have changed since) goes.
   if (auto it = where_.find(at); it != where_.end()) {
-    used_ -= entry_bytes(it->second->stored, it->second->count);
+    used_ -= entry_bytes(static_cast<int>(it->second->samples.size()));
     order_.erase(it->second);
     where_.erase(it);
   }
@@ -95,7 +147,7 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
     --victim;
     if (asked(victim->at) >= wanted)
       return;
-    freed += entry_bytes(victim->stored, victim->count);
+    freed += entry_bytes(static_cast<int>(victim->samples.size()));
   }
   for (auto it = victim; it != order_.end();) {
     where_.erase(it->at);
@@ -103,15 +155,7 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
   }
   used_ -= freed;
 
-  Entry e{at, stored, count,
-          std::vector<std::uint8_t>(stored + static_cast<std::size_t>(count) * sizeof(std::int16_t))};
-  if (first.size > 0)
-    std::memcpy(e.data.data(), first.data, first.size);
-  if (second.size > 0)
-    std::memcpy(e.data.data() + first.size, second.data, second.size);
-  if (count > 0)
-    std::memcpy(e.data.data() + stored, samples, static_cast<std::size_t>(count) * sizeof(std::int16_t));
-  order_.push_front(std::move(e));
+  order_.push_front(Entry{at, stored, std::vector<std::int16_t>(samples, samples + count)});
   where_[at] = order_.begin();
   used_ += size;
 }

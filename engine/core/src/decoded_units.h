@@ -2,14 +2,15 @@
 // chosen again is not decoded again.
 //
 // A unit's samples depend only on the decoder's set-up (the codec header)
-// and the stored bytes the unit is decoded from, so an entry holds a copy
-// of those bytes and is used only for a unit whose bytes, as just read from
-// the file, are the same, by a stream set up from the same codec header.
-// What comes out of the cache is therefore always what decoding the file
-// would give.
+// and the stored bytes the unit is decoded from, so an entry holds a
+// 128-bit digest of those bytes and is used only for a unit whose bytes, as
+// just read from the file, give the same digest, by a stream set up from the
+// same codec header. What comes out of the cache is therefore what decoding
+// the file would give. (The digest, not a copy, keeps an entry at its
+// samples and little more, so the same memory holds a fifth more units.)
 //
 // The cache holds at most a fixed number of bytes (entries with their
-// stored bytes, samples and bookkeeping). Entries are dropped least
+// samples and bookkeeping). Entries are dropped least
 // recently used first, and a unit is let in only when it has been asked for
 // more often than every entry it would push out: units read once (most of
 // a text's units) do not push out those a text keeps coming back to.
@@ -58,15 +59,22 @@ public:
 
   VoxdbCacheFigures figures() const;
 
-  // The bytes one unit takes in the cache.
-  static std::size_t entry_bytes(std::uint32_t stored, int count);
+  // The bytes a unit of count samples takes in the cache.
+  static std::size_t entry_bytes(int count);
+
+  // The digest of a unit's stored bytes: the two pieces one after the
+  // other, with where the first ends.
+  struct Digest {
+    std::uint64_t a, b;
+    bool operator==(const Digest &) const = default;
+  };
+  static Digest digest(Bytes first, Bytes second);
 
 private:
   struct Entry {
     std::int64_t at;
-    std::uint32_t stored; // bytes of data before the samples
-    int count;            // samples
-    std::vector<std::uint8_t> data;
+    Digest stored;
+    std::vector<std::int16_t> samples;
   };
   using Order = std::list<Entry>; // most recently used first
 

@@ -102,6 +102,27 @@ TEST(DecodedUnits, GivesBackOnlyForTheSameBytesCountAndSetUp) {
   EXPECT_EQ(f.lookups, 9);
 }
 
+// The digest tells apart every one-bit change of the bytes, where the first
+// piece ends, and bytes of other lengths, among them zeros that end a word.
+TEST(DecodedUnits, DigestsTellApartChangedBytes) {
+  const Bytes base = stored_of(5, 41);
+  std::vector<DecodedUnits::Digest> seen = {DecodedUnits::digest(view(base), {})};
+  for (std::size_t bit = 0; bit < base.size() * 8; ++bit) {
+    Bytes b = base;
+    b[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    seen.push_back(DecodedUnits::digest(view(b), {}));
+  }
+  for (std::uint32_t split = 1; split < base.size(); ++split)
+    seen.push_back(DecodedUnits::digest({base.data(), split},
+                                        {base.data() + split, static_cast<std::uint32_t>(base.size()) - split}));
+  for (std::size_t n = 0; n < 20; ++n)
+    seen.push_back(DecodedUnits::digest(view(Bytes(n, 0)), {}));
+  ASSERT_EQ(seen.size(), 1 + 41 * 8 + 40 + 20);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    for (std::size_t j = i + 1; j < seen.size(); ++j)
+      EXPECT_FALSE(seen[i] == seen[j]) << i << " and " << j;
+}
+
 // A unit whose bytes changed is decoded again and its new samples replace
 // the stale ones.
 TEST(DecodedUnits, NewBytesReplaceTheStaleEntry) {
@@ -120,7 +141,7 @@ TEST(DecodedUnits, NewBytesReplaceTheStaleEntry) {
 // asked for more often than each unit it pushes out, least recently used
 // first; the bytes held never pass the capacity.
 TEST(DecodedUnits, StaysInsideItsBytesAndLetsInWhatIsAskedForMore) {
-  const std::size_t one = DecodedUnits::entry_bytes(40, 100);
+  const std::size_t one = DecodedUnits::entry_bytes(100);
   DecodedUnits cache(3 * one + one / 2);
   std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
   auto miss_then_offer = [&](int unit) {
@@ -146,15 +167,16 @@ TEST(DecodedUnits, StaysInsideItsBytesAndLetsInWhatIsAskedForMore) {
   EXPECT_EQ(f.units, 3);
   EXPECT_LE(static_cast<std::size_t>(f.bytes), f.capacity + kSetup.size() + (1 << 16));
   // A unit larger than the whole cache is never kept.
-  offer(cache, g, 900, stored_of(9), samples_of(9, 4 * 100));
-  EXPECT_EQ(ask(cache, g, 900, stored_of(9), {}, 4 * 100), Samples{});
+  ASSERT_GT(DecodedUnits::entry_bytes(10 * 100), 3 * one + one / 2);
+  offer(cache, g, 900, stored_of(9), samples_of(9, 10 * 100));
+  EXPECT_EQ(ask(cache, g, 900, stored_of(9), {}, 10 * 100), Samples{});
 }
 
 // Streams on several threads ask for and offer the same units at once;
 // whatever the cache gives is the unit's own samples.
 TEST(DecodedUnits, ThreadsGetEachUnitsOwnSamples) {
   constexpr int kUnits = 24;
-  const std::size_t one = DecodedUnits::entry_bytes(40, 100);
+  const std::size_t one = DecodedUnits::entry_bytes(100);
   DecodedUnits cache(8 * one); // a third of the units: entries come and go
   std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
   std::atomic<int> wrong{0};

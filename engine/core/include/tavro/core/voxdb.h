@@ -67,9 +67,9 @@ struct voxdb {
   void *decoded_units;
 };
 
-// The most a database keeps of decoded units (their samples, the stored
-// bytes they were decoded from and the bookkeeping).
-constexpr std::size_t kVoxdbCacheBytes = std::size_t{5} << 20;
+// The most a database keeps of decoded units (their samples and the
+// bookkeeping).
+constexpr std::size_t kVoxdbCacheBytes = std::size_t{13} << 19;
 
 constexpr int kVoxdbFaultSize = 160;
 
