@@ -126,7 +126,6 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
   if (count < 0 || entry_bytes(count) > capacity_)
     return;
   std::size_t size = entry_bytes(count);
-  Digest stored = digest(first, second);
   std::lock_guard<std::mutex> hold(lock_);
   if (generation != generation_)
     return;
@@ -155,7 +154,8 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
   }
   used_ -= freed;
 
-  order_.push_front(Entry{at, stored, std::vector<std::int16_t>(samples, samples + count)});
+  // The digest only for a unit let in: most offers are turned away.
+  order_.push_front(Entry{at, digest(first, second), std::vector<std::int16_t>(samples, samples + count)});
   where_[at] = order_.begin();
   used_ += size;
 }
