@@ -69,7 +69,7 @@ struct voxdb {
 
 // The most a database keeps of decoded units (their samples and the
 // bookkeeping).
-constexpr std::size_t kVoxdbCacheBytes = std::size_t{13} << 19;
+constexpr std::size_t kVoxdbCacheBytes = std::size_t{7} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
 
