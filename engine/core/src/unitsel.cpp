@@ -254,6 +254,46 @@ private:
   T *data_ = stack_;
 };
 
+// Columns from this many cells on are sorted by radix: a few passes over
+// the keys cost less than a sort's comparisons, which mispredict often.
+constexpr int kRadixFrom = 32;
+
+// Sorts count keys that hold a cost in their upper 32 bits above rising
+// numbers: by the cost's excess over the least cost, a byte at a time,
+// lowest first, only as many bytes as the largest excess has. Each pass is
+// stable, so keys of equal cost keep their rising order and the keys end in
+// the order std::sort gives. spare holds count keys.
+void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
+  std::uint32_t least = UINT32_MAX;
+  std::uint32_t most = 0;
+  for (int k = 0; k < count; ++k) {
+    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
+    least = std::min(least, cost);
+    most = std::max(most, cost);
+  }
+  std::uint64_t *from = keys;
+  std::uint64_t *to = spare;
+  for (int shift = 0; shift < 32 && ((most - least) >> shift) != 0; shift += 8) {
+    auto digit = [&](std::uint64_t key) {
+      return ((static_cast<std::uint32_t>(key >> 32) - least) >> shift) & 0xffu;
+    };
+    std::uint32_t at[256] = {};
+    for (int k = 0; k < count; ++k)
+      ++at[digit(from[k])];
+    std::uint32_t sum = 0;
+    for (std::uint32_t &n : at) {
+      std::uint32_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (int k = 0; k < count; ++k)
+      to[at[digit(from[k])]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != keys)
+    std::copy(from, from + count, keys);
+}
+
 // Orders a column's cells by a cost, cells of equal cost keeping their
 // order (as a stable sort does): each cost is sorted with its cell's place
 // below it, eight bytes instead of a whole cell, and each cell moves once.
@@ -274,7 +314,12 @@ template <class Cost> void sort_cells(LatticeColumn *c, Cost cost) {
   }
   if (in_order)
     return;
-  std::sort(order, order + count);
+  if (count < kRadixFrom) {
+    std::sort(order, order + count);
+  } else {
+    ScratchRoom<std::uint64_t, kOnStack> spare_room(count);
+    radix_sort_costs(order, spare_room.get(), count);
+  }
   ScratchRoom<LatticeCell, kOnStack> moved_room(count);
   LatticeCell *moved = moved_room.get();
   for (int k = 0; k < count; ++k)

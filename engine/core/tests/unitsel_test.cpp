@@ -303,6 +303,52 @@ TEST(LatticeSearch, StableOrderMakesTheDeterministicPathRepeatable) {
   }
 }
 
+// A first column is ordered by target cost, equal costs keeping the table's
+// order, short or long, whatever the costs' spread.
+TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
+  struct Spread {
+    const char *what;
+    std::uint32_t low, range; // costs low + draw(range); range 0: every cost low
+  };
+  const Spread spreads[] = {
+      {"one cost", 7, 0},
+      {"few costs, many ties", 1000, 5},
+      {"costs in one byte", 0, 256},
+      {"costs across all bytes", 0, 0xFFFFFFFFu},
+      {"high costs only", 0xFFFFFF00u, 0xFF},
+      {"a small span high up", 0x12345600u, 0x300},
+  };
+  unsigned seed = 11;
+  auto draw = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    std::uint64_t x = (static_cast<std::uint64_t>(seed) << 16) ^ (seed >> 7);
+    return range == 0 ? 0u : static_cast<std::uint32_t>(x % range);
+  };
+  for (const Spread &spread : spreads) {
+    for (int n : {2, 31, 32, 33, 100, 300, 1000}) {
+      std::vector<CellSpec> cells;
+      for (int i = 0; i < n; ++i)
+        cells.push_back({i % kUnits, spread.low + draw(spread.range)});
+      UnitLattice *l = make_lattice({cells}, free_join);
+      val *best = lattice_search(l, -1, 1);
+      ASSERT_NE(best, nullptr);
+      tval_release(best);
+      std::vector<std::pair<std::uint32_t, int>> expected;
+      for (int i = 0; i < n; ++i)
+        expected.push_back({cells[static_cast<std::size_t>(i)].target, i % kUnits});
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto &a, const auto &b) { return a.first < b.first; });
+      const LatticeColumn &c = l->columns[0];
+      ASSERT_EQ(c.count, n);
+      std::vector<std::pair<std::uint32_t, int>> got;
+      for (int i = 0; i < n; ++i)
+        got.push_back({c.cells[i].path_cost, c.cells[i].unit->unit});
+      EXPECT_EQ(got, expected) << spread.what << ", " << n << " cells";
+      lattice_free(l);
+    }
+  }
+}
+
 TEST(LatticeSearch, RandomTieBreakDrawsAmongEqualPaths) {
   std::set<int> firsts;
   for (unsigned seed = 1; seed <= 64; ++seed) {
