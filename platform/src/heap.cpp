@@ -178,13 +178,65 @@ void large_free(PrivateHeap *heap, void *block) {
   std::free(b);
 }
 
+// Chunks of destroyed heaps, kept for the heaps made next, up to
+// kSpareBytes in all. Heaps come and go often (one per utterance): giving
+// their large chunks back to the C library each time makes it merge its
+// freed small blocks and give up and take back pages, again and again.
+// Spare chunks stay poisoned for the checker, as nobody's blocks.
+constexpr std::size_t kSpareBytes = 1024 * 1024;
+
+struct SpareChunks {
+  std::mutex lock;
+  Chunk *first = nullptr;
+  std::size_t bytes = 0;
+};
+
+SpareChunks &spare_chunks() {
+  static auto *spare = new SpareChunks; // never destroyed: heaps may outlive static objects
+  return *spare;
+}
+
+// A spare chunk of exactly size bytes, or null.
+Chunk *take_spare(std::size_t size) {
+  SpareChunks &s = spare_chunks();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (Chunk **at = &s.first; *at != nullptr; at = &(*at)->next) {
+    Chunk *c = *at;
+    if (c->size != size)
+      continue;
+    *at = c->next;
+    s.bytes -= size;
+    return c;
+  }
+  return nullptr;
+}
+
+// Keeps a destroyed heap's chunk for later heaps, or frees it when the
+// spare chunks have no room for it.
+void give_back(Chunk *c) {
+  SpareChunks &s = spare_chunks();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.bytes + c->size <= kSpareBytes) {
+      c->next = s.first;
+      s.first = c;
+      s.bytes += c->size;
+      return;
+    }
+  }
+  unpoison(c + 1, c->size);
+  std::free(c);
+}
+
 // Room for a tag and a small block of `room` bytes from the newest chunk, or
 // from a new one.
 char *carve(PrivateHeap *heap, std::size_t room) {
   std::size_t need = sizeof(BlockTag) + room;
   if (static_cast<std::size_t>(heap->free_end - heap->free_at) < need) {
     std::size_t size = heap->next_chunk;
-    auto *c = static_cast<Chunk *>(std::malloc(sizeof(Chunk) + size));
+    Chunk *c = take_spare(size);
+    if (c == nullptr)
+      c = static_cast<Chunk *>(std::malloc(sizeof(Chunk) + size));
     if (c == nullptr)
       return nullptr;
     c->size = size;
@@ -270,8 +322,8 @@ bool private_heap_destroy(PrivateHeap *heap) noexcept {
   Chunk *c = heap->chunks;
   while (c != nullptr) {
     Chunk *next = c->next;
-    unpoison(c + 1, c->size);
-    std::free(c);
+    poison(c + 1, c->size);
+    give_back(c);
     c = next;
   }
   delete heap;

@@ -177,7 +177,37 @@ TEST(PrivateHeapTest, BlocksStayApartAndComeBackZeroed) {
   EXPECT_TRUE(private_heap_destroy(h));
 }
 
+// Heaps made one after another (the chunks of one destroyed may serve the
+// next) give every block zeroed, whatever the heap before left in them.
+TEST(PrivateHeapTest, HeapsOneAfterAnotherGiveZeroedBlocks) {
+  const std::size_t sizes[] = {8, 100, 400, 512};
+  for (int round = 0; round < 4; ++round) {
+    PrivateHeap *h = private_heap_create(0);
+    int blocks = 0;
+    // Past the first chunks' sizes and into the largest, a few times over.
+    for (std::size_t total = 0; total < 1200 * 1024; ++blocks) {
+      std::size_t n = sizes[static_cast<std::size_t>(blocks) % std::size(sizes)];
+      auto *p = static_cast<unsigned char *>(private_heap_alloc(h, n));
+      ASSERT_NE(p, nullptr);
+      for (std::size_t k = 0; k < n; ++k)
+        ASSERT_EQ(p[k], 0) << "round " << round << ", size " << n << " at " << k;
+      std::memset(p, 0xA5, n);
+      total += n;
+    }
+    EXPECT_GT(blocks, 0);
+    EXPECT_TRUE(private_heap_destroy(h));
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
+TEST(PrivateHeapDeathTest, BlocksOfADestroyedHeapAreOffLimits) {
+  PrivateHeap *h = private_heap_create(0);
+  auto *volatile p = static_cast<unsigned char *>(private_heap_alloc(h, 24));
+  p[0] = 1;
+  private_heap_destroy(h);
+  EXPECT_DEATH(p[0] = 2, "use-after-poison|heap-use-after-free");
+}
+
 TEST(PrivateHeapDeathTest, CheckerSeesWhereASmallBlockEnds) {
   PrivateHeap *h = private_heap_create(0);
   auto *volatile p = static_cast<unsigned char *>(private_heap_alloc(h, 24));
