@@ -321,9 +321,12 @@ struct VorbisCodec {
   vorbis_info info;
   vorbis_comment comment;
   vorbis_dsp_state dsp;
+  // One block for all the units: its memory, which decoding a packet takes
+  // from the C library, is kept from one unit to the next.
   vorbis_block block;
   ogg_packet packet;
   bool dsp_ready;
+  bool block_ready;
   std::uint8_t *header; // owned; null until the set-up succeeded
   std::uint32_t header_length;
   std::uint64_t generation; // of the database's cache of decoded units, for this header
@@ -332,6 +335,8 @@ struct VorbisCodec {
 void free_codec(VorbisCodec *c) {
   if (c == nullptr)
     return;
+  if (c->block_ready)
+    vorbis_block_clear(&c->block);
   if (c->dsp_ready)
     vorbis_dsp_clear(&c->dsp);
   vorbis_comment_clear(&c->comment);
@@ -349,7 +354,7 @@ void voxdb_close_vorbis(VoxStream *s) {
   s->codec = nullptr;
   if (c == nullptr)
     return;
-  if (c->dsp_ready && c->header != nullptr) {
+  if (c->block_ready && c->header != nullptr) {
     for (int k = 0; k < kVoxdbSpareCodecs; ++k) {
       void *free_place = nullptr;
       if (spare_place(s->db, k).compare_exchange_strong(free_place, c))
@@ -404,9 +409,10 @@ bool read_codec_packets(VoxStream *s, VorbisCodec *c, const std::uint8_t *bytes,
     pos += 2 + n;
   }
   c->dsp_ready = vorbis_synthesis_init(&c->dsp, &c->info) == 0;
-  if (!c->dsp_ready)
+  c->block_ready = c->dsp_ready && vorbis_block_init(&c->dsp, &c->block) == 0;
+  if (!c->block_ready)
     fault(s, "the decoder cannot be set up from the codec header at byte %lld", static_cast<long long>(at));
-  return c->dsp_ready;
+  return c->block_ready;
 }
 
 // A decoder set up from the codec header bytes (as the file holds them),
@@ -577,7 +583,7 @@ void keep_decoded(VoxStream *s, DecodedUnits::Bytes first, DecodedUnits::Bytes s
 
 bool start_unit(VoxStream *s) {
   auto *c = static_cast<VorbisCodec *>(s->codec);
-  if (vorbis_synthesis_restart(&c->dsp) == 0 && vorbis_block_init(&c->dsp, &c->block) == 0)
+  if (vorbis_synthesis_restart(&c->dsp) == 0)
     return true;
   fault(s, "the decoder cannot start the unit");
   return false;
@@ -619,7 +625,6 @@ track *voxdb_decode_vorbis(VoxStream *s, const std::uint8_t *record, std::uint32
     ok = submit_packet(s, data + pos + 2, n, k == count - 1, kHeaderPackets + k, at_in_record(s, pos), &out);
     pos += 2 + n;
   }
-  vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
   if (ok && out.written < uf.total)
     fault(s, "the packets give %d of the %d samples the frames need", out.written, uf.total);
   track *t = nullptr;
@@ -684,7 +689,6 @@ track *voxdb_decode_scrambled(VoxStream *s, const std::uint8_t *record, std::uin
                        static_cast<long long>(offset) + pos, &out);
     pos += 1 + n;
   }
-  vorbis_block_clear(&static_cast<VorbisCodec *>(s->codec)->block);
   heap_free(data);
   // Samples that never came stay 0.
   track *t = nullptr;
