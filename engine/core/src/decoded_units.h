@@ -5,15 +5,16 @@
 // and the stored bytes the unit is decoded from, so an entry holds a
 // 128-bit digest of those bytes and is used only for a unit whose bytes, as
 // just read from the file, give the same digest, by a stream set up from the
-// same codec header. What comes out of the cache is therefore what decoding
-// the file would give. (The digest, not a copy, keeps an entry at its
-// samples and little more, so the same memory holds a fifth more units.)
+// same codec header. Bytes changed in the file since give another digest
+// but by a chance of the order of 2^-128, so what comes out of the cache is
+// what decoding the file would give. (A digest rather than a copy of the
+// bytes: the same memory holds a fifth more units.)
 //
 // The cache holds at most a fixed number of bytes (entries with their
-// samples and bookkeeping). Entries are dropped least
-// recently used first, and a unit is let in only when it has been asked for
-// more often than every entry it would push out: units read once (most of
-// a text's units) do not push out those a text keeps coming back to.
+// samples and bookkeeping). Entries are dropped least recently used first,
+// and a unit is let in only when it has been asked for more often than
+// every entry it would push out: units read once (most of a text's units)
+// do not push out those a text keeps coming back to.
 // Every call is safe from any thread.
 #pragma once
 
@@ -30,7 +31,7 @@
 class DecodedUnits {
 public:
   // Stored bytes of a unit: up to two pieces (a record and the packet data
-  // it points to), compared and kept one after the other.
+  // it points to), digested one after the other.
   struct Bytes {
     const std::uint8_t *data;
     std::uint32_t size;
@@ -47,8 +48,9 @@ public:
   std::uint64_t adopt_setup(const std::uint8_t *bytes, std::uint32_t length);
 
   // Copies the count samples of the unit stored at file offset at into
-  // samples when the cache holds it for this generation with the same
-  // stored bytes and sample count; false otherwise. Counts the request.
+  // samples when the cache holds it for this generation with stored bytes
+  // of the same digest and the same sample count; false otherwise. Counts
+  // the request.
   bool find(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, std::int16_t *samples,
             int count);
 
