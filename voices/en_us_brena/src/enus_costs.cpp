@@ -1478,11 +1478,40 @@ bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right,
 
 std::uint32_t enus_prune_threshold(std::uint32_t *costs, int n) {
   // The first v from the smallest cost up at which more than 50 costs are at
-  // most v is the 51st smallest cost; the largest lies at or after it.
-  std::nth_element(costs, costs + 50, costs + n);
-  std::uint32_t v = costs[50];
-  std::uint32_t hi = *std::max_element(costs + 50, costs + n);
-  return v < hi ? v + 1 : hi;
+  // most v is the 51st smallest cost. It is found a byte at a time, from the
+  // highest byte of the costs' excess over the least: each pass counts the
+  // costs that share the bytes found so far by their next byte, without the
+  // branches a partial sort takes (which mispredict about every other time).
+  std::uint32_t least = UINT32_MAX;
+  std::uint32_t most = 0;
+  for (int k = 0; k < n; ++k) {
+    least = std::min(least, costs[k]);
+    most = std::max(most, costs[k]);
+  }
+  if (n <= 50)
+    return most; // every cost is within it
+  std::uint32_t span = most - least;
+  int shift = 24;
+  while (shift > 0 && (span >> shift) == 0)
+    shift -= 8;
+  std::uint64_t found = 0; // the excess's bytes above shift found so far
+  std::uint32_t rank = 50; // of the costs that share them, the one sought (from 0)
+  for (;; shift -= 8) {
+    std::uint32_t count[256] = {};
+    std::uint64_t above = found >> (shift + 8);
+    for (int k = 0; k < n; ++k) {
+      std::uint64_t excess = costs[k] - least;
+      count[(excess >> shift) & 0xffu] += (excess >> (shift + 8)) == above ? 1u : 0u;
+    }
+    std::uint32_t byte = 0;
+    while (rank >= count[byte])
+      rank -= count[byte++];
+    found |= static_cast<std::uint64_t>(byte) << shift;
+    if (shift == 0)
+      break;
+  }
+  auto v = static_cast<std::uint32_t>(least + found);
+  return v < most ? v + 1 : most;
 }
 
 bool enus_prune_keeps_context(const UnitDescriptor *left, const UnitDescriptor *right,

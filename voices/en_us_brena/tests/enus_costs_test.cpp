@@ -754,6 +754,41 @@ TEST(EnusGraph, PruneThreshold) {
   EXPECT_EQ(enus_prune_threshold(sparse.data(), 52), 2500000001u);
 }
 
+// Columns of every kind of spread give what sorting the costs gives.
+TEST(EnusGraph, PruneThresholdMatchesTheSortedCosts) {
+  struct Spread {
+    const char *what;
+    std::uint32_t low, range; // costs low + draw(range)
+  };
+  const Spread spreads[] = {
+      {"one cost", 900, 1},          {"two costs", 5, 2},
+      {"within a byte", 0, 200},     {"within two bytes", 1000, 40000},
+      {"across all bytes", 0, 0},    {"high and close", 0xFFFFFF00u, 0x100},
+      {"a byte apart", 0x10000, 0x300},
+  };
+  unsigned seed = 5;
+  auto draw = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    std::uint32_t x = (seed >> 9) ^ (seed << 15);
+    return range == 0 ? x : x % range;
+  };
+  int checked = 0;
+  for (const Spread &spread : spreads) {
+    for (int n : {51, 52, 53, 100, 257, 2000}) {
+      std::vector<std::uint32_t> costs;
+      for (int k = 0; k < n; ++k)
+        costs.push_back(spread.low + draw(spread.range));
+      std::vector<std::uint32_t> sorted = costs;
+      std::sort(sorted.begin(), sorted.end());
+      std::uint32_t v = sorted[50];
+      std::uint32_t expected = v < sorted.back() ? v + 1 : sorted.back();
+      EXPECT_EQ(enus_prune_threshold(costs.data(), n), expected) << spread.what << ", " << n << " costs";
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 7 * 6);
+}
+
 TEST(EnusGraph, PruneKeepsContextMatches) {
   UnitDescriptor ti = base();
   UnitDescriptor ti1 = base();
