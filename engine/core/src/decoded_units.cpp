@@ -123,9 +123,11 @@ bool DecodedUnits::find(std::uint64_t generation, std::int64_t at, Bytes first, 
 
 void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second,
                         const std::int16_t *samples, int count) {
-  if (count < 0 || entry_bytes(count) > capacity_)
+  if (count < 0)
     return;
   std::size_t size = entry_bytes(count);
+  if (size > capacity_)
+    return;
   std::lock_guard<std::mutex> hold(lock_);
   if (generation != generation_)
     return;

@@ -1476,7 +1476,7 @@ bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right,
                           DescriptorView{ti1});
 }
 
-std::uint32_t enus_prune_threshold(std::uint32_t *costs, int n) {
+std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n) {
   // The first v from the smallest cost up at which more than 50 costs are at
   // most v is the 51st smallest cost. It is found a byte at a time, from the
   // highest byte of the costs' excess over the least: each pass counts the

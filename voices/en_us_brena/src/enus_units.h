@@ -84,7 +84,7 @@ bool enus_stress_admits(const UnitDescriptor *left, const UnitDescriptor *right,
 // The pruning threshold of a column of n >= 52 target costs: cells up to it
 // are kept. The least v for which more than 50 costs are at most v, plus 1;
 // the largest cost when that v is the largest (or when there are not 51).
-std::uint32_t enus_prune_threshold(std::uint32_t *costs, int n);
+std::uint32_t enus_prune_threshold(const std::uint32_t *costs, int n);
 
 // Whether a cell above the threshold stays for its context: its left half
 // continues the target's previous phone, or its right half the next

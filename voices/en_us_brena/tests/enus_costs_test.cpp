@@ -728,12 +728,7 @@ TEST(EnusGraph, PruneThreshold) {
   std::vector<std::uint32_t> costs;
   for (std::uint32_t c = 159; c >= 100; c--)
     costs.push_back(c);
-  std::vector<std::uint32_t> given = costs;
   EXPECT_EQ(enus_prune_threshold(costs.data(), static_cast<int>(costs.size())), 151u);
-  // Reordered in place, none lost.
-  std::sort(costs.begin(), costs.end());
-  std::sort(given.begin(), given.end());
-  EXPECT_EQ(costs, given);
   // The largest cost ahead of the 51st: still the answer above it.
   std::vector<std::uint32_t> first_high(51, 4);
   first_high.insert(first_high.begin(), 70u);
