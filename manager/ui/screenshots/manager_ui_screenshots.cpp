@@ -23,13 +23,13 @@
 #include "application.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/resource_manager.h"
-#include "tavro/common/timer.h"
 #include "tavro/common/xml_object.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/server_communicator.h"
 #include "tavro/products/update_settings.h"
 #include "tavro/testsupport/fault_server.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/pilothub_scenario.h"
 #include "tavro/testsupport/registry_text.h"
 #include "tavro/testsupport/test_certs.h"
 #include "tavro/testsupport/test_launcher.h"
@@ -45,7 +45,7 @@ namespace {
 
 using namespace manager;
 
-std::u16string u16(const std::string &text) { return platform::utf8_to_utf16(text); }
+using testsupport::pilothub::u16;
 
 void save(QWidget *window, const std::string &folder, const std::string &name) {
   if (window == nullptr || !window->grab().save(QString::fromStdString(folder + "/" + name)))
@@ -84,12 +84,8 @@ private:
     slow.body = std::string(500000, 'k');
     slow.stall_at = 200000;
     server_.route("/klaus.exe", slow);
-    server_.serve("/update", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update protocol=\"1.0\"><products>"
-                             "<prod label=\"VOICE_EWA\" version=\"1.6.3\" file=\"" +
-                                 server_.url("/ewa.exe") +
-                                 "\" demo=\"0\"/>"
-                                 "<prod label=\"VOICE_KLAUS\" version=\"1.6.7\" file=\"" +
-                                 server_.url("/klaus.exe") + "\" demo=\"0\"/></products></update>\n");
+    server_.serve("/update", testsupport::pilothub::updateReply({{"VOICE_EWA", "1.6.3", server_.url("/ewa.exe")},
+                                                                 {"VOICE_KLAUS", "1.6.7", server_.url("/klaus.exe")}}));
 
     UpdateSettings settings;
     settings.tempFolder = temp_.path().string();
@@ -117,16 +113,13 @@ private:
 
   // Runs the main loop until the predicate holds; false after a minute.
   bool runUntil(const std::function<bool()> &predicate) {
-    MessageLoop *loop = app_->getMessageLoop();
-    Timer poll, limit;
-    poll.elapsed.connect([&] {
-      if (predicate())
-        loop->quit(1);
-    });
-    limit.elapsed.connect([&] { loop->quit(2); });
-    poll.startPeriodic(5);
-    limit.startOnce(60000);
-    return app_->run() == 1;
+    return testsupport::pilothub::runUntil(*app_, predicate) == testsupport::pilothub::kPredicateHeld;
+  }
+  // Runs the main loop until what is queued now has run.
+  void settle() {
+    bool ran = false;
+    app_->getMessageLoop()->invoke([&] { ran = true; });
+    need(runUntil([&] { return ran; }), "the main loop");
   }
   void need(bool held, const char *what) {
     if (!held)
@@ -171,6 +164,10 @@ private:
     ServerCommunicator &server = *app_->getServerCommunicator(u"");
     server.checkForUpdates(ServerCommunicator::kInvasive);
     need(runUntil([&] { return server.getCheckState() >= ServerCommunicator::kChecked; }), "the check");
+    // The application handles the check's result on the loop: a check asked
+    // for by the user opens the main window, which would take the dialog's
+    // place if it came later.
+    settle();
     UIManager &forms = dynamic_cast<UIManager &>(*app_->getUIManager(u""));
     auto *dialog = dynamic_cast<ProductUpdatesForm *>(forms.openProductUpdatesForm(u"", nullptr));
     if (dialog == nullptr)
