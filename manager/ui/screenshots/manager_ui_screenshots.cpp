@@ -21,7 +21,6 @@
 #include <string>
 
 #include "application.h"
-#include "tavro/common/message_loop.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/xml_object.h"
 #include "tavro/platform/text.h"
@@ -115,12 +114,6 @@ private:
   bool runUntil(const std::function<bool()> &predicate) {
     return testsupport::pilothub::runUntil(*app_, predicate) == testsupport::pilothub::kPredicateHeld;
   }
-  // Runs the main loop until what is queued now has run.
-  void settle() {
-    bool ran = false;
-    app_->getMessageLoop()->invoke([&] { ran = true; });
-    need(runUntil([&] { return ran; }), "the main loop");
-  }
   void need(bool held, const char *what) {
     if (!held)
       throw std::runtime_error(std::string("gave up waiting: ") + what);
@@ -167,7 +160,7 @@ private:
     // The application handles the check's result on the loop: a check asked
     // for by the user opens the main window, which would take the dialog's
     // place if it came later.
-    settle();
+    need(testsupport::pilothub::settle(*app_), "the main loop");
     UIManager &forms = dynamic_cast<UIManager &>(*app_->getUIManager(u""));
     auto *dialog = dynamic_cast<ProductUpdatesForm *>(forms.openProductUpdatesForm(u"", nullptr));
     if (dialog == nullptr)

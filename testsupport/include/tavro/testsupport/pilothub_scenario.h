@@ -114,6 +114,14 @@ inline int runUntil(TavroCenterApplication &app, const std::function<bool()> &pr
   return app.run();
 }
 
+// Runs the main loop until what is queued now (posted page events, calls
+// handed to the loop) has run; false when it did not come to that.
+inline bool settle(TavroCenterApplication &app) {
+  bool ran = false;
+  app.getMessageLoop()->invoke([&] { ran = true; });
+  return runUntil(app, [&] { return ran; }) == kPredicateHeld;
+}
+
 // The run's environment and application. Set-up faults throw
 // std::runtime_error.
 class UiScenario {
@@ -234,12 +242,9 @@ public:
   // application quits (0) or a minute passes (kLimitPassed: only a hang
   // ends it so).
   int runUntil(const std::function<bool()> &predicate) { return pilothub::runUntil(*app_, predicate); }
-  // Runs the main loop until what is queued now (posted page events, calls
-  // handed to the loop) has run.
+  // Runs the main loop until what is queued now has run.
   void settle() {
-    bool ran = false;
-    app_->getMessageLoop()->invoke([&] { ran = true; });
-    if (runUntil([&] { return ran; }) != kPredicateHeld)
+    if (!pilothub::settle(*app_))
       throw std::runtime_error("the main loop did not settle");
   }
   // Runs the main loop until the form shows the text in the element.
