@@ -635,30 +635,55 @@ public:
 
   int size() const { return static_cast<int>(trees_.size()); }
 
-  // The vote of the trees on a window of a letter: the phone label, and the
-  // stress label (-1 when the phone has no stress).
-  std::pair<int, int> vote(int letter, const Window &w) const {
-    int phone = vote_in(static_cast<std::size_t>(letter), w);
-    int sp = set_.stress_problem(letter, phone);
-    if (sp < 0)
-      return {phone, -1};
-    return {phone, vote_in(static_cast<std::size_t>(sp), w)};
+  // The votes of the trees on windows of a letter: for each window its phone
+  // label, and its stress label (-1 when the phone has no stress).
+  std::vector<std::pair<int, int>> vote(int letter, const std::vector<const Window *> &windows) const {
+    std::vector<int> phones = vote_in(static_cast<std::size_t>(letter), windows);
+    std::vector<std::pair<int, int>> out(windows.size(), {0, -1});
+    // The windows of each stress problem, voted on together.
+    std::map<int, std::vector<std::size_t>> by_stress;
+    for (std::size_t i = 0; i < windows.size(); i++) {
+      out[i].first = phones[i];
+      int sp = set_.stress_problem(letter, phones[i]);
+      if (sp >= 0)
+        by_stress[sp].push_back(i);
+    }
+    for (const auto &[sp, which] : by_stress) {
+      std::vector<const Window *> group;
+      group.reserve(which.size());
+      for (std::size_t i : which)
+        group.push_back(windows[i]);
+      std::vector<int> stress = vote_in(static_cast<std::size_t>(sp), group);
+      for (std::size_t j = 0; j < which.size(); j++)
+        out[which[j]].second = stress[j];
+    }
+    return out;
   }
 
 private:
-  int vote_in(std::size_t problem, const Window &w) const {
-    std::vector<int> votes(set_.problems[problem].labels.size(), 0);
+  // The commonest answer of the trees on each window (the lowest label on a
+  // tie). One tree answers every window before the next tree is asked, so
+  // that a tree stays in the cache while it is walked.
+  std::vector<int> vote_in(std::size_t problem, const std::vector<const Window *> &windows) const {
+    std::size_t labels = set_.problems[problem].labels.size();
+    std::vector<int> out(windows.size(), fallback_[problem]);
+    std::vector<std::uint8_t> votes(windows.size() * labels, 0); // fewer than 256 trees
     bool any = false;
     for (const auto &forest_tree : trees_) {
       const FlatTree &t = forest_tree[problem];
       if (t.empty())
         continue;
-      votes[static_cast<std::size_t>(answer(t, w))]++;
       any = true;
+      for (std::size_t i = 0; i < windows.size(); i++)
+        votes[i * labels + static_cast<std::size_t>(answer(t, *windows[i]))]++;
     }
     if (!any)
-      return fallback_[problem];
-    return static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+      return out;
+    for (std::size_t i = 0; i < windows.size(); i++) {
+      const std::uint8_t *row = &votes[i * labels];
+      out[i] = static_cast<int>(std::max_element(row, row + labels) - row);
+    }
+    return out;
   }
 
   const TrainingSet &set_;
@@ -947,6 +972,8 @@ void check_options(const LtsOptions &options) {
     throw BuildError("letter-to-sound context width must be 1 to 9");
   if (options.max_rules < 1 || options.max_rules > 65536)
     throw BuildError("letter-to-sound rule limit must be 1 to 65536");
+  if (options.forest_trees < 0 || options.forest_trees > 255)
+    throw BuildError("letter-to-sound forest must have 0 to 255 trees");
 }
 
 // The words whose alignment is kept: joined pairs seen too rarely are
@@ -995,8 +1022,11 @@ void add_forest_windows(const TrainingSet &set, TrainingSet &rules, const std::v
     Made &m = made[static_cast<std::size_t>(l)];
     m.windows = synthetic_windows(set.problems[static_cast<std::size_t>(l)].samples, width,
                                   options.synthetic_per_window, r);
+    std::vector<const Window *> windows;
+    windows.reserve(m.windows.size());
     for (const auto &[w, count] : m.windows)
-      m.votes.push_back(forest.vote(l, w));
+      windows.push_back(&w);
+    m.votes = forest.vote(l, windows);
   });
   for (int l = 0; l < kLetters; l++) {
     Made &m = made[static_cast<std::size_t>(l)];
