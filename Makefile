@@ -1,59 +1,61 @@
 # Quick start: `make demo` speaks a sample sentence, `make check` runs every test.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# One sanitizer build serves the unit tests and the fuzz targets: clang with
+# ASan, UBSan and libFuzzer's coverage hooks.
 ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 CMAKE_FLAGS ?=
+# Every step says how long it took (scripts/timed); `make check` and
+# .ci/run end with the list of steps and the total.
+TIMED = scripts/timed
 
 .PHONY: all setup build build-asan build-fuzz demo check test test-asan fuzz bench screenshots clean
 
 all: build
 
 setup:
-	scripts/setup
+	@$(TIMED) setup scripts/setup
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(TIMED) "release build" cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitizer build runs the unit tests and the end-to-end test; the
 # voice's data comes from the release build, which is brought up to date
 # first.
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_UNIT_TESTS_ONLY=ON \
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON \
 	  -DTAVRO_VOICE_DATA_FROM=$(abspath $(BUILD))/voicedata $(CMAKE_FLAGS)
 
 build-asan: build $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@$(TIMED) "sanitizer build" cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-$(FUZZ_BUILD)/CMakeCache.txt:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON $(CMAKE_FLAGS)
-
-build-fuzz: $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tavro_fuzzers
+# The fuzz targets alone (no release build needed).
+build-fuzz: $(ASAN_BUILD)/CMakeCache.txt
+	@$(TIMED) "fuzz build" cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavro_fuzzers
 
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(TIMED) "release tests" ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(TIMED) "sanitizer tests" ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
 demo: setup
 	$(MAKE) build
 	scripts/demo $(BUILD)
 
-check: setup
-	$(MAKE) test
-	$(MAKE) test-asan
+check:
+	@$(TIMED) --steps sh -c '$(MAKE) setup && $(MAKE) test && $(MAKE) test-asan'
 
-# Every libFuzzer target under ASan and UBSan, FUZZ_TIME seconds each.
+# Every libFuzzer target under ASan and UBSan, FUZZ_TIME seconds each, as
+# many at once as there are cores.
 fuzz: setup
 	$(MAKE) build-fuzz
-	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_TIME)
+	@$(TIMED) "fuzzing" scripts/fuzz $(ASAN_BUILD) $(FUZZ_TIME)
 
 bench: setup
 	$(MAKE) build
@@ -63,7 +65,7 @@ bench: setup
 # checked against its listed size.
 screenshots: setup
 	$(MAKE) build
-	scripts/screenshots $(BUILD)
+	@$(TIMED) screenshots scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -5,6 +5,13 @@ function(tavro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The tests' own code is compiled for a quick build: in an optimised build
+# it gets -O1 and no debug information, which halves its compile time; the
+# code under test keeps the build's flags.
+function(tavro_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1 -g0>)
+endfunction()
+
 # tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
@@ -17,6 +24,7 @@ function(tavro_add_tests)
   endif()
   add_executable(${T_NAME} ${_srcs} ${T_SOURCES})
   tavro_warnings(${T_NAME})
+  tavro_test_code_options(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tavro_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

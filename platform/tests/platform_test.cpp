@@ -199,7 +199,16 @@ TEST(PrivateHeapTest, HeapsOneAfterAnotherGiveZeroedBlocks) {
   }
 }
 
+// Whether AddressSanitizer checks this build (GCC and Clang say so apart).
 #if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(TAVRO_TEST_ASAN)
 TEST(PrivateHeapDeathTest, BlocksOfADestroyedHeapAreOffLimits) {
   PrivateHeap *h = private_heap_create(0);
   auto *volatile p = static_cast<unsigned char *>(private_heap_alloc(h, 24));

@@ -24,7 +24,7 @@
 
 namespace {
 
-const param_range kRanges[3] = {{0.25f, 1.5f, 1.0f}, {0.0f, 1.0f, 0.8f}, {0.9f, 1.1f, 1.0f}};
+[[maybe_unused]] const param_range kRanges[3] = {{0.25f, 1.5f, 1.0f}, {0.0f, 1.0f, 0.8f}, {0.9f, 1.1f, 1.0f}};
 
 std::string log_path(const char *vox_path) {
   std::string p = vox_path != nullptr ? vox_path : "";
