@@ -61,12 +61,30 @@ std::string certificatePath(const std::string &folder, const std::u16string &val
   return folder == "/" ? "/" + path : folder + "/" + path;
 }
 
+// Opens the folder, checking every folder from / down to it: each must be
+// root's and writable by nobody else, or another user could swap the work
+// folder or what lies in it (a sticky folder such as /tmp does not stop a
+// rename of what that user owns there). Throws naming the folder at fault.
+int openChain(const std::string &configuration, const std::string &work, const std::string &folder) {
+  platform::TrustFailure failure;
+  int fd = platform::trusted_open("/", folder, platform::TrustedKind::kFolder, &failure);
+  if (fd < 0)
+    throw ConfigurationException(configuration + ": the work folder " + work +
+                                 " is refused: " + failure.message);
+  return fd;
+}
+
 // Makes a missing work folder: the folders above it as anyone may read
-// them (they may hold other parts of the product), itself root's alone.
+// them (they may hold other parts of the product), itself root's alone;
+// nothing is made below a folder another user could change.
 void makeWorkFolder(const std::string &configuration, const std::string &folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT)
     return;
+  std::string existing = folderOf(folder);
+  while (existing != "/" && ::lstat(existing.c_str(), &st) != 0 && errno == ENOENT)
+    existing = folderOf(existing);
+  ::close(openChain(configuration, folder, existing));
   std::string parent = folderOf(folder);
   if (!platform::make_folders(parent, 0755) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
     throw ConfigurationException(configuration + ": the work folder " + folder + " cannot be made");
@@ -128,11 +146,7 @@ std::unique_ptr<RunwardenConfiguration> loadConfiguration(const std::string &pat
     throw ConfigurationException(path + ": the work folder " + configuration->workFolder +
                                  " is not a plain absolute path");
   makeWorkFolder(path, configuration->workFolder);
-  platform::TrustFailure failure;
-  configuration->workFolderDescriptor = platform::trusted_open(
-      configuration->workFolder, configuration->workFolder, platform::TrustedKind::kFolder, &failure);
-  if (configuration->workFolderDescriptor < 0)
-    throw ConfigurationException(failure.message);
+  configuration->workFolderDescriptor = openChain(path, configuration->workFolder, configuration->workFolder);
   return configuration;
 }
 

@@ -9,9 +9,9 @@
 //                                     (default /var/lib/tavro/runwarden)
 // Certificate paths are relative to the file's folder, or absolute below
 // it. The file, the certificates and every folder from the file's folder
-// down, and the work folder, must be owned by root (or the launcher's own
-// user), reached without symbolic links and not writable by group or
-// others.
+// down, and the work folder and every folder from / down to it, must be
+// owned by root (or the launcher's own user), reached without symbolic
+// links and not writable by group or others.
 #pragma once
 
 #include <memory>
@@ -52,8 +52,8 @@ struct RunwardenConfiguration {
 std::string configurationPath();
 
 // Reads and checks the configuration at path; a missing work folder is
-// made (its missing parents 0755, itself 0700). Throws
-// ConfigurationException.
+// made (its missing parents 0755, itself 0700) when the folders above it
+// pass the check. Throws ConfigurationException.
 std::unique_ptr<RunwardenConfiguration> loadConfiguration(const std::string &path);
 
 } // namespace launcher

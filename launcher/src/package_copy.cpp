@@ -1,12 +1,16 @@
 // Root-only copies of packages.
 #include "package_copy.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "reports.h"
 #include "tavro/launcher/package_format.h"
@@ -16,6 +20,19 @@
 
 namespace launcher {
 namespace {
+
+constexpr const char *kCopyFolderPrefix = "run-";
+constexpr std::size_t kCopyFolderHexDigits = 16;
+
+bool isCopyFolderName(std::string_view name) {
+  std::string_view prefix = kCopyFolderPrefix;
+  if (name.size() != prefix.size() + kCopyFolderHexDigits || !name.starts_with(prefix))
+    return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
 
 std::string randomName() {
   unsigned char bytes[8] = {};
@@ -28,7 +45,7 @@ std::string randomName() {
       break;
   }
   static const char kHex[] = "0123456789abcdef";
-  std::string name = "run-";
+  std::string name = kCopyFolderPrefix;
   for (unsigned char b : bytes) {
     name += kHex[b >> 4];
     name += kHex[b & 15];
@@ -49,7 +66,50 @@ bool writeAll(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// The bytes free to an unprivileged writer on the folder's file system (a
+// copy must not eat the part kept for root); false when it cannot be told.
+bool freeSpace(int folder, std::uint64_t &available) {
+  struct statvfs st {};
+  if (::fstatvfs(folder, &st) != 0)
+    return false;
+  available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  return true;
+}
+
 } // namespace
+
+std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, std::uint64_t available) {
+  if (payloadSize > kPackageMaxPart)
+    return "the payload is larger than 2 GiB, which cannot be checked";
+  if (signatureSize > kPackageMaxPart)
+    return "the signature is larger than 2 GiB, which cannot be checked";
+  std::uint64_t whole = payloadSize + signatureSize + kPackageTrailerSize;
+  if (available < kCopyFreeSpaceMargin || whole > available - kCopyFreeSpaceMargin)
+    return "the package (" + std::to_string(whole) + " bytes) does not fit in the work folder's free space";
+  return "";
+}
+
+void removeLeftCopies(int workFolder, const std::string &workFolderPath) {
+  int listed = ::openat(workFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0)
+    return;
+  DIR *entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> left;
+  while (dirent *entry = ::readdir(entries))
+    if (isCopyFolderName(entry->d_name))
+      left.emplace_back(entry->d_name);
+  ::closedir(entries);
+  // Only root can reach the work folder, so nobody can put a link in on
+  // the way; remove_all follows none.
+  for (const std::string &name : left) {
+    std::error_code ignored;
+    std::filesystem::remove_all(workFolderPath + "/" + name, ignored);
+  }
+}
 
 PackageCopy::~PackageCopy() { remove(); }
 
@@ -82,6 +142,33 @@ bool PackageCopy::make(const std::string &packagePath, int workFolder, const std
     ~Closer() { platform::file_close(file); }
   } closer{source};
 
+  // The trailer and the sizes it declares, before anything is written.
+  std::int64_t size = platform::file_size(source);
+  char trailer[kPackageTrailerSize] = {};
+  std::uint64_t payloadSize = 0;
+  if (size < 0 || (size >= static_cast<std::int64_t>(sizeof trailer) &&
+                   platform::file_read_at(source, size - static_cast<std::int64_t>(sizeof trailer), trailer,
+                                          sizeof trailer) != static_cast<std::int64_t>(sizeof trailer))) {
+    reason = "the package cannot be read: " + systemReason(platform::get_last_error());
+    return false;
+  }
+  const std::uint64_t whole = static_cast<std::uint64_t>(size);
+  PackageLayout layout = readPackageTrailer(
+      std::string_view(trailer, whole < sizeof trailer ? 0 : sizeof trailer), whole, payloadSize);
+  if (layout != PackageLayout::kSigned) {
+    reason = packageLayoutText(layout);
+    return false;
+  }
+  std::uint64_t available = 0;
+  if (!freeSpace(workFolder, available)) {
+    reason =
+        "the work folder's free space cannot be learnt: " + systemReason(platform::error_from_errno(errno));
+    return false;
+  }
+  reason = copyRefusal(payloadSize, whole - kPackageTrailerSize - payloadSize, available);
+  if (!reason.empty())
+    return false;
+
   // A fresh folder, made and checked through the work folder's descriptor.
   workFolder_ = workFolder;
   for (int attempt = 0; attempt < 16 && folderName_.empty(); ++attempt) {
@@ -112,19 +199,32 @@ bool PackageCopy::make(const std::string &packagePath, int workFolder, const std
     fileName_.clear();
     return false;
   }
+  // Up to the size the trailer was read at: a package that grows meanwhile
+  // costs no more, and one that shrinks or changes its trailer is refused.
   char buffer[65536];
-  while (true) {
-    std::int64_t n = platform::file_read(source, buffer, sizeof buffer);
+  char copied[kPackageTrailerSize] = {};
+  for (std::uint64_t done = 0; done < whole;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, whole - done));
+    std::int64_t n = platform::file_read(source, buffer, want);
     if (n < 0) {
       reason = "the package cannot be read: " + systemReason(platform::get_last_error());
       return false;
     }
-    if (n == 0)
-      break;
+    if (n == 0) {
+      reason = "the package changed while it was copied";
+      return false;
+    }
     if (!writeAll(fileFd_, buffer, static_cast<std::size_t>(n))) {
       reason = "the copy cannot be written: " + systemReason(platform::error_from_errno(errno));
       return false;
     }
+    done += static_cast<std::uint64_t>(n);
+  }
+  if (::pread(fileFd_, copied, sizeof copied, static_cast<off_t>(whole - sizeof copied)) !=
+          static_cast<ssize_t>(sizeof copied) ||
+      std::string_view(copied, sizeof copied) != std::string_view(trailer, sizeof trailer)) {
+    reason = "the package changed while it was copied";
+    return false;
   }
   return true;
 }

@@ -9,6 +9,21 @@
 
 namespace launcher {
 
+// Room the work folder's file system keeps free beside a copy.
+constexpr std::uint64_t kCopyFreeSpaceMargin = 64ull << 20;
+
+// Why a package of payloadSize and signatureSize bytes (as its trailer
+// declares them) is not copied into a file system with available bytes
+// free; "" when it may be. Either part may have at most 2 GiB - 1 bytes,
+// what the signature check reads, and the whole package must leave
+// kCopyFreeSpaceMargin free.
+std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, std::uint64_t available);
+
+// Removes the copies (folders named "run-" and 16 hexadecimal digits)
+// that a launcher killed while it ran left in the work folder (its checked
+// descriptor and its path); anything else there stays.
+void removeLeftCopies(int workFolder, const std::string &workFolderPath);
+
 class PackageCopy {
 public:
   PackageCopy() = default;
@@ -19,7 +34,10 @@ public:
   // Copies the package at packagePath (an absolute path; a final symbolic
   // link, a pipe, a device or a folder is refused without blocking) into a
   // fresh folder of mode 0700 below the work folder (its checked
-  // descriptor and its path). False with the reason.
+  // descriptor and its path). The trailer is read first: a package without
+  // one, or whose parts are larger than copyRefusal allows, is refused
+  // before anything is written, and no more than the size it had when it
+  // was opened is copied. False with the reason.
   bool make(const std::string &packagePath, int workFolder, const std::string &workFolderPath,
             std::string &reason);
 

@@ -58,7 +58,7 @@ bool readSignature(std::string_view package, ReadSignature &read, std::string_vi
     reason = packageLayoutText(parts.layout);
     return false;
   }
-  if (parts.signature.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (parts.signature.size() > kPackageMaxPart) {
     reason = "the signature cannot be read";
     return false;
   }
@@ -121,7 +121,7 @@ bool verifySignatureOverPayload(ReadSignature &read, std::string_view payload, s
     reason = "the signature does not verify with the signer's key";
     return false;
   }
-  if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (payload.size() > kPackageMaxPart) {
     reason = "the payload is larger than 2 GiB, which cannot be checked";
     return false;
   }

@@ -39,6 +39,10 @@ void Reporter::refused(const LaunchEntry &entry, const std::string &reason) {
   report(platform::kEventlogErrorType, kEventRefused, "refused " + shown(entry.programPath) + ": " + reason);
 }
 
+void Reporter::notRun(const LaunchEntry &entry, const std::string &reason) {
+  report(platform::kEventlogWarningType, kEventNotRun, "not run " + shown(entry.programPath) + ": " + reason);
+}
+
 void Reporter::started(const LaunchEntry &entry) {
   report(platform::kEventlogInformationType, kEventStarted, "started " + shownCommand(entry));
 }

@@ -1,5 +1,6 @@
 // What the launcher tells: each package refused (with the reason), started
-// and ended, and a failure that ends the launcher. Each report is one line
+// and ended, each left unrun by a stop, and a failure that ends the
+// launcher. Each report is one line
 // on the standard error stream and one entry in the event log under the
 // source "runwarden"; control characters in names are escaped.
 #pragma once
@@ -21,6 +22,7 @@ enum : std::uint32_t {
   kEventEnded = 2,
   kEventRefused = 3,
   kEventFailure = 4,
+  kEventNotRun = 5,
 };
 
 // The system's text for an error number, as part of a sentence (without
@@ -40,6 +42,8 @@ public:
   void started(const LaunchEntry &entry);
   // "PATH: exit code N" or "PATH: killed by signal N"
   void ended(const LaunchEntry &entry, const platform::ProcessResult &result);
+  // "not run PATH: REASON"
+  void notRun(const LaunchEntry &entry, const std::string &reason);
   // The message as it stands.
   void failure(const std::string &message);
 

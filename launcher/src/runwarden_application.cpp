@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "configuration.h"
+#include "package_copy.h"
 #include "package_runner.h"
 #include "reports.h"
+#include "stop_signals.h"
 #include "tavro/common/exceptions.h"
 #include "tavro/common/memory.h"
 #include "tavro/platform/errors.h"
@@ -47,9 +49,17 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
   if (queuedEntries().empty())
     return false;
   configuration_ = loadConfiguration(configurationPath());
+  // This is the one launcher: a copy in the work folder is one a killed
+  // launcher left.
+  removeLeftCopies(configuration_->workFolderDescriptor, configuration_->workFolder);
   runner_ = std::make_unique<PackageRunner>(*configuration_, reporter_);
   worker_ = std::thread([this] { runLaunchQueue(); });
   return true;
+}
+
+void RunwardenApplication::interrupt(int signal) {
+  if (runner_)
+    runner_->stop(signal);
 }
 
 int RunwardenApplication::run() { return loop_->run(); }
@@ -111,6 +121,9 @@ void RunwardenApplication::runLaunchQueue() {
 
 int wWinMain(const std::u16string &commandLine) {
   manager::setCurrentThreadName("Main Thread (GUI)");
+  // Before any thread starts, so that only the stop signals' own thread
+  // takes them.
+  StopSignals::block();
   static int argc = 1;
   static char name[] = "runwarden";
   static char *argv[] = {name, nullptr};
@@ -120,12 +133,16 @@ int wWinMain(const std::u16string &commandLine) {
     manager::OneInstanceGuardian guardian(kInstanceBaseName);
     guardian.acquireVolatileState();
     if (!guardian.acquireInstance()) {
+      // A start that hands its list over stops as any program does.
+      StopSignals::unblock();
       guardian.forwardCommandLine(kTargetWindowClass, manager::kLauncherCommandLineRole);
       return kExitSuccess;
     }
     RunwardenApplication launcher(reporter);
     if (!launcher.initialize(commandLine))
       return kExitSuccess;
+    // A stop that came meanwhile was held back and is taken now.
+    StopSignals stops([&launcher](int signal) { launcher.interrupt(signal); });
     guardian.releaseVolatileState();
     return launcher.run();
   } catch (const manager::OneInstanceAcquirementException &) {

@@ -44,8 +44,9 @@ public:
   RunwardenApplication &operator=(const RunwardenApplication &) = delete;
 
   // Creates the main loop and the target window, reads the command line's
-  // launch list and, when it holds entries, the configuration, and starts
-  // the worker. True when there is work and the loop must run; throws
+  // launch list and, when it holds entries, the configuration, removes the
+  // copies a killed launcher left in the work folder, and starts the
+  // worker. True when there is work and the loop must run; throws
   // (ConfigurationException naming the file) when the launcher cannot
   // work.
   bool initialize(const std::u16string &commandLine);
@@ -65,6 +66,11 @@ public:
   // end; ends once the queue is empty and no later start is handing a list
   // over, then quits the main loop.
   void runLaunchQueue();
+
+  // A stop signal: passed on to the package that runs, which is waited
+  // for; every entry still queued, and any handed over later, is reported
+  // as not run; the loop then ends as it would have.
+  void interrupt(int signal);
 
   // Lets the worker finish the entry it runs and take no more (the
   // destructor does it first).

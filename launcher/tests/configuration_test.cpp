@@ -47,7 +47,7 @@ TEST_F(Configuration, TheFileIsFoundThroughTheEnvironment) {
 }
 
 TEST_F(Configuration, AMissingWorkFolderIsMadeForRootAlone) {
-  std::string work = dir_.file("var/lib/tavro/runwarden");
+  std::string work = safeFolder() + "/var/lib/tavro/runwarden";
   writeConfiguration(true, work);
   mode_t umask = ::umask(022);
   loadConfiguration(configuration());
@@ -55,7 +55,7 @@ TEST_F(Configuration, AMissingWorkFolderIsMadeForRootAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(work.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat(dir_.file("var/lib/tavro").c_str(), &st), 0);
+  ASSERT_EQ(::stat((safeFolder() + "/var/lib/tavro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "other users may need what else lies there";
 }
 
@@ -135,6 +135,71 @@ TEST_F(Configuration, Refusals) {
     std::string text = refusal(ini);
     EXPECT_NE(text.find(c.named), std::string::npos) << text;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
+TEST_F(Configuration, EveryFolderAboveTheWorkFolderIsChecked) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root (folders of another user)");
+  const std::string safe = safeFolder();
+  auto folder = [](const std::string &path, mode_t mode, uid_t owner = 0) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+  };
+  struct Case {
+    const char *why;
+    std::function<void()> make;
+    std::string work;
+    std::string named; // the folder at fault
+  } cases[] = {
+      {"a work folder below a 1777 folder",
+       [&] {
+         folder(safe + "/sticky", 01777);
+         folder(safe + "/sticky/work", 0700);
+       },
+       safe + "/sticky/work", safe + "/sticky"},
+      {"a missing work folder below a 1777 folder", [&] { folder(safe + "/sticky2", 01777); },
+       safe + "/sticky2/deeper/work", safe + "/sticky2"},
+      {"a work folder two levels below a group-writable folder",
+       [&] {
+         folder(safe + "/group", 0775);
+         folder(safe + "/group/inner/work", 0700);
+         ::chmod((safe + "/group/inner").c_str(), 0755);
+       },
+       safe + "/group/inner/work", safe + "/group"},
+      {"a work folder below another user's folder",
+       [&] {
+         folder(safe + "/other", 0755, 65534);
+         folder(safe + "/other/work", 0700);
+       },
+       safe + "/other/work", safe + "/other"},
+      {"a work folder below a symbolic link",
+       [&] {
+         folder(safe + "/real/work", 0700);
+         fs::create_directory_symlink(safe + "/real", safe + "/link");
+       },
+       safe + "/link/work", safe + "/link"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    c.make();
+    writeConfiguration(true, c.work);
+    std::string text = refusal(configuration());
+    EXPECT_NE(text.find("the work folder " + c.work + " "), std::string::npos) << text;
+    EXPECT_NE(text.find(c.named + " "), std::string::npos) << "the folder at fault is named: " << text;
+  }
+  EXPECT_FALSE(fs::exists(safe + "/sticky2/deeper")) << "nothing is made below a folder others may change";
+
+  // The test folders lie below the system's temporary folder, which all
+  // may write (sticky on most systems).
+  std::string temporary = fs::temp_directory_path().string();
+  struct stat st {};
+  ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+  if ((st.st_mode & S_IWOTH) != 0) {
+    writeConfiguration(true, dir_.file("work"));
+    std::string text = refusal(configuration());
+    EXPECT_NE(text.find(temporary + " is writable by group or others"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir_.file("work")));
   }
 }
 

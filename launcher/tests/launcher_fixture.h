@@ -1,6 +1,7 @@
 // What the launcher's tests share: the test PKI (made once per test
-// program), a configuration that accepts it, signed script packages that
-// log their name, arguments, descriptors and folder, and the reports.
+// program), a configuration that accepts it, a work folder where the
+// launcher takes one, signed script packages that log their name,
+// arguments, descriptors and folder, and the reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
@@ -30,13 +32,39 @@ inline TestPki &pki() {
   return made;
 }
 
-// A test folder with the configuration, a work folder, a runtime folder, an
-// event log and a folder of packages; the environment names them while the
-// test runs.
+// A folder to make work folders in: every folder from / down to it is
+// root's (or this user's) and writable by nobody else, as the launcher
+// requires above its work folder; "" when there is none here. The test
+// folders lie below the sticky /tmp, which the launcher refuses.
+inline std::string safeParent() {
+  std::vector<std::string> candidates = {"/run", "/var/cache", "/var/lib", "/root"};
+  if (::geteuid() != 0 && std::getenv("HOME") != nullptr)
+    candidates = {std::getenv("HOME")};
+  for (const std::string &candidate : candidates) {
+    int fd = platform::trusted_open("/", candidate, platform::TrustedKind::kFolder);
+    if (fd < 0 || ::access(candidate.c_str(), W_OK) != 0) {
+      if (fd >= 0)
+        ::close(fd);
+      continue;
+    }
+    ::close(fd);
+    return candidate;
+  }
+  return "";
+}
+
+// A test folder with the configuration, a runtime folder, an event log and
+// a folder of packages, and a folder below safeParent() for the work
+// folder; the environment names them while the test runs.
 class LauncherTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TAVRO_REQUIRE_PROGRAM("openssl");
+    std::string parent = safeParent();
+    TAVRO_REQUIRE(!parent.empty(), "a folder that only root can change, up to /");
+    std::string pattern = parent + "/tavro-launcher-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    safe_ = pattern;
     ASSERT_EQ(pki().error(), "");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     fs::create_directories(configFolder());
@@ -50,6 +78,10 @@ protected:
     fs::create_directories(dir_.file("run"));
   }
   void TearDown() override {
+    if (!safe_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(safe_, ignored);
+    }
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -66,7 +98,9 @@ protected:
 
   std::string configFolder() const { return dir_.file("etc"); }
   std::string configuration() const { return configFolder() + "/runwarden.ini"; }
-  std::string workFolder() const { return dir_.file("work"); }
+  std::string workFolder() const { return safe_ + "/work"; }
+  // The folder that holds the work folder (mode 0700, root's).
+  const std::string &safeFolder() const { return safe_; }
   std::string packages() const { return dir_.file("packages"); }
   std::string eventLog() const { return dir_.file("events.log"); }
   std::string packageLog() const { return dir_.file("packages.log"); }
@@ -99,6 +133,23 @@ protected:
            "echo \"fds $(ls /proc/self/fd | tr '\\n' ' ')\" >> \"$log\"\n"
            "echo \"folder $(dirname \"$0\") $(stat -c '%u %a' \"$(dirname \"$0\")\")\" >> \"$log\"\n" +
            waiting + "echo 'end " + name + "' >> \"$log\"\nexit " + std::to_string(status) + "\n";
+  }
+
+  // A shell script that logs its folder and "run NAME", then sleeps until a
+  // SIGTERM or SIGINT comes, which it logs as "signal NAME" before it exits
+  // with the status.
+  std::string sleeper(const std::string &name, int status) const {
+    return "#!/bin/sh\n"
+           "log='" +
+           packageLog() +
+           "'\n"
+           "sleep 600 & sleeping=$!\n"
+           "trap 'echo \"signal " +
+           name + "\" >> \"$log\"; kill $sleeping; exit " + std::to_string(status) +
+           "' TERM INT\n"
+           "echo \"folder $(dirname \"$0\")\" >> \"$log\"\n"
+           "echo 'run " +
+           name + "' >> \"$log\"\n" + "wait $sleeping\n";
   }
 
   // The package at packages()/name: the script signed by the signer.
@@ -148,6 +199,7 @@ protected:
   testsupport::TempDir dir_;
 
 private:
+  std::string safe_;
   std::vector<std::pair<std::string, std::shared_ptr<std::string>>> saved_;
 };
 

@@ -3,20 +3,66 @@
 // refusals are reported and never run.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include "configuration.h"
 #include "launcher_fixture.h"
+#include "package_copy.h"
 #include "package_runner.h"
 #include "reports.h"
+#include "tavro/launcher/package_format.h"
 #include "tavro/platform/text.h"
 
 using namespace launchertest;
 using launcher::LaunchEntry;
 
 namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// The bytes this process has read and written through system calls so far
+// (rchar and wchar of /proc/self/io).
+struct IoCount {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+};
+
+IoCount ioCount() {
+  IoCount count;
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:")
+      count.read = value;
+    else if (key == "wchar:")
+      count.written = value;
+  }
+  return count;
+}
+
+// A sparse file of size bytes at path; with a signature length, its last 16
+// bytes are a trailer declaring a signature of that length.
+void writeSparse(const std::string &path, std::uint64_t size, std::optional<std::uint64_t> signatureLength) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  if (signatureLength) {
+    std::string trailer;
+    for (int i = 0; i < 8; ++i)
+      trailer.push_back(static_cast<char>(*signatureLength >> (8 * i) & 0xFF));
+    trailer += launcher::kPackageMagic;
+    ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), static_cast<off_t>(size - trailer.size())),
+              static_cast<ssize_t>(trailer.size()));
+  }
+  ::close(fd);
+}
 
 class PackageRunnerTest : public LauncherTest {
 protected:
@@ -147,6 +193,71 @@ TEST_F(PackageRunnerTest, RefusedPackagesNeverRun) {
   // The second accepted name runs.
   runner_->run(entry(package("partner.run", 0, Signer::kPartner)));
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run partner.run"}));
+}
+
+TEST_F(PackageRunnerTest, ALargePackageIsRefusedFromItsTrailerBeforeAByteIsCopied) {
+  struct Case {
+    const char *why;
+    std::uint64_t size;
+    std::optional<std::uint64_t> signatureLength;
+    std::string reason;
+  } cases[] = {
+      {"300 MB without a trailer", 300 * kMiB, std::nullopt, "the package is not signed"},
+      {"a 3 GiB payload", 3 * kGiB, 4096, "the payload is larger than 2 GiB, which cannot be checked"},
+      {"a 2.5 GiB signature after a small payload", 2 * kGiB + kGiB / 2 + 1024, 2 * kGiB + kGiB / 2,
+       "the signature is larger than 2 GiB, which cannot be checked"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = packages() + "/large.run";
+    writeSparse(path, c.size, c.signatureLength);
+    if (HasFatalFailure())
+      return;
+    IoCount before = ioCount();
+    runner_->run(entry(path));
+    IoCount after = ioCount();
+    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
+    EXPECT_LT(after.read - before.read, kMiB) << "the package was not read through";
+    EXPECT_LT(after.written - before.written, kMiB) << "nothing was copied";
+    EXPECT_TRUE(reported("refused " + path + ": " + c.reason)) << testsupport::read_log(eventLog());
+    EXPECT_TRUE(fs::is_empty(workFolder()));
+    fs::remove(path);
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+}
+
+TEST(CopyRefusal, DeclaredSizesAgainstTheCapAndTheFreeSpace) {
+  using launcher::copyRefusal;
+  using launcher::kCopyFreeSpaceMargin;
+  using launcher::kPackageMaxPart;
+  constexpr std::uint64_t trailer = launcher::kPackageTrailerSize;
+  const std::string payloadTooLarge = "the payload is larger than 2 GiB, which cannot be checked";
+  const std::string signatureTooLarge = "the signature is larger than 2 GiB, which cannot be checked";
+  const std::string noRoom = "does not fit in the work folder's free space";
+  struct Case {
+    const char *why;
+    std::uint64_t payload, signature, available;
+    std::string refusal; // "" when it may be copied
+  } cases[] = {
+      {"a usual package", 40 * kMiB, 4096, 100 * kGiB, ""},
+      {"both parts at the cap", kPackageMaxPart, kPackageMaxPart, 100 * kGiB, ""},
+      {"a payload one byte past the cap", kPackageMaxPart + 1, 4096, 100 * kGiB, payloadTooLarge},
+      {"a signature one byte past the cap", 1024, kPackageMaxPart + 1, 100 * kGiB, signatureTooLarge},
+      {"exactly the free space less the margin", kMiB - 4096 - trailer, 4096, kMiB + kCopyFreeSpaceMargin,
+       ""},
+      {"one byte more", kMiB - 4096 - trailer + 1, 4096, kMiB + kCopyFreeSpaceMargin, noRoom},
+      {"less free space than the margin", 1, 1, kCopyFreeSpaceMargin - 1, noRoom},
+      {"a full file system", 1, 1, 0, noRoom},
+      {"both parts at the cap and all the space there is", kPackageMaxPart, kPackageMaxPart, UINT64_MAX, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string refusal = copyRefusal(c.payload, c.signature, c.available);
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "");
+    else
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+  }
 }
 
 } // namespace

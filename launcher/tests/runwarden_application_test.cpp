@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <csignal>
 
 #include "launcher_fixture.h"
 #include "reports.h"
@@ -73,6 +74,25 @@ TEST_F(Application, GoingWhileAPackageRunsWaitsForItAndTakesNoMore) {
   EXPECT_EQ(logged("end "), (std::vector<std::string>{"end waiter.run"}))
       << "the running package was waited for";
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"})) << "no entry was taken after";
+}
+
+TEST_F(Application, AStopReachesTheRunningPackageAndNothingQueuedRuns) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  qtApplication();
+  std::string sleeping = packageOf("sleeper.run", sleeper("sleeper.run", 0));
+  std::string next = package("next.run");
+  launcher::Reporter reporter;
+  auto application = std::make_unique<RunwardenApplication>(reporter);
+  ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + sleeping + " @ " + next)));
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run sleeper.run").empty(); }));
+  application->interrupt(SIGTERM);
+  ASSERT_TRUE(testsupport::eventually([&] { return reported("not run " + next); }))
+      << testsupport::read_log(eventLog());
+  application.reset();
+  EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"});
+  EXPECT_TRUE(reported("not run " + next + ": the launcher was stopped by SIGTERM"));
+  EXPECT_EQ(logged("run "), std::vector<std::string>{"run sleeper.run"});
+  EXPECT_TRUE(fs::is_empty(workFolder()));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // root, refusals, a second start handing its list over, the exit codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -17,10 +19,32 @@ namespace {
 
 class Runwarden : public LauncherTest {
 protected:
-  testsupport::RunResult runwarden(const std::vector<std::string> &arguments) {
+  // Runs the launcher; started, when given, gets its pid.
+  testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
+                                   std::atomic<pid_t> *started = nullptr) {
     testsupport::RunOptions options;
     options.time_limit_ms = 120000;
+    if (started != nullptr)
+      options.started = [started](pid_t pid) { *started = pid; };
     return testsupport::run_program(TAVRO_RUNWARDEN, arguments, options);
+  }
+
+  // The folder the package logged it ran in ("" before it logged it).
+  std::string loggedFolder() const {
+    std::vector<std::string> lines = logged("folder ");
+    if (lines.empty())
+      return "";
+    std::string folder = lines.back().substr(7);
+    return folder.substr(0, folder.find(' '));
+  }
+
+  // The copies' folders in the work folder.
+  std::vector<std::string> copyFolders() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(workFolder()))
+      if (entry.path().filename().string().rfind("run-", 0) == 0)
+        names.push_back(entry.path().string());
+    return names;
   }
 };
 
@@ -223,6 +247,77 @@ TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(reported("refused " + queued + ": the package is not signed")) << r.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
+}
+
+TEST_F(Runwarden, AStopSignalReachesThePackageWhichIsWaitedForAndTheQueueIsReported) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  for (int stop : {SIGTERM, SIGINT}) {
+    std::string name = stop == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    std::string sleeping = packageOf("sleeper.run", sleeper("sleeper.run", 7));
+    std::string b = package("b.run"), c = package("c.run");
+    std::atomic<pid_t> pid{0};
+    testsupport::RunResult r;
+    std::thread running([&] { r = runwarden({sleeping, "@", b, "/S", "@", c}, &pid); });
+    bool sleepingNow = testsupport::eventually([&] { return !logged("run sleeper.run").empty(); });
+    // Sent even when the package was not seen, so that the launcher ends.
+    if (pid != 0) {
+      EXPECT_EQ(::kill(pid, stop), 0);
+    }
+    running.join();
+    ASSERT_TRUE(sleepingNow) << r.err;
+    std::string folder = loggedFolder();
+    ASSERT_EQ(folder.rfind(workFolder() + "/run-", 0), 0u) << folder;
+
+    EXPECT_EQ(r.status, 0) << "the exit code is the usual one: " << r.err;
+    EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"}) << "the package saw it";
+    EXPECT_TRUE(reported(sleeping + ": exit code 7")) << "and was waited for: " << r.err;
+    EXPECT_FALSE(fs::exists(folder)) << "its copy is gone";
+    EXPECT_EQ(copyFolders(), std::vector<std::string>{});
+    EXPECT_EQ(logged("run "), std::vector<std::string>{"run sleeper.run"}) << "nothing ran after it";
+    for (const std::string &queued : {b, c})
+      EXPECT_NE(r.err.find("runwarden: not run " + queued + ": the launcher was stopped by " + name + "\n"),
+                std::string::npos)
+          << r.err;
+    EXPECT_TRUE(reported("not run " + b + ": the launcher was stopped by " + name));
+    EXPECT_TRUE(reported("not run " + c + ": the launcher was stopped by " + name));
+  }
+}
+
+TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string go = dir_.file("go");
+  std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
+  std::atomic<pid_t> pid{0};
+  testsupport::RunResult killed;
+  std::thread running([&] { killed = runwarden({waiter}, &pid); });
+  // The package logs its folder after its name.
+  bool waiting = testsupport::eventually([&] { return !loggedFolder().empty(); });
+  if (waiting) {
+    EXPECT_EQ(::kill(pid, SIGKILL), 0);
+  } else {
+    testsupport::write_file(go, "");
+  }
+  running.join();
+  ASSERT_TRUE(waiting) << killed.err;
+  EXPECT_EQ(killed.status, -1);
+  std::string left = loggedFolder();
+  ASSERT_EQ(left.rfind(workFolder() + "/run-", 0), 0u) << left;
+  ASSERT_TRUE(fs::exists(left)) << "a killed launcher cleans nothing";
+  // The orphaned package ends; what else lies in the work folder stays.
+  testsupport::write_file(go, "");
+  ASSERT_TRUE(testsupport::eventually([&] { return !logged("end waiter.run").empty(); }));
+  fs::create_directory(workFolder() + "/run-notes");
+  fs::create_directory(workFolder() + "/run-0123456789ABCDEF");
+
+  testsupport::RunResult next = runwarden({package("a.run")});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run a.run"}));
+  EXPECT_FALSE(fs::exists(left)) << "the next start removed it";
+  EXPECT_TRUE(fs::exists(workFolder() + "/run-notes")) << "not a copy's name";
+  EXPECT_TRUE(fs::exists(workFolder() + "/run-0123456789ABCDEF")) << "not a copy's name";
 }
 
 TEST_F(Runwarden, AnotherUserAsksForRootAndIsRefused) {

@@ -12,6 +12,8 @@ namespace launcher {
 
 constexpr std::string_view kPackageMagic = "TavroSig";
 constexpr std::size_t kPackageTrailerSize = 16;
+// The largest payload and signature the signature check reads (2 GiB - 1).
+constexpr std::uint64_t kPackageMaxPart = 0x7FFFFFFF;
 
 enum class PackageLayout {
   kSigned,         // payload and signature found

@@ -1,0 +1,87 @@
+// The launcher's stop signals through a signalfd read by a thread of its own.
+#include "stop_signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace launcher {
+namespace {
+
+sigset_t stopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+} // namespace
+
+void StopSignals::block() {
+  sigset_t set = stopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StopSignals::unblock() {
+  sigset_t set = stopSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  sigset_t set = stopSet();
+  signals_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  leave_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signals_ < 0 || leave_ < 0) {
+    int e = errno;
+    if (signals_ >= 0)
+      ::close(signals_);
+    if (leave_ >= 0)
+      ::close(leave_);
+    throw std::system_error(e, std::generic_category(), "the stop signals cannot be watched");
+  }
+  thread_ = std::thread([this] { watch(); });
+}
+
+StopSignals::~StopSignals() {
+  std::uint64_t one = 1;
+  while (::write(leave_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  ::close(signals_);
+  ::close(leave_);
+}
+
+void StopSignals::watch() {
+  pollfd watched[2] = {{signals_, POLLIN, 0}, {leave_, POLLIN, 0}};
+  while (true) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if ((watched[1].revents & POLLIN) != 0)
+      return;
+    signalfd_siginfo info{};
+    ssize_t n = ::read(signals_, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info))
+      onSignal_(static_cast<int>(info.ssi_signo));
+  }
+}
+
+const char *stopSignalName(int signal) {
+  switch (signal) {
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGINT:
+    return "SIGINT";
+  }
+  return "a signal";
+}
+
+} // namespace launcher

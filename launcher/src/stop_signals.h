@@ -1,0 +1,41 @@
+// SIGTERM and SIGINT taken by a thread of the launcher, so that a stop lets
+// the running package end and reports what was queued, instead of ending
+// the launcher where it stands.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace launcher {
+
+class StopSignals {
+public:
+  // Holds SIGTERM and SIGINT back in the calling thread and so in every
+  // thread it starts later; call before the process starts any thread.
+  static void block();
+  // Lets them through again: one held back meanwhile then acts as usual.
+  static void unblock();
+
+  // Starts a thread that calls onSignal with each SIGTERM or SIGINT the
+  // process gets (held back by block()), until the object goes; one that
+  // came before is taken at once. Throws std::system_error when the thread
+  // cannot be set up.
+  explicit StopSignals(std::function<void(int)> onSignal);
+  // Ends the thread and waits for it.
+  ~StopSignals();
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+  void watch();
+
+  std::function<void(int)> onSignal_;
+  int signals_ = -1; // signalfd
+  int leave_ = -1;   // eventfd that ends the thread
+  std::thread thread_;
+};
+
+// "SIGTERM", "SIGINT", else "a signal".
+const char *stopSignalName(int signal);
+
+} // namespace launcher
