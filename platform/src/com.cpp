@@ -3,16 +3,19 @@
 #include "tavro/platform/com.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <mutex>
+#include <set>
 
+#include "tavro/platform/eventlog.h"
 #include "tavro/platform/heap.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/trusted.h"
 
 namespace platform {
 namespace {
@@ -58,21 +61,53 @@ template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &o
   return true;
 }
 
-// Modules loaded for creation by class id: loaded once, kept for the
-// process's life.
+// Modules loaded for creation by class id: kept loaded for the process's
+// life, one reference each.
 std::mutex g_modules_lock;
-std::map<std::string, Library *> *g_modules = nullptr;
+std::set<Library *> *g_modules = nullptr; // never freed
 
-Library *load_module(const std::string &path) {
+// The event a refused class library is reported under.
+constexpr char kEventSource[] = "tavro-com";
+constexpr std::uint32_t kEventClassLibraryRefused = 1;
+
+void report_refused(const GUID &clsid, const TrustFailure &failure) {
+  try {
+    EventSource *source = event_source_register(kEventSource);
+    std::string what = "the class library of " + guid_to_string(clsid) + " is not loaded";
+    const char *strings[] = {what.c_str(), failure.message.c_str()};
+    event_report(source, kEventlogErrorType, 0, kEventClassLibraryRefused, strings, 2);
+    event_source_deregister(source);
+  } catch (...) {
+    // A report that cannot be made changes nothing for the caller.
+  }
+}
+
+// Loads the class library at path. Root loads only a library the trusted-code
+// helper accepts below the install root, so that no file another user
+// controls, and no root file outside the installation, runs as root; a
+// refusal is reported with the file and the reason. The library stays
+// loaded; null when it does not load.
+Library *load_module(const GUID &clsid, const std::string &path) {
+  Library *lib = nullptr;
+  if (::geteuid() == 0) {
+    TrustFailure failure;
+    lib = trusted_library_load(install_root(), path, &failure);
+    if (lib == nullptr) {
+      report_refused(clsid, failure);
+      return nullptr;
+    }
+  } else {
+    lib = library_load(path.c_str());
+    if (lib == nullptr)
+      return nullptr;
+  }
+  // The loader hands back the same library for the same file: one reference
+  // is kept, the others are given back.
   std::lock_guard<std::mutex> g(g_modules_lock);
   if (g_modules == nullptr)
-    g_modules = new std::map<std::string, Library *>;
-  auto it = g_modules->find(path);
-  if (it != g_modules->end())
-    return it->second;
-  Library *lib = library_load(path.c_str());
-  if (lib != nullptr)
-    g_modules->emplace(path, lib);
+    g_modules = new std::set<Library *>;
+  if (!g_modules->insert(lib).second)
+    library_free(lib);
   return lib;
 }
 
@@ -209,7 +244,7 @@ HRESULT com_get_class_object(const GUID &clsid, const GUID &iid, void **out) noe
     // on the working folder of whichever process asks.
     if (path.empty() || path[0] != '/')
       return REGDB_E_CLASSNOTREG;
-    Library *lib = load_module(path);
+    Library *lib = load_module(clsid, path);
     auto get = lib != nullptr
                    ? reinterpret_cast<DllGetClassObjectFn>(library_symbol(lib, "DllGetClassObject"))
                    : nullptr;

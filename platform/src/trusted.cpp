@@ -16,7 +16,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
@@ -192,40 +191,55 @@ bool loaded_from(void *h, const struct stat &st) {
   return same;
 }
 
+// Whether the load path of descriptor number fd, which holds the file st
+// describes, is free for it: no loaded object carries that name, or the
+// object that does was mapped from that very file (the loader then hands
+// back the object that was checked).
+bool load_name_free(int fd, const struct stat &st) {
+  void *h = ::dlopen(load_path_of(fd).c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (h == nullptr)
+    return true;
+  bool same = loaded_from(h, st);
+  ::dlclose(h);
+  return same;
+}
+
 // Moves fd to a number whose load path no loaded object carries for another
 // file. The loader takes an object whose name matches the path it is given
 // without opening the file, so the name of a library that was loaded from a
 // descriptor and never unloaded must not be handed out for another file.
-// The new descriptor, or -1 with errno set.
+// Numbers are tried upwards from fd, each a duplicate that is closed again
+// when its name is taken, so the search holds one extra descriptor at most
+// and ends only at a free name or at the process's descriptor limit. The
+// new descriptor (fd is then closed), or -1 with errno set and fd closed.
 int unique_load_number(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
     return -1;
-  std::vector<int> taken;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    void *h = ::dlopen(load_path_of(fd).c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    bool free = h == nullptr;
-    if (h != nullptr) {
-      free = loaded_from(h, st); // the same file: the loader's object is the one checked
-      ::dlclose(h);
-    }
-    if (free)
-      break;
-    int next = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-    if (next < 0) {
-      int e = errno;
+  }
+  if (load_name_free(fd, st))
+    return fd;
+  int next_try = fd + 1;
+  while (true) {
+    int candidate = ::fcntl(fd, F_DUPFD_CLOEXEC, next_try);
+    if (candidate < 0) {
+      // Past the descriptor limit (EINVAL) or out of descriptors: no name
+      // of its own can be given.
+      int e = errno == EINVAL ? EMFILE : errno;
       ::close(fd);
-      for (int t : taken)
-        ::close(t);
       errno = e;
       return -1;
     }
-    taken.push_back(fd);
-    fd = next;
+    if (load_name_free(candidate, st)) {
+      ::close(fd);
+      return candidate;
+    }
+    ::close(candidate);
+    next_try = candidate + 1;
   }
-  for (int t : taken)
-    ::close(t);
-  return fd;
 }
 
 } // namespace
@@ -276,7 +290,7 @@ TrustedCode *trusted_code_open(const std::string &base, const std::string &path,
     fd = unique_load_number(fd);
     if (fd < 0) {
       fail(failure, error_from_errno(errno), path,
-           std::string("cannot be held open: ") + std::strerror(errno));
+           std::string("cannot be given a load name of its own: ") + std::strerror(errno));
       return nullptr;
     }
     auto *code = new TrustedCode{fd, load_path_of(fd)};

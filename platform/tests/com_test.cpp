@@ -2,12 +2,19 @@
 // registry, reference counts, module locks, aggregation and the guard.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 
+#include "attacker_folder.h"
 #include "module/com_test_object.h"
 #include "registry_fixture.h"
 #include "tavro/platform/com.h"
 #include "tavro/platform/library.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 
 namespace {
 
@@ -66,8 +73,18 @@ TEST(TaskMemory, BlocksAreZeroFilled) {
 }
 
 // The test module registered under a class key of a temporary registry.
+// The module's folder is the install root, where root may load it from.
 class Com : public regtest::Registry {
 protected:
+  void SetUp() override {
+    regtest::Registry::SetUp();
+    ::setenv("TAVRO_INSTALL_ROOT", std::filesystem::path(TAVRO_COM_TEST_MODULE).parent_path().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVRO_INSTALL_ROOT");
+    regtest::Registry::TearDown();
+  }
+
   void register_server(const std::string &path, std::uint32_t type = kRegSz) {
     Key k(create(kHkeyClassesRoot,
                  ("CLSID\\" + guid_to_string(CLSID_TestObject) + "\\InprocServer32").c_str()));
@@ -141,6 +158,88 @@ TEST_F(Com, RefusesClassesWithoutAUsableServer) {
         << c.why;
   }
   EXPECT_EQ(com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, nullptr), E_POINTER);
+}
+
+// Root creating an object: the class library must pass the trusted-code
+// helper below the install root; another user's library, or root's own
+// outside the installation, never runs (its constructor would leave a
+// marker), and the refusal is logged naming the file and the reason.
+TEST_F(Com, RootLoadsTheClassLibraryOnlyThroughTheTrustLayer) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to load as root beside another user");
+  namespace fs = std::filesystem;
+  testsupport::TempDir install;
+  testsupport::TempDir outside;
+  testsupport::TempDir logs;
+  ASSERT_EQ(::chmod(install.path().c_str(), 0755), 0);
+  ::setenv("TAVRO_INSTALL_ROOT", install.path().c_str(), 1);
+  std::string log = logs.file("events.log");
+  std::string marker = logs.file("marker");
+  ::setenv("TAVRO_EVENTLOG", log.c_str(), 1);
+  ::setenv("TAVRO_MARKER", marker.c_str(), 1);
+  attacker::Folder theirs;
+  ASSERT_TRUE(theirs.make());
+  ASSERT_TRUE(theirs.put("engine.so", testsupport::read_file(TAVRO_MARKER_LIBRARY)));
+
+  struct Case {
+    const char *why;
+    std::function<std::string()> prepare; // the path registered
+    const char *reason;                   // what the log says of it; "" when it loads
+    bool names_their_folder = false;      // the log names the attacker's folder, not the file
+  } cases[] = {
+      {"the attacker's library in the attacker's folder", [&] { return theirs.file("engine.so"); },
+       "is not below"},
+      {"the attacker's library with their folder made the install root",
+       [&] {
+         ::setenv("TAVRO_INSTALL_ROOT", theirs.path().c_str(), 1);
+         return theirs.file("engine.so");
+       },
+       "is owned by user 65534", true},
+      {"root's own library outside the install root",
+       [&] {
+         fs::copy_file(TAVRO_MARKER_LIBRARY, outside.file("engine.so"));
+         return outside.file("engine.so");
+       },
+       "is not below"},
+      {"a link below the install root to the attacker's library",
+       [&] {
+         fs::create_symlink(theirs.file("engine.so"), install.file("link.so"));
+         return install.file("link.so");
+       },
+       "is a symbolic link"},
+      {"root's class library below the install root loads",
+       [&] {
+         fs::copy_file(TAVRO_COM_TEST_MODULE, install.file("module.so"));
+         return install.file("module.so");
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ::setenv("TAVRO_INSTALL_ROOT", install.path().c_str(), 1);
+    fs::remove(log);
+    std::string path = c.prepare();
+    register_server(path);
+    ITestObject *object = nullptr;
+    HRESULT hr =
+        com_create_instance(CLSID_TestObject, nullptr, IID_ITestObject, reinterpret_cast<void **>(&object));
+    std::string logged = testsupport::read_log(log);
+    if (*c.reason == 0) {
+      ASSERT_EQ(hr, S_OK) << logged;
+      ASSERT_NE(object, nullptr);
+      object->Release();
+      EXPECT_EQ(logged, "");
+      continue;
+    }
+    EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_NE(logged.find("tavro-com"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(guid_to_string(CLSID_TestObject)), std::string::npos) << logged;
+    std::string named = c.names_their_folder ? theirs.path() : path;
+    EXPECT_NE(logged.find(named + " " + c.reason), std::string::npos) << logged;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a refused library ran";
+  for (const char *name : {"TAVRO_EVENTLOG", "TAVRO_MARKER"})
+    ::unsetenv(name);
 }
 
 TEST_F(Com, MethodGuardTurnsExceptionsIntoResults) {

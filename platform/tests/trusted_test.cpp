@@ -3,6 +3,7 @@
 // and folders others may write.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
@@ -252,6 +254,74 @@ TEST_F(TrustTree, EachFileLoadsUnderItsOwnName) {
   library_free(again);
   library_free(b);
   library_free(a);
+}
+
+// Each library keeps the name it was loaded by for as long as it stays
+// loaded, so loading many at once needs as many names: every one of them
+// must still come back as its own library with its own code.
+TEST_F(TrustTree, HundredLibrariesLoadedAtOnceEachRunTheirOwnCode) {
+  constexpr int kLibraries = 100;
+  std::vector<Library *> loaded;
+  std::vector<std::string> files;
+  TrustFailure failure;
+  for (int i = 0; i < kLibraries; ++i) {
+    files.push_back(path("voices/m" + std::to_string(i) + ".so"));
+    fs::copy_file(TAVRO_TEST_MODULE, files.back());
+    Library *lib = trusted_library_load(base(), files.back(), &failure);
+    ASSERT_NE(lib, nullptr) << i << ": " << failure.message;
+    loaded.push_back(lib);
+  }
+  ASSERT_EQ(loaded.size(), std::size_t(kLibraries));
+  char where[4096];
+  for (int i = 0; i < kLibraries; ++i) {
+    SCOPED_TRACE(files[i]);
+    for (int j = 0; j < i; ++j)
+      ASSERT_NE(loaded[i], loaded[j]) << "library " << i << " came back as library " << j;
+    void *symbol = library_symbol(loaded[i], "module_set_last_error");
+    ASSERT_NE(symbol, nullptr);
+    ASSERT_TRUE(library_path_of(symbol, where, sizeof where));
+    EXPECT_EQ(std::string(where), files[i]);
+  }
+  for (Library *lib : loaded)
+    library_free(lib);
+}
+
+// When every descriptor number left has a name another loaded library
+// carries, the load is refused rather than handed the other library.
+TEST_F(TrustTree, LoadWithoutANameOfItsOwnIsRefused) {
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  // Two libraries take the names of the two lowest free numbers.
+  TrustFailure failure;
+  Library *held[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::string file = path("voices/h" + std::to_string(i) + ".so");
+    fs::copy_file(TAVRO_TEST_MODULE, file);
+    held[i] = trusted_library_load(base(), file, &failure);
+    ASSERT_NE(held[i], nullptr) << failure.message;
+  }
+  // With no number above them, the marker library could only get one of
+  // those names.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Library *lib = trusted_library_load(base(), path("voices/lib.so"), &failure);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(failure.error, kErrorTooManyOpenFiles);
+  EXPECT_TRUE(failure.message.starts_with(path("voices/lib.so") + " cannot be given a load name of its own"))
+      << failure.message;
+  EXPECT_FALSE(fs::exists(marker()));
+  // With descriptors to spare it loads.
+  lib = trusted_library_load(base(), path("voices/lib.so"), &failure);
+  ASSERT_NE(lib, nullptr) << failure.message;
+  EXPECT_EQ(read_file(marker()), "ran\n");
+  library_free(lib);
+  for (Library *h : held)
+    library_free(h);
 }
 
 TEST(InstallRoot, NormalisedPathsAndTheEnvironment) {

@@ -618,7 +618,10 @@ TEST_F(Engine, LexiconCommandsLoadTheVoiceThroughTheClientVoice) {
   setString(kHkeyLocalMachine, kVoiceKey, "LexiconData", lexicon);
   const std::string clsid = "{11111111-2222-3333-4444-555555555577}";
   setString(kHkeyClassesRoot, ("CLSID\\" + clsid).c_str(), "interface", "oem", 0);
-  setString(kHkeyClassesRoot, ("CLSID\\" + clsid + "\\InprocServer32").c_str(), "", TAVRO_ENGINE_LIBRARY, 0);
+  // The engine installed below the install root, where root may load it.
+  std::string engine = root.file("libtavro_sapi5.so");
+  fs::copy_file(TAVRO_ENGINE_LIBRARY, engine);
+  setString(kHkeyClassesRoot, ("CLSID\\" + clsid + "\\InprocServer32").c_str(), "", engine, 0);
   setString(kHkeyLocalMachine, (std::string(kTokens) + kToken).c_str(), "CLSID", clsid, 0);
   Voice client;
   ISpObjectToken *t = token();

@@ -230,9 +230,12 @@ using DllCanUnloadNowFn = HRESULT (*)();
 
 // The class object of clsid: the module named by the default value of
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (REG_SZ, an absolute path)
-// is loaded once per process and asked through its DllGetClassObject.
-// REGDB_E_CLASSNOTREG when the class is not registered, its path is not
-// absolute, or the module does not load or has no such export.
+// is loaded, kept loaded for the process's life, and asked through its
+// DllGetClassObject. As root the module must pass the trusted-code helper
+// below install_root() (trusted.h); a refusal is reported to the event log
+// (source "tavro-com") with the file and the reason. REGDB_E_CLASSNOTREG
+// when the class is not registered, its path is not absolute, or the module
+// is refused, does not load or has no such export.
 TAVRO_PLATFORM_API HRESULT com_get_class_object(const GUID &clsid, const GUID &iid, void **out) noexcept;
 
 // An object of class clsid through its class factory (see above).

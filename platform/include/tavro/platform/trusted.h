@@ -56,7 +56,12 @@ TAVRO_PLATFORM_API int trusted_open(const std::string &base, const std::string &
 // through it.
 struct TrustedCode;
 
-// Null on failure, as trusted_open.
+// Null on failure, as trusted_open; also when no descriptor number below
+// the process's descriptor limit has a load path of its own, since the
+// loader would hand back another library for a name already loaded (the
+// message then says so, the error is the system's, usually
+// kErrorTooManyOpenFiles). The number of libraries loaded through it is
+// bounded by that limit only.
 TAVRO_PLATFORM_API TrustedCode *trusted_code_open(const std::string &base, const std::string &path,
                                                   TrustFailure *failure = nullptr) noexcept;
 TAVRO_PLATFORM_API const char *trusted_code_load_path(const TrustedCode *code) noexcept;
