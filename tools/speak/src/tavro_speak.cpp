@@ -229,6 +229,16 @@ std::string covered(const std::u16string &input, std::uint64_t offset, std::uint
   return platform::utf16_to_utf8(std::u16string_view(input).substr(offset, length));
 }
 
+// An engine's report as one line: its place and text, which the engine
+// puts on lines of their own, joined by a blank; other controls escaped.
+std::string message(const std::u16string &text) {
+  std::string line = platform::utf16_to_utf8(text);
+  for (char &c : line)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  return platform::escape_controls(line);
+}
+
 // Prints each event as the engine adds it: the engine's warnings and errors
 // as messages on the standard error, and with --events the event lines on
 // events (flushed at each sentence, so a reader sees them as speaking goes).
@@ -242,7 +252,7 @@ public:
     unsigned long long audio = ev.ullAudioStreamOffset;
     switch (ev.eEventId) {
     case SPEI_TTS_PRIVATE:
-      std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(platform::utf16_to_utf8(e.text)).c_str());
+      std::fprintf(stderr, "tavro-speak: %s\n", message(e.text).c_str());
       break;
     case SPEI_WORD_BOUNDARY:
     case SPEI_SENTENCE_BOUNDARY:
