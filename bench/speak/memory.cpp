@@ -98,9 +98,10 @@ int main(int argc, char **argv) {
       Peak speak = run({TAVRO_SPEAK, "--stdout", "--events"}, input);
       Peak say = run({TAVRO_SAY, "--events", "--out", "-"}, input);
       met = met && speak.megabytes < kAimMegabytes;
-      std::printf("  %7zu words: tavro-speak --stdout --events %6.1f MB (%.0f s), tavro-say --events %6.1f MB "
-                  "(%.0f s)\n",
-                  words, speak.megabytes, speak.seconds, say.megabytes, say.seconds);
+      std::printf(
+          "  %7zu words: tavro-speak --stdout --events %6.1f MB (%.0f s), tavro-say --events %6.1f MB "
+          "(%.0f s)\n",
+          words, speak.megabytes, speak.seconds, say.megabytes, say.seconds);
       std::fflush(stdout);
     }
     std::printf("aim %s\n", met ? "met" : "NOT met");

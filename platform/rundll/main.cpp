@@ -73,7 +73,8 @@ int main(int argc, char **argv) {
   if (target == "--help" || target == "-h")
     return help();
   if (target.size() > 1 && target[0] == '-') {
-    std::fprintf(stderr, "tavro-rundll: unknown option %s\n%s", platform::escape_controls(target).c_str(), kUsage);
+    std::fprintf(stderr, "tavro-rundll: unknown option %s\n%s", platform::escape_controls(target).c_str(),
+                 kUsage);
     return 2;
   }
   std::size_t comma = target.rfind(',');

@@ -243,7 +243,8 @@ int main(int argc, char **argv) {
     std::string text = system_error_text(f.error);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", escape_controls(f.what).c_str(), text.c_str(), f.error);
+    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", escape_controls(f.what).c_str(), text.c_str(),
+                 f.error);
     return 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-reg: %s\n", escape_controls(e.what()).c_str());

@@ -91,7 +91,8 @@ std::string commandLineFailure(const std::shared_ptr<ParseCommandLineResult> &pa
 std::string profileFailure(const Path &resources, const std::exception &e) {
   std::string folder;
   std::uint32_t error = 0;
-  if (resources.toNative(folder, error) && platform::path_kind(folder.c_str()) != platform::PathKind::kDirectory)
+  if (resources.toNative(folder, error) &&
+      platform::path_kind(folder.c_str()) != platform::PathKind::kDirectory)
     return "the resources folder " + platform::escape_controls(folder) + " does not exist";
   return std::string("the profile cannot be built: ") + e.what();
 }

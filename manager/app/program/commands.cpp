@@ -23,7 +23,7 @@ constexpr IconName kIcons[] = {
     {u"error", TrayBaloon::kIconError},
 };
 
-constexpr const char16_t *kActions[] = {u"none",     u"AUdone",   u"show-baloon",   u"run-stealth",
+constexpr const char16_t *kActions[] = {u"none",       u"AUdone",   u"show-baloon",   u"run-stealth",
                                         u"run-silent", u"run-full", u"check-updates", u"quit"};
 
 bool knownAction(const std::u16string &action) {

@@ -164,7 +164,8 @@ TEST_F(ProgramTest, FailedStartsSayWhyOnStandardError) {
       {{"--action=Bogus"}, 0, "tavro-pilothub: unknown action \"Bogus\": nothing done\n"},
   };
   for (const Case &c : cases) {
-    testsupport::RunResult r = testsupport::run_program_within(std::chrono::seconds(60), TAVRO_PILOTHUB, c.arguments);
+    testsupport::RunResult r =
+        testsupport::run_program_within(std::chrono::seconds(60), TAVRO_PILOTHUB, c.arguments);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err, c.message);
   }

@@ -29,7 +29,8 @@ public:
       before_ = before;
     }
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-reports-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-reports-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
       return;
     folder_ = pattern;

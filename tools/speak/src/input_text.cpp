@@ -99,7 +99,7 @@ std::runtime_error unreadable(const std::string &path, std::uint32_t error) {
   case platform::kErrorAccessDenied:
     // A folder is refused with the same number as a file we may not read.
     why = platform::path_kind(path.c_str()) == platform::PathKind::kDirectory ? "is a folder, not a file"
-                                                                             : "permission denied";
+                                                                              : "permission denied";
     break;
   case platform::kErrorBadFormat:
     why = "is not a regular file (a pipe, a socket or a device)";

@@ -36,11 +36,11 @@
 #include <utility>
 #include <vector>
 
+#include "tavro/core/text.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/audio_output.h"
-#include "tavro/speak/speak.h"
-#include "tavro/core/text.h"
 #include "tavro/speak/input_text.h"
+#include "tavro/speak/speak.h"
 
 namespace {
 
@@ -231,7 +231,8 @@ std::string check_input(const Options &o, const std::string &bytes, const std::s
   try {
     speak::decode_input(speak::blank_nul_characters(bytes, encoding), encoding);
   } catch (const speak::InputError &e) {
-    throw std::runtime_error(source + ": " + e.what() + " (name the text's encoding with --encoding, or give --replace-invalid)");
+    throw std::runtime_error(source + ": " + e.what() +
+                             " (name the text's encoding with --encoding, or give --replace-invalid)");
   }
   return encoding;
 }

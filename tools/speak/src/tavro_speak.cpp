@@ -258,9 +258,10 @@ public:
     case SPEI_SENTENCE_BOUNDARY:
       if (events_ == nullptr)
         break;
-      std::fprintf(events_, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence",
-                   audio, static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
-                   speak::event_text(covered(input_, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
+      std::fprintf(
+          events_, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence", audio,
+          static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
+          speak::event_text(covered(input_, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
       if (ev.eEventId == SPEI_SENTENCE_BOUNDARY)
         std::fflush(events_);
       break;

@@ -490,7 +490,7 @@ SpeakRun speakWith(const std::vector<std::pair<std::string, std::string>> &envir
   testsupport::RunOptions options;
   options.input = input;
   std::map<std::string, std::string> variables = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
-                                                   {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
+                                                  {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
   for (const auto &[name, value] : environment)
     variables[name] = value;
   options.environment.assign(variables.begin(), variables.end());
@@ -512,7 +512,8 @@ TEST(TavroSpeak, EventTextsCannotForgeEventLines) {
   } cases[] = {
       {"an SSML mark",
        {"--ssml"},
-       "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>Hello <mark name='" +
+       "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>Hello <mark "
+       "name='" +
            forged + "'/>world.</speak>",
        shown},
       // The platform's markup reads line breaks and tabs in a value as
@@ -561,8 +562,8 @@ TEST(TavroSpeak, WavStreamOnStandardOutput) {
   TempDir dir;
   testsupport::RunOptions piped;
   piped.input = wav.out;
-  testsupport::RunResult sox =
-      testsupport::run_program(testsupport::find_program("sox"), {"-t", "wav", "-", dir.file("out.wav")}, piped);
+  testsupport::RunResult sox = testsupport::run_program(testsupport::find_program("sox"),
+                                                        {"-t", "wav", "-", dir.file("out.wav")}, piped);
   ASSERT_EQ(sox.status, 0) << sox.err;
   std::string copy = testsupport::read_file(dir.file("out.wav"));
   ASSERT_GE(copy.size(), raw.out.size());
@@ -628,12 +629,13 @@ TEST(TavroSpeak, UnusableRegistryFoldersAreNamed) {
        " (TAVRO_REGISTRY_DIR, relative to " + fs::current_path().string() + ") does not exist"},
   };
   for (const Case &c : cases) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--voices"},
-                                          std::vector<std::string>{"--stdout", "Hello."}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--voices"}, std::vector<std::string>{"--stdout", "Hello."}}) {
       SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", c.folder}}, args);
       EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
-      EXPECT_EQ(r.err, "tavro-speak: the registry folder " + c.folder + c.message +
-                           (std::string(c.what) == "a damaged hive" ? " (a file that is no registry hive)\n" : "\n"))
+      EXPECT_EQ(r.err,
+                "tavro-speak: the registry folder " + c.folder + c.message +
+                    (std::string(c.what) == "a damaged hive" ? " (a file that is no registry hive)\n" : "\n"))
           << c.what;
       EXPECT_TRUE(r.out.empty()) << c.what;
     }
@@ -651,7 +653,8 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   EXPECT_TRUE(outside.out.empty());
   std::vector<std::string> err = lines(outside.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u) << outside.err;
+  EXPECT_EQ(err.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u)
+      << outside.err;
   EXPECT_NE(err.back().find(std::string(TAVRO_BUILD_INSTALL_ROOT) + " is not below "), std::string::npos)
       << outside.err;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tavro/sdk/sdk_api.h"
-#include "tavro/speak/event_text.h"
 #include "tavro/sdk/session.h"
+#include "tavro/speak/event_text.h"
 #include "tavro/voiceio/audio.h"
 #include "tavro/voiceio/front_end.h"
 
