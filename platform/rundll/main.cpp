@@ -5,8 +5,9 @@
 // another user could have placed or changed). ENTRY is called as
 // void ENTRY(void *window, void *instance, const char *arguments, int show)
 // with the arguments joined by blanks. The entry reads the process's
-// command line itself when it needs its options. Exit status 0 when the
-// entry was called, 1 when it could not be.
+// command line itself when it needs its options. "--help" or "-h" prints
+// the usage. Exit status 0 when the entry was called (or the usage asked
+// for), 1 when it could not be, 2 for an option in place of LIBRARY,ENTRY.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "tavro/platform/library.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
 
 namespace {
@@ -23,8 +25,24 @@ using EntryPoint = void (*)(void *window, void *instance, const char *arguments,
 // The show flag a host passes when it has nothing of its own to say.
 constexpr int kShowDefault = 10;
 
+constexpr char kUsage[] = "usage: tavro-rundll LIBRARY,ENTRY [arguments...]\n";
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs("\n"
+             "Loads LIBRARY (an absolute path; run as root, only a library below the install root\n"
+             "that root alone can change) and calls its entry point ENTRY as\n"
+             "  void ENTRY(void *window, void *instance, const char *arguments, int show)\n"
+             "with the arguments joined by blanks (those holding a blank, or empty, in double\n"
+             "quotes) and show 10.\n"
+             "\n"
+             "Exit status: 0 when the entry was called, 1 when it could not be, 2 for a wrong option.\n",
+             stdout);
+  return 0;
+}
+
 int fail(const std::string &message) {
-  std::fprintf(stderr, "tavro-rundll: %s\n", message.c_str());
+  std::fprintf(stderr, "tavro-rundll: %s\n", platform::escape_controls(message).c_str());
   return 1;
 }
 
@@ -52,6 +70,13 @@ int main(int argc, char **argv) {
   if (argc < 2)
     return fail("usage: tavro-rundll LIBRARY,ENTRY [arguments...]");
   std::string target = argv[1];
+  if (target == "--help" || target == "-h")
+    return help();
+  if (target.size() > 1 && target[0] == '-') {
+    std::fprintf(stderr, "tavro-rundll: unknown option %s\n%s", platform::escape_controls(target).c_str(),
+                 kUsage);
+    return 2;
+  }
   std::size_t comma = target.rfind(',');
   if (comma == std::string::npos || comma == 0 || comma + 1 == target.size())
     return fail("\"" + target + "\" is not of the form LIBRARY,ENTRY");

@@ -67,6 +67,19 @@ TEST_F(Rundll, RefusesWhatItCannotCall) {
   }
 }
 
+// The usage is asked for with --help or -h; an option in place of
+// LIBRARY,ENTRY is named and refused as a wrong command line.
+TEST_F(Rundll, AnswersHelpAndNamesAWrongOption) {
+  for (const char *option : {"--help", "-h"}) {
+    auto r = run_program(TAVRO_RUNDLL, {option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out.rfind("usage: tavro-rundll LIBRARY,ENTRY", 0), 0u) << r.out;
+  }
+  auto r = run_program(TAVRO_RUNDLL, {"--verbose", "/lib/x.so,Entry"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown option --verbose"), std::string::npos) << r.err;
+}
+
 // Root runs no library another user placed or could change: an install root
 // of root's own holding a copy of the marker library that may run, and the
 // places an attacker (user nobody) prepares.

@@ -39,7 +39,8 @@ Args parse_args(int argc, char **argv) {
     } else if (arg == "--help" || arg == "-h") {
       a.help = true;
       return a;
-    } else if (arg.size() > 1 && arg.compare(0, 2, "--") == 0) {
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      // "-" alone is a file (the standard input); no key starts with '-'.
       throw UsageError{"unknown option " + arg};
     } else if (a.command.empty()) {
       a.command = arg;

@@ -1,9 +1,8 @@
 // tavro-reg: reads and writes the registry from the command line.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,15 @@ const char kUsage[] = R"(usage: tavro-reg [--view 32|64] COMMAND ...
   export [KEY] [FILE]                      write the registry (or a key) as text (to stdout, or "-")
   import FILE                              add the keys and values of a text ("-" reads stdin)
   watch KEY [--subtree]                    wait for one change of the key (or below it)
+  --help, -h                               print this help and exit
 KEY is ROOT\path with ROOT one of HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU),
 HKEY_CLASSES_ROOT (HKCR). NAME "" is the default value. TYPE is REG_SZ (the default),
 REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decimal or
-0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE.
+0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE. --view 32 works on the 32-bit
+view (HKLM\Software\X is HKLM\Software\WOW6432Node\X). The registry is in
+/var/lib/tavro/registry (machine) and $XDG_DATA_HOME/tavro/registry (user), both in
+$TAVRO_REGISTRY_DIR when it is set.
+Exit status: 0 when done, 1 on failure, 2 for a wrong command line.
 )";
 
 // A failure to report: what failed and the system error number.
@@ -64,15 +68,21 @@ struct OpenKey {
   }
 };
 
+// The text of FILE ("-": the standard input). A file that cannot be read
+// fails with the system's reason; a folder is named as one.
 std::string read_input(const std::string &file) {
   if (file == "-")
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw Failure{file, kErrorFileNotFound};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text;
+  if (file_read_regular(file.c_str(), text))
+    return text;
+  std::uint32_t error = get_last_error();
+  // A folder is refused with the same number as a file that may not be read.
+  if (error == kErrorAccessDenied && path_kind(file.c_str()) == PathKind::kDirectory)
+    throw std::runtime_error(file + ": is a folder, not a file");
+  if (error == kErrorBadFormat)
+    throw std::runtime_error(file + ": is not a regular file (a pipe, a socket or a device)");
+  throw Failure{file, error};
 }
 
 // The line of one value, with its name as stored; empty when it is missing.
@@ -227,16 +237,17 @@ int main(int argc, char **argv) {
       throw UsageError{"unknown command " + a.command};
     return 0;
   } catch (const UsageError &e) {
-    std::fprintf(stderr, "tavro-reg: %s\n%s", e.message.c_str(), kUsage);
+    std::fprintf(stderr, "tavro-reg: %s\n%s", escape_controls(e.message).c_str(), kUsage);
     return 2;
   } catch (const Failure &f) {
     std::string text = system_error_text(f.error);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", f.what.c_str(), text.c_str(), f.error);
+    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", escape_controls(f.what).c_str(), text.c_str(),
+                 f.error);
     return 1;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "tavro-reg: %s\n", e.what());
+    std::fprintf(stderr, "tavro-reg: %s\n", escape_controls(e.what()).c_str());
     return 1;
   }
 }

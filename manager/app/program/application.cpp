@@ -11,6 +11,8 @@
 #include "tavro/common/message_loop.h"
 #include "tavro/common/registry_watcher.h"
 #include "tavro/common/xml_object_reader.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
 
 namespace manager {
@@ -70,16 +72,59 @@ void TavroCenterApplication::post(std::function<void()> callback) {
   });
 }
 
+namespace {
+
+// The reason a command line did not parse, for the start-up message.
+std::string commandLineFailure(const std::shared_ptr<ParseCommandLineResult> &parsed) {
+  if (!parsed)
+    return "the command line cannot be read";
+  std::string argument = platform::escape_controls(platform::utf16_to_utf8(parsed->argument));
+  if (parsed->code == u"ParameterValueInvalid")
+    return "the option \"" + argument + "\" has an empty value";
+  if (parsed->code == u"ParameterNameInvalid")
+    return "the option \"" + argument + "\" has no name";
+  return "the option \"" + argument + "\" is not valid (" + platform::utf16_to_utf8(parsed->code) + ")";
+}
+
+// The reason a profile could not be built: most often the resources are
+// missing.
+std::string profileFailure(const Path &resources, const std::exception &e) {
+  std::string folder;
+  std::uint32_t error = 0;
+  if (resources.toNative(folder, error) &&
+      platform::path_kind(folder.c_str()) != platform::PathKind::kDirectory)
+    return "the resources folder " + platform::escape_controls(folder) + " does not exist";
+  return std::string("the profile cannot be built: ") + e.what();
+}
+
+// The reason the start command failed.
+std::string commandFailure(const std::exception &e) {
+  const auto *object = dynamic_cast<const XmlObjectException *>(&e);
+  if (object == nullptr)
+    return std::string("the command cannot be run: ") + e.what();
+  std::string detail = platform::escape_controls(platform::utf16_to_utf8(object->detail()));
+  if (object->objectCode() == "PartialRead")
+    return "the command line holds options its action does not take";
+  if (object->objectCode() == "PropertyNotFound")
+    return "the action needs the option --" + detail;
+  if (detail.empty())
+    return "the command line is not valid (" + object->objectCode() + ")";
+  return "the option --" + detail + " is not valid (" + object->objectCode() + ")";
+}
+
+} // namespace
+
 bool TavroCenterApplication::initialize() {
   // The hand-over needs no message filter here: the target window listens
   // only to senders of the same user.
   XmlObjectPtr node;
+  std::shared_ptr<ParseCommandLineResult> parsed;
   if (parts_.commandLine)
-    parseCommandLineText(node, *parts_.commandLine);
+    parseCommandLineText(node, *parts_.commandLine, &parsed);
   else
-    parseCommandLine(node);
+    parseCommandLine(node, &parsed);
   if (!node)
-    throw ApplicationRunException();
+    throw ApplicationRunException(commandLineFailure(parsed));
   // Common controls and GDI+ have no counterpart: Qt draws.
   configuration_ = ApplicationConfiguration::load(parts_.currentTime());
   mainLoop_.emplace();
@@ -92,8 +137,8 @@ bool TavroCenterApplication::initialize() {
     if (!(vendor + integration).empty())
       createProfile(u"", u"");
     createProfile(vendor, integration);
-  } catch (const std::exception &) {
-    throw ApplicationRunException();
+  } catch (const std::exception &e) {
+    throw ApplicationRunException(profileFailure(parts_.resourcesFolder, e));
   }
 
   targetWindow_.create(kTargetWindowClass);
@@ -108,9 +153,9 @@ bool TavroCenterApplication::initialize() {
     XmlObjectReader reader(node);
     if (!executeCommand(reader))
       return false;
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
     // A bad or unread option, or a profile that cannot be built.
-    throw ApplicationRunException();
+    throw ApplicationRunException(commandFailure(e));
   }
   coordinateShutdown();
   watchRegistry();

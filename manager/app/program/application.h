@@ -32,10 +32,18 @@ class LocaleTable;
 class RegistryChangeWatcher;
 class XmlObjectReader;
 
-// Every fatal start-up failure (the process ends with -2).
+// Every fatal start-up failure (the process ends with -2), with its reason
+// for the message on the standard error.
 class ApplicationRunException : public std::exception {
 public:
+  ApplicationRunException() = default;
+  explicit ApplicationRunException(std::string reason) : reason_(std::move(reason)) {}
   const char *what() const noexcept override { return "ApplicationRunException"; }
+  // Why the start failed, in UTF-8; empty when no reason was given.
+  const std::string &reason() const { return reason_; }
+
+private:
+  std::string reason_;
 };
 
 class TavroCenterApplication : public IApplicationServices, public ITavroCenterApplication {

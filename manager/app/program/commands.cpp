@@ -1,8 +1,11 @@
 // The commands of the program's own command line and of later starts.
+#include <cstdio>
+
 #include "application.h"
 #include "tavro/app/environment.h"
 #include "tavro/common/command_line.h"
 #include "tavro/common/xml_object_reader.h"
+#include "tavro/platform/text.h"
 
 namespace manager {
 namespace {
@@ -19,6 +22,16 @@ constexpr IconName kIcons[] = {
     {u"warning", TrayBaloon::kIconWarning},
     {u"error", TrayBaloon::kIconError},
 };
+
+constexpr const char16_t *kActions[] = {u"none",       u"AUdone",   u"show-baloon",   u"run-stealth",
+                                        u"run-silent", u"run-full", u"check-updates", u"quit"};
+
+bool knownAction(const std::u16string &action) {
+  for (const char16_t *known : kActions)
+    if (action == known)
+      return true;
+  return false;
+}
 
 } // namespace
 
@@ -119,7 +132,11 @@ bool TavroCenterApplication::executeCommand(XmlObjectReader &reader) {
     return false;
   }
   // "none", an unknown action, or one the default profile's kind does not
-  // offer: nothing, and no check of the other options.
+  // offer: nothing, and no check of the other options. An unknown action is
+  // named, so a mistyped one is not taken for done.
+  if (!knownAction(action))
+    std::fprintf(stderr, "tavro-pilothub: unknown action \"%s\": nothing done\n",
+                 platform::escape_controls(platform::utf16_to_utf8(action)).c_str());
   return false;
 }
 

@@ -5,8 +5,10 @@
 // and ended; 255 (-1) when the single-instance guard failed (no running
 // instance to hand over to, or the start-up lock stayed busy); 254 (-2) when
 // the start failed (a command line or start command that is not valid).
+// A failed start says why on the standard error.
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "tavro/common/instance.h"
 #include "tavro/common/text.h"
 #include "tavro/platform/cmdline.h"
+#include "tavro/platform/text.h"
 #include "tavro/products/update_settings.h"
 
 namespace {
@@ -80,9 +83,15 @@ int runPilothub() {
       return 0;
     return runMessageLoop();
   } catch (const OneInstanceAcquirementException &) {
+    std::fputs("tavro-pilothub: no running instance took the command line, and none could start\n", stderr);
     return -1;
-  } catch (const std::exception &) {
-    // ApplicationRunException, or anything else that ended the start.
+  } catch (const ApplicationRunException &e) {
+    std::fprintf(stderr, "tavro-pilothub: cannot start: %s\n",
+                 e.reason().empty() ? "the start failed" : e.reason().c_str());
+    return -2;
+  } catch (const std::exception &e) {
+    // Anything else that ended the start.
+    std::fprintf(stderr, "tavro-pilothub: cannot start: %s\n", platform::escape_controls(e.what()).c_str());
     return -2;
   }
 }

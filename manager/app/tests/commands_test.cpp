@@ -49,7 +49,13 @@ TEST_F(AppTest, StartCommands) {
     SCOPED_TRACE(std::string(c.options) + ": " + c.why);
     setMachineString(registry::kManagerKey, u"Profile", c.profile);
     if (c.result == Fails) {
-      EXPECT_THROW(start(c.options), ApplicationRunException);
+      // The failure carries its reason, for the message on standard error.
+      try {
+        start(c.options);
+        ADD_FAILURE() << "started";
+      } catch (const ApplicationRunException &e) {
+        EXPECT_FALSE(e.reason().empty());
+      }
       continue;
     }
     EXPECT_EQ(start(c.options), c.result == True);

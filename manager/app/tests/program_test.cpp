@@ -145,6 +145,32 @@ TEST_F(ProgramTest, StartsThatEndAtOnce) {
   EXPECT_EQ(countLines("tray \"\" setIconWanted 1"), 0u) << "none of them showed the icon";
 }
 
+// A start that fails, or an action it does not know, says why on the
+// standard error; the exit status stays the same.
+TEST_F(ProgramTest, FailedStartsSayWhyOnStandardError) {
+  setMachineString(registry::kManagerKey, u"Profile", u"Tavro");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char *message;
+  } cases[] = {
+      {{"--action="}, 254, "tavro-pilothub: cannot start: the option \"--action=\" has an empty value\n"},
+      {{"--action=run-stealth", "--vendor=x"},
+       254,
+       "tavro-pilothub: cannot start: the command line holds options its action does not take\n"},
+      {{"--action=show-baloon", "--baloon-text=Hi", "--baloon-icon=bogus"},
+       254,
+       "tavro-pilothub: cannot start: the option --baloon-icon is not valid (InvalidBaloonIcon)\n"},
+      {{"--action=Bogus"}, 0, "tavro-pilothub: unknown action \"Bogus\": nothing done\n"},
+  };
+  for (const Case &c : cases) {
+    testsupport::RunResult r =
+        testsupport::run_program_within(std::chrono::seconds(60), TAVRO_PILOTHUB, c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 // A full start shows the icon and the main window and runs until a later
 // start hands over "quit"; both end with 0.
 TEST_F(ProgramTest, FullStartUntilAForwardedQuit) {

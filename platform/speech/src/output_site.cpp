@@ -1,4 +1,4 @@
-// The output site: audio to a sink, events kept, requests and a schedule
+// The output site: audio to a sink, events kept or handed on, requests and a schedule
 // keyed by audio time handed to the engine at its polls.
 #include <algorithm>
 #include <charconv>
@@ -113,6 +113,9 @@ HRESULT OutputSite::QueryInterface(const GUID &iid, void **out) {
 HRESULT OutputSite::AddEvents(const SPEVENT *events, std::uint32_t count) {
   if (events == nullptr && count != 0)
     return E_POINTER;
+  // Every string is taken over, even when a handler fails on an earlier event.
+  std::vector<SiteEvent> received;
+  received.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     SiteEvent e{events[i], {}};
     if (events[i].elParamType == SPET_LPARAM_IS_STRING && events[i].lParam != 0) {
@@ -121,9 +124,17 @@ HRESULT OutputSite::AddEvents(const SPEVENT *events, std::uint32_t count) {
       CoTaskMemFree(text);
       e.event.lParam = 0;
     }
-    events_.push_back(std::move(e));
+    received.push_back(std::move(e));
   }
-  return S_OK;
+  return com_guard([&]() -> HRESULT {
+    for (SiteEvent &e : received) {
+      if (handler_)
+        handler_(e);
+      else
+        events_.push_back(std::move(e));
+    }
+    return S_OK;
+  });
 }
 
 HRESULT OutputSite::GetEventInterest(std::uint64_t *interest) {

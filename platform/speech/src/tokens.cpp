@@ -1,7 +1,13 @@
 // Voice tokens: data keys over registry keys, and the list of voices.
-#include <atomic>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tavro/platform/errors.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
@@ -134,6 +140,42 @@ std::vector<VoiceInfo> listVoices() {
   }
   reg_close_key(tokens);
   return voices;
+}
+
+std::string voiceRegistryProblem() {
+  const char *named = std::getenv("TAVRO_REGISTRY_DIR");
+  bool fromEnvironment = named != nullptr && named[0] != 0;
+  std::string folder = fromEnvironment ? named : "/var/lib/tavro/registry";
+  std::string where = "the registry folder " + folder;
+  if (fromEnvironment) {
+    std::error_code ignored;
+    where += folder[0] == '/' ? " (TAVRO_REGISTRY_DIR)"
+                              : " (TAVRO_REGISTRY_DIR, relative to " +
+                                    std::filesystem::current_path(ignored).string() + ")";
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return fromEnvironment ? where + " does not exist"
+                             : "no voice is installed (" + where + " does not exist)";
+    return where + " cannot be read: " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode))
+    return where + " is not a folder";
+  RegKey *tokens = nullptr;
+  std::uint32_t error = reg_open_key(kHkeyLocalMachine, kVoiceTokensKey, kKeyRead, &tokens);
+  if (error == 0) {
+    reg_close_key(tokens);
+    return {};
+  }
+  if (error == kErrorFileNotFound)
+    return {};
+  if (error == kErrorBadDb)
+    return where + " holds a damaged registry (a file that is no registry hive)";
+  std::string text = system_error_text(error);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    text.pop_back();
+  return where + " cannot be read: " + (text.empty() ? "error " + std::to_string(error) : text);
 }
 
 std::optional<VoiceInfo> findVoice(const std::string &name) {

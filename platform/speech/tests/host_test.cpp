@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,47 @@ TEST(Site, StoppedOutputAndStringEvents) {
   site.AddEvents(&e, 1);
   ASSERT_EQ(site.events().size(), 1u);
   EXPECT_EQ(site.events()[0].text, u"hi");
+}
+
+// With a handler, events are handed on as they come and none is kept, so
+// memory does not grow with the text; a handler that throws fails the call
+// without leaking the strings of the batch.
+TEST(Site, EventHandlerTakesEventsAsTheyComeAndNoneIsKept) {
+  OutputSite site([](const std::int16_t *, std::size_t) { return true; }, 1000);
+  std::vector<std::u16string> seen;
+  site.setEventHandler([&](const SiteEvent &e) {
+    if (e.event.eEventId == SPEI_VISEME)
+      throw std::runtime_error("refused");
+    seen.push_back(e.text);
+  });
+  auto stringEvent = [](const char16_t *name) {
+    std::size_t n = std::char_traits<char16_t>::length(name) + 1;
+    auto *text = static_cast<char16_t *>(platform::CoTaskMemAlloc(n * sizeof(char16_t)));
+    std::char_traits<char16_t>::copy(text, name, n);
+    return SPEVENT{SPEI_TTS_BOOKMARK,
+                   SPET_LPARAM_IS_STRING,
+                   0,
+                   0,
+                   0,
+                   static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(text))};
+  };
+  for (const char16_t *name : {u"one", u"two", u"three"}) {
+    SPEVENT e = stringEvent(name);
+    EXPECT_EQ(site.AddEvents(&e, 1), platform::S_OK);
+  }
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"one", u"two", u"three"}));
+  EXPECT_TRUE(site.events().empty());
+  SPEVENT batch[3] = {
+      stringEvent(u"four"), {SPEI_VISEME, SPET_LPARAM_IS_UNDEFINED, 0, 0, 0, 0}, stringEvent(u"five")};
+  EXPECT_TRUE(platform::FAILED(site.AddEvents(batch, 3)));
+  EXPECT_EQ(seen.back(), u"four");
+  EXPECT_TRUE(site.events().empty());
+  // Without a handler the events are kept again.
+  site.setEventHandler(nullptr);
+  SPEVENT kept = stringEvent(u"six");
+  site.AddEvents(&kept, 1);
+  ASSERT_EQ(site.events().size(), 1u);
+  EXPECT_EQ(site.events()[0].text, u"six");
 }
 
 TEST(Tokens, ListFindAndOpen) {

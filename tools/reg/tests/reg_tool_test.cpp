@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "tavro/platform/registry.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 
 namespace {
@@ -143,6 +145,49 @@ TEST_F(RegTool, BadImportLineIsNamedAndNothingChanges) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.reg: line 5: "), std::string::npos) << r.err;
   EXPECT_EQ(run({"export"}).out, before);
+}
+
+TEST_F(RegTool, AnswersHelpAndNamesAWrongOption) {
+  for (const char *option : {"--help", "-h"}) {
+    Result r = run({option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out.rfind("usage: tavro-reg", 0), 0u) << r.out;
+  }
+  for (const char *option : {"--verbose", "-x"}) {
+    Result r = run({"query", option, "HKLM\\Software"});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_NE(r.err.find(std::string("unknown option ") + option), std::string::npos) << r.err;
+  }
+}
+
+// An import file that cannot be read says why: missing, a folder, not a
+// regular file, or not readable by the user (as nobody, when run as root).
+TEST_F(RegTool, ImportSaysWhyAFileCannotBeRead) {
+  std::string fifo = scratch.file("fifo.reg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    const char *why;
+  } cases[] = {
+      {scratch.file("missing.reg"), "missing.reg: No such file or directory"},
+      {scratch.path(), ": is a folder, not a file"},
+      {fifo, "fifo.reg: is not a regular file"},
+  };
+  for (const Case &c : cases) {
+    Result r = run({"import", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to read as nobody a file only root may read");
+  std::string secret = scratch.file("secret.reg");
+  write_file(secret, "TAVRO Registry 1\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  testsupport::RunOptions options;
+  options.environment = {{"TAVRO_REGISTRY_DIR", scratch.path()}};
+  Result r = testsupport::run_program_as_nobody(TAVRO_REG_TOOL, {"import", secret}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("secret.reg: Permission denied"), std::string::npos) << r.err;
 }
 
 TEST_F(RegTool, WatchInThisProcessWakesForTheToolsCommitsOnly) {

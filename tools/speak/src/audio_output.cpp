@@ -63,7 +63,8 @@ mode_t creation_mode() {
 
 } // namespace
 
-AudioOutput::AudioOutput(std::string target) : target_(std::move(target)) {}
+AudioOutput::AudioOutput(std::string target, Stdout on_stdout)
+    : target_(std::move(target)), on_stdout_(on_stdout) {}
 
 AudioOutput::~AudioOutput() {
   if (fd_ >= 0 && !to_stdout())
@@ -96,6 +97,9 @@ void AudioOutput::begin(int sample_rate) {
   errno = 0;
   if (to_stdout()) {
     fd_ = STDOUT_FILENO;
+    seekable_ = false; // a stream: its header is never patched
+    if (on_stdout_ == Stdout::kWav)
+      put_header(sample_rate);
     return;
   }
   struct stat st {};
@@ -127,10 +131,16 @@ void AudioOutput::begin(int sample_rate) {
       fail("no temporary file can be made beside it");
     ::fchmod(fd_, creation_mode());
   }
+  put_header(sample_rate);
+}
+
+void AudioOutput::put_header(int sample_rate) {
   // Sizes unknown until the end: the largest, for readers of a stream.
   std::string header = voiceio::wav_bytes({sample_rate, {}});
   little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kRiffSizeAt, 0xFFFFFFFFull);
-  little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kDataSizeAt, kMaxDataBytes);
+  // On the standard output, both sizes are 0xFFFFFFFF, as streaming writers give them.
+  little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kDataSizeAt,
+                   to_stdout() ? 0xFFFFFFFFull : kMaxDataBytes);
   put(header.data(), header.size());
   header_ = true;
 }
@@ -156,7 +166,7 @@ void AudioOutput::write(const std::int16_t *samples, std::size_t n) {
 
 void AudioOutput::finish() {
   errno = 0;
-  if (to_stdout() || !header_)
+  if (!header_)
     return;
   if (seekable_) {
     unsigned char size[4];
@@ -167,6 +177,8 @@ void AudioOutput::finish() {
     if (::pwrite(fd_, size, 4, kDataSizeAt) != 4)
       fail("cannot be written");
   }
+  if (to_stdout())
+    return;
   if (!temporary_.empty() && ::fsync(fd_) != 0)
     fail("cannot be written");
   int fd = fd_;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/encoding.h"
 
@@ -43,6 +46,13 @@ bool input_encoding_supported(const std::string &encoding) {
   return encoding_supported(encoding.c_str()) != 0;
 }
 
+std::string marked_encoding(std::string_view bytes) {
+  for (const Mark &m : kMarks)
+    if (bytes.substr(0, m.size) == std::string_view(m.bytes, m.size))
+      return m.encoding;
+  return {};
+}
+
 std::u16string decode_input(std::string_view bytes, const std::string &encoding) {
   std::size_t at = 0;
   std::string name = encoding.empty() ? "UTF-8" : encoding;
@@ -74,6 +84,49 @@ std::u16string decode_input(std::string_view bytes, const std::string &encoding)
     at += static_cast<std::size_t>(length);
   }
   return text;
+}
+
+namespace {
+
+// "PATH: WHY" for a file file_open_regular refused with the error.
+std::runtime_error unreadable(const std::string &path, std::uint32_t error) {
+  std::string why;
+  switch (error) {
+  case platform::kErrorFileNotFound:
+  case platform::kErrorPathNotFound:
+    why = "no such file";
+    break;
+  case platform::kErrorAccessDenied:
+    // A folder is refused with the same number as a file we may not read.
+    why = platform::path_kind(path.c_str()) == platform::PathKind::kDirectory ? "is a folder, not a file"
+                                                                              : "permission denied";
+    break;
+  case platform::kErrorBadFormat:
+    why = "is not a regular file (a pipe, a socket or a device)";
+    break;
+  default:
+    why = platform::system_error_text(error);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.'))
+      why.pop_back();
+    why = "cannot be read (" + (why.empty() ? "error " + std::to_string(error) : why) + ")";
+  }
+  return std::runtime_error(path + ": " + why);
+}
+
+} // namespace
+
+void check_input_file(const std::string &path) {
+  platform::File *file = platform::file_open_regular(path.c_str());
+  if (file == nullptr)
+    throw unreadable(path, platform::get_last_error());
+  platform::file_close(file);
+}
+
+std::string read_input_file(const std::string &path) {
+  std::string bytes;
+  if (!platform::file_read_regular(path.c_str(), bytes))
+    throw unreadable(path, platform::get_last_error());
+  return bytes;
 }
 
 } // namespace speak

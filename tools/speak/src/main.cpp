@@ -2,39 +2,53 @@
 // table, chunk by chunk.
 //
 //   tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]
-//             [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]
-//   tavro-say --help | --version
+//             [--replace-invalid] [--pls FILE]... [--ssml FILE] [--events]
+//             --out FILE|- [--] [TEXT...]
+//   tavro-say --help | -h | --version
 //
 // The voice library defaults to the one this build ships (with its unit
 // database beside it); without TEXT the standard input is read. The input
-// bytes are handed over as they are, in the encoding NAME (default UTF-8),
-// as input type TYPE (default "text/plain"). "--out -" writes raw 16-bit
-// samples to the standard output. --ssml reads the SSML document FILE as
-// the input (input type "application/ssml+xml", relative URIs in it
+// is read as tavro-speak reads it: a byte order mark picks UTF-8, UTF-16LE
+// or UTF-16BE, else the encoding NAME (default UTF-8); a byte the encoding
+// does not define refuses the input with its offset (exit 1, no output),
+// unless --replace-invalid hands such bytes to the SDK, which replaces
+// them. A NUL character counts as a blank. The bytes go to the SDK as they
+// are, as input type TYPE (default "text/plain"). "--out -" writes raw
+// 16-bit samples to the standard output. --ssml reads the SSML document
+// FILE as the input (input type "application/ssml+xml", relative URIs in it
 // resolved against FILE's folder). --pls loads a PLS lexicon (a path or a
 // file: or http: URI) into the voice before speaking; it may be repeated.
-// --events prints one line per event,
-// "SAMPLE KIND START END [TEXT]", on the standard output (on the standard
-// error when the audio goes there). Warnings go to the standard error.
-// Exit status 0, 1 when the voice cannot be loaded, the document cannot be
-// read, speaking fails (a damaged file of the voice: the message names it)
-// or the audio cannot be written, 2 for wrong arguments. A run that fails
-// leaves no output file. Messages show control characters escaped.
+// --events prints one line per event, "SAMPLE KIND START END [TEXT]" (TEXT
+// escaped as tavro-speak escapes it), on the standard output (on the
+// standard error when the audio goes there). Warnings go to the standard
+// error. Exit status 0, 1 when the input is refused, the voice cannot be
+// loaded, the document cannot be read, speaking fails (a damaged file of
+// the voice: the message names it) or the audio cannot be written, 2 for
+// a wrong command line (the message names what is wrong). A run that
+// fails leaves no output file. Messages show control characters escaped.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tavro/core/text.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/audio_output.h"
+#include "tavro/speak/input_text.h"
 #include "tavro/speak/speak.h"
-#include "tavro/tools/files.h"
 
 namespace {
+
+// The input types the SDK takes (ASCII case ignored).
+bool input_type_known(const std::string &type) {
+  return type.empty() || text_icmp(type.c_str(), "text/plain") == 0 ||
+         text_icmp(type.c_str(), "application/ssml+xml") == 0;
+}
 
 struct Options {
 #ifdef TAVRO_SHIPPED_VOICE
@@ -50,6 +64,7 @@ struct Options {
   std::string ssml;
   std::vector<std::string> lexicons;
   bool events = false;
+  bool replace_invalid = false;
   bool help = false;
   bool version = false;
   std::string text;
@@ -58,9 +73,11 @@ struct Options {
 
 constexpr char kUsage[] =
     "usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]\n"
-    "                 [--pls FILE]... [--ssml FILE] [--events] --out FILE|- [TEXT...]\n";
+    "                 [--replace-invalid] [--pls FILE]... [--ssml FILE] [--events]\n"
+    "                 --out FILE|- [--] [TEXT...]\n";
 
-int usage() {
+int usage(const std::string &message) {
+  std::fprintf(stderr, "tavro-say: %s\n", platform::escape_controls(message).c_str());
   std::fputs(kUsage, stderr);
   std::fputs("Try 'tavro-say --help' for more information.\n", stderr);
   return 2;
@@ -75,9 +92,13 @@ int help() {
              "  --voice LIBRARY     the voice library (default: the voice this build ships)\n"
              "  --vox FILE          the voice's unit database (default: the one beside the library);\n"
              "                      its language lexicon is read from the same folder\n"
-             "  --encoding NAME     the encoding the text is handed over in (default UTF-8): UTF-16,\n"
-             "                      UTF-16LE, UTF-16BE, windows-1250 to windows-1258, ISO-8859-1 to\n"
-             "                      ISO-8859-16; a NUL character counts as a blank\n"
+             "  --encoding NAME     the encoding of text without a byte order mark (default UTF-8):\n"
+             "                      UTF-16 (big-endian without a mark), UTF-16LE, UTF-16BE,\n"
+             "                      windows-1250 to windows-1258, ISO-8859-1 to ISO-8859-16; a mark\n"
+             "                      picks UTF-8, UTF-16LE or UTF-16BE whatever NAME says. A NUL\n"
+             "                      character counts as a blank. Text with a byte the encoding does\n"
+             "                      not define is refused, naming the byte\n"
+             "  --replace-invalid   hand such text over all the same: the SDK replaces the bytes\n"
              "  --input-type TYPE   text/plain (default), application/ssml+xml, or empty: SSML when\n"
              "                      the text holds markup\n"
              "  --pls FILE          load a PLS pronunciation lexicon (a path or a file: or http: URI)\n"
@@ -86,58 +107,94 @@ int help() {
              "                      its folder\n"
              "  --events            print one line per event: \"SAMPLE KIND START END [TEXT]\" for\n"
              "                      sentences, words, marks and phones (START and END are byte\n"
-             "                      offsets into the input); on the standard error with --out -\n"
-             "  --out FILE|-        write a WAV file (16-bit mono), or raw 16-bit samples to the\n"
-             "                      standard output for -; a failed run leaves no file\n"
-             "  --help              print this help and exit\n"
+             "                      offsets into the input); on the standard error with --out -.\n"
+             "                      In TEXT a backslash is \\\\, a line feed \\n, a carriage return\n"
+             "                      \\r, a tab \\t, another control character \\xHH (U+0080..U+009F:\n"
+             "                      \\u00HH), a byte that is not UTF-8 \\xHH\n"
+             "  --out FILE|-        write a WAV file (16-bit mono), or raw samples (signed 16-bit\n"
+             "                      little-endian, mono, no header) to the standard output for -;\n"
+             "                      a failed run leaves no file\n"
+             "  --help (or -h)      print this help and exit\n"
              "  --version           print the version and exit\n"
+             "  --                  the arguments after it are text\n"
              "\n"
-             "Warnings go to the standard error. Exit status: 0 when spoken, 1 when the voice cannot be\n"
-             "loaded, the document cannot be read, speaking fails or the audio cannot be written, 2 for\n"
-             "a wrong command line.\n",
+             "Warnings go to the standard error. Exit status: 0 when spoken, 1 when the input is\n"
+             "refused, the voice cannot be loaded, the document cannot be read, speaking fails or the\n"
+             "audio cannot be written, 2 for a wrong command line.\n",
              stdout);
   return 0;
 }
 
-// Parses the arguments; false for a wrong command line.
-bool parse(int argc, char **argv, Options &o) {
+// Reads the command line; an error message for a wrong one.
+std::optional<std::string> parse(int argc, char **argv, Options &o) {
+  bool text_only = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    if (text_only || a == "-" || a.empty() || a[0] != '-') {
+      o.text += (o.have_text ? " " : "") + a;
+      o.have_text = true;
+      continue;
+    }
     std::string *value = a == "--voice"        ? &o.library
                          : a == "--vox"        ? &o.vox
                          : a == "--out"        ? &o.out
                          : a == "--encoding"   ? &o.encoding
                          : a == "--input-type" ? &o.input_type
                          : a == "--ssml"       ? &o.ssml
+                         : a == "--pls"        ? &o.lexicons.emplace_back()
                                                : nullptr;
     if (value != nullptr) {
       if (i + 1 >= argc)
-        return false;
+        return a + " needs a value";
       *value = argv[++i];
       o.have_vox = o.have_vox || value == &o.vox;
-    } else if (a == "--pls") {
-      if (i + 1 >= argc)
-        return false;
-      o.lexicons.emplace_back(argv[++i]);
+    } else if (a == "--") {
+      text_only = true;
     } else if (a == "--events") {
       o.events = true;
-    } else if (a == "--help") {
+    } else if (a == "--replace-invalid") {
+      o.replace_invalid = true;
+    } else if (a == "-h" || a == "--help") {
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
-    } else if (a.rfind("--", 0) == 0) {
-      return false;
     } else {
-      o.text += (o.have_text ? " " : "") + a;
-      o.have_text = true;
+      return "unknown option " + a;
     }
   }
   if (o.help || o.version)
-    return true;
+    return std::nullopt;
+  if (!speak::input_encoding_supported(o.encoding))
+    return "--encoding needs an encoding tavro-say knows (see --help), not \"" + o.encoding + "\"";
+  if (!input_type_known(o.input_type))
+    return "--input-type needs text/plain, application/ssml+xml or an empty value, not \"" + o.input_type +
+           "\"";
   // A document comes from one place only.
   if (!o.ssml.empty() && o.have_text)
-    return false;
-  return !o.out.empty() && !o.library.empty();
+    return "give the text either as arguments or with --ssml";
+  if (o.out.empty())
+    return "give --out FILE or --out -";
+  if (o.library.empty())
+    return "give --voice LIBRARY";
+  return std::nullopt;
+}
+
+// The SDK's text without the name of the system function that failed: a
+// message speaks of the file and the reason.
+std::string plain_sdk_text(std::string text) {
+  for (const char *prefix : {"dlopen() failed with error code ", "file_open() failed: "}) {
+    std::size_t at = text.find(prefix);
+    if (at == std::string::npos)
+      continue;
+    std::size_t end = at + std::strlen(prefix);
+    if (prefix[0] == 'd') {
+      // "...error code N: reason" keeps the reason.
+      std::size_t colon = text.find(": ", end);
+      end = colon == std::string::npos ? text.size() : colon + 2;
+    }
+    text.erase(at, end - at);
+  }
+  return text;
 }
 
 // Loads each lexicon into the voice; throws std::runtime_error with the
@@ -147,7 +204,7 @@ void load_lexicons(const speak::Voice &voice, const std::vector<std::string> &le
   for (const std::string &lexicon : lexicons) {
     int id = api.pls_load(voice.sdk_voice(), lexicon.c_str());
     if (id < 0)
-      throw std::runtime_error(lexicon + ": " + api.last_error_text());
+      throw std::runtime_error(lexicon + ": " + plain_sdk_text(api.last_error_text()));
     if (api.last_error_code() != 0 && *api.last_error_text() != 0)
       std::fprintf(stderr, "tavro-say: %s: %s\n", platform::escape_controls(lexicon).c_str(),
                    platform::escape_controls(api.last_error_text()).c_str());
@@ -163,20 +220,44 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
                  platform::escape_controls(text != nullptr ? text : "").c_str());
 }
 
+// The input's encoding: its byte order mark's, else the one named. Unless
+// replacing is asked for, throws std::runtime_error naming the source and
+// the offset of the first byte that encoding does not define.
+std::string check_input(const Options &o, const std::string &bytes, const std::string &source) {
+  std::string marked = speak::marked_encoding(bytes);
+  std::string encoding = marked.empty() ? o.encoding : marked;
+  if (o.replace_invalid)
+    return encoding;
+  try {
+    speak::decode_input(speak::blank_nul_characters(bytes, encoding), encoding);
+  } catch (const speak::InputError &e) {
+    throw std::runtime_error(source + ": " + e.what() +
+                             " (name the text's encoding with --encoding, or give --replace-invalid)");
+  }
+  return encoding;
+}
+
 // Speaks the input into the output; throws std::runtime_error on failure.
-void say(const Options &o, std::string input) {
+void say(const Options &o, std::string input, const std::string &encoding) {
+  // Files named on the command line are checked first, so a message says why one cannot be used.
+  speak::check_input_file(o.library);
+  if (o.have_vox && !o.vox.empty()) // an empty path is the SDK's to refuse
+    speak::check_input_file(o.vox);
+  for (const std::string &lexicon : o.lexicons)
+    if (lexicon.find(':') == std::string::npos)
+      speak::check_input_file(lexicon);
   speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
-  voice.set("text_encoding", o.encoding);
+  voice.set("text_encoding", encoding);
   voice.set("input_type", o.ssml.empty() ? o.input_type : "application/ssml+xml");
   if (!o.ssml.empty())
     voice.set("base_uri", speak::file_uri(o.ssml));
   load_lexicons(voice, o.lexicons);
   const SdkApi &api = voice.api();
-  std::string bytes = speak::blank_nul_characters(std::move(input), o.encoding);
+  std::string bytes = speak::blank_nul_characters(std::move(input), encoding);
   bytes.append(4, '\0'); // the end of the text, in any encoding
   SynthSession *session = api.session_create(voice.sdk_voice(), bytes.data(), -1.0f);
   if (session == nullptr)
-    throw std::runtime_error(api.last_error_text());
+    throw std::runtime_error(plain_sdk_text(api.last_error_text()));
   struct Closer {
     const SdkApi &api;
     SynthSession *session;
@@ -208,7 +289,7 @@ void say(const Options &o, std::string input) {
   }
   print_warnings(api, session);
   if (api.last_error_code() != 0)
-    throw std::runtime_error(api.last_error_text());
+    throw std::runtime_error(plain_sdk_text(api.last_error_text()));
   output.finish();
   std::fflush(events);
 }
@@ -217,21 +298,26 @@ void say(const Options &o, std::string input) {
 
 int main(int argc, char **argv) {
   Options o;
-  if (!parse(argc, argv, o))
-    return usage();
+  if (std::optional<std::string> error = parse(argc, argv, o))
+    return usage(*error);
   if (o.help)
     return help();
   if (o.version) {
     std::printf("tavro-say (TAVRO) %s\n", TAVRO_VERSION);
     return 0;
   }
-  std::string input = o.text;
   try {
-    if (!o.ssml.empty())
-      input = tools::read_file(o.ssml);
-    else if (!o.have_text)
+    std::string input = o.text;
+    std::string source = "the text";
+    if (!o.ssml.empty()) {
+      input = speak::read_input_file(o.ssml);
+      source = o.ssml;
+    } else if (!o.have_text) {
       input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    say(o, std::move(input));
+      source = "the standard input";
+    }
+    std::string encoding = check_input(o, input, source);
+    say(o, std::move(input), encoding);
   } catch (const std::exception &e) {
     // Paths, names and texts from the command line, the document or the
     // voice's files may hold anything.

@@ -65,7 +65,7 @@ std::string event_line(long long sample, const ChunkEvent &event) {
   std::string line = std::to_string(sample) + " " + kind + " " + std::to_string(event.start) + " " +
                      std::to_string(event.end);
   if (event.text != nullptr && event.text[0] != '\0')
-    line += std::string(" ") + event.text;
+    line += " " + event_text(event.text);
   return line;
 }
 

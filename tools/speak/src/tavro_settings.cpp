@@ -5,8 +5,8 @@
 //   tavro-settings [-v VOICE] [--ui TYPE]
 //
 // Exit status 0 when the dialog was shown and closed, 1 for an unknown
-// voice, a voice without that interface or no display, 2 for a wrong
-// command line.
+// voice, a voice without that interface, a registry that cannot be read or
+// no display, 2 for a wrong command line.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -19,7 +19,30 @@
 
 namespace {
 
+int help() {
+  std::fputs(speak::kSettingsUsage, stdout);
+  std::fputs("\n"
+             "Shows an installed voice's settings dialog, as a speech program's voice properties do:\n"
+             "the engine of the voice's token shows it. It needs a display (DISPLAY, WAYLAND_DISPLAY\n"
+             "or QT_QPA_PLATFORM).\n"
+             "\n"
+             "  -v, --voice VOICE   the voice: its token name, its display name or a word of it\n"
+             "                      (default: the first voice installed)\n"
+             "  --ui TYPE           the dialog: EngineProperties (the voice's settings, the default)\n"
+             "                      or AddRemoveWord (the user lexicon)\n"
+             "  -h, --help          print this help and exit\n"
+             "\n"
+             "Exit status: 0 when the dialog was shown and closed, 1 for an unknown voice, a voice\n"
+             "without that dialog, an unusable registry or no display, 2 for a wrong command line.\n",
+             stdout);
+  return 0;
+}
+
 int show(const speak::SettingsOptions &o) {
+  if (std::string problem = speech::voiceRegistryProblem(); !problem.empty()) {
+    std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(problem).c_str());
+    return 1;
+  }
   std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
   if (!info) {
     std::fprintf(
@@ -58,10 +81,8 @@ int main(int argc, char **argv) {
                  speak::kSettingsUsage);
     return 2;
   }
-  if (o.help) {
-    std::fputs(speak::kSettingsUsage, stdout);
-    return 0;
-  }
+  if (o.help)
+    return help();
   try {
     return show(o);
   } catch (const std::exception &e) {

@@ -1,22 +1,26 @@
 // tavro-speak: speaks text, SSML or the speech platform's XML markup
 // through an installed voice's engine into a WAV file or raw audio.
 //
-//   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE]
-//               [--encoding NAME] (-w OUT.wav|--stdout) [--events] [--voices]
+//   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-]
+//               [--encoding NAME] (-w OUT.wav|-w -|--stdout) [--events] [--voices]
 //               [--schedule REQUESTS] [--help] [--version] [TEXT...]
 //
-// The text comes from the arguments, else from FILE, else from the standard
-// input. A byte order mark picks UTF-8, UTF-16LE or UTF-16BE; other text is
-// read in the encoding NAME (default UTF-8) and refused, naming the byte, when
-// it holds a NUL character or a byte that encoding does not define. --ssml
-// hands the document whole to the engine, which reads it as tavro-say does
-// (relative URIs in it resolve against FILE). -s and -a are the rate and
-// volume the engine is asked for at its first poll. REQUESTS schedules
-// requests by audio time: MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped,
-// comma-separated. --events prints "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per
-// event (offsets in UTF-16 units of the input; bookmark: wParam and name;
-// viseme: its number), on the standard error when the audio goes to the
-// standard output. Exit status 0, 1 on failure, 2 for a wrong command line.
+// The text comes from the arguments, else from FILE ("-": the standard
+// input), else from the standard input. A byte order mark picks UTF-8,
+// UTF-16LE or UTF-16BE; other text is read in the encoding NAME (default
+// UTF-8) and refused, naming the byte, when it holds a NUL character or a
+// byte that encoding does not define. --ssml hands the document whole to
+// the engine (relative URIs in it resolve against FILE). -s and -a are the
+// rate and volume the engine is asked for at its first poll. REQUESTS
+// schedules requests by audio time:
+// MS:abort|skip=N|skip-other=N|rate=R|volume=V|stopped, comma-separated.
+// The audio is written as the engine hands it over: "-w -" is a WAV stream
+// on the standard output, --stdout headerless samples. --events prints
+// "KIND AUDIO_BYTE OFFSET LENGTH TEXT" per event as it comes (offsets in
+// UTF-16 units of the input; bookmark: wParam and name; viseme: its
+// number), texts escaped so that an event is one line, on the standard
+// error when the audio goes to the standard output. Nothing printed is
+// kept. Exit status 0, 1 on failure, 2 for a wrong command line.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -55,8 +59,8 @@ struct Options {
 };
 
 constexpr char kUsage[] =
-    "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE] [--encoding NAME]\n"
-    "                   (-w OUT.wav|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n";
+    "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-] [--encoding NAME]\n"
+    "                   (-w OUT.wav|-w -|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n";
 
 int usage(const std::string &message) {
   if (!message.empty())
@@ -70,17 +74,19 @@ int help() {
   std::fputs(kUsage, stdout);
   std::fputs("\n"
              "Speaks TEXT, else the file of -f, else the standard input, with an installed voice.\n"
+             "The audio is 16-bit mono at the voice's rate (22,050 Hz for the voice TAVRO ships).\n"
              "\n"
              "  -v, --voice VOICE      the voice: its token name, its display name or a word of it\n"
              "                         (default: the first voice installed)\n"
              "  -s, --rate N           speaking rate from -10 (slowest) to 10 (fastest); default 0\n"
-             "  -a, --volume N         volume from 0 (silent) to 100 (full); default 100\n"
+             "  -a, --volume N         volume from 0 (the voice's quietest, still audible) to 100\n"
+             "                         (its loudest); default 100\n"
              "      --ssml             the text is an SSML document, handed to the engine whole;\n"
              "                         relative URIs in it resolve against the folder of -f FILE\n"
              "      --markup           the text is the speech platform's XML markup: volume, rate,\n"
              "                         pitch, emph, spell, silence, bookmark, pron, partofsp, context,\n"
              "                         lang; other tags pass on to the engine\n"
-             "  -f, --file FILE        read the text from FILE\n"
+             "  -f, --file FILE        read the text from FILE (a regular file); - is the standard input\n"
              "      --encoding NAME    the encoding of text without a byte order mark (default UTF-8):\n"
              "                         UTF-16LE, UTF-16BE, UTF-16 (big-endian without a mark),\n"
              "                         windows-1250 to windows-1258, ISO-8859-1 to ISO-8859-16;\n"
@@ -88,12 +94,17 @@ int help() {
              "                         Text with a NUL character or a byte NAME does not define is\n"
              "                         refused, naming the byte\n"
              "  -w, --wav OUT.wav      write the audio to a WAV file (16-bit mono); a failed run\n"
-             "                         leaves none\n"
-             "      --stdout           write raw 16-bit samples to the standard output\n"
-             "      --events           print one line per event: \"word|sentence AUDIO_BYTE OFFSET\n"
-             "                         LENGTH TEXT\" (OFFSET and LENGTH in UTF-16 units of the text),\n"
-             "                         \"bookmark AUDIO_BYTE NUMBER NAME\", \"viseme AUDIO_BYTE NUMBER\";\n"
-             "                         on the standard error with --stdout\n"
+             "                         leaves none. -w - writes a WAV stream to the standard output\n"
+             "                         (its header's sizes are 0xFFFFFFFF: read to the end)\n"
+             "      --stdout           write raw samples to the standard output: signed 16-bit\n"
+             "                         little-endian, mono, no header\n"
+             "      --events           print one line per event as it comes: \"word|sentence\n"
+             "                         AUDIO_BYTE OFFSET LENGTH TEXT\" (OFFSET and LENGTH in UTF-16\n"
+             "                         units of the text), \"bookmark AUDIO_BYTE NUMBER NAME\",\n"
+             "                         \"viseme AUDIO_BYTE NUMBER\"; on the standard error when the\n"
+             "                         audio goes to the standard output. In TEXT and NAME a\n"
+             "                         backslash is \\\\, a line feed \\n, a carriage return \\r, a tab\n"
+             "                         \\t, another control character \\xHH (U+0080..U+009F: \\u00HH)\n"
              "      --voices           list the installed voices: token name and display name\n"
              "      --schedule LIST    client requests at audio times, comma-separated:\n"
              "                         MS:abort, MS:skip=N (sentences), MS:skip-other=N, MS:rate=R,\n"
@@ -195,8 +206,8 @@ std::u16string readInput(const Options &o) {
   if (o.haveText) {
     bytes = o.text;
     source = "the text";
-  } else if (!o.file.empty()) {
-    bytes = tools::read_file(o.file);
+  } else if (!o.file.empty() && o.file != "-") {
+    bytes = speak::read_input_file(o.file);
     source = o.file;
   } else {
     bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -218,46 +229,66 @@ std::string covered(const std::u16string &input, std::uint64_t offset, std::uint
   return platform::utf16_to_utf8(std::u16string_view(input).substr(offset, length));
 }
 
-std::string oneLine(std::string s) {
-  for (char &c : s)
+// An engine's report as one line: its place and text, which the engine
+// puts on lines of their own, joined by a blank; other controls escaped.
+std::string message(const std::u16string &text) {
+  std::string line = platform::utf16_to_utf8(text);
+  for (char &c : line)
     if (c == '\n' || c == '\r')
       c = ' ';
-  return s;
+  return platform::escape_controls(line);
 }
 
-void printEvents(FILE *to, const speech::OutputSite &site, const std::u16string &input) {
-  using namespace speech;
-  for (const SiteEvent &e : site.events()) {
+// Prints each event as the engine adds it: the engine's warnings and errors
+// as messages on the standard error, and with --events the event lines on
+// events (flushed at each sentence, so a reader sees them as speaking goes).
+class EventPrinter {
+public:
+  EventPrinter(const std::u16string &input, FILE *events) : input_(input), events_(events) {}
+
+  void operator()(const speech::SiteEvent &e) const {
+    using namespace speech;
     const SPEVENT &ev = e.event;
     unsigned long long audio = ev.ullAudioStreamOffset;
     switch (ev.eEventId) {
+    case SPEI_TTS_PRIVATE:
+      std::fprintf(stderr, "tavro-speak: %s\n", message(e.text).c_str());
+      break;
     case SPEI_WORD_BOUNDARY:
     case SPEI_SENTENCE_BOUNDARY:
-      std::fprintf(to, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence",
-                   audio, static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
-                   oneLine(covered(input, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
+      if (events_ == nullptr)
+        break;
+      std::fprintf(
+          events_, "%s %llu %lld %llu %s\n", ev.eEventId == SPEI_WORD_BOUNDARY ? "word" : "sentence", audio,
+          static_cast<long long>(ev.lParam), static_cast<unsigned long long>(ev.wParam),
+          speak::event_text(covered(input_, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
+      if (ev.eEventId == SPEI_SENTENCE_BOUNDARY)
+        std::fflush(events_);
       break;
     case SPEI_TTS_BOOKMARK:
-      std::fprintf(to, "bookmark %llu %lld %s\n", audio, static_cast<long long>(ev.wParam),
-                   platform::utf16_to_utf8(e.text).c_str());
+      if (events_ != nullptr)
+        std::fprintf(events_, "bookmark %llu %lld %s\n", audio, static_cast<long long>(ev.wParam),
+                     speak::event_text(platform::utf16_to_utf8(e.text)).c_str());
       break;
     case SPEI_VISEME:
-      std::fprintf(to, "viseme %llu %lld\n", audio, static_cast<long long>(ev.lParam));
+      if (events_ != nullptr)
+        std::fprintf(events_, "viseme %llu %lld\n", audio, static_cast<long long>(ev.lParam));
       break;
     default:
       break;
     }
   }
-}
 
-// Warnings and errors the engine sent, as messages.
-void printReports(const speech::OutputSite &site) {
-  for (const speech::SiteEvent &e : site.events())
-    if (e.event.eEventId == speech::SPEI_TTS_PRIVATE)
-      std::fprintf(stderr, "tavro-speak: %s\n", oneLine(platform::utf16_to_utf8(e.text)).c_str());
-}
+private:
+  const std::u16string &input_;
+  FILE *events_; // null without --events
+};
 
 int listVoices() {
+  if (std::string problem = speech::voiceRegistryProblem(); !problem.empty()) {
+    std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(problem).c_str());
+    return 1;
+  }
   std::vector<speech::VoiceInfo> voices = speech::listVoices();
   if (voices.empty()) {
     std::fputs("tavro-speak: no voice is installed\n", stderr);
@@ -275,13 +306,18 @@ int speakAll(const Options &o) {
     std::fprintf(stderr, "tavro-speak: %s\n", error.c_str());
     return 2;
   }
+  std::u16string input = readInput(o);
+  if (std::string problem = speech::voiceRegistryProblem(); !problem.empty()) {
+    std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(problem).c_str());
+    return 1;
+  }
   std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
   if (!info) {
     std::fprintf(stderr, "tavro-speak: %s\n",
-                 o.voice.empty() ? "no voice is installed" : ("no voice named " + o.voice).c_str());
+                 o.voice.empty() ? "no voice is installed"
+                                 : platform::escape_controls("no voice named " + o.voice).c_str());
     return 1;
   }
-  std::u16string input = readInput(o);
 
   speech::ISpObjectToken *token = nullptr;
   if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
@@ -296,7 +332,9 @@ int speakAll(const Options &o) {
     return 1;
   }
 
-  speak::AudioOutput output(o.toStdout ? "-" : o.out);
+  bool audioOnStdout = o.toStdout || o.out == "-";
+  speak::AudioOutput output(audioOnStdout ? "-" : o.out,
+                            o.toStdout ? speak::AudioOutput::Stdout::kRaw : speak::AudioOutput::Stdout::kWav);
   output.begin(static_cast<int>(voice.format().nSamplesPerSec));
   std::string writeError;
   speech::OutputSite site(
@@ -310,8 +348,10 @@ int speakAll(const Options &o) {
         }
       },
       voice.format().nSamplesPerSec, std::move(schedule));
+  FILE *events = !o.events ? nullptr : audioOnStdout ? stderr : stdout;
+  site.setEventHandler(EventPrinter(input, events));
   voice.setOutput(&site);
-  if (o.input == Options::Input::kSsml && !o.file.empty())
+  if (o.input == Options::Input::kSsml && !o.file.empty() && o.file != "-")
     voice.setDocumentBase(platform::utf8_to_utf16(speak::file_uri(o.file)));
   if (o.haveRate)
     voice.SetRate(o.rate);
@@ -321,9 +361,8 @@ int speakAll(const Options &o) {
                         : o.input == Options::Input::kSsml ? speech::SPF_PARSE_SSML
                                                            : speech::SPF_IS_XML;
   hr = voice.Speak(input.c_str(), flags, nullptr);
-  printReports(site);
-  if (o.events)
-    printEvents(o.toStdout ? stderr : stdout, site, input);
+  if (events != nullptr)
+    std::fflush(events);
   if (site.writeFailed()) {
     std::fprintf(stderr, "tavro-speak: %s\n", writeError.c_str());
     return 1;

@@ -4,6 +4,9 @@
 // Also the input files tavro-speak refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,13 +46,33 @@ TEST(TavroSpeak, InputFilesThatCannotBeReadAreNamed) {
   fs::create_directory(dir.file("folder\x1b[2J"));
   fs::create_directory(dir.file("out"));
   const std::string wav = dir.file("out/speech.wav");
-  const std::string cases[] = {dir.file("folder"), dir.file("missing.txt"), dir.file("folder\x1b[2J")};
-  for (const std::string &input : cases) {
-    RunResult r = testsupport::run_program(TAVRO_SPEAK, {"-v", "brena", "-w", wav, "-f", input});
-    EXPECT_EQ(r.status, 1) << input;
-    EXPECT_EQ(r.err, "tavro-speak: " + platform::escape_controls(input) + ": cannot be read\n");
-    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << input;
+  const std::string fifo = dir.file("pipe.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Each says why: a folder, a missing file, a pipe (never waited on).
+  const struct {
+    std::string input;
+    const char *why;
+  } cases[] = {
+      {dir.file("folder"), "is a folder, not a file"},
+      {dir.file("missing.txt"), "no such file"},
+      {dir.file("folder\x1b[2J"), "is a folder, not a file"},
+      {fifo, "is not a regular file (a pipe, a socket or a device)"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = testsupport::run_program(TAVRO_SPEAK, {"-v", "brena", "-w", wav, "-f", c.input});
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.err, "tavro-speak: " + platform::escape_controls(c.input) + ": " + c.why + "\n");
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.input;
   }
+  // A file the user may not read, as nobody when run as root.
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to read as nobody a file only root may read");
+  const std::string secret = dir.file("secret.txt");
+  testsupport::write_file(secret, "Hello.");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  RunResult denied = testsupport::run_program_as_nobody(TAVRO_SPEAK, {"--stdout", "-f", secret});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, "tavro-speak: " + secret + ": permission denied\n");
 }
 
 TEST(TavroSpeak, SpeaksThroughTheInstallersToken) {

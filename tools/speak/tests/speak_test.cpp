@@ -190,7 +190,7 @@ TEST(SpeakCommand, AFailedRunLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
   // An older file under the name stays as it was.
   testsupport::write_file(out, "old");
-  EXPECT_EQ(say({"--encoding", "no-such-encoding", "--out", out, "x"}).status, 1);
+  EXPECT_EQ(say({"--out", out, "caf\xE9"}).status, 1);
   EXPECT_EQ(testsupport::read_file(out), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -279,10 +279,10 @@ TEST(SpeakCommand, WrongArgumentsMissingVoicesAndUnreadableDocuments) {
       // A folder is refused, not read as an empty document.
       {{"--ssml", dir.file("folder"), "--out", out},
        1,
-       "tavro-say: " + dir.file("folder") + ": cannot be read\n"},
+       "tavro-say: " + dir.file("folder") + ": is a folder, not a file\n"},
       {{"--ssml", dir.file("none.ssml"), "--out", out},
        1,
-       "tavro-say: " + dir.file("none.ssml") + ": cannot be read\n"},
+       "tavro-say: " + dir.file("none.ssml") + ": no such file\n"},
   };
   for (const Case &c : cases) {
     SayRun r = say(c.args);
@@ -307,6 +307,168 @@ TEST(SpeakCommand, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("tavro-say (TAVRO) ", 0), 0u) << version.out;
   EXPECT_EQ(testsupport::lines(version.out).size(), 1u) << version.out;
   EXPECT_EQ(say({"--version", "--frobnicate"}).status, 2);
+}
+
+// The input is read as tavro-speak reads it: a byte order mark picks the
+// encoding, and bytes the encoding does not define are refused with their
+// offset (exit 1, no output file) unless --replace-invalid hands them over.
+TEST(SpeakCommand, InputIsReadAsTavroSpeakReadsIt) {
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string out = dir.file("out/speech.wav");
+  SayRun clean = say({"--out", "-", "Caf\xC3\xA9 time."});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_GT(clean.out.size(), 4410u);
+  auto wide = [](const std::u16string &text, bool little) {
+    std::string b;
+    for (char16_t u : text) {
+      char hi = static_cast<char>(u >> 8);
+      char lo = static_cast<char>(u & 0xFF);
+      b += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return b;
+  };
+  struct Marked {
+    const char *what;
+    std::string bytes;
+  } marked[] = {
+      {"UTF-8 with a mark", "\xEF\xBB\xBF"
+                            "Caf\xC3\xA9 time."},
+      {"UTF-16LE with a mark", "\xFF\xFE" + wide(u"Caf\u00e9 time.", true)},
+      {"UTF-16BE with a mark", "\xFE\xFF" + wide(u"Caf\u00e9 time.", false)},
+  };
+  for (const Marked &c : marked) {
+    SayRun r = say({"--out", "-"}, c.bytes);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out == clean.out) << c.what << ": " << r.out.size() << " bytes, not " << clean.out.size();
+  }
+
+  testsupport::write_file(dir.file("bad.ssml"), "<speak>Caf\xE9</speak>");
+  struct Refused {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  } refused[] = {
+      {"invalid UTF-8", {}, "Caf\xE9 au lait.", "the standard input: not valid UTF-8 at byte 3"},
+      {"invalid UTF-8 in the text", {"ok", "caf\xE9"}, "", "the text: not valid UTF-8 at byte 6"},
+      {"invalid UTF-8 in SSML",
+       {"--ssml", dir.file("bad.ssml")},
+       "",
+       dir.file("bad.ssml") + ": not valid UTF-8 at byte 10"},
+      {"a cut UTF-8 sequence", {}, "caf\xC3", "the standard input: not valid UTF-8 at byte 3"},
+      {"a lone surrogate", {}, std::string("\xFF\xFEH\0\0\xDC", 6), "not valid UTF-16LE at byte 4"},
+  };
+  for (const Refused &c : refused) {
+    std::vector<std::string> args = {"--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SayRun r = say(args, c.input);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.what;
+  }
+  // Asked for, the SDK's replacement speaks the rest.
+  SayRun replaced = say({"--replace-invalid", "--out", out}, "Caf\xE9 au lait.");
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// Wrong command lines name what is wrong and exit 2; -h is --help; "--"
+// makes the rest text.
+TEST(SpeakCommand, CommandLineMistakesAreNamed) {
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string out = dir.file("out/speech.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--frobnicate", "--out", out, "x"}, "tavro-say: unknown option --frobnicate\n"},
+      {{"-x", "--out", out, "x"}, "tavro-say: unknown option -x\n"},
+      {{"--out"}, "tavro-say: --out needs a value\n"},
+      {{"x"}, "tavro-say: give --out FILE or --out -\n"},
+      {{"--encoding", "KOI9", "--out", out, "x"}, "tavro-say: --encoding needs an encoding"},
+      {{"--input-type", "text/html", "--out", out, "x"}, "tavro-say: --input-type needs text/plain"},
+      {{"--ssml", dir.file("a.ssml"), "--out", out, "x"}, "tavro-say: give the text either as arguments"},
+  };
+  for (const Case &c : cases) {
+    SayRun r = say(c.args);
+    EXPECT_EQ(r.status, 2) << c.message << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: tavro-say"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.message;
+  }
+  SayRun h = say({"-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("usage: tavro-say ", 0), 0u) << h.out;
+  SayRun dashes = say({"--out", out, "--", "--frobnicate"});
+  EXPECT_EQ(dashes.status, 0) << dashes.err;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// A file named on the command line that cannot be used says why, never with
+// the name of a system function.
+TEST(SpeakCommand, FilesThatCannotBeUsedSayWhy) {
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  fs::create_directory(dir.file("folder"));
+  const std::string out = dir.file("out/speech.wav");
+  const std::string fifo = dir.file("pipe.ssml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--ssml", fifo}, fifo + ": is not a regular file (a pipe, a socket or a device)"},
+      {{"--voice", dir.file("none.so"), "x"}, dir.file("none.so") + ": no such file"},
+      {{"--voice", dir.file("folder"), "x"}, dir.file("folder") + ": is a folder, not a file"},
+      {{"--vox", dir.file("none.vox"), "x"}, dir.file("none.vox") + ": no such file"},
+      {{"--pls", dir.file("none.pls"), "x"}, dir.file("none.pls") + ": no such file"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SayRun r = say(args, "", 20);
+    EXPECT_EQ(r.status, 1) << c.message << ": " << r.err;
+    EXPECT_EQ(r.err, "tavro-say: " + c.message + "\n");
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.message;
+  }
+}
+
+// A mark's name cannot forge an event line: each mark is one line, its name
+// escaped as tavro-speak escapes it.
+TEST(SpeakCommand, MarkNamesCannotForgeEventLines) {
+  TempDir dir;
+  const std::string document = dir.file("forged.ssml");
+  testsupport::write_file(document, "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' "
+                                    "xml:lang='en-US'>Hello <mark name='x&#10;0 mark 0 0 forged&#9;a\\b'/>"
+                                    "world.</speak>");
+  SayRun r = say({"--ssml", document, "--events", "--out", dir.file("x.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> marks;
+  for (const std::string &l : testsupport::lines(r.out))
+    if (l.find(" mark ") != std::string::npos)
+      marks.push_back(l);
+  ASSERT_EQ(marks.size(), 1u) << r.out;
+  const std::string shown = "x\\n0 mark 0 0 forged\\ta\\\\b";
+  EXPECT_EQ(marks[0].substr(marks[0].size() - shown.size()), shown) << marks[0];
+}
+
+TEST(SpeakCommand, EventTextsAreEscapedToOneLine) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"back\\slash", "back\\\\slash"},
+      {"\\n as typed", "\\\\n as typed"},
+      {std::string("nul\0bell\x07", 9), "nul\\x00bell\\x07"},
+      {"caf\xC3\xA9 \xC2\x85", "caf\xC3\xA9 \\u0085"},
+      {"bad \xE9 byte", "bad \\xE9 byte"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(event_text(c.text), c.shown) << c.text;
 }
 
 // Damaged copies of the shipped voice's files, each given to tavro-say as a

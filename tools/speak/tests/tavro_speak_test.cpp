@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/words.h"
 
@@ -480,6 +482,228 @@ TEST(TavroSpeak, HelpAndVersion) {
   SpeakRun encoding = speak({"--encoding", "KOI8-R", "--stdout", "x"});
   EXPECT_EQ(encoding.status, 2);
   EXPECT_NE(encoding.err.find("--encoding"), std::string::npos) << encoding.err;
+}
+
+// Runs tavro-speak with variables of its own (set over the build's).
+SpeakRun speakWith(const std::vector<std::pair<std::string, std::string>> &environment,
+                   const std::vector<std::string> &args, const std::string &input = "") {
+  testsupport::RunOptions options;
+  options.input = input;
+  std::map<std::string, std::string> variables = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
+                                                  {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
+  for (const auto &[name, value] : environment)
+    variables[name] = value;
+  options.environment.assign(variables.begin(), variables.end());
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, args, options);
+  return {ran.status, std::move(ran.out), std::move(ran.err)};
+}
+
+// A name or text with a line break in it cannot forge an event line: every
+// event is one line, its texts escaped (a backslash doubled, so the escape
+// reads back exactly).
+TEST(TavroSpeak, EventTextsCannotForgeEventLines) {
+  const std::string forged = "x&#10;bookmark 0 99 99&#13;&#9;a\\b";
+  const std::string shown = "x\\nbookmark 0 99 99\\r\\ta\\\\b";
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    std::string input;
+    std::string shown;
+  } cases[] = {
+      {"an SSML mark",
+       {"--ssml"},
+       "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>Hello <mark "
+       "name='" +
+           forged + "'/>world.</speak>",
+       shown},
+      // The platform's markup reads line breaks and tabs in a value as
+      // blanks, as XML does.
+      {"a markup bookmark",
+       {"--markup"},
+       "Hello <bookmark mark='x\nbookmark 0 99 99\r\ta\\b'/>world.",
+       "x bookmark 0 99 99  a\\\\b"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--stdout", "--events"});
+    SpeakRun r = speak(args, c.input);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    std::vector<std::string> marks = lines(r.err, "bookmark ");
+    ASSERT_EQ(marks.size(), 1u) << c.what << ": " << r.err;
+    EXPECT_EQ(marks[0].substr(marks[0].size() - c.shown.size()), c.shown) << c.what << ": " << marks[0];
+  }
+  // The covered text of a sentence holds the input's line breaks and tabs.
+  SpeakRun text = speak({"--stdout", "--events"}, "Hello\tthere,\nsentence 0 0 0 forged.");
+  ASSERT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> sentences = lines(text.err, "sentence ");
+  ASSERT_EQ(sentences.size(), 1u) << text.err;
+  EXPECT_NE(sentences[0].find("Hello\\tthere,\\nsentence 0 0 0 forged."), std::string::npos) << sentences[0];
+}
+
+// "-w -" is a WAV stream on the standard output: the header of a file whose
+// length is not known (both sizes 0xFFFFFFFF) and then the samples --stdout
+// writes. A common player's reader takes it from a pipe.
+TEST(TavroSpeak, WavStreamOnStandardOutput) {
+  SpeakRun wav = speak({"-w", "-", "Hello."});
+  SpeakRun raw = speak({"--stdout", "Hello."});
+  ASSERT_EQ(wav.status, 0) << wav.err;
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_GT(raw.out.size(), 4410u);
+  ASSERT_EQ(wav.out.size(), 44 + raw.out.size());
+  EXPECT_EQ(wav.out.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(wav.out, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(wav.out.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(wav.out, 24), 22050u);
+  EXPECT_EQ(wav.out.substr(36, 4), "data");
+  EXPECT_EQ(le32(wav.out, 40), 0xFFFFFFFFu);
+  EXPECT_TRUE(wav.out.substr(44) == raw.out);
+
+  TAVRO_REQUIRE_PROGRAM("sox");
+  TempDir dir;
+  testsupport::RunOptions piped;
+  piped.input = wav.out;
+  testsupport::RunResult sox = testsupport::run_program(testsupport::find_program("sox"),
+                                                        {"-t", "wav", "-", dir.file("out.wav")}, piped);
+  ASSERT_EQ(sox.status, 0) << sox.err;
+  std::string copy = testsupport::read_file(dir.file("out.wav"));
+  ASSERT_GE(copy.size(), raw.out.size());
+  EXPECT_TRUE(copy.substr(copy.size() - raw.out.size()) == raw.out) << "sox read other samples";
+}
+
+TEST(TavroSpeak, FileDashIsTheStandardInput) {
+  SpeakRun dash = speak({"-f", "-", "--stdout"}, "Good morning.");
+  SpeakRun piped = speak({"--stdout"}, "Good morning.");
+  ASSERT_EQ(dash.status, 0) << dash.err;
+  ASSERT_GT(dash.out.size(), 4410u);
+  EXPECT_TRUE(dash.out == piped.out);
+}
+
+// Events come as speaking goes, not after it: when the first event line
+// reaches a reader, the audio written so far (in the temporary file beside
+// the target) is a small part of the whole.
+TEST(TavroSpeak, EventsArePrintedAsTheyHappen) {
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "The quick brown fox jumps over the lazy dog. ";
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string wav = dir.file("out/speech.wav");
+  std::atomic<long long> writtenAtFirstEvent{-1};
+  testsupport::RunOptions options;
+  options.input = text;
+  options.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
+                         {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
+  options.output_arrived = [&](const std::string &out) {
+    if (writtenAtFirstEvent >= 0 || out.find("sentence ") == std::string::npos)
+      return;
+    long long size = 0;
+    std::error_code error;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir.file("out"), error))
+      size += static_cast<long long>(e.file_size(error));
+    writtenAtFirstEvent = size;
+  };
+  testsupport::RunResult r = testsupport::run_program(TAVRO_SPEAK, {"-w", wav, "--events"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto whole = static_cast<long long>(fs::file_size(wav));
+  ASSERT_GT(whole, 12 * 44100);
+  ASSERT_GE(writtenAtFirstEvent.load(), 0) << r.out;
+  EXPECT_LT(writtenAtFirstEvent.load(), whole / 4);
+}
+
+// A registry folder that cannot be used is named as such, never taken for
+// a registry without voices, and a missing one is not made by the read.
+TEST(TavroSpeak, UnusableRegistryFoldersAreNamed) {
+  TempDir dir;
+  testsupport::write_file(dir.file("a-file"), "not a folder");
+  fs::create_directory(dir.file("damaged"));
+  testsupport::write_file(dir.file("damaged/machine.db"), std::string(4096, 'x'));
+  struct Case {
+    const char *what;
+    std::string folder;
+    std::string message; // after "tavro-speak: the registry folder FOLDER"
+  } cases[] = {
+      {"a file", dir.file("a-file"), " (TAVRO_REGISTRY_DIR) is not a folder"},
+      {"a missing folder", dir.file("mistyped"), " (TAVRO_REGISTRY_DIR) does not exist"},
+      {"a damaged hive", dir.file("damaged"), " (TAVRO_REGISTRY_DIR) holds a damaged registry"},
+      {"a relative path", "no/such/registry",
+       " (TAVRO_REGISTRY_DIR, relative to " + fs::current_path().string() + ") does not exist"},
+  };
+  for (const Case &c : cases) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--voices"}, std::vector<std::string>{"--stdout", "Hello."}}) {
+      SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", c.folder}}, args);
+      EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err,
+                "tavro-speak: the registry folder " + c.folder + c.message +
+                    (std::string(c.what) == "a damaged hive" ? " (a file that is no registry hive)\n" : "\n"))
+          << c.what;
+      EXPECT_TRUE(r.out.empty()) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.file("mistyped")));
+  EXPECT_FALSE(fs::exists("no/such/registry"));
+}
+
+// The engine's reasons for refusing a voice reach tavro-speak's own
+// message, with the file at fault: a voice library outside the install
+// root, and a language file that is missing or damaged.
+TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
+  SpeakRun outside = speakWith({{"TAVRO_INSTALL_ROOT", ""}}, {"--stdout", "Hello."});
+  EXPECT_EQ(outside.status, 1) << outside.err;
+  EXPECT_TRUE(outside.out.empty());
+  std::vector<std::string> err = lines(outside.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u)
+      << outside.err;
+  EXPECT_NE(err.back().find(std::string(TAVRO_BUILD_INSTALL_ROOT) + " is not below "), std::string::npos)
+      << outside.err;
+
+  // A copy of the build's voice folder, registered in a registry of its own.
+  TempDir dir;
+  const std::string voice = dir.file("voice");
+  fs::copy(TAVRO_BUILD_INSTALL_ROOT, voice, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::exists(voice + "/lang_en_us.dat"));
+  testsupport::RunOptions exporting;
+  exporting.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}};
+  testsupport::RunResult exported = testsupport::run_program(TAVRO_REG_TOOL, {"export"}, exporting);
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string text = exported.out;
+  const std::string from = TAVRO_BUILD_INSTALL_ROOT;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + voice.size()))
+    text.replace(at, from.size(), voice);
+  fs::create_directory(dir.file("registry"));
+  testsupport::RunOptions importing;
+  importing.input = text;
+  importing.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")}};
+  testsupport::RunResult imported = testsupport::run_program(TAVRO_REG_TOOL, {"import", "-"}, importing);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::vector<std::pair<std::string, std::string>> copy = {{"TAVRO_REGISTRY_DIR", dir.file("registry")},
+                                                                 {"TAVRO_INSTALL_ROOT", voice}};
+  SpeakRun good = speakWith(copy, {"--stdout", "Hello."});
+  ASSERT_EQ(good.status, 0) << good.err;
+
+  const std::string language = voice + "/lang_en_us.dat";
+  const std::string bytes = testsupport::read_file(language);
+  struct Case {
+    const char *what;
+    std::string bytes; // empty: the file is missing
+  } cases[] = {
+      {"a missing language file", ""},
+      {"a language file cut short", bytes.substr(0, bytes.size() / 3)},
+      {"a zeroed language file", std::string(bytes.size(), '\0')},
+  };
+  for (const Case &c : cases) {
+    fs::remove(language);
+    if (!c.bytes.empty())
+      testsupport::write_file(language, c.bytes);
+    SpeakRun r = speakWith(copy, {"--stdout", "Hello."});
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty()) << c.what;
+    EXPECT_EQ(said.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u)
+        << c.what << ": " << r.err;
+    EXPECT_NE(said.back().find("lang_en_us.dat"), std::string::npos) << c.what << ": " << r.err;
+  }
 }
 
 } // namespace

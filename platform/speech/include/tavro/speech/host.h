@@ -28,6 +28,12 @@ struct VoiceInfo {
 
 // Every voice token, in the registry's order.
 std::vector<VoiceInfo> listVoices();
+// Why the voice tokens cannot be read, as a message naming the registry
+// folder ($TAVRO_REGISTRY_DIR, else /var/lib/tavro/registry): it does not
+// exist, is not a folder, holds a damaged hive or cannot be read. Empty when
+// the registry can be read, with or without voices. A missing folder is
+// never made: the registry is opened only when its folder is there.
+std::string voiceRegistryProblem();
 // The token of a voice named by its token name or display name (compared
 // without regard to case), or by a word of its display name; none when no
 // voice or more than one voice matches.
@@ -116,12 +122,19 @@ struct SiteEvent {
 };
 
 // The engine site of one output: audio goes to the sink (false: the write
-// failed, and speaking is aborted), events are kept, the schedule and the
-// client's rate, volume and skip requests are handed to the engine.
+// failed, and speaking is aborted), events are kept (or handed to a
+// handler as they come), the schedule and the client's rate, volume and
+// skip requests are handed to the engine.
 class OutputSite final : public ISpTTSEngineSite {
 public:
   using Sink = std::function<bool(const std::int16_t *samples, std::size_t count)>;
+  using EventHandler = std::function<void(const SiteEvent &event)>;
   OutputSite(Sink sink, std::uint32_t sampleRate, std::vector<ScheduleEntry> schedule = {});
+
+  // Each event from now on goes to the handler as the engine adds it, and
+  // is not kept: events() stays as it is, so memory does not grow with the
+  // text. An empty handler keeps the events again.
+  void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
 
   // Requests raised at the next poll.
   void requestRate(std::int32_t rate);
@@ -161,6 +174,7 @@ private:
   bool writeFailed_ = false;
   std::uint64_t bytes_ = 0;
   std::vector<SiteEvent> events_;
+  EventHandler handler_;
   std::vector<std::int32_t> skips_;
 };
 

@@ -1,8 +1,9 @@
 // Audio written as it arrives, so memory does not grow with the text: a WAV
 // file made through a uniquely named temporary file in the target's folder
-// and renamed into place at the end, raw samples on standard output for
-// "-", or straight into an existing target that is not a regular file (a
-// device, a FIFO), which is never replaced.
+// and renamed into place at the end, raw samples (or a WAV stream) on
+// standard output for "-", or straight into an existing target that is not
+// a regular file (a device, a FIFO), which is never replaced. Every write
+// goes to the system at once: nothing is held back in the process.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,11 @@ namespace speak {
 
 class AudioOutput {
 public:
-  explicit AudioOutput(std::string target);
+  // What "-" (standard output) gets: headerless samples, or a WAV stream
+  // whose header gives the largest sizes, as the length is not known
+  // (readers of a stream read to its end).
+  enum class Stdout { kRaw, kWav };
+  explicit AudioOutput(std::string target, Stdout on_stdout = Stdout::kRaw);
   // An output that was not finished is discarded: its temporary file goes.
   ~AudioOutput();
   AudioOutput(const AudioOutput &) = delete;
@@ -33,9 +38,11 @@ public:
 
 private:
   void put(const void *bytes, std::size_t n);
+  void put_header(int sample_rate);
   [[noreturn]] void fail(const std::string &what);
 
   std::string target_;
+  Stdout on_stdout_;
   std::string temporary_; // empty unless writing through a temporary file
   int fd_ = -1;
   bool header_ = false;  // a WAV header was written

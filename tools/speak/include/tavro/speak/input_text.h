@@ -33,4 +33,18 @@ bool input_encoding_supported(const std::string &encoding);
 // std::invalid_argument for an encoding the SDK cannot decode.
 std::u16string decode_input(std::string_view bytes, const std::string &encoding);
 
+// The encoding a byte order mark at the start of the bytes names ("UTF-8",
+// "UTF-16LE" or "UTF-16BE"); empty when they start with none.
+std::string marked_encoding(std::string_view bytes);
+
+// Nothing when the file at path opens for reading as a regular file, else
+// throws std::runtime_error "PATH: WHY" as read_input_file does.
+void check_input_file(const std::string &path);
+
+// Every byte of the input file at path, a regular file (a pipe or a device
+// is refused, never waited on). Throws std::runtime_error "PATH: WHY", WHY
+// saying whether the file is missing, a folder, not a regular file or not
+// readable (and the system's reason).
+std::string read_input_file(const std::string &path);
+
 } // namespace speak

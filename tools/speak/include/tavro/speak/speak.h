@@ -6,6 +6,7 @@
 
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/session.h"
+#include "tavro/speak/event_text.h"
 #include "tavro/voiceio/audio.h"
 #include "tavro/voiceio/front_end.h"
 
@@ -57,7 +58,7 @@ std::string blank_nul_characters(std::string bytes, const std::string &encoding)
 std::string file_uri(const std::string &path);
 
 // One event as tavro-say prints it: "SAMPLE KIND START END [TEXT]", SAMPLE
-// counted from the start of the output.
+// counted from the start of the output, TEXT as event_text shows it.
 std::string event_line(long long sample, const ChunkEvent &event);
 
 } // namespace speak
