@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eventlog_testing.h"
 #include "tavro/platform/append_file.h"
@@ -104,7 +105,40 @@ void send_syslog(const std::string &ident, int level, const std::string &message
   ::close(fd);
 }
 
+// The open captures of this thread, innermost last.
+thread_local std::vector<std::string> t_captures;
+
+void capture(const char *const *strings, std::uint16_t count) {
+  if (t_captures.empty())
+    return;
+  std::string text;
+  for (std::uint16_t i = 1; i < count; ++i) {
+    if (strings[i] == nullptr || strings[i][0] == 0)
+      continue;
+    text += (text.empty() ? "" : ": ") + std::string(strings[i]);
+  }
+  if (text.empty())
+    return;
+  for (std::string &c : t_captures)
+    c += (c.empty() ? "" : "; ") + text;
+}
+
 } // namespace
+
+void event_capture_begin() noexcept {
+  try {
+    t_captures.emplace_back();
+  } catch (...) {
+  }
+}
+
+std::string event_capture_end() {
+  if (t_captures.empty())
+    return {};
+  std::string text = std::move(t_captures.back());
+  t_captures.pop_back();
+  return text;
+}
 
 EventSource *event_source_register(const char *source) noexcept {
   LastErrorKeeper keep;
@@ -139,6 +173,7 @@ bool event_report(EventSource *source, std::uint16_t type, std::uint16_t categor
     std::string ident;
     put_field(ident, source->name);
     send_syslog(ident, severity(type), message);
+    capture(strings, count);
     const char *file = std::getenv("TAVRO_EVENTLOG");
     if (file == nullptr || file[0] == 0)
       return true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "eventlog_testing.h"
 #include "tavro/platform/append_file.h"
@@ -55,6 +56,22 @@ TEST_F(EventLog, FailingLogKeepsTheLastErrorWord) {
   EXPECT_EQ(event_source_register(""), nullptr);
   EXPECT_FALSE(event_report(nullptr, kEventlogErrorType, 0, 1, nullptr, 0));
   EXPECT_EQ(get_last_error(), 1234u);
+}
+
+TEST_F(EventLog, CapturesKeepTheReportsOfTheirOwnThread) {
+  EventSource *source = event_source_register("Source");
+  const char *first[] = {"reporter", "a.dat", "is damaged"};
+  const char *second[] = {"reporter", "", "b.dat"};
+  event_report(source, kEventlogErrorType, 0, 1, first, 3); // before any capture: not kept
+  event_capture_begin();
+  event_report(source, kEventlogErrorType, 0, 1, first, 3);
+  event_capture_begin();
+  event_report(source, kEventlogErrorType, 0, 2, second, 3);
+  std::thread([&] { event_report(source, kEventlogErrorType, 0, 3, first, 3); }).join();
+  EXPECT_EQ(event_capture_end(), "b.dat");
+  EXPECT_EQ(event_capture_end(), "a.dat: is damaged; b.dat");
+  EXPECT_EQ(event_capture_end(), "") << "no capture open";
+  event_source_deregister(source);
 }
 
 TEST_F(EventLog, SendsSyslogMessagesUnderTheSourceName) {

@@ -1,12 +1,7 @@
 // The voice object: a token's engine created through the component layer.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "tavro/platform/append_file.h"
-#include "tavro/platform/file.h"
+#include "tavro/platform/eventlog.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
 
@@ -16,92 +11,25 @@ using namespace platform;
 
 namespace {
 
-// The event log's reports made while the object lives. An engine tells why
-// it cannot load a voice only there, so TAVRO_EVENTLOG names a file of the
-// object's own meanwhile (in a new 0700 folder); when the object goes, the
-// variable is as it was and the reports are appended to the file it names,
-// if any. Syslog gets every report as ever.
+// The event log's reports made on this thread while it lives: an engine
+// tells why it cannot load a voice only there.
 class ReportCapture {
 public:
-  ReportCapture() {
-    if (const char *before = std::getenv("TAVRO_EVENTLOG"); before != nullptr) {
-      hadBefore_ = true;
-      before_ = before;
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavro-reports-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return;
-    folder_ = pattern;
-    ::setenv("TAVRO_EVENTLOG", (folder_ + "/reports").c_str(), 1);
-  }
+  ReportCapture() { event_capture_begin(); }
   ~ReportCapture() {
-    if (folder_.empty())
-      return;
-    if (hadBefore_)
-      ::setenv("TAVRO_EVENTLOG", before_.c_str(), 1);
-    else
-      ::unsetenv("TAVRO_EVENTLOG");
-    std::string reports = captured();
-    if (!before_.empty() && !reports.empty())
-      append_to_file(before_.c_str(), reports.data(), reports.size());
-    ::unlink((folder_ + "/reports").c_str());
-    ::rmdir(folder_.c_str());
+    if (!ended_)
+      event_capture_end();
   }
   ReportCapture(const ReportCapture &) = delete;
   ReportCapture &operator=(const ReportCapture &) = delete;
 
-  // The texts of the reports so far, each report's strings after its
-  // reporter joined with ": ", the reports with "; ".
-  std::string reasons() const {
-    std::string out;
-    std::string reports = captured();
-    std::size_t at = 0;
-    while (at < reports.size()) {
-      std::size_t end = reports.find('\n', at);
-      if (end == std::string::npos)
-        end = reports.size();
-      // source, type, id, reporter, then the report's own strings
-      std::vector<std::string> fields = splitFields(std::string_view(reports).substr(at, end - at));
-      std::string text;
-      for (std::size_t i = 4; i < fields.size(); ++i)
-        text += (text.empty() ? "" : ": ") + fields[i];
-      if (!text.empty())
-        out += (out.empty() ? "" : "; ") + text;
-      at = end + 1;
-    }
-    return out;
+  std::string end() {
+    ended_ = true;
+    return event_capture_end();
   }
 
 private:
-  std::string captured() const {
-    std::string reports;
-    if (folder_.empty() || !file_read_regular((folder_ + "/reports").c_str(), reports))
-      return {};
-    return reports;
-  }
-
-  // A report line's fields, tab-separated, with \t, \n and \\ undone.
-  static std::vector<std::string> splitFields(std::string_view line) {
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '\t') {
-        fields.emplace_back();
-      } else if (c == '\\' && i + 1 < line.size()) {
-        char next = line[++i];
-        fields.back().push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
-      } else {
-        fields.back().push_back(c);
-      }
-    }
-    return fields;
-  }
-
-  bool hadBefore_ = false;
-  std::string before_;
-  std::string folder_;
+  bool ended_ = false;
 };
 
 } // namespace
@@ -143,9 +71,13 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
       return REGDB_E_CLASSNOTREG;
     }
     ISpTTSEngine *engine = nullptr;
+    ReportCapture creating;
     hr = com_create_instance(clsid, nullptr, IID_ISpTTSEngine, reinterpret_cast<void **>(&engine));
+    std::string refusal = creating.end();
     if (FAILED(hr)) {
       lastError_ = "the voice's engine cannot be created";
+      if (!refusal.empty())
+        lastError_ += ": " + refusal;
       return hr;
     }
     ISpObjectWithToken *withToken = nullptr;
@@ -155,8 +87,7 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
       ReportCapture reports;
       hr = withToken->SetObjectToken(token);
       withToken->Release();
-      if (FAILED(hr))
-        reasons = reports.reasons();
+      reasons = reports.end();
     }
     WAVEFORMATEX *wf = nullptr;
     if (SUCCEEDED(hr))

@@ -2,6 +2,8 @@
 // shipped voice registered in the build's registry.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -653,10 +655,13 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   EXPECT_TRUE(outside.out.empty());
   std::vector<std::string> err = lines(outside.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u)
-      << outside.err;
-  EXPECT_NE(err.back().find(std::string(TAVRO_BUILD_INSTALL_ROOT) + " is not below "), std::string::npos)
-      << outside.err;
+  // Root loads the engine's own library only from below the install root
+  // too, so for root the engine is refused before it reaches the voice.
+  const std::string refused = ::geteuid() == 0 ? "tavro-speak: the voice's engine cannot be created: "
+                                               : "tavro-speak: the voice's engine cannot load the voice: ";
+  EXPECT_EQ(err.back().rfind(refused, 0), 0u) << outside.err;
+  EXPECT_NE(err.back().find(std::string(TAVRO_BUILD_INSTALL_ROOT) + "/"), std::string::npos) << outside.err;
+  EXPECT_NE(err.back().find(" is not below "), std::string::npos) << outside.err;
 
   // A copy of the build's voice folder, registered in a registry of its own.
   TempDir dir;

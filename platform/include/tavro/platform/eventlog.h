@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tavro/platform/export.h"
 
@@ -33,6 +34,13 @@ TAVRO_PLATFORM_API EventSource *event_source_register(const char *source) noexce
 TAVRO_PLATFORM_API bool event_report(EventSource *source, std::uint16_t type, std::uint16_t category,
                                      std::uint32_t id, const char *const *strings,
                                      std::uint16_t count) noexcept;
+
+// Keeps the texts of the reports made on the calling thread from here until
+// the matching event_capture_end, which returns them: each report's strings
+// after the first (its reporter) joined with ": ", the reports with "; ".
+// Captures nest; each end returns what its own begin saw.
+TAVRO_PLATFORM_API void event_capture_begin() noexcept;
+TAVRO_PLATFORM_API std::string event_capture_end();
 
 // Releases a source; null is accepted.
 TAVRO_PLATFORM_API void event_source_deregister(EventSource *source) noexcept;
