@@ -1,13 +1,17 @@
 // Audio written as it arrives, so memory does not grow with the text: a WAV
-// file made through a uniquely named temporary file in the target's folder
-// and renamed into place at the end, raw samples on standard output for
-// "-", or straight into an existing target that is not a regular file (a
-// device, a FIFO), which is never replaced.
+// file made through the platform's writer (a temporary file in the target's
+// folder renamed into place at the end), raw samples on standard output for
+// "-", or straight into an existing FIFO or character device of the
+// caller's, which is never replaced (see platform::file_output_open).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace platform {
+struct FileOutput;
+}
 
 namespace speak {
 
@@ -36,7 +40,7 @@ private:
   [[noreturn]] void fail(const std::string &what);
 
   std::string target_;
-  std::string temporary_; // empty unless writing through a temporary file
+  platform::FileOutput *output_ = nullptr; // the file being written
   int fd_ = -1;
   bool header_ = false;  // a WAV header was written
   bool seekable_ = true; // the header can be patched at the end
