@@ -1,33 +1,37 @@
 // File checks, key names, version values and the kernel's word size.
 #include "utilities.h"
 
-#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 
 namespace procaid {
 
 int checkFile(std::u16string_view path) {
-  // Opened for writing without truncating, never waiting for a pipe's
-  // reader, and closed at once.
+  // Opened for writing where it is (made when missing, never emptied; a
+  // pipe or device as it is), through the platform's writer: no link
+  // followed, no pipe waited on, and as root nothing of another user's;
+  // closed at once.
   std::string native = platform::utf16_to_utf8(path);
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
-  switch (errno) {
-  case ENOENT:
+  if (native.empty())
     return -2;
-  case EACCES:
-  case ETXTBSY:
+  platform::FileOutput *output =
+      platform::file_output_open(native.c_str(), platform::kFileInPlace | platform::kFileAcceptStream);
+  if (output != nullptr && platform::file_output_commit(output))
+    return 0;
+  switch (platform::get_last_error()) {
+  case platform::kErrorFileNotFound:
+  case platform::kErrorPathNotFound:
+    return -2;
+  case platform::kErrorAccessDenied:
+  case platform::kErrorSharingViolation:
     return -3;
   default:
     return -1;

@@ -11,9 +11,11 @@ namespace procaid {
 
 // CheckFile's result: 0 when the file opens for writing (a missing file is
 // created, an existing one keeps its content), -2 when the path or a folder
-// on it is missing (ENOENT), -3 when access is refused (EACCES, or ETXTBSY
-// for a running program's file), -1 for anything else (a folder, a pipe
-// without a reader, ...). Never blocks on a pipe or device.
+// on it is missing (ENOENT), -3 when access is refused (EACCES, ETXTBSY for
+// a running program's file, a symbolic link, or as root another user's
+// file or folder), -1 for anything else (a folder, a pipe without a
+// reader, a socket, ...).
+// Never blocks on a pipe or device.
 int checkFile(std::u16string_view path);
 
 // The native path of the registry key a handle value names (the registry's

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <random>
@@ -199,6 +200,16 @@ bool file_close(File *f) noexcept {
     return fail_errno();
   }
   return true;
+}
+
+int file_detach(File *f) noexcept {
+  if (f == nullptr || !f->owned) {
+    set_last_error(kErrorInvalidHandle);
+    return -1;
+  }
+  int fd = f->fd;
+  delete f;
+  return fd;
 }
 
 bool file_truncate(File *f, std::int64_t n) noexcept {
@@ -510,38 +521,416 @@ File *file_open_outside(const char *path, unsigned access, FileCreation creation
   return file_of(fd, error);
 }
 
-bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {
-  if (path == nullptr) {
-    set_last_error(kErrorInvalidParameter);
-    return false;
+namespace {
+
+// What an entry of this mode is, for messages.
+const char *kind_text(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "is a folder";
+  if (S_ISLNK(mode))
+    return "is a symbolic link";
+  if (S_ISFIFO(mode))
+    return "is a named pipe";
+  if (S_ISCHR(mode))
+    return "is a character device";
+  if (S_ISBLK(mode))
+    return "is a block device";
+  if (S_ISSOCK(mode))
+    return "is a socket";
+  return "is not a regular file";
+}
+
+bool is_stream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
+
+// Sets the last-error word and why; false.
+bool refuse(std::uint32_t error, std::string *why, const char *text) {
+  set_last_error(error);
+  if (why != nullptr) {
+    try {
+      *why = text;
+    } catch (...) {
+    }
   }
-  std::string tmp;
-  try {
-    tmp = std::string(path) + ".tmp-XXXXXX";
-  } catch (...) {
-    set_last_error(kErrorNotEnoughMemory);
-    return false;
-  }
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    return fail_errno();
-  struct stat st {};
-  // Keep the permissions of the file being replaced.
-  if (::stat(path, &st) == 0)
-    ::fchmod(fd, st.st_mode & 07777);
-  else
-    ::fchmod(fd, 0644);
-  File f{fd, false};
-  bool ok = file_write(&f, data, n) == static_cast<std::int64_t>(n) && ::fsync(fd) == 0;
+  return false;
+}
+
+bool refuse_errno(std::string *why) {
   int e = errno;
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), path) == 0)
+  return refuse(error_from_errno(e), why, std::strerror(e));
+}
+
+// A folder root writes into: its own, and writable by nobody else unless it
+// is sticky (there others may remove only their own entries).
+bool root_may_write_into(const struct stat &st) {
+  if (st.st_uid != ::geteuid())
+    return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The folder part of a path for writing as root, walked from "/" (or the
+// working folder) a part at a time: each folder is root's and only root
+// writes it (or it is root's sticky folder), and a link is followed only
+// when root owns it. -1 with the last-error word and why set.
+int open_folder_as_root(const std::string &folder, bool absolute, std::string *why) {
+  auto fail = [why](std::uint32_t error, const char *text) {
+    refuse(error, why, text);
+    return -1;
+  };
+  auto fail_errno = [why] {
+    refuse_errno(why);
+    return -1;
+  };
+  Fd dir;
+  dir.fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0)
+    return fail_errno();
+  std::size_t start = 0;
+  while (start < folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? folder.size() : slash + 1;
+    if (part.empty() || part == ".")
+      continue;
+    struct stat st {};
+    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? fail(kErrorPathNotFound, "a folder on its path is missing")
+                                                 : fail_errno();
+    if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid())
+      return fail(kErrorAccessDenied, "a folder on its path is another user's link");
+    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0)
+      return errno == ENOENT || errno == ENOTDIR ? fail(kErrorPathNotFound, "a folder on its path is missing")
+                                                 : fail_errno();
+    ::close(dir.fd);
+    dir.fd = next;
+    if (::fstat(dir.fd, &st) != 0)
+      return fail_errno();
+    if (!root_may_write_into(st))
+      return fail(kErrorAccessDenied, "a folder on its path is another user's or open to others");
+  }
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0)
+    return fail_errno();
+  if (!root_may_write_into(st))
+    return fail(kErrorAccessDenied, "its folder is another user's or open to others");
+  return dir.release();
+}
+
+mode_t umask_now() {
+  // The process's umask can only be read by setting it.
+  mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+std::string random_hex(std::random_device &random) {
+  std::string digits(8, '0');
+  std::uint32_t value = random();
+  for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
+    digits[i] = "0123456789abcdef"[value & 15];
+  return digits;
+}
+
+} // namespace
+
+struct FileOutput {
+  File file{-1, true};
+  int dir = -1;
+  std::string name;      // in dir
+  std::string temporary; // in dir; empty when written in place
+  std::string temporary_path;
+  bool as_root = false;
+};
+
+namespace {
+
+void free_output(FileOutput *o) {
+  if (o->file.fd >= 0)
+    ::close(o->file.fd);
+  if (!o->temporary.empty())
+    ::unlinkat(o->dir, o->temporary.c_str(), 0);
+  if (o->dir >= 0)
+    ::close(o->dir);
+  delete o;
+}
+
+// Opens the pipe or device at name in dir in place (found as st).
+bool open_in_place(FileOutput &o, const struct stat &st, std::string *why) {
+  o.file.fd = ::openat(o.dir, o.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (o.file.fd < 0) {
+    if (errno == ENXIO)
+      return refuse(kErrorBrokenPipe, why, "is a named pipe with no reader");
+    if (errno == ELOOP)
+      return refuse(kErrorAccessDenied, why, "is a symbolic link");
+    return refuse_errno(why);
+  }
+  struct stat opened {};
+  if (::fstat(o.file.fd, &opened) != 0)
+    return refuse_errno(why);
+  // Swapped for something else since it was looked at.
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || !is_stream(opened.st_mode))
+    return refuse(kErrorAccessDenied, why, "changed while it was opened");
+  // A slow reader is waited for, as with any pipe.
+  ::fcntl(o.file.fd, F_SETFL, ::fcntl(o.file.fd, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+// Opens the regular file at name in dir (found as *st) for writing where it
+// is, or creates it (st null) with the given mode.
+bool open_file_in_place(FileOutput &o, const struct stat *st, mode_t mode, std::string *why) {
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (st == nullptr)
+    flags |= O_CREAT | O_EXCL;
+  o.file.fd = ::openat(o.dir, o.name.c_str(), flags, mode);
+  if (o.file.fd < 0) {
+    if (errno == ELOOP)
+      return refuse(kErrorAccessDenied, why, "is a symbolic link");
+    if (errno == ENXIO)
+      return refuse(kErrorBadFormat, why, "is a named pipe");
+    return refuse_errno(why);
+  }
+  struct stat opened {};
+  if (::fstat(o.file.fd, &opened) != 0)
+    return refuse_errno(why);
+  if (!S_ISREG(opened.st_mode) || opened.st_uid != (st != nullptr ? st->st_uid : ::geteuid()) ||
+      (st != nullptr && (opened.st_dev != st->st_dev || opened.st_ino != st->st_ino)))
+    return refuse(kErrorAccessDenied, why, "changed while it was opened");
+  if (st == nullptr && ::fchmod(o.file.fd, mode) != 0)
+    return refuse_errno(why);
+  ::fcntl(o.file.fd, F_SETFL, ::fcntl(o.file.fd, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+// Makes the temporary file beside name with the given mode.
+bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + o.name + "." + random_hex(random) + ".tmp";
+    int fd = ::openat(o.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0)
+      return refuse_errno(why);
+    o.file.fd = fd;
+    o.temporary = name;
+    if (::fchmod(fd, mode) != 0)
+      return refuse_errno(why);
     return true;
+  }
+  return refuse(kErrorFileExists, why, "no temporary file can be made beside it");
+}
+
+bool start_output(FileOutput &o, const char *path, unsigned options, std::string *why) {
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "."
+                       : slash == 0                    ? "/"
+                                                       : std::string(whole.substr(0, slash));
+  o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+  if (o.name.empty() || o.name == "." || o.name == "..")
+    return refuse(kErrorAccessDenied, why, "is a folder");
+  bool as_root = ::geteuid() == 0;
+  o.as_root = as_root;
+  if (as_root) {
+    o.dir = open_folder_as_root(folder, path[0] == '/', why);
+    if (o.dir < 0)
+      return false;
+  } else {
+    o.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (o.dir < 0) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        return refuse(kErrorPathNotFound, why, "a folder on its path is missing");
+      return refuse_errno(why);
+    }
+  }
+  o.temporary_path = folder + "/";
+  struct stat st {};
+  bool exists = ::fstatat(o.dir, o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT)
+    return refuse_errno(why);
+  if (exists && as_root && st.st_uid != ::geteuid())
+    return refuse(kErrorAccessDenied, why,
+                  S_ISREG(st.st_mode) ? "is another user's file" : "is another user's entry");
+  if (exists && S_ISLNK(st.st_mode))
+    return refuse(kErrorAccessDenied, why, kind_text(st.st_mode));
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (is_stream(st.st_mode) && (options & kFileAcceptStream) != 0)
+      return open_in_place(o, st, why);
+    return refuse(kErrorBadFormat, why, kind_text(st.st_mode));
+  }
+  mode_t mode = 0;
+  if (exists && st.st_uid == ::geteuid())
+    mode = st.st_mode & 0777;
+  else if (options & kFilePrivate)
+    mode = 0600;
+  else
+    mode = as_root ? 0644 : 0666 & ~umask_now();
+  if (options & kFileInPlace)
+    return open_file_in_place(o, exists ? &st : nullptr, mode, why);
+  if (!open_temporary(o, mode, why))
+    return false;
+  o.temporary_path += o.temporary;
+  return true;
+}
+
+} // namespace
+
+FileOutput *file_output_open(const char *path, unsigned options, std::string *why) noexcept {
+  if (path == nullptr || path[0] == 0) {
+    refuse(kErrorInvalidParameter, why, "is empty");
+    return nullptr;
+  }
+  FileOutput *o = new (std::nothrow) FileOutput;
+  if (o == nullptr) {
+    refuse(kErrorNotEnoughMemory, why, "no memory");
+    return nullptr;
+  }
+  bool ok = false;
+  try {
+    ok = start_output(*o, path, options, why);
+  } catch (...) {
+    refuse(kErrorNotEnoughMemory, why, "no memory");
+  }
   if (ok)
-    e = errno;
-  ::unlink(tmp.c_str());
-  errno = e;
-  return fail_errno();
+    return o;
+  std::uint32_t error = get_last_error();
+  free_output(o);
+  set_last_error(error);
+  return nullptr;
+}
+
+File *file_output_file(FileOutput *output) noexcept { return output != nullptr ? &output->file : nullptr; }
+
+int file_output_descriptor(const FileOutput *output) noexcept {
+  return output != nullptr ? output->file.fd : -1;
+}
+
+bool file_output_in_place(const FileOutput *output) noexcept {
+  return output != nullptr && output->temporary.empty();
+}
+
+const char *file_output_temporary(const FileOutput *output) noexcept {
+  return output != nullptr && !output->temporary.empty() ? output->temporary_path.c_str() : "";
+}
+
+namespace {
+
+// Renames the temporary file over the name, which must still be missing
+// or a regular file the caller may replace (root: its own). What is there
+// is looked at again when it changes between the look and the rename.
+bool put_in_place(FileOutput &o, std::string *why) {
+  const char *from = o.temporary.c_str();
+  const char *to = o.name.c_str();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat st {};
+    bool exists = ::fstatat(o.dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+      return refuse_errno(why);
+    if (exists && (!S_ISREG(st.st_mode) || (o.as_root && st.st_uid != ::geteuid())))
+      return refuse(kErrorAccessDenied, why, "was replaced by something else while it was written");
+    if (exists) {
+      if (::renameat(o.dir, from, o.dir, to) != 0)
+        return refuse_errno(why);
+      o.temporary.clear(); // renamed: nothing left to remove
+      return true;
+    }
+    // Nothing there: a name that appears meanwhile is never replaced unseen.
+    int r = ::renameat2(o.dir, from, o.dir, to, RENAME_NOREPLACE);
+    if (r == 0) {
+      o.temporary.clear();
+      return true;
+    }
+    if (errno == EINVAL) { // a file system without the flag; the link's source is removed later
+      r = ::linkat(o.dir, from, o.dir, to, 0);
+      if (r == 0)
+        return true;
+    }
+    if (errno != EEXIST)
+      return refuse_errno(why);
+  }
+  return refuse(kErrorAccessDenied, why, "keeps changing while it is put in place");
+}
+
+} // namespace
+
+bool file_output_commit(FileOutput *o, std::string *why) noexcept {
+  if (o == nullptr)
+    return refuse(kErrorInvalidHandle, why, "is not open");
+  bool ok = true;
+  if (!o->temporary.empty() && ::fsync(o->file.fd) != 0)
+    ok = refuse_errno(why);
+  if (::close(o->file.fd) != 0 && ok)
+    ok = refuse_errno(why);
+  o->file.fd = -1;
+  if (ok && !o->temporary.empty())
+    ok = put_in_place(*o, why);
+  std::uint32_t error = get_last_error();
+  free_output(o);
+  if (!ok)
+    set_last_error(error);
+  return ok;
+}
+
+void file_output_abandon(FileOutput *output) noexcept {
+  if (output == nullptr)
+    return;
+  std::uint32_t error = get_last_error();
+  free_output(output);
+  set_last_error(error);
+}
+
+bool file_write_named(const char *path, const void *data, std::size_t n, unsigned options,
+                      std::string *why) noexcept {
+  if (data == nullptr && n != 0)
+    return refuse(kErrorInvalidParameter, why, "no data");
+  FileOutput *o = file_output_open(path, options, why);
+  if (o == nullptr)
+    return false;
+  if (file_write(&o->file, data, n) != static_cast<std::int64_t>(n)) {
+    std::uint32_t error = get_last_error();
+    file_output_abandon(o);
+    return refuse(error, why, "cannot be written");
+  }
+  return file_output_commit(o, why);
+}
+
+bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {
+  return file_write_named(path, data, n, 0);
+}
+
+File *file_open_input(const char *path, unsigned options, std::string *why) noexcept {
+  struct stat st {};
+  if (path == nullptr || path[0] == 0) {
+    refuse(kErrorInvalidParameter, why, "is empty");
+    return nullptr;
+  }
+  if (::stat(path, &st) != 0) {
+    refuse_errno(why);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode) || !is_stream(st.st_mode) || (options & kFileAcceptStream) == 0) {
+    std::uint32_t error = 0;
+    int fd = open_regular_fd(path, &error);
+    if (fd < 0) {
+      refuse(error, why, S_ISREG(st.st_mode) ? std::strerror(errno) : kind_text(st.st_mode));
+      return nullptr;
+    }
+    return file_of(fd, 0);
+  }
+  // A pipe opened for reading without blocking never waits for a writer.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    refuse_errno(why);
+    return nullptr;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !is_stream(opened.st_mode)) {
+    ::close(fd);
+    refuse(kErrorBadFormat, why, "changed while it was opened");
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file_of(fd, 0);
 }
 
 File *file_create_unique(const std::string &folder, const char *prefix, std::string &path) noexcept {

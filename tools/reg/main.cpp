@@ -173,8 +173,10 @@ void export_text(const Args &a) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return;
   }
-  if (!file_replace_contents(file.c_str(), out.data(), out.size()))
-    throw Failure{file, get_last_error()};
+  // A user's own FIFO or /dev/null is written in place, never replaced.
+  std::string why;
+  if (!file_write_named(file.c_str(), out.data(), out.size(), kFileAcceptStream, &why))
+    throw Failure{file + " " + why, get_last_error()};
 }
 
 void import_text(const Args &a) {

@@ -53,9 +53,10 @@ bool scanHex(std::u16string_view text, std::uint32_t &out) {
 // The text after the last '/'.
 std::u16string fileNamePart(const std::u16string &path) { return path.substr(path.rfind(u'/') + 1); }
 
+// Whether the lexicon file at path opens for reading (a regular file; a pipe
+// is never waited on).
 bool readable(const std::u16string &path) {
-  platform::File *f = platform::file_open(platform::utf16_to_utf8(path).c_str(), platform::kFileRead,
-                                          platform::FileCreation::kOpenExisting);
+  platform::File *f = platform::file_open_input(platform::utf16_to_utf8(path).c_str(), 0);
   if (f == nullptr)
     return false;
   platform::file_close(f);

@@ -248,12 +248,21 @@ public:
 
   // The message of the log's last line, after checking its time and date;
   // "<no log>" when there is none.
-  std::string lastLogMessage() const {
+  std::string lastLogMessage() const { return logMessage(0); }
+
+  // The message of the log's line back lines before the last (0: the last).
+  std::string logMessage(int back) const {
     std::string text = testsupport::read_log(log);
     if (text.empty())
       return "<no log>";
     EXPECT_TRUE(text.ends_with("\r\n")) << text;
     std::string line = text.substr(0, text.size() - 2);
+    for (; back > 0; --back) {
+      std::size_t end = line.rfind("\r\n");
+      if (end == std::string::npos)
+        return "<no line>";
+      line.resize(end);
+    }
     line = line.substr(line.rfind("\r\n") == std::string::npos ? 0 : line.rfind("\r\n") + 2);
     static const std::regex stamp(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d )");
     EXPECT_TRUE(std::regex_search(line, stamp)) << line;
@@ -781,6 +790,7 @@ struct AttackCase {
   std::string message; // the log's last message starts with it; {VOICES} is the voices folder
   bool needsRoot;
   bool seedOnly = true; // the registry holds the seed's keys only (the lexicon is checked while writing)
+  std::string detail = {}; // the message before the last one starts with it: the file and the reason
 };
 
 TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
@@ -818,13 +828,17 @@ TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
          fs::copy_file(TAVRO_MARKER_LIBRARY, attacker.file("voices/evil.so"));
        },
        "(x64)> Invalid parameters",
-       false},
+       false,
+       true,
+       "(x64)> installdir " + attacker.path().string() + ": "},
       {"an installation folder with '..' (the engine would refuse the voice)",
        "InstallVoice",
        {"installdir=" + root.file("tavro/../tavro")},
        {},
        "(x64)> Invalid parameters",
-       false},
+       false,
+       true,
+       "(x64)> installdir " + root.file("tavro/../tavro") + " is not a normalised absolute path"},
       {"an installation folder with a trailing '/'",
        "InstallVoice",
        {"installdir=" + root.file("tavro/")},
@@ -845,7 +859,9 @@ TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
          });
        },
        "(x64)> Invalid parameters",
-       true},
+       true,
+       true,
+       "(x64)> installdir " + installDir + ": " + installDir + " is owned by user 65534"},
       {"a voices folder another user owns",
        "InstallVoice",
        {},
@@ -886,7 +902,9 @@ TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
        {},
        replacedByPipe(voxPath + ".ini"),
        "(x64)> Required voice parameter is missing.",
-       false},
+       false,
+       true,
+       "(x64)> " + installDir + "/" + voxPath + ".ini is a named pipe"},
       {"a pipe as the voice library",
        "InstallVoice",
        {},
@@ -922,6 +940,9 @@ TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
     if (expected.find("{VOICES}") != std::string::npos)
       expected.replace(expected.find("{VOICES}"), 8, voices);
     EXPECT_TRUE(lastLogMessage().starts_with(expected)) << lastLogMessage();
+    if (!c.detail.empty()) {
+      EXPECT_TRUE(logMessage(1).starts_with(c.detail)) << logMessage(1);
+    }
     EXPECT_FALSE(fs::exists(marker)) << "the other user's library ran";
     if (c.seedOnly) {
       EXPECT_EQ(exported(), kSeedExport);

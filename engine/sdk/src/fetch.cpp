@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -14,6 +15,9 @@
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/net/curl_policy.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/sdk/voicelib.h"
 
 const char kFetchUserAgent[] = "tavro/1.6.15 (TAVRO Text-to-Speech; +https://www.tavro-speech.example/)";
@@ -78,13 +82,13 @@ std::size_t write_body(char *bytes, std::size_t size, std::size_t count, void *u
   return count;
 }
 
-// The product's transfer options for fetches: only local files and the
-// web, redirects only within the web, peers checked against the system's CA
-// store.
+// The product's transfer options for fetches: only the web (local files
+// are read without libcurl), redirects only within the web, peers checked
+// against the system's CA store.
 const net::CurlPolicy &fetch_policy() {
   static const net::CurlPolicy policy = [] {
     net::CurlPolicy p;
-    p.protocols = "file,http,https";
+    p.protocols = "http,https";
     p.redirect_protocols = "http,https";
     return p;
   }();
@@ -132,6 +136,81 @@ int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
     return FETCH_FAILED;
   }
   // An empty body is still a successful fetch: give it a valid block.
+  r->fetched.data = sink.buffer.data != nullptr ? sink.buffer.data : heap_alloc(1);
+  r->fetched.length = static_cast<std::int32_t>(sink.buffer.length);
+  r->fetched.content_type = nullptr;
+  r->fetched.release = release_fetched;
+  return FETCH_DONE;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+bool fetch_local_path(const char *uri, std::string &path) {
+  const char *p = uri;
+  bool is_uri = text_has_prefix_nocase(p, "file://");
+  if (is_uri) {
+    p += 7;
+    if (text_has_prefix_nocase(p, "localhost/"))
+      p += 9;
+  }
+  if (p[0] != '/')
+    return false;
+  path.clear();
+  // A query or fragment of a URI is no part of the file's name.
+  for (; *p != 0 && !(is_uri && (*p == '?' || *p == '#')); ++p) {
+    int high = p[0] == '%' ? hex_value(p[1]) : -1;
+    int low = high >= 0 ? hex_value(p[2]) : -1;
+    if (low < 0) {
+      path.push_back(*p);
+      continue;
+    }
+    path.push_back(static_cast<char>(high * 16 + low));
+    p += 2;
+  }
+  // A name with a zero byte names no file.
+  return path.find('\0') == std::string::npos;
+}
+
+namespace {
+
+// Reads a local file through the platform's reader: a regular file only, so
+// a named pipe or device named by a document never blocks the speaker.
+int fetch_local_file(FetchRequest *r, const std::string &path) {
+  std::string why;
+  platform::File *f = platform::file_open_input(path.c_str(), 0, &why);
+  if (f == nullptr) {
+    // A missing or unreadable file reads as libcurl reported it; a pipe or
+    // device is named with what it is.
+    if (platform::get_last_error() == platform::kErrorBadFormat)
+      add_diagnostic(r, 9, (path + " " + why).c_str());
+    else
+      add_diagnostic(r, 9, curl_easy_strerror(CURLE_FILE_COULDNT_READ_FILE));
+    return FETCH_FAILED;
+  }
+  Sink sink{};
+  sink.limit = effective_limit(r);
+  char block[16384];
+  std::int64_t got = 0;
+  while ((got = platform::file_read(f, block, sizeof block)) > 0) {
+    if (write_body(block, 1, static_cast<std::size_t>(got), &sink) == 0)
+      break;
+  }
+  platform::file_close(f);
+  if (got != 0) {
+    add_diagnostic(r, 9, curl_easy_strerror(sink.overflow ? CURLE_FILESIZE_EXCEEDED : CURLE_READ_ERROR));
+    sbuf_release(&sink.buffer);
+    return FETCH_FAILED;
+  }
   r->fetched.data = sink.buffer.data != nullptr ? sink.buffer.data : heap_alloc(1);
   r->fetched.length = static_cast<std::int32_t>(sink.buffer.length);
   r->fetched.content_type = nullptr;
@@ -260,7 +339,9 @@ int fetch_uri(FetchRequest *request, const char *uri, float timeout, std::int32_
   if (info.resolved_uri == nullptr)
     return FETCH_NOT_HANDLED;
   clear_fetched(&request->fetched);
-  int r = fetch_with_curl(request, info.resolved_uri, timeout);
+  std::string local;
+  int r = fetch_local_path(info.resolved_uri, local) ? fetch_local_file(request, local)
+                                                     : fetch_with_curl(request, info.resolved_uri, timeout);
   heap_free(info.resolved_uri);
   return r;
 }

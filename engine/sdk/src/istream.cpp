@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "tavro/core/error.h"
 #include "tavro/core/heap.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
 
 namespace {
@@ -24,21 +29,52 @@ void compact(InputStream *s) {
 
 } // namespace
 
-std::FILE *file_open_wide(const char16_t *path, const char *mode) {
-  // File names are UTF-8 here; the mode stays narrow.
-  std::string name = platform::utf16_to_utf8(std::u16string_view(path));
-  return std::fopen(name.c_str(), mode);
+namespace {
+
+// Opens a file for a C stream. Reading goes through the platform's reader,
+// so a named pipe or device never blocks and is refused (why then says what
+// it is); writing keeps fopen.
+std::FILE *open_native(const std::string &name, const char *mode, std::string *why) {
+  if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr)
+    return std::fopen(name.c_str(), mode);
+  std::string reason;
+  platform::File *f = platform::file_open_input(name.c_str(), 0, &reason);
+  if (f == nullptr) {
+    std::uint32_t error = platform::get_last_error();
+    errno = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? ENOENT
+            : error == platform::kErrorAccessDenied                                        ? EACCES
+                                                                                           : EINVAL;
+    if (why != nullptr && error == platform::kErrorBadFormat)
+      *why = name + " " + reason;
+    return nullptr;
+  }
+  int fd = platform::file_detach(f);
+  std::FILE *stream = ::fdopen(fd, mode);
+  if (stream == nullptr)
+    ::close(fd);
+  return stream;
 }
 
-std::FILE *file_open_utf8(const char *path, const char *mode) {
+std::string native_name(const char *path) {
   const auto *p = reinterpret_cast<const unsigned char *>(path);
   if (!(p[0] == 0xFF && p[1] == 0xFE))
-    return std::fopen(path, mode);
+    return path;
   // The bytes after the mark may be unaligned: read the units one by one.
   std::u16string name;
   for (const unsigned char *u = p + 2; u[0] != 0 || u[1] != 0; u += 2)
     name.push_back(static_cast<char16_t>(u[0] | (u[1] << 8)));
-  return file_open_wide(name.c_str(), mode);
+  return platform::utf16_to_utf8(name);
+}
+
+} // namespace
+
+std::FILE *file_open_wide(const char16_t *path, const char *mode) {
+  // File names are UTF-8 here; the mode stays narrow.
+  return open_native(platform::utf16_to_utf8(std::u16string_view(path)), mode, nullptr);
+}
+
+std::FILE *file_open_utf8(const char *path, const char *mode) {
+  return open_native(native_name(path), mode, nullptr);
 }
 
 InputStream *istream_new() { return static_cast<InputStream *>(heap_alloc(sizeof(InputStream))); }
@@ -50,9 +86,13 @@ InputStream *istream_open_memory(const char *bytes, std::int64_t n) {
 }
 
 InputStream *istream_open_file(const char *path) {
-  std::FILE *f = file_open_utf8(path, "rb");
+  std::string why;
+  std::FILE *f = open_native(native_name(path), "rb", &why);
   if (f == nullptr) {
-    err_set_errno("file_open");
+    if (why.empty())
+      err_set_errno("file_open");
+    else
+      err_set_message(ERR_OS, "file_open() failed: %s", why.c_str());
     return nullptr;
   }
   InputStream *s = istream_new();

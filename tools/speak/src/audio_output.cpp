@@ -1,19 +1,17 @@
 // Writing audio as it arrives.
 #include "tavro/speak/audio_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
+#include "tavro/platform/file.h"
 #include "tavro/voiceio/audio.h"
 
 namespace speak {
@@ -55,24 +53,16 @@ void watch_temporary(const std::string &path) {
 
 void forget_temporary() { g_has_temporary = 0; }
 
-mode_t creation_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 } // namespace
 
 AudioOutput::AudioOutput(std::string target, Stdout on_stdout)
     : target_(std::move(target)), on_stdout_(on_stdout) {}
 
 AudioOutput::~AudioOutput() {
-  if (fd_ >= 0 && !to_stdout())
-    ::close(fd_);
-  if (!temporary_.empty()) {
-    forget_temporary();
-    ::unlink(temporary_.c_str());
-  }
+  if (output_ == nullptr)
+    return;
+  forget_temporary();
+  platform::file_output_abandon(output_);
 }
 
 void AudioOutput::fail(const std::string &what) {
@@ -102,35 +92,27 @@ void AudioOutput::begin(int sample_rate) {
       put_header(sample_rate);
     return;
   }
-  struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // A device or a FIFO is written as it is, never replaced.
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0)
-      fail("cannot be opened");
-    seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
-  } else {
-    std::filesystem::path target(target_);
-    std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    // A stop between making the file and watching it would leave the file
-    // behind: the stop signals wait until the handler knows its name.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&stops, s);
-    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ >= 0) {
-      temporary_ = pattern;
-      watch_temporary(temporary_);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (fd_ < 0)
-      fail("no temporary file can be made beside it");
-    ::fchmod(fd_, creation_mode());
+  // The file goes through the platform's writer: a regular file through a
+  // temporary file and a rename, a user's own FIFO or device in place
+  // without waiting for a reader, nothing through a link. A stop between
+  // making the temporary file and watching it would leave the file behind:
+  // the stop signals wait until the handler knows its name.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&stops, s);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  std::string why;
+  output_ = platform::file_output_open(target_.c_str(), platform::kFileAcceptStream, &why);
+  if (output_ != nullptr && !platform::file_output_in_place(output_))
+    watch_temporary(platform::file_output_temporary(output_));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (output_ == nullptr) {
+    errno = 0;
+    fail(why);
   }
+  fd_ = platform::file_output_descriptor(output_);
+  seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
   put_header(sample_rate);
 }
 
@@ -179,18 +161,16 @@ void AudioOutput::finish() {
   }
   if (to_stdout())
     return;
-  if (!temporary_.empty() && ::fsync(fd_) != 0)
-    fail("cannot be written");
-  int fd = fd_;
+  platform::FileOutput *output = output_;
+  output_ = nullptr;
   fd_ = -1;
-  if (::close(fd) != 0)
-    fail("cannot be written");
-  if (temporary_.empty())
-    return;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-    fail("cannot be put in place");
+  std::string why;
+  bool committed = platform::file_output_commit(output, &why);
   forget_temporary();
-  temporary_.clear();
+  if (!committed) {
+    errno = 0;
+    fail(why);
+  }
 }
 
 } // namespace speak

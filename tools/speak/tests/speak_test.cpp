@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include "tavro/core/wave.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/speak.h"
+#include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/words.h"
@@ -222,18 +226,105 @@ TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
   EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
   for (const char *device : {"/dev/null", "/dev/full"})
     EXPECT_TRUE(fs::is_character_file(device)) << device;
-  // A FIFO gets the whole stream.
+  // A FIFO with a reader gets the whole stream.
   TempDir dir;
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::FifoReader reader(fifo);
+  ASSERT_TRUE(reader.ok());
   SayRun r;
-  std::thread run([&] { r = say({"--out", fifo, "Hi."}); });
-  std::string got = testsupport::read_file(fifo);
+  std::thread run([&] { r = say({"--out", fifo, "Hi."}, "", 60); });
+  std::string got = reader.read_until_closed(std::chrono::seconds(60));
   run.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_fifo(fifo));
   ASSERT_GT(got.size(), 44u);
   EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
+  // Without a reader the run fails at once, naming the FIFO, which stays.
+  reader.close();
+  auto started = std::chrono::steady_clock::now();
+  SayRun lonely = say({"--out", fifo, "Hi."}, "", 60);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(lonely.status, 1);
+  EXPECT_NE(lonely.err.find(fifo + ": is a named pipe with no reader"), std::string::npos) << lonely.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Run by root beside another user (nobody) in a shared sticky folder: no
+// audio reaches their FIFO or file, nothing is written through their link,
+// and each refusal names the file.
+TEST(SpeakCommand, RootWritesNoAudioIntoAnotherUsersEntries) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to speak beside another user");
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string shared = dir.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  if (!testsupport::others_can_reach(shared))
+    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  // A device node of the test's own acting as /dev/null, and root's file.
+  std::string device = dir.file("null");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  struct Row {
+    const char *why;
+    std::string name;
+    std::function<bool(const std::string &)> plant; // as nobody
+    bool reader;
+    const char *message; // after "PATH: "
+  } rows[] = {
+      {"their FIFO with a reader", "pipe.wav",
+       [](const std::string &p) { return ::mkfifo(p.c_str(), 0666) == 0; }, true, "is another user's entry"},
+      {"their link to a device", "link.wav",
+       [&](const std::string &p) { return ::symlink(device.c_str(), p.c_str()) == 0; }, false,
+       "is another user's entry"},
+      {"their file open to all", "theirs.wav",
+       [](const std::string &p) {
+         testsupport::write_file(p, "theirs");
+         return ::chmod(p.c_str(), 0666) == 0;
+       },
+       false, "is another user's file"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string path = shared + "/" + row.name;
+    ASSERT_TRUE(testsupport::run_as_nobody([&] { return row.plant(path); }));
+    testsupport::FifoReader reader(row.reader ? path : "");
+    auto started = std::chrono::steady_clock::now();
+    SayRun r = say({"--out", path, "Hi."}, "", 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(path + ": " + row.message), std::string::npos) << r.err;
+    if (reader.ok()) {
+      EXPECT_EQ(reader.read_available(), "") << "root's audio reached their FIFO";
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(shared + "/pipe.wav"));
+  EXPECT_TRUE(fs::is_symlink(shared + "/link.wav"));
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(testsupport::read_file(shared + "/theirs.wav"), "theirs");
+  // Nothing of root's was left in the shared folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3);
+}
+
+// A FIFO named as a lexicon or audio clip never holds the speaker up: --pls
+// fails naming it, and a document's lexicon and clip are warned about.
+TEST(SpeakCommand, PipesAsLexiconsAndClipsFailAtOnce) {
+  TempDir dir;
+  for (const char *name : {"lexicon.pls", "clip.wav"})
+    ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+  auto started = std::chrono::steady_clock::now();
+  SayRun pls = say({"--pls", dir.file("lexicon.pls"), "--out", dir.file("a.wav"), "Hi."}, "", 60);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(pls.status, 1);
+  EXPECT_NE(pls.err.find(dir.file("lexicon.pls") + " is a named pipe"), std::string::npos) << pls.err;
+  testsupport::write_file(dir.file("doc.ssml"),
+                          "<?xml version=\"1.0\"?><speak version=\"1.0\" "
+                          "xmlns=\"http://www.w3.org/2001/10/synthesis\" xml:lang=\"en-US\">"
+                          "<lexicon uri=\"lexicon.pls\"/>Hi <audio src=\"clip.wav\">there</audio>.</speak>");
+  SayRun doc = say({"--ssml", dir.file("doc.ssml"), "--out", dir.file("b.wav")}, "", 60);
+  EXPECT_NE(doc.status, kStoppedForTime);
+  EXPECT_NE(doc.err.find(dir.file("lexicon.pls") + " is a named pipe"), std::string::npos) << doc.err;
+  EXPECT_NE(doc.err.find(dir.file("clip.wav") + " is a named pipe"), std::string::npos) << doc.err;
 }
 
 TEST(SpeakCommand, ManyRunsOnOneTargetDoNotCollide) {

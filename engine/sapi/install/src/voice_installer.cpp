@@ -3,7 +3,10 @@
 #include "tavro/sapi_install/voice_installer.h"
 
 #include <boost/program_options/errors.hpp>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "install_log.h"
@@ -26,6 +29,32 @@ constexpr char kInvalidParameters[] = "Invalid parameters";
 
 [[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
+// A failure logged as its message after a line that names the file or
+// option at fault and the reason.
+struct DetailedFailure : std::runtime_error {
+  DetailedFailure(const char *message, std::string detail)
+      : std::runtime_error(message), detail(std::move(detail)) {}
+  std::string detail;
+};
+
+[[noreturn]] void failWith(const char *message, std::string detail) {
+  throw DetailedFailure(message, std::move(detail));
+}
+
+// What keeps the file at path from being read, for the log.
+std::string unreadableReason(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return path + " cannot be read: " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode))
+    return path + " is a symbolic link";
+  if (S_ISFIFO(st.st_mode))
+    return path + " is a named pipe";
+  if (!S_ISREG(st.st_mode))
+    return path + " is not a regular file";
+  return path + " cannot be read";
+}
+
 // Whether an outside file opens for reading (never waiting on a pipe).
 bool opensForReading(const std::u16string &path) {
   platform::File *f = platform::file_open_outside(ansiFromWide(path).c_str(), platform::kFileRead,
@@ -35,14 +64,19 @@ bool opensForReading(const std::u16string &path) {
 
 // The installation folder is where the voice's code is loaded from and what
 // the engine trusts later: a normalised folder below the install root that
-// the trusted-code helper accepts.
-bool trustedInstallDir(const std::u16string &installDir) {
+// the trusted-code helper accepts. Why not, naming the folder, in *why.
+bool trustedInstallDir(const std::u16string &installDir, std::string *why) {
   std::string dir = ansiFromWide(installDir);
-  if (!platform::is_normalised_path(dir))
+  if (!platform::is_normalised_path(dir)) {
+    *why = "installdir " + dir + " is not a normalised absolute path";
     return false;
-  int fd = platform::trusted_open(platform::install_root(), dir, platform::TrustedKind::kFolder);
-  if (fd < 0)
+  }
+  platform::TrustFailure failure;
+  int fd = platform::trusted_open(platform::install_root(), dir, platform::TrustedKind::kFolder, &failure);
+  if (fd < 0) {
+    *why = "installdir " + dir + ": " + failure.message;
     return false;
+  }
   ::close(fd);
   return true;
 }
@@ -53,10 +87,12 @@ bool workingDirectoryReadable() {
 }
 
 // One section of the voice's .ini file; empty when the file or the section
-// is missing.
-IniMap readIniSection(const std::u16string &iniPath, const char16_t *section) {
+// is missing (readable then says whether the file was read).
+IniMap readIniSection(const std::u16string &iniPath, const char16_t *section, bool *readable = nullptr) {
   std::vector<platform::IniEntry> entries;
-  platform::ini_read_section(ansiFromWide(iniPath).c_str(), section, entries);
+  bool read = platform::ini_read_section(ansiFromWide(iniPath).c_str(), section, entries);
+  if (readable != nullptr)
+    *readable = read;
   IniMap map;
   for (platform::IniEntry &e : entries)
     map.emplace(std::move(e.key), std::move(e.value));
@@ -123,9 +159,15 @@ void install(const InstallOptions &o, const std::string &modulePath) {
     if (!o.has(name))
       fail(kInvalidParameters);
   const std::u16string &installDir = o.get("installdir");
-  if (!trustedInstallDir(installDir) || !isPlainFileName(o.get("libvoice")) ||
-      !isPlainFileName(o.get("vox")) || !isRelativeWithoutParent(o.get("lex")))
-    fail(kInvalidParameters);
+  std::string why;
+  if (!trustedInstallDir(installDir, &why))
+    failWith(kInvalidParameters, why);
+  if (!isPlainFileName(o.get("libvoice")))
+    failWith(kInvalidParameters, "libvoice " + ansiFromWide(o.get("libvoice")) + " is not a plain file name");
+  if (!isPlainFileName(o.get("vox")))
+    failWith(kInvalidParameters, "vox " + ansiFromWide(o.get("vox")) + " is not a plain file name");
+  if (!isRelativeWithoutParent(o.get("lex")))
+    failWith(kInvalidParameters, "lex " + ansiFromWide(o.get("lex")) + " is not a path below installdir");
 
   if (!workingDirectoryReadable())
     fail("Failed to read current working directory.");
@@ -154,10 +196,16 @@ void install(const InstallOptions &o, const std::string &modulePath) {
   bool withToken = mode == u"WSAPI";
   IniMap info;
   if (withToken) {
-    info = readIniSection(iniPath, u"voice_info_en");
-    for (const char16_t *name : {u"Age", u"Gender", u"Language", u"Name", u"Name2"})
-      if (!hasInfo(info, name))
-        fail("Required voice parameter is missing.");
+    bool readable = false;
+    info = readIniSection(iniPath, u"voice_info_en", &readable);
+    for (const char16_t *name : {u"Age", u"Gender", u"Language", u"Name", u"Name2"}) {
+      if (hasInfo(info, name))
+        continue;
+      std::string ini = ansiFromWide(iniPath);
+      failWith("Required voice parameter is missing.",
+               readable ? ini + " has no " + platform::utf16_to_utf8(name) + " in [voice_info_en]"
+                        : unreadableReason(ini));
+    }
   }
 
   std::u16string libraryPath = voices + o.get("libvoice");
@@ -227,6 +275,9 @@ void runLogged(InstallEntry entry, const std::vector<std::u16string> &tokens, co
     log.writeLogLine(success);
   } catch (const tavro_sdk::Error &e) {
     log.writeLogLine("(x64)> Failed to load voice: " + e.text);
+  } catch (const DetailedFailure &e) {
+    log.writeLogLine("(x64)> " + e.detail);
+    log.writeLogLine(std::string("(x64)> ") + e.what());
   } catch (const std::exception &e) {
     log.writeLogLine(std::string("(x64)> ") + e.what());
   } catch (...) {

@@ -52,6 +52,11 @@ TAVRO_PLATFORM_API std::int64_t file_size(File *f) noexcept;
 // Closes the handle; false on failure. Null is refused (false).
 TAVRO_PLATFORM_API bool file_close(File *f) noexcept;
 
+// Frees the handle without closing its descriptor, which the caller then
+// owns (to hand an opened file to a C stream); -1 for null or a standard
+// stream's handle.
+TAVRO_PLATFORM_API int file_detach(File *f) noexcept;
+
 // Sets the file's size to n bytes (cutting or zero-extending it); the
 // position is unchanged. False with the last-error word set on failure.
 TAVRO_PLATFORM_API bool file_truncate(File *f, std::int64_t n) noexcept;
@@ -109,10 +114,88 @@ TAVRO_PLATFORM_API File *file_open_outside(const char *path, unsigned access, Fi
 // out; false with the last-error word set, out then unspecified.
 TAVRO_PLATFORM_API bool file_read_regular(const char *path, std::string &out) noexcept;
 
-// Writes the whole data to path through a temporary file in the same folder
-// and a rename, so a failure never leaves a half-written file; false with
-// the last-error word set on failure.
+// Writes the whole data to path as file_output_open (no options) and
+// file_output_commit do; false with the last-error word set on failure.
 TAVRO_PLATFORM_API bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept;
+
+// Options of file_output_open and file_open_input.
+enum FileNamedOption : unsigned {
+  // An existing named pipe or character device is the caller's explicit
+  // choice (a user's own pipe, /dev/null): it is written or read in place.
+  kFileAcceptStream = 1,
+  // A new file is for its owner only (0600).
+  kFilePrivate = 2,
+  // file_output_open only: a regular file is opened for writing where it
+  // is, neither emptied nor replaced, and a missing one is created empty
+  // (to learn whether the file can be written).
+  kFileInPlace = 4,
+};
+
+// A file being written at a path a caller named: every writer of such a file
+// goes through it.
+struct FileOutput;
+
+// Starts writing at path:
+// - a missing or regular file is written into a new temporary file in the
+//   same folder, put in place by file_output_commit with a rename;
+// - an existing named pipe or character device is opened in place without
+//   blocking with kFileAcceptStream (a pipe without a reader fails at once
+//   with kErrorBrokenPipe), and never replaced; without the option it is
+//   refused, as is a socket, block device or folder (kErrorBadFormat);
+// - a final symbolic link is neither followed nor replaced: refused;
+// - the new file's mode: that of the file it replaces when the file is the
+//   caller's own, else 0600 with kFilePrivate, else 0644 as root and 0666
+//   less the umask for another user;
+// - as root, an entry another user owns, and a folder on the path that
+//   another user owns, that group or others may write (a sticky folder
+//   of root's excepted) or that a link of another user's leads to, is
+//   refused.
+// Null on failure with the last-error word set (kErrorAccessDenied for a
+// link or an entry or folder refused to root, kErrorPathNotFound for a
+// missing folder, else the system's error); why, when given, then says
+// what the path is and why it was refused, without the path.
+TAVRO_PLATFORM_API FileOutput *file_output_open(const char *path, unsigned options,
+                                                std::string *why = nullptr) noexcept;
+
+// The handle to write through; owned by the output.
+TAVRO_PLATFORM_API File *file_output_file(FileOutput *output) noexcept;
+
+// The descriptor behind file_output_file, for positioned writes; owned by
+// the output.
+TAVRO_PLATFORM_API int file_output_descriptor(const FileOutput *output) noexcept;
+
+// True when a pipe or device is written in place (nothing to seek back in
+// for a pipe, nothing renamed at the end).
+TAVRO_PLATFORM_API bool file_output_in_place(const FileOutput *output) noexcept;
+
+// The temporary file's path ("" in place), for a signal handler that must
+// remove it.
+TAVRO_PLATFORM_API const char *file_output_temporary(const FileOutput *output) noexcept;
+
+// Finishes and frees the output: syncs the temporary file and renames it
+// over the path, which must still be missing or a regular file the caller
+// may replace (a pipe, link or other entry that has appeared meanwhile is
+// left alone and refused with kErrorAccessDenied). A pipe or device written
+// in place is closed. False with the last-error word set and why filled on
+// failure; the temporary file is then removed.
+TAVRO_PLATFORM_API bool file_output_commit(FileOutput *output, std::string *why = nullptr) noexcept;
+
+// Drops the output: the temporary file is removed, the path left as it was.
+// Null is accepted.
+TAVRO_PLATFORM_API void file_output_abandon(FileOutput *output) noexcept;
+
+// The whole data written at path through file_output_open and
+// file_output_commit.
+TAVRO_PLATFORM_API bool file_write_named(const char *path, const void *data, std::size_t n, unsigned options,
+                                         std::string *why = nullptr) noexcept;
+
+// Opens a file a caller named for reading, never blocking: a regular file,
+// or with kFileAcceptStream also a named pipe or character device (a pipe
+// without a writer reads as empty). Links are followed. Null on failure
+// with the last-error word set as file_open_regular sets it; why, when
+// given, says what the path is.
+TAVRO_PLATFORM_API File *file_open_input(const char *path, unsigned options,
+                                         std::string *why = nullptr) noexcept;
 
 // Creates a new empty file folder + "/" + prefix + eight hexadecimal digits
 // + ".tmp" for reading and writing, with mode 0600, never over an existing

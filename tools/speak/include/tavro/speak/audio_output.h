@@ -1,14 +1,19 @@
 // Audio written as it arrives, so memory does not grow with the text: a WAV
-// file made through a uniquely named temporary file in the target's folder
-// and renamed into place at the end, raw samples (or a WAV stream) on
-// standard output for "-", or straight into an existing target that is not
-// a regular file (a device, a FIFO), which is never replaced. Every write
-// goes to the system at once: nothing is held back in the process.
+// file made through the platform's writer (a temporary file in the target's
+// folder renamed into place at the end), raw samples (or a WAV stream) on
+// standard output for "-", or straight into an existing FIFO or character
+// device of the caller's, which is never replaced (see
+// platform::file_output_open). Every write goes to the system at once:
+// nothing is held back in the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace platform {
+struct FileOutput;
+}
 
 namespace speak {
 
@@ -43,7 +48,7 @@ private:
 
   std::string target_;
   Stdout on_stdout_;
-  std::string temporary_; // empty unless writing through a temporary file
+  platform::FileOutput *output_ = nullptr; // the file being written
   int fd_ = -1;
   bool header_ = false;  // a WAV header was written
   bool seekable_ = true; // the header can be patched at the end
