@@ -20,6 +20,7 @@
 #include "hosting.h"
 #include "tavro/platform/library.h"
 #include "tavro/sapi/dialog_entry.h"
+#include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/symbols.h"
@@ -210,6 +211,34 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
   std::string log = testsupport::read_log(eventLog());
   EXPECT_NE(log.find("4112"), std::string::npos) << log;
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
+}
+
+// Run with a display that is named but cannot be reached: the call gets
+// the dialog's error result, and Qt never ends the host.
+TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
+  qAddPreRoutine(onApplication);
+  EXPECT_EQ(showSapiDialog(nullptr, 1033, 1, "v", &api, &settings), 0);
+  EXPECT_EQ(g_made, 0);
+  std::string log = testsupport::read_log(eventLog());
+  EXPECT_NE(log.find("4112"), std::string::npos) << log;
+  EXPECT_NE(log.find("no display"), std::string::npos) << log;
+}
+
+TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
+  const std::string nowhere = testsupport::unreachable_x_display();
+  const std::map<std::string, std::string> cases[] = {
+      {{"DISPLAY", nowhere}},
+      {{"QT_QPA_PLATFORM", "xcb"}},
+      {{"WAYLAND_DISPLAY", "tavro-none"}},
+      {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
+  };
+  for (const std::map<std::string, std::string> &c : cases) {
+    testsupport::DisplayEnvironment names(c);
+    ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_WithAnUnreachableDisplay");
+    ::unsetenv("TAVRO_TEST_NO_QT_APP");
+    EXPECT_EQ(testsupport::wait_exit_code(child), 0) << c.begin()->first << "=" << c.begin()->second;
+  }
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {

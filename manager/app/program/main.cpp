@@ -18,6 +18,7 @@
 #include "tavro/common/instance.h"
 #include "tavro/common/text.h"
 #include "tavro/platform/cmdline.h"
+#include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/update_settings.h"
 
@@ -27,19 +28,17 @@ using namespace manager;
 
 constexpr char16_t kTargetWindowClass[] = u"TavroCenter-ApplicationTargetWindow";
 
-bool hasEnvironment(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 // The user interface runs headless with TAVRO_UI=headless, or where no
-// display can show it.
+// display can show it (none set, or one that cannot be reached). Decided
+// once: the Qt application and the interface follow the same answer.
 bool runsHeadless() {
-  const char *ui = std::getenv("TAVRO_UI");
-  if (ui != nullptr && std::string_view(ui) == "headless")
-    return true;
-  return !hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY") &&
-         !hasEnvironment("QT_QPA_PLATFORM");
+  static const bool headless = [] {
+    const char *ui = std::getenv("TAVRO_UI");
+    if (ui != nullptr && std::string_view(ui) == "headless")
+      return true;
+    return !platform::has_display();
+  }();
+  return headless;
 }
 
 // The module's own command-line handling: "RegServer" and "UnregServer"

@@ -1,5 +1,6 @@
-// Autorun, registered profiles, the data folder, the diagnostic mode, the
-// manager's versions and links, and the texts of its web transfers.
+// Autorun (the desktop's autostart entry), registered profiles, the data
+// folder, the diagnostic mode, the manager's versions and links, and the
+// texts of its web transfers.
 #include "tavro/app/environment.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "tavro/common/path.h"
 #include "tavro/common/text.h"
 #include "tavro/gui/link_opener.h"
+#include "tavro/platform/autostart.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/text.h"
@@ -22,7 +24,6 @@
 namespace manager {
 namespace {
 
-constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char16_t kAutorunValue[] = u"TAVRO Pilothub";
 constexpr char16_t kProfilePrefix[] = u"profile-";
 
@@ -161,13 +162,15 @@ void resetEnvironmentCaches() {
 
 bool getAutorunMode(std::int32_t &mode) {
   mode = 0;
-  registry::Key key;
-  std::uint32_t error = 0;
-  if (!key.open(platform::kHkeyCurrentUser, kRunKey, platform::kKeyRead, &error))
-    return error == platform::kErrorFileNotFound; // no Run key: no value in it
   std::u16string value;
-  if (!registry::readString(key.get(), kAutorunValue, 255, value))
+  // An entry that is absent, no desktop entry or longer than a value that
+  // is read counts as no value; one that cannot be opened fails.
+  std::uint32_t error = platform::autostart_read(kAutorunValue, value);
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorInvalidData ||
+      (error == 0 && value.size() > 255))
     return true;
+  if (error != 0)
+    return false;
   toLowerInPlace(value);
   std::u16string prefix = u"\"" + toLowerCopy(moduleFileText()) + u"\" --action=";
   if (value.compare(0, prefix.size(), prefix) != 0)
@@ -183,17 +186,13 @@ bool getAutorunMode(std::int32_t &mode) {
 }
 
 bool setAutorunMode(std::int32_t mode) {
-  // The user's own hive may lack the Run key; it is made with the value.
-  registry::Key key;
-  if (!key.create(platform::kHkeyCurrentUser, kRunKey, platform::kKeyRead | platform::kKeySetValue))
-    return false;
   if (mode == 0) {
-    std::uint32_t e = platform::reg_delete_value(key.get(), kAutorunValue);
+    std::uint32_t e = platform::autostart_delete(kAutorunValue);
     return e == 0 || e == platform::kErrorFileNotFound;
   }
   if (mode != 1 && mode != 2)
     return false;
-  return registry::writeString(key.get(), kAutorunValue, autorunText(mode)) == 0;
+  return platform::autostart_write(kAutorunValue, autorunText(mode)) == 0;
 }
 
 bool isProfileRegistered(const std::u16string &vendor, const std::u16string &integration) {

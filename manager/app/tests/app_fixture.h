@@ -144,6 +144,8 @@ protected:
     testsupport::testApplication();
     ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // Autostart entries go to the run's own configuration folder.
+    ::setenv("XDG_CONFIG_HOME", (runtime_.path() / "config").c_str(), 1);
     ::unsetenv("TAVRO_UI_TRACE");
     resetEnvironmentCaches();
     setPrompter(&prompts_);
@@ -156,6 +158,7 @@ protected:
     resetEnvironmentCaches();
     ::unsetenv("TAVRO_REGISTRY_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
   }
 
   // Builds the application with the options (after the program name) and

@@ -10,32 +10,25 @@
 #include "tavro/app/resource_bitmap.h"
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
+#include "tavro/platform/autostart.h"
 #include "tavro/testsupport/link_recorder.h"
 #include "tavro/testsupport/run.h"
 
 namespace apptest {
 namespace {
 
-constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
 class EnvironmentTest : public AppTest {
 protected:
-  static void setAutorunValue(const std::optional<std::u16string> &text,
-                              std::uint32_t type = platform::kRegSz) {
-    registry::Key key;
-    ASSERT_TRUE(key.create(platform::kHkeyCurrentUser, kRunKey, platform::kKeyAllAccess));
-    platform::reg_delete_value(key.get(), u"TAVRO Pilothub");
-    if (!text)
-      return;
-    ASSERT_EQ(platform::reg_set_value(key.get(), u"TAVRO Pilothub", type, text->c_str(),
-                                      static_cast<std::uint32_t>((text->size() + 1) * 2)),
-              0u);
+  static std::string entryFile() { return platform::autostart_folder() + "/TAVRO Pilothub.desktop"; }
+  static void setAutorunValue(const std::optional<std::u16string> &text) {
+    platform::autostart_delete(u"TAVRO Pilothub");
+    if (text) {
+      ASSERT_EQ(platform::autostart_write(u"TAVRO Pilothub", *text), 0u);
+    }
   }
   static std::optional<std::u16string> autorunValue() {
-    registry::Key key;
     std::u16string text;
-    if (!key.open(platform::kHkeyCurrentUser, kRunKey, platform::kKeyRead) ||
-        !registry::readString(key.get(), u"TAVRO Pilothub", 1000, text))
+    if (platform::autostart_read(u"TAVRO Pilothub", text) != 0)
       return std::nullopt;
     return text;
   }
@@ -66,18 +59,23 @@ TEST_F(EnvironmentTest, AutorunModes) {
     EXPECT_EQ(getAutorunMode(mode), c.result) << c.why;
     EXPECT_EQ(mode, c.mode) << c.why;
   }
-  std::uint32_t dword = 1;
-  registry::Key key;
-  ASSERT_TRUE(key.open(platform::kHkeyCurrentUser, kRunKey, platform::kKeyAllAccess));
-  ASSERT_EQ(platform::reg_set_value(key.get(), u"TAVRO Pilothub", platform::kRegDword, &dword, 4), 0u);
+  testsupport::write_file(entryFile(), "\x01\x02 not a desktop entry");
   std::int32_t mode = 7;
-  EXPECT_TRUE(getAutorunMode(mode)) << "not a text: as absent";
+  EXPECT_TRUE(getAutorunMode(mode)) << "not a desktop entry: as absent";
   EXPECT_EQ(mode, 0);
+  testsupport::write_file(entryFile(), "[Desktop Entry]\nExec=\"" + platform::utf16_to_utf8(program) +
+                                           "\" --action=run-silent\nHidden=true\n");
+  EXPECT_TRUE(getAutorunMode(mode)) << "a hidden entry is a removed one";
+  EXPECT_EQ(mode, 0);
+  std::filesystem::remove(entryFile());
+  std::filesystem::create_directory(entryFile());
+  EXPECT_FALSE(getAutorunMode(mode)) << "an entry that cannot be read";
+  std::filesystem::remove(entryFile());
 }
 
 TEST_F(EnvironmentTest, SettingAutorun) {
   std::int32_t mode = 7;
-  EXPECT_TRUE(getAutorunMode(mode)) << "the user's hive has no Run key yet";
+  EXPECT_TRUE(getAutorunMode(mode)) << "the user has no autostart folder yet";
   EXPECT_EQ(mode, 0);
   EXPECT_TRUE(setAutorunMode(0)) << "deleting what is not there";
   for (std::int32_t m : {1, 2}) {
@@ -90,6 +88,7 @@ TEST_F(EnvironmentTest, SettingAutorun) {
   EXPECT_FALSE(setAutorunMode(3));
   EXPECT_TRUE(setAutorunMode(0));
   EXPECT_EQ(autorunValue(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(entryFile()));
 }
 
 TEST_F(EnvironmentTest, RegisteredProfiles) {

@@ -10,7 +10,11 @@
 #include "app_fixture.h"
 #include "tavro/platform/copydata.h"
 #include "tavro/platform/named_mutex.h"
+#include "tavro/testsupport/display_environment.h"
+#include "tavro/testsupport/environment.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/xvfb.h"
 
 extern char **environ;
 
@@ -220,6 +224,74 @@ TEST_F(ProgramTest, QuitWaitsForALaterStartsVolatileState) {
   platform::named_mutex_close(state);
   EXPECT_EQ(waitExit(first), 0);
   EXPECT_EQ(countLines("ui \"\" closeAll"), 1u) << testsupport::read_log(trace_);
+}
+
+// A display that is named but cannot be reached is no display: the program
+// runs without windows rather than being ended by Qt.
+TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
+  ::unsetenv("TAVRO_UI");
+  const std::string nowhere = testsupport::unreachable_x_display();
+  const std::map<std::string, std::string> cases[] = {
+      {{"DISPLAY", nowhere}},
+      {{"QT_QPA_PLATFORM", "xcb"}},
+      {{"WAYLAND_DISPLAY", "tavro-none"}},
+      {{"WAYLAND_DISPLAY", "tavro-none"}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", nowhere}},
+  };
+  for (const std::map<std::string, std::string> &c : cases) {
+    SCOPED_TRACE(c.begin()->second);
+    testsupport::DisplayEnvironment names(c);
+    EXPECT_EQ(run({"--action=none"}), 0);
+  }
+  // A full start runs, its window headless, until a quit.
+  testsupport::DisplayEnvironment names({{"DISPLAY", nowhere}});
+  pid_t first = launch({});
+  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\""));
+  ASSERT_TRUE(isReadyForLaterStarts());
+  EXPECT_EQ(run({"--action=quit"}), 0);
+  EXPECT_EQ(waitExit(first), 0);
+}
+
+// A quit soon after a start ends the program at once: no wait of a worker
+// (the content fetched at the start waits before it is announced) holds it.
+TEST_F(ProgramTest, AQuitSoonAfterAStartEndsAtOnce) {
+  pid_t first = launch({"--action=run-stealth"});
+  ASSERT_TRUE(isReadyForLaterStarts());
+  const auto quit = Clock::now();
+  EXPECT_EQ(run({"--action=quit"}), 0);
+  EXPECT_EQ(waitExit(first), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
+  EXPECT_LT(took.count(), 3000);
+}
+
+// On an X display without a notification area (Xvfb has none), the
+// messages of a profile of kind 1 cannot be shown at the icon: each ends
+// (and is logged), none waits behind another for good, and the program
+// ends on its own once the last one has released the icon's task.
+TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  ::unsetenv("TAVRO_UI");
+  testsupport::DisplayEnvironment names({{"DISPLAY", server.display()}});
+  const std::string log = registry_.file("events.log");
+  testsupport::ScopedEnvironment eventLog({{"TAVRO_EVENTLOG", log}});
+  setMachineString(registry::kManagerKey, u"Profile", u"Acme");
+  std::vector<pid_t> starts;
+  for (int n = 1; n <= 5; ++n)
+    starts.push_back(
+        launch({"--action=show-baloon", "--baloon-title=T", "--baloon-text=message " + std::to_string(n)}));
+  for (pid_t start : starts)
+    EXPECT_EQ(waitExit(start), 0) << "every start ends: the queue never stalls";
+  std::size_t queued = 0, finished = 0;
+  for (const std::string &line : traceLines()) {
+    queued += line.find(" queueBalloon ") != std::string::npos;
+    finished += line == "tray \"\" finishBalloon 0";
+  }
+  EXPECT_EQ(queued, 5u) << testsupport::read_log(trace_);
+  EXPECT_EQ(finished, 5u) << testsupport::read_log(trace_);
+  const std::string events = testsupport::read_log(log);
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_NE(events.find("message " + std::to_string(n)), std::string::npos) << events;
 }
 
 // A later start with no instance to hand over to (its window gone) fails

@@ -1,7 +1,7 @@
 // The product content of a profile: cache and fetch.
 #include "tavro/products/product_content_manager.h"
 
-#include <thread>
+#include <condition_variable>
 
 #include "query_values.h"
 #include "tavro/app/application_configuration.h"
@@ -36,6 +36,29 @@ ApplicationConfiguration *configuration() {
 }
 
 } // namespace
+
+// The wait before a fetched content is announced, on the transfer's thread;
+// the manager's end cuts it short.
+class ContentDelay {
+public:
+  // Waits for the delay; false when it was cut short.
+  bool wait(std::chrono::milliseconds delay) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return !cut_.wait_for(lock, delay, [this] { return ended_; });
+  }
+  void end() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      ended_ = true;
+    }
+    cut_.notify_all();
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable cut_;
+  bool ended_ = false;
+};
 
 // One fetch of the content service's reply.
 class ProductContentTask : public std::enable_shared_from_this<ProductContentTask> {
@@ -91,9 +114,10 @@ std::shared_ptr<ProductContentManager> ProductContentManager::create(const Updat
   return std::shared_ptr<ProductContentManager>(new ProductContentManager(settings));
 }
 
-ProductContentManager::ProductContentManager(const UpdateSettings &settings) : settings_(settings) {}
+ProductContentManager::ProductContentManager(const UpdateSettings &settings)
+    : settings_(settings), delay_(std::make_shared<ContentDelay>()) {}
 
-ProductContentManager::~ProductContentManager() = default;
+ProductContentManager::~ProductContentManager() { delay_->end(); }
 
 std::string ProductContentManager::getCacheFile() const {
   std::string folder = settings_.contentCacheFolder.empty()
@@ -130,10 +154,16 @@ void ProductContentManager::refresh() {
       return;
   }
   auto task = std::make_shared<ProductContentTask>();
+  // The wait holds no reference to the manager, whose end then cuts it
+  // short: a quit does not wait for it.
   task->finished.connect(
-      boost::signals2::signal<void()>::slot_type([this, fetch = task.get()] { onTaskFinished(fetch); })
-          .track_foreign(weak_from_this())
-          .track_foreign(std::weak_ptr<ProductContentTask>(task)));
+      boost::signals2::signal<void()>::slot_type([manager = weak_from_this(), delay = delay_,
+                                                  wait = settings_.contentDelay, fetch = task.get()] {
+        if (!delay->wait(wait))
+          return;
+        if (std::shared_ptr<ProductContentManager> self = manager.lock())
+          self->onTaskFinished(fetch);
+      }).track_foreign(std::weak_ptr<ProductContentTask>(task)));
   {
     std::lock_guard<std::mutex> lock(lock_);
     task_ = task;
@@ -147,7 +177,6 @@ void ProductContentManager::refresh() {
 }
 
 void ProductContentManager::onTaskFinished(ProductContentTask *task) {
-  std::this_thread::sleep_for(settings_.contentDelay);
   ServiceContent2Ptr content = task->getContent();
   {
     std::lock_guard<std::mutex> lock(lock_);

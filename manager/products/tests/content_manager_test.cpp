@@ -3,11 +3,13 @@
 // the content reaches the product list on the main thread.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "reply_text.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
 #include "update_fixture.h"
 
@@ -130,6 +132,37 @@ TEST_F(ContentManager, ACorruptCacheIsFetchedAnew) {
     EXPECT_EQ(labels(content->getContent()), "TAVRO_READER VOICE_DIEGO VOICE_SOFIA");
     EXPECT_TRUE(testsupport::read_file(cacheFile()) == reply_);
   }
+}
+
+// The child of AQuitDoesNotWaitForTheAnnouncement: a fetch whose content
+// would be announced after a minute; once it is saved the child marks the
+// quit, lets the manager go and ends.
+TEST_F(ContentManager, DISABLED_QuitDuringTheWait) {
+  settings.contentDelay = std::chrono::seconds(60);
+  auto content = ProductContentManager::create(settings);
+  content->refresh();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cacheFile()); }, std::chrono::seconds(60)));
+  testsupport::write_file(std::getenv("TAVRO_TEST_QUIT_MARK"), "quit");
+  content.reset();
+}
+
+// The wait before a fetched content is announced ends with its manager: the
+// process ends at once rather than after the wait (or the few seconds the
+// exit gives transfers that still run).
+TEST_F(ContentManager, AQuitDoesNotWaitForTheAnnouncement) {
+  const std::string mark = temp.file("quit");
+  ::setenv("TAVRO_TEST_QUIT_MARK", mark.c_str(), 1);
+  const pid_t child = testsupport::start_self_test("ContentManager.DISABLED_QuitDuringTheWait");
+  ::unsetenv("TAVRO_TEST_QUIT_MARK");
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mark); }, std::chrono::seconds(60)));
+  const auto quit = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(60), status));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  EXPECT_LT(took.count(), 3000) << "a quit ends the process long before the 60 s wait";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The communicator hands a fetched content to the profile's product list on

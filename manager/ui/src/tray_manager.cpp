@@ -11,6 +11,8 @@
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/text.h"
 #include "tavro/common/ui_templates.h"
+#include "tavro/platform/eventlog.h"
+#include "tavro/platform/text.h"
 #include "tavro/ui/popup_wnd.h"
 #include "tavro/ui/sibling_programs.h"
 #include "ui_resources.h"
@@ -72,6 +74,16 @@ void greyCommand(QMenu &menu, std::uint32_t id) {
     else if (action->data().toUInt() == id && !action->isSeparator())
       action->setEnabled(false);
   }
+}
+
+// Writes a message that could not be shown at the icon to the event log.
+void logUnshownMessage(const TrayBaloon &balloon) {
+  platform::EventSource *source = platform::event_source_register("TAVRO Pilothub");
+  const std::string title = platform::utf16_to_utf8(balloon.title);
+  const std::string text = platform::utf16_to_utf8(balloon.text);
+  const char *strings[] = {"The notification area could not show the message", title.c_str(), text.c_str()};
+  platform::event_report(source, platform::kEventlogWarningType, 0, 0, strings, 3);
+  platform::event_source_deregister(source);
 }
 
 } // namespace
@@ -152,8 +164,13 @@ void TrayManager::showBalloon(TrayBaloon &balloon) {
                         &targetWindow_);
     return;
   }
-  icon_->showMessage(cutText(balloon.title, kMaxTitle), cutText(balloon.text, kMaxText),
-                     messageIcon(balloon.iconKind));
+  if (!icon_->showMessage(cutText(balloon.title, kMaxTitle), cutText(balloon.text, kMaxText),
+                          messageIcon(balloon.iconKind))) {
+    // No notification area, or it refused the message: the message ends as
+    // one that timed out, so the queue moves on and the icon's task goes.
+    logUnshownMessage(balloon);
+    postWindowMessage(&targetWindow_, kTrayMessage, kIconId, kBalloonTimeout);
+  }
   if (balloon.alsoMessageBox)
     prompter().showMessage(balloon.title, balloon.text, balloonPromptIcon(balloon.iconKind));
 }

@@ -3,8 +3,10 @@
 #include "tavro/app/application_configuration.h"
 #include "tavro/app/environment.h"
 #include "tavro/app/tray_manager_base.h"
+#include "tavro/platform/autostart.h"
 #include "tavro/platform/registry.h"
 #include "ui_fixture.h"
+#include <filesystem>
 
 namespace uitest {
 namespace {
@@ -98,13 +100,44 @@ TEST_F(SettingsPanel, TheTrayBoxSetsTheAutorunMode) {
 }
 
 TEST_F(SettingsPanel, AnotherProgramsAutorunIsReplacedWithTheIcon) {
-  importRegistry("[HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
-                 "\"TAVRO Pilothub\"=\"\\\"/usr/bin/other\\\" --action=run-silent\"\n");
+  ASSERT_EQ(platform::autostart_write(u"TAVRO Pilothub", u"\"/usr/bin/other\" --action=run-silent"), 0u);
   std::int32_t mode = 0;
   ASSERT_FALSE(getAutorunMode(mode)) << "unreadable as the manager's";
   form().refreshAll();
   EXPECT_EQ(autorunMode(), 2) << "the refresh wrote the icon's mode";
   EXPECT_TRUE(isChecked("wantTrayIcon"));
+}
+
+// The start with the desktop is the autostart entry: the box makes it with
+// the program and its start arguments on the Exec line, and takes it away.
+TEST_F(SettingsPanel, TheTrayBoxWritesTheDesktopsAutostartEntry) {
+  const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/TAVRO Pilothub.desktop";
+  ASSERT_FALSE(std::filesystem::exists(entry));
+  const std::string program = u8(moduleFileText());
+  ASSERT_EQ(program.find_first_of(" \"\\$`%"), std::string::npos) << "the test's path needs no quoting";
+  struct Step {
+    std::vector<std::string> clicks;
+    const char *arguments; // on the Exec line after the program; null: no entry
+  } steps[] = {
+      {{"wantTrayIcon"}, "--action=run-silent"},
+      {{"wantTrayIcon", "yesForWantTrayIconChange"}, "--action=run-stealth"}, // the checks are on
+      {{"wantAutoUpdates", "yesForWantAutoUpdateChange"}, nullptr},
+      {{"wantTrayIcon"}, "--action=run-silent"},
+      {{"wantTrayIcon", "yesForWantTrayIconChange"}, nullptr},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.clicks.back());
+    for (const std::string &id : step.clicks)
+      click(id);
+    if (step.arguments == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(entry));
+      continue;
+    }
+    const std::string text = testsupport::read_file(entry);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + program + " " + step.arguments + "\n"), std::string::npos) << text;
+  }
 }
 
 TEST_F(SettingsPanel, ALanguageChangeRebuildsTheWindowInIt) {

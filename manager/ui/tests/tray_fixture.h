@@ -97,6 +97,8 @@ protected:
     testsupport::testApplication();
     ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // Autostart entries go to the run's own configuration folder.
+    ::setenv("XDG_CONFIG_HOME", (runtime_.path() / "config").c_str(), 1);
     ::unsetenv("TAVRO_UI_TRACE");
     setPrompter(&prompts_);
     WindowTimers::setClockStopped(true);
@@ -110,6 +112,7 @@ protected:
     overrideLayeredAlphaSupport(std::nullopt);
     ::unsetenv("TAVRO_REGISTRY_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
   }
 
   // Builds and initialises the application with nothing to run; a task of

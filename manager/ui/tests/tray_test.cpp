@@ -11,6 +11,7 @@
 
 #include "tavro/common/resource_library.h"
 #include "tavro/common/ui_templates.h"
+#include "tavro/testsupport/environment.h"
 #include "tray_fixture.h"
 
 namespace traytest {
@@ -112,6 +113,33 @@ TEST_F(TrayTest, WithoutANotificationAreaTheIconIsNotAdded) {
   tray().iconRemoved.connect([&] { ++removed; });
   tray().setIconWanted(false);
   EXPECT_EQ(removed, 0) << "nothing was there to remove";
+}
+
+// Without a notification area a message of another kind cannot be shown at
+// the icon: it ends as one that timed out, is logged, and the next one
+// follows; the last one's end releases the icon's task.
+TEST_F(TrayTest, MessagesTheIconCannotShowEndAsTimedOut) {
+  const std::u16string oska = addProfile(u"Oska");
+  TrayManager &t = tray(oska);
+  icon(oska).available = false;
+  const std::string log = registry_.file("events.log");
+  testsupport::ScopedEnvironment events({{"TAVRO_EVENTLOG", log}});
+  Finishes f;
+  for (const char *name : {"a", "b", "c", "d", "e"})
+    t.queueBalloon(f.track(balloon(u"T", platform::utf8_to_utf16(name)), name));
+  EXPECT_EQ(highestLevel(), 5) << "held while the messages wait";
+  ASSERT_EQ(runUntil([&] { return f.log.size() == 5; }), kPredicateHeld);
+  EXPECT_EQ(f.log, (std::vector<std::string>{"a-", "b-", "c-", "d-", "e-"}));
+  EXPECT_EQ(icon(oska).callsNamed("showMessage").size(), 5u) << "each was tried at the icon";
+  EXPECT_TRUE(t.queue().empty());
+  EXPECT_EQ(highestLevel(), 1) << "the icon's task was released";
+  const std::string text = testsupport::read_log(log);
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("could not show the message"); at != std::string::npos;
+       at = text.find("could not show the message", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 5u) << text;
+  EXPECT_NE(text.find("TAVRO Pilothub"), std::string::npos) << text;
 }
 
 TEST_F(TrayTest, KindZeroMessagesShowOneAtATimeInThePopup) {

@@ -52,9 +52,9 @@ int show(const speak::SettingsOptions &o) {
     return 1;
   }
   if (!platform::has_display()) {
-    std::fputs(
-        "tavro-settings: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) to show the dialog on\n",
-        stderr);
+    std::fputs("tavro-settings: no display that can be reached (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) "
+               "to show the dialog on\n",
+               stderr);
     return 1;
   }
   speech::ISpObjectToken *token = nullptr;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tavro/speak/settings_options.h"
+#include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/run.h"
 
 namespace {
@@ -38,40 +40,34 @@ TEST(SettingsOptions, ReadsAVoiceAndAnInterfaceType) {
   }
 }
 
-// Runs tavro-settings on the build's registry with the display variables
-// of the case.
-testsupport::RunResult settings(const std::vector<std::string> &args, bool display) {
+// Runs tavro-settings on the build's registry with only the display
+// variables given.
+testsupport::RunResult settings(const std::vector<std::string> &args,
+                                const std::map<std::string, std::string> &display) {
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
-  // The child inherits the test's display variables: clear them for the run
-  // and put them back after it.
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char *value = ::getenv(name)) {
-      kept.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-  testsupport::RunOptions options;
-  if (display)
-    options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-  testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, args, options);
-  for (const auto &[name, value] : kept)
-    ::setenv(name.c_str(), value.c_str(), 1);
-  return r;
+  testsupport::DisplayEnvironment names(display);
+  return testsupport::run_program(TAVRO_SETTINGS, args);
 }
 
 TEST(TavroSettings, RefusesWhatItCannotShow) {
+  const std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+  const std::string nowhere = testsupport::unreachable_x_display();
   struct Case {
     std::vector<std::string> args;
-    bool display;
+    std::map<std::string, std::string> display;
     int status;
     const char *message;
   } cases[] = {
-      {{"-v", "Nobody"}, true, 1, "no voice named Nobody"},
-      {{"--bogus"}, true, 2, "unknown argument --bogus"},
-      {{"-v", "Brena"}, false, 1, "no display"},
-      {{"-v", "Brena", "--ui", "TAVRO Wizard"}, true, 1, "has no TAVRO Wizard interface"},
-      {{"--help"}, false, 0, ""},
+      {{"-v", "Nobody"}, offscreen, 1, "no voice named Nobody"},
+      {{"--bogus"}, offscreen, 2, "unknown argument --bogus"},
+      {{"-v", "Brena"}, {}, 1, "no display"},
+      // Displays that are named but cannot be reached: no abort from Qt.
+      {{"-v", "Brena"}, {{"DISPLAY", nowhere}}, 1, "no display"},
+      {{"-v", "Brena"}, {{"QT_QPA_PLATFORM", "xcb"}}, 1, "no display"},
+      {{"-v", "Brena"}, {{"WAYLAND_DISPLAY", "tavro-none"}}, 1, "no display"},
+      {{"-v", "Brena", "--ui", "TAVRO Wizard"}, offscreen, 1, "has no TAVRO Wizard interface"},
+      {{"--help"}, {}, 0, ""},
   };
   for (const Case &c : cases) {
     testsupport::RunResult r = settings(c.args, c.display);

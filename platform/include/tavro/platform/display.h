@@ -1,20 +1,19 @@
-// Whether the process has somewhere to show windows: a display named by
-// DISPLAY or WAYLAND_DISPLAY, or a Qt platform named by QT_QPA_PLATFORM
-// (Qt ends a process that makes a GUI application without one).
+// Whether the process has somewhere to show windows, asked before Qt starts
+// (Qt ends a process whose display cannot be reached).
 #pragma once
 
-#include <cstdlib>
-#include <initializer_list>
+#include "tavro/platform/export.h"
 
 namespace platform {
 
-inline bool has_display() {
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return true;
-  }
-  return false;
-}
+// True when the Qt platform the process would use can show windows: for the
+// platforms that QT_QPA_PLATFORM lists (or, without it, Wayland when
+// WAYLAND_DISPLAY is set, then X11) the first one that works: "xcb" when a
+// connection to the X server DISPLAY names opens, "wayland" when the
+// compositor's socket WAYLAND_DISPLAY names accepts a connection, and the
+// platforms that need no display ("offscreen", "minimal", "vnc", ...)
+// always. A display that is set but cannot be reached counts as none.
+// Opens and closes a connection on each call.
+TAVRO_PLATFORM_API bool has_display() noexcept;
 
 } // namespace platform

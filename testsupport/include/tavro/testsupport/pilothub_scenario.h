@@ -136,6 +136,8 @@ public:
     testsupport::testApplication();
     ::setenv("TAVRO_REGISTRY_DIR", registry_.path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // Autostart entries go to the run's own configuration folder.
+    ::setenv("XDG_CONFIG_HOME", (runtime_.path() / "config").c_str(), 1);
     ::unsetenv("TAVRO_UI_TRACE");
     ::unsetenv("TAVRO_HIGH_CONTRAST");
     // The tests' CA for the update service; a content check that is not due,
@@ -154,6 +156,7 @@ public:
     app_.reset();
     ::unsetenv("TAVRO_REGISTRY_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("TAVRO_HIGH_CONTRAST");
   }
   UiScenario(const UiScenario &) = delete;

@@ -13,16 +13,15 @@
 
 namespace manager {
 
-// The autorun value "TAVRO Pilothub" under HKEY_CURRENT_USER
-// "SOFTWARE\Microsoft\Windows\CurrentVersion\Run": mode 0 no value, 1 the
-// quoted program path + " --action=run-stealth", 2 the same with
+// The user's autorun value "TAVRO Pilothub", kept as the desktop's autostart
+// entry "TAVRO Pilothub.desktop" (platform/autostart.h): mode 0 no value, 1
+// the quoted program path + " --action=run-stealth", 2 the same with
 // "run-silent".
 // True with the mode when the value is absent or has one of the two forms
-// (compared ignoring case); false when the key does not open or the value
-// is another program's.
+// (compared ignoring case); false when the entry cannot be read or is
+// another program's.
 bool getAutorunMode(std::int32_t &mode);
-// Writes (1, 2) or deletes (0) the value; false when the key does not open
-// or the write fails.
+// Writes (1, 2) or deletes (0) the value; false when the write fails.
 bool setAutorunMode(std::int32_t mode);
 
 // Registered profiles: the values named "profile-" + vendor + "-" +

@@ -1,7 +1,8 @@
 // A profile's product content: the content service's last reply, cached in
 // "content.xml" of the application data folder. The cache is announced at
 // once; a fresh reply is fetched when there is no readable cache or the
-// content check is due, saved, and announced after a short wait.
+// content check is due, saved, and announced after a short wait, which the
+// manager's end cuts short (the content is then not announced).
 #pragma once
 
 #include <boost/signals2.hpp>
@@ -15,6 +16,7 @@
 
 namespace manager {
 
+class ContentDelay;
 class ProductContentTask;
 
 class ProductContentManager : public ProductContentSource,
@@ -44,6 +46,8 @@ private:
   mutable std::mutex lock_;
   ServiceContent2Ptr content_;
   std::shared_ptr<ProductContentTask> task_;
+  // The wait of the fetches, ended with the manager.
+  std::shared_ptr<ContentDelay> delay_;
 };
 
 // The content service's query: the default profile's link "Links.ContentService"
