@@ -349,13 +349,7 @@ QStringList CDictDlg::ApplyPages() {
 void CDictDlg::saveLexicon(QStringList &failures) {
   std::u16string target;
   if (!settings_->userLexiconCopyPath(target)) {
-    std::u16string lexicon = settings_->readStringW(u"LexiconData");
-    if (!lexicon.empty() && lexicon[0] == u'/')
-      failures << tr("The rules were not saved: the lexicon %1 is shared by every user and has no copy "
-                     "of your own.")
-                      .arg(qstringOf(lexicon));
-    else
-      failures << tr("The rules were not saved: this voice has no user lexicon.");
+    failures << tr("The rules were not saved: this voice has no user lexicon.");
     return;
   }
   std::string folder = platform::utf16_to_utf8(target.substr(0, target.rfind(u'/')));
