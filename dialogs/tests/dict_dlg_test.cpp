@@ -817,7 +817,8 @@ TEST_F(Dialog, OkWhoseCopyCannotBeSavedStaysOpen) {
   MessageBoxAnswerer answer(QMessageBox::Ok);
   button(*dlg, "c_btOK")->click();
   ASSERT_EQ(answer.boxes.size(), 1u);
-  EXPECT_TRUE(answer.boxes[0].text.contains("The rules were not saved")) << answer.boxes[0].text.toStdString();
+  EXPECT_TRUE(answer.boxes[0].text.contains("The rules were not saved"))
+      << answer.boxes[0].text.toStdString();
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(shown(*dlg, "c_tvExceptionsSimple"), QStringList({"shipped", "Zyx"}));
 }

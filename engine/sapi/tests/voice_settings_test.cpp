@@ -331,7 +331,8 @@ TEST_F(VoiceSettingsTest, LexiconFileFollowsItsValue) {
   } cases[] = {
       // An absolute path's copy sits where a relative one's does: every
       // user edits a copy of his own of the shared file.
-      {"an absolute path: the user's copy", "/etc/tavro/user.lex", true, "copy", "copy", "/etc/tavro/user.lex"},
+      {"an absolute path: the user's copy", "/etc/tavro/user.lex", true, "copy", "copy",
+       "/etc/tavro/user.lex"},
       {"an absolute path: the shared file", "/etc/tavro/user.lex", false, "/etc/tavro/user.lex", "copy",
        "/etc/tavro/user.lex"},
       {"a relative path: the user's copy", "lex/user.lex", true, "copy", "copy", "below"},
