@@ -62,9 +62,15 @@ CDictDlg::CDictDlg(int page, SdkApi *api, VoiceSettings *settings, const char *v
   ui.setupUi(this);
   voiceParamsTemplate_ = ui.c_lVoiceParams->text();
   voiceParamsAccessible_ = ui.c_lVoiceParams->accessibleName();
-  // Longer page names.
-  if (language_ == kGerman || language_ == kSpanish)
-    ui.c_lwMenu->setMaximumWidth(110);
+  // The page list is 90 pixels wide, 110 for German and Spanish, and wider
+  // where a translated page name needs it, so that it never scrolls
+  // sideways.
+  int pagesWidth = language_ == kGerman || language_ == kSpanish ? 110 : 90;
+  // The icon view puts its spacing on both sides of the widest item.
+  pagesWidth = std::max(pagesWidth, ui.c_lwMenu->sizeHintForColumn(0) + 2 * ui.c_lwMenu->spacing() +
+                                        2 * ui.c_lwMenu->frameWidth());
+  ui.c_lwMenu->setMaximumWidth(pagesWidth);
+  ui.c_lwMenu->setMinimumWidth(pagesWidth);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   QString name = qstringOf(settings_->readStringW(u"Name"));
   if (!name.isEmpty())

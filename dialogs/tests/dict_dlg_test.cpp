@@ -8,11 +8,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "dialog_fixture.h"
 #include "dict_dlg.h"
+#include "hosting.h"
 #include "own_voice.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sdk/session.h"
@@ -440,6 +443,31 @@ TEST_F(Dialog, PagesOpenAsAskedAndLoadOnce) {
   // German and Spanish page names need more room.
   for (std::uint32_t language : {1031u, 1034u})
     EXPECT_EQ(child<QListWidget>(*open(2, language), "c_lwMenu")->maximumWidth(), 110);
+}
+
+// Each translation's page names fit the page list: it is at least 90
+// pixels wide (110 for German and Spanish) and wider where a name needs it,
+// and never scrolls sideways.
+TEST_F(Dialog, ThePageListFitsEveryTranslation) {
+  struct Case {
+    std::uint32_t language;
+    int least;
+  } cases[] = {{1033, 90}, {1031, 110}, {1034, 110}, {1036, 90}, {1045, 90}};
+  for (const Case &c : cases) {
+    QTranslator translator;
+    QString file = translationFor(c.language);
+    if (!file.isEmpty()) {
+      ASSERT_TRUE(translator.load(file)) << c.language;
+      QApplication::installTranslator(&translator);
+    }
+    std::unique_ptr<CDictDlg> dlg = open(2, c.language);
+    QApplication::processEvents();
+    QListWidget *pages = child<QListWidget>(*dlg, "c_lwMenu");
+    EXPECT_GE(pages->width(), c.least) << c.language;
+    EXPECT_GE(pages->viewport()->width(), pages->sizeHintForColumn(0) + 2 * pages->spacing()) << c.language;
+    EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0) << c.language;
+    QApplication::removeTranslator(&translator);
+  }
 }
 
 TEST_F(Dialog, TheManagersProfileNoneHidesTheContactSentence) {
