@@ -4,12 +4,16 @@
 // with 100 voices to list (the content service's voices to buy) and 30
 // offered packages. The window runs on the build's resource libraries
 // with the update service played by the fault server. Aim: under 30 ms.
+// Then what one state change costs until the page is laid out again: a
+// focus change (the Tab key) and a click (press and release on a panel's
+// tab, the voices and the updates tab in turn).
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tavro/html/htmlayout.h"
 #include "tavro/testsupport/pilothub_scenario.h"
 #include "tavro/tools/clock.h"
 #include "timing.h"
@@ -75,5 +79,32 @@ int main() {
   std::printf("load + refreshAll, laid out, drawn: %s\n", bench::shown(total, 1000, "ms").c_str());
   std::printf("aim: load + refreshAll under %.0f ms: %s\n", kAimMs,
               reload.median * 1000 < kAimMs ? "met" : "NOT met");
+
+  htmlayout::Page &page = form.page();
+  std::vector<double> focusChanges, clicks;
+  bench::run_rounds([&](bool measured) {
+    tools::Clock clock;
+    page.keyPress(Qt::Key_Tab, false);
+    (void)page.contentHeight();
+    if (measured)
+      focusChanges.push_back(clock.seconds());
+  });
+  const char16_t *tabs[] = {u"updatesPanelButton", u"voicesPanelButton"};
+  int clicked = 0;
+  bench::run_rounds([&](bool measured) {
+    htmlayout::Rect box = page.findById(tabs[clicked++ % 2]).location(htmlayout::BORDER_BOX);
+    QPoint centre((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    tools::Clock clock;
+    page.mousePress(centre);
+    page.mouseRelease(centre);
+    page.runPostedEvents();
+    (void)page.contentHeight();
+    if (measured)
+      clicks.push_back(clock.seconds());
+  });
+  std::printf("focus change, laid out:          %s\n",
+              bench::shown(tools::spread(focusChanges), 1000, "ms").c_str());
+  std::printf("click on a panel's tab, laid out: %s\n",
+              bench::shown(tools::spread(clicks), 1000, "ms").c_str());
   return 0;
 }

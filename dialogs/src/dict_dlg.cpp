@@ -62,9 +62,15 @@ CDictDlg::CDictDlg(int page, SdkApi *api, VoiceSettings *settings, const char *v
   ui.setupUi(this);
   voiceParamsTemplate_ = ui.c_lVoiceParams->text();
   voiceParamsAccessible_ = ui.c_lVoiceParams->accessibleName();
-  // Longer page names.
-  if (language_ == kGerman || language_ == kSpanish)
-    ui.c_lwMenu->setMaximumWidth(110);
+  // The page list is 90 pixels wide, 110 for German and Spanish, and wider
+  // where a translated page name needs it, so that it never scrolls
+  // sideways.
+  int pagesWidth = language_ == kGerman || language_ == kSpanish ? 110 : 90;
+  // The icon view puts its spacing on both sides of the widest item.
+  pagesWidth = std::max(pagesWidth, ui.c_lwMenu->sizeHintForColumn(0) + 2 * ui.c_lwMenu->spacing() +
+                                        2 * ui.c_lwMenu->frameWidth());
+  ui.c_lwMenu->setMaximumWidth(pagesWidth);
+  ui.c_lwMenu->setMinimumWidth(pagesWidth);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   QString name = qstringOf(settings_->readStringW(u"Name"));
   if (!name.isEmpty())
@@ -349,13 +355,7 @@ QStringList CDictDlg::ApplyPages() {
 void CDictDlg::saveLexicon(QStringList &failures) {
   std::u16string target;
   if (!settings_->userLexiconCopyPath(target)) {
-    std::u16string lexicon = settings_->readStringW(u"LexiconData");
-    if (!lexicon.empty() && lexicon[0] == u'/')
-      failures << tr("The rules were not saved: the lexicon %1 is shared by every user and has no copy "
-                     "of your own.")
-                      .arg(qstringOf(lexicon));
-    else
-      failures << tr("The rules were not saved: this voice has no user lexicon.");
+    failures << tr("The rules were not saved: this voice has no user lexicon.");
     return;
   }
   std::string folder = platform::utf16_to_utf8(target.substr(0, target.rfind(u'/')));

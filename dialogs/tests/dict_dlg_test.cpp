@@ -8,11 +8,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "dialog_fixture.h"
 #include "dict_dlg.h"
+#include "hosting.h"
 #include "own_voice.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sdk/session.h"
@@ -442,6 +445,31 @@ TEST_F(Dialog, PagesOpenAsAskedAndLoadOnce) {
     EXPECT_EQ(child<QListWidget>(*open(2, language), "c_lwMenu")->maximumWidth(), 110);
 }
 
+// Each translation's page names fit the page list: it is at least 90
+// pixels wide (110 for German and Spanish) and wider where a name needs it,
+// and never scrolls sideways.
+TEST_F(Dialog, ThePageListFitsEveryTranslation) {
+  struct Case {
+    std::uint32_t language;
+    int least;
+  } cases[] = {{1033, 90}, {1031, 110}, {1034, 110}, {1036, 90}, {1045, 90}};
+  for (const Case &c : cases) {
+    QTranslator translator;
+    QString file = translationFor(c.language);
+    if (!file.isEmpty()) {
+      ASSERT_TRUE(translator.load(file)) << c.language;
+      QApplication::installTranslator(&translator);
+    }
+    std::unique_ptr<CDictDlg> dlg = open(2, c.language);
+    QApplication::processEvents();
+    QListWidget *pages = child<QListWidget>(*dlg, "c_lwMenu");
+    EXPECT_GE(pages->width(), c.least) << c.language;
+    EXPECT_GE(pages->viewport()->width(), pages->sizeHintForColumn(0) + 2 * pages->spacing()) << c.language;
+    EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0) << c.language;
+    QApplication::removeTranslator(&translator);
+  }
+}
+
 TEST_F(Dialog, TheManagersProfileNoneHidesTheContactSentence) {
   struct Case {
     const char *profile; // null: none stored
@@ -695,16 +723,19 @@ TEST_F(Dialog, PlsLocationsAreWrittenInListOrder) {
   EXPECT_TRUE(settings.readGlobalPlsW().empty());
 }
 
-TEST_F(Dialog, EditsOfARelativeLexiconGoToTheUsersCopy) {
+TEST_F(Dialog, EditsOfALexiconGoToTheUsersCopy) {
   struct Case {
-    const char *lexicon;
+    std::string lexicon;
     std::string shipped;
     std::string copy; // empty: none, Apply says so
   } cases[] = {
       {"lex/user.lex", installDir + "/lex/user.lex",
        (appData.path() / sapitest::kProductName / "user.lex").string()},
       {"brena22.lex", installDir + "/brena22.lex", userCopy()},
-      {"/absolute/user.lex", "", ""},
+      // A lexicon shared by every user: each edits a copy of his own.
+      {root.path().string() + "/shared/shared.lex", root.path().string() + "/shared/shared.lex",
+       (appData.path() / sapitest::kProductName / "shared.lex").string()},
+      {"lex/", "", ""},
   };
   for (const Case &c : cases) {
     setString(kHkeyLocalMachine, sapitest::kVoiceKey, "LexiconData", c.lexicon);
@@ -720,7 +751,7 @@ TEST_F(Dialog, EditsOfARelativeLexiconGoToTheUsersCopy) {
     dlg->OnBtApply();
     if (c.copy.empty()) {
       ASSERT_EQ(ok.boxes.size(), 1u) << c.lexicon;
-      EXPECT_TRUE(ok.boxes[0].text.contains("/absolute/user.lex")) << ok.boxes[0].text.toStdString();
+      EXPECT_TRUE(ok.boxes[0].text.contains("The rules were not saved")) << ok.boxes[0].text.toStdString();
       continue;
     }
     EXPECT_TRUE(ok.boxes.empty()) << c.lexicon;
@@ -767,6 +798,57 @@ TEST_F(Dialog, ARuleAppliedIsHeardAtTheNextSpeak) {
   button(*dlg, "c_btOK")->click();
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(speak(api, settings, u"Zyx."), hello);
+}
+
+// A shared absolute lexicon: OK saves the user's copy and closes, with or
+// without a change, and the next Speak reads the copy.
+TEST_F(Dialog, OkWithASharedLexiconSavesTheUsersCopyAndCloses) {
+  std::string shared = root.path().string() + "/shared/brena22.lex";
+  fs::create_directories(fs::path(shared).parent_path());
+  write_file(shared, wordLine(u"shipped", u"s"));
+  setString(kHkeyLocalMachine, sapitest::kVoiceKey, "LexiconData", shared);
+  std::vector<std::int16_t> hello = speak(api, settings, u"hello.");
+  ASSERT_FALSE(hello.empty());
+  EXPECT_NE(speak(api, settings, u"Zyx."), hello);
+  MessageBoxAnswerer answer(QMessageBox::Ok);
+  {
+    std::unique_ptr<CDictDlg> unchanged = openLexicon();
+    button(*unchanged, "c_btOK")->click();
+    EXPECT_FALSE(unchanged->isVisible());
+  }
+  EXPECT_EQ(read_file(userCopy()), "#& encoding=UTF-8\n" + wordLine(u"shipped", u"s"));
+  std::unique_ptr<CDictDlg> dlg = openLexicon();
+  type(*dlg, "c_leFromSimple", "Zyx");
+  type(*dlg, "c_leToSimple", "hello");
+  button(*dlg, "c_btEvAddSimple")->click();
+  button(*dlg, "c_btOK")->click();
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_TRUE(answer.boxes.empty());
+  EXPECT_EQ(read_file(shared), wordLine(u"shipped", u"s")); // the shared file stays as it was
+  EXPECT_EQ(speak(api, settings, u"Zyx."), hello);
+}
+
+// A copy that cannot be saved keeps the dialog open with its warning, so no
+// edit is lost.
+TEST_F(Dialog, OkWhoseCopyCannotBeSavedStaysOpen) {
+  std::string shared = root.path().string() + "/shared/brena22.lex";
+  fs::create_directories(fs::path(shared).parent_path());
+  write_file(shared, wordLine(u"shipped", u"s"));
+  setString(kHkeyLocalMachine, sapitest::kVoiceKey, "LexiconData", shared);
+  // A plain file where the copy's folder must be.
+  fs::create_directories(appData.path());
+  write_file((appData.path() / sapitest::kProductName).string(), "not a folder");
+  std::unique_ptr<CDictDlg> dlg = openLexicon();
+  type(*dlg, "c_leFromSimple", "Zyx");
+  type(*dlg, "c_leToSimple", "hello");
+  button(*dlg, "c_btEvAddSimple")->click();
+  MessageBoxAnswerer answer(QMessageBox::Ok);
+  button(*dlg, "c_btOK")->click();
+  ASSERT_EQ(answer.boxes.size(), 1u);
+  EXPECT_TRUE(answer.boxes[0].text.contains("The rules were not saved"))
+      << answer.boxes[0].text.toStdString();
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(shown(*dlg, "c_tvExceptionsSimple"), QStringList({"shipped", "Zyx"}));
 }
 
 TEST(DictForm, NamesStatesConnectionsAndFocusOrder) {

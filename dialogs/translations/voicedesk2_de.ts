@@ -12,10 +12,6 @@
         <translation>Diese Werte konnten nicht geschrieben werden: %1.</translation>
     </message>
     <message>
-        <source>The rules were not saved: the lexicon %1 is shared by every user and has no copy of your own.</source>
-        <translation>Die Regeln wurden nicht gespeichert: Das Lexikon %1 gilt für alle Benutzer und hat keine eigene Kopie für Sie.</translation>
-    </message>
-    <message>
         <source>The rules were not saved: this voice has no user lexicon.</source>
         <translation>Die Regeln wurden nicht gespeichert: Diese Stimme hat kein Benutzerlexikon.</translation>
     </message>

@@ -12,10 +12,6 @@
         <translation>No se pudieron escribir estos valores: %1.</translation>
     </message>
     <message>
-        <source>The rules were not saved: the lexicon %1 is shared by every user and has no copy of your own.</source>
-        <translation>Las reglas no se guardaron: el léxico %1 es común a todos los usuarios y no tiene una copia propia suya.</translation>
-    </message>
-    <message>
         <source>The rules were not saved: this voice has no user lexicon.</source>
         <translation>Las reglas no se guardaron: esta voz no tiene léxico de usuario.</translation>
     </message>

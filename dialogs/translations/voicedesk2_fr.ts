@@ -12,10 +12,6 @@
         <translation>Ces valeurs n’ont pas pu être écrites : %1.</translation>
     </message>
     <message>
-        <source>The rules were not saved: the lexicon %1 is shared by every user and has no copy of your own.</source>
-        <translation>Les règles n’ont pas été enregistrées : le lexique %1 est commun à tous les utilisateurs et n’a pas de copie personnelle.</translation>
-    </message>
-    <message>
         <source>The rules were not saved: this voice has no user lexicon.</source>
         <translation>Les règles n’ont pas été enregistrées : cette voix n’a pas de lexique utilisateur.</translation>
     </message>

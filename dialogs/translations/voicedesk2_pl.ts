@@ -12,10 +12,6 @@
         <translation>Nie udało się zapisać tych wartości: %1.</translation>
     </message>
     <message>
-        <source>The rules were not saved: the lexicon %1 is shared by every user and has no copy of your own.</source>
-        <translation>Reguły nie zostały zapisane: leksykon %1 jest wspólny dla wszystkich użytkowników i nie ma Twojej własnej kopii.</translation>
-    </message>
-    <message>
         <source>The rules were not saved: this voice has no user lexicon.</source>
         <translation>Reguły nie zostały zapisane: ten głos nie ma leksykonu użytkownika.</translation>
     </message>

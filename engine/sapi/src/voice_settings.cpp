@@ -271,7 +271,7 @@ bool VoiceSettings::writeProductString(const char *name, const char *text) {
 bool VoiceSettings::userLexiconCopyPath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
   std::u16string file = fileNamePart(lexicon);
-  if (lexicon.empty() || lexicon[0] == u'/' || file.empty() || productName.empty())
+  if (lexicon.empty() || file.empty() || productName.empty())
     return false;
   std::string appData = platform::user_data_folder();
   if (!platform::make_folders(appData, 0700))
@@ -301,7 +301,7 @@ bool VoiceSettings::lexiconFilePath(std::u16string &out) {
   std::u16string lexicon = readStringW(u"LexiconData");
   if (lexicon.empty())
     return false;
-  if (lexicon[0] != u'/' && !productName.empty() && !fileNamePart(lexicon).empty()) {
+  if (!productName.empty() && !fileNamePart(lexicon).empty()) {
     std::u16string copy;
     if (!userLexiconCopyPath(copy))
       return false; // no application-data folder

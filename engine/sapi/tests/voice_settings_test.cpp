@@ -329,8 +329,12 @@ TEST_F(VoiceSettingsTest, LexiconFileFollowsItsValue) {
     const char *copy;    // where the dialog saves; null: no copy
     const char *shipped; // what Restore defaults shows; null: none
   } cases[] = {
-      {"an absolute path as it stands, without a copy", "/etc/tavro/user.lex", true, "/etc/tavro/user.lex",
-       nullptr, "/etc/tavro/user.lex"},
+      // An absolute path's copy sits where a relative one's does: every
+      // user edits a copy of his own of the shared file.
+      {"an absolute path: the user's copy", "/etc/tavro/user.lex", true, "copy", "copy",
+       "/etc/tavro/user.lex"},
+      {"an absolute path: the shared file", "/etc/tavro/user.lex", false, "/etc/tavro/user.lex", "copy",
+       "/etc/tavro/user.lex"},
       {"a relative path: the user's copy", "lex/user.lex", true, "copy", "copy", "below"},
       {"a relative path: the installed file", "lex/user.lex", false, "below", "copy", "below"},
       {"a bare name: the user's copy", "user.lex", true, "copy", "copy", "shipped"},

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QString>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -49,6 +50,7 @@ void showPanel(UiScenario &s, int panel) {
 
 const State kStates[] = {
     {"voices", installVoices, [](UiScenario &s) { showPanel(s, PilothubForm::kVoicesPanel); }},
+    {"voices_none", [](UiScenario &) {}, [](UiScenario &s) { showPanel(s, PilothubForm::kVoicesPanel); }},
     {"settings", installVoices, [](UiScenario &s) { showPanel(s, PilothubForm::kSettingsPanel); }},
     {"updates_offered",
      [](UiScenario &s) {
@@ -74,6 +76,15 @@ const State kStates[] = {
            UiScenario::kPredicateHeld)
          throw std::runtime_error("no download progress");
      }},
+    {"updates_message",
+     [](UiScenario &s) {
+       installVoices(s);
+       s.server.serve("/update", updateReply({}, "",
+                                             "<popupmessages><message title=\"Sale\" text=\"Voices at half "
+                                             "price this week.\" linkname=\"See the offer\" "
+                                             "link=\"https://shop.example/sale\"/></popupmessages>"));
+     },
+     [](UiScenario &s) { showPanel(s, PilothubForm::kUpdatesPanel); }},
     {"updates_failed",
      [](UiScenario &s) {
        installVoices(s);
@@ -102,6 +113,19 @@ bool darkAndLight(const QImage &image) {
       light = light || luma > 192;
     }
   return dark && light;
+}
+
+// The page's lines of text beside its picture, one a line: "LEFT TOP RIGHT
+// BOTTOM<tab>TEXT" in the picture's pixels (the page fills the window).
+void writeLines(PilothubForm &form, const std::string &file) {
+  std::FILE *out = std::fopen(file.c_str(), "w");
+  if (out == nullptr)
+    throw std::runtime_error("cannot write " + file);
+  for (const htmlayout::TextLine &line : form.page().textLines())
+    std::fprintf(out, "%d %d %d %d\t%s\n", line.box.left, line.box.top, line.box.right, line.box.bottom,
+                 QString::fromStdU16String(line.text).toStdString().c_str());
+  if (std::fclose(out) != 0)
+    throw std::runtime_error("cannot write " + file);
 }
 
 int differingPixels(const QImage &a, const QImage &b) {
@@ -138,6 +162,7 @@ int main(int argc, char **argv) {
         std::string file = out + "/pilothub_" + state.name + "_" + media[m] + ".png";
         if (!pictures[m].save(QString::fromStdString(file), "PNG"))
           throw std::runtime_error("cannot write " + file);
+        writeLines(form, file + ".lines");
         if (!darkAndLight(pictures[m]))
           throw std::runtime_error(file + " has no dark text on light or light on dark");
       }

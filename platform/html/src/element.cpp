@@ -133,7 +133,7 @@ void Element::setStyleAttribute(std::u16string_view name, std::u16string_view va
     detail::TagAccess::attributes(*tag).erase(kRuntimeStyle);
   else
     tag->set_attr(kRuntimeStyle, kept.c_str());
-  state->restyleLater();
+  state->restyleLater(element_);
   state->requestUpdate();
 }
 

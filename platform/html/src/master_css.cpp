@@ -1,4 +1,5 @@
-// The default style sheet.
+// The default style sheet: what a browser's default sheet gives the elements
+// pages use (litehtml breaks a line at a <br> only when it is a block).
 #include "master_css.h"
 
 namespace htmlayout::detail {
@@ -11,6 +12,7 @@ address, article, aside, blockquote, center, dd, details, dialog, dir, div, dl, 
 figcaption, figure, footer, form, frameset, h1, h2, h3, h4, h5, h6, header, hgroup, hr, legend,
 main, menu, nav, ol, p, pre, section, summary, ul { display: block; }
 include { display: inline; }
+br { display: block; }
 li { display: list-item; }
 ul, menu, dir { list-style-type: disc; margin-top: 1em; margin-bottom: 1em; padding-left: 40px; }
 ol { list-style-type: decimal; margin-top: 1em; margin-bottom: 1em; padding-left: 40px; }

@@ -3,6 +3,8 @@
 
 #include "tavro/platform/text.h"
 
+#include <map>
+
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
@@ -107,12 +109,15 @@ void Page::mouseMove(const QPoint &point) {
   if (chain == state_->hovered)
     return;
   for (const ElementPtr &element : state_->hovered)
-    if (std::find(chain.begin(), chain.end(), element) == chain.end())
+    if (std::find(chain.begin(), chain.end(), element) == chain.end()) {
       element->set_pseudo_class("hover", false);
+      state_->restyleLater(element);
+    }
   for (const ElementPtr &element : chain)
-    if (std::find(state_->hovered.begin(), state_->hovered.end(), element) == state_->hovered.end())
+    if (std::find(state_->hovered.begin(), state_->hovered.end(), element) == state_->hovered.end()) {
       element->set_pseudo_class("hover", true);
-  state_->restyleLater();
+      state_->restyleLater(element);
+    }
   state_->hovered = std::move(chain);
   const char *cursor = under ? under->get_cursor() : nullptr;
   state_->container->set_cursor(cursor != nullptr && *cursor != '\0' ? cursor : "auto");
@@ -120,11 +125,12 @@ void Page::mouseMove(const QPoint &point) {
 }
 
 void Page::mouseLeave() {
-  for (const ElementPtr &element : state_->hovered)
+  for (const ElementPtr &element : state_->hovered) {
     element->set_pseudo_class("hover", false);
+    state_->restyleLater(element);
+  }
   if (!state_->hovered.empty()) {
     state_->hovered.clear();
-    state_->restyleLater();
     state_->requestUpdate();
   }
   state_->container->set_cursor("auto");
@@ -132,15 +138,17 @@ void Page::mouseLeave() {
 
 void Page::mousePress(const QPoint &point) {
   ElementPtr target = state_->behaviorElementAt(state_->hit(point.x(), point.y()));
-  if (state_->pressed)
+  if (state_->pressed) {
     state_->pressed->set_pseudo_class("active", false);
+    state_->restyleLater(state_->pressed);
+  }
   state_->pressed = target;
   if (!target)
     return;
   target->set_pseudo_class("active", true);
+  state_->restyleLater(target);
   if (state_->focusable(target))
     state_->setFocus(target);
-  state_->restyleLater();
   state_->requestUpdate();
 }
 
@@ -151,7 +159,7 @@ void Page::mouseRelease(const QPoint &point) {
   if (!pressed)
     return;
   pressed->set_pseudo_class("active", false);
-  state_->restyleLater();
+  state_->restyleLater(pressed);
   state_->requestUpdate();
   if (target == pressed)
     state_->activate(target, BY_MOUSE_CLICK);
@@ -199,5 +207,67 @@ Element Page::focusedElement() const { return state_->handle(state_->focus); }
 std::string Page::cursor() const { return state_->container->cursor(); }
 
 void Page::setUpdateCallback(std::function<void()> callback) { state_->updateCallback = std::move(callback); }
+
+std::vector<TextLine> Page::textLines() {
+  state_->ensureLayout();
+  std::vector<TextLine> lines;
+  if (!state_->document || !state_->document->root())
+    return lines;
+  struct Open {
+    std::size_t line;
+    litehtml::position box; // of the line so far
+  };
+  std::map<const litehtml::element *, Open> current; // the last line of each block box
+  std::vector<std::pair<ElementPtr, const litehtml::element *>> stack{{state_->document->root(), nullptr}};
+  while (!stack.empty()) {
+    auto [element, block] = std::move(stack.back());
+    stack.pop_back();
+    litehtml::style_display display = element->get_display();
+    if (display == litehtml::display_none || element->skip())
+      continue;
+    if (display != litehtml::display_inline_text) {
+      if (display != litehtml::display_inline)
+        block = element.get();
+      for (std::size_t i = element->get_children_count(); i > 0; --i)
+        stack.emplace_back(element->get_child(static_cast<int>(i - 1)), block);
+      continue;
+    }
+    std::string text;
+    element->get_text(text);
+    litehtml::position box = element->get_placement();
+    // A text takes its visibility from its parent.
+    ElementPtr parent = element->parent();
+    bool visible = parent && parent->get_visibility() == litehtml::visibility_visible;
+    if (text.empty() || !visible || box.right() <= 0 || box.bottom() <= 0 || box.left() >= state_->width ||
+        box.top() >= state_->height)
+      continue;
+    bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto open = current.find(block);
+    bool sameLine = open != current.end() && box.top() < open->second.box.bottom() &&
+                    box.bottom() > open->second.box.top();
+    if (!sameLine) {
+      if (blank)
+        continue;
+      lines.push_back({});
+      open = current.insert_or_assign(block, Open{lines.size() - 1, box}).first;
+    }
+    std::u16string &line = lines[open->second.line].text;
+    if (blank) {
+      if (!line.empty() && line.back() != u' ')
+        line += u' ';
+      continue;
+    }
+    line += platform::utf8_to_utf16(text);
+    litehtml::position &all = open->second.box;
+    int left = std::min(all.left(), box.left()), top = std::min(all.top(), box.top());
+    int right = std::max(all.right(), box.right()), bottom = std::max(all.bottom(), box.bottom());
+    all = litehtml::position(left, top, right - left, bottom - top);
+    lines[open->second.line].box = Rect{left, top, right, bottom};
+  }
+  for (TextLine &line : lines)
+    while (!line.text.empty() && line.text.back() == u' ')
+      line.text.pop_back();
+  return lines;
+}
 
 } // namespace htmlayout

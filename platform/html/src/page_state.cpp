@@ -341,7 +341,7 @@ void PageState::setAttribute(const ElementPtr &element, const std::string &name,
     changeState(element, value ? STATE_DISABLED : 0, value ? 0 : STATE_DISABLED);
   else if (name == "src" && tagNameOf(element) == "img")
     tag->parse_attributes();
-  restyleLater();
+  restyleLater(element);
   requestUpdate();
 }
 
@@ -394,7 +394,7 @@ void PageState::changeState(const ElementPtr &element, unsigned set, unsigned cl
       behaviorOf(element) == Behavior::Option)
     chooseOption(element);
   if (after != before) {
-    restyleLater();
+    restyleLater(element);
     requestUpdate();
   }
 }
@@ -420,7 +420,15 @@ bool PageState::isShown(const ElementPtr &element) {
 
 void PageState::restyleLater() {
   restyleNeeded = true;
+  changedElements.clear();
   layoutNeeded = true;
+}
+
+void PageState::restyleLater(const ElementPtr &changed) {
+  layoutNeeded = true;
+  if (restyleNeeded || tagOf(changed) == nullptr)
+    return; // the whole tree is styled anyway, or nothing matches a text
+  changedElements.push_back(changed);
 }
 
 void PageState::requestUpdate() {
@@ -431,7 +439,7 @@ void PageState::requestUpdate() {
 void PageState::ensureLayout() {
   if (!document || !document->root())
     return;
-  if (restyleNeeded)
+  if (restyleNeeded || !changedElements.empty())
     restyle();
   if (layoutNeeded) {
     layoutNeeded = false;
@@ -450,38 +458,35 @@ void PageState::rebuildStyleSheets() {
     styleSheets->parse_stylesheet(text.c_str(), "", document, nullptr);
   }
   styleSheets->sort_selectors();
+  siblingSelectors = false;
+  for (const litehtml::css *sheet : {&context.master_css(), styleSheets.get()})
+    for (const litehtml::css_selector::ptr &selector : sheet->selectors())
+      for (const litehtml::css_selector *part = selector.get(); part != nullptr; part = part->m_left.get())
+        if (part->m_combinator == litehtml::combinator_adjacent_sibling ||
+            part->m_combinator == litehtml::combinator_general_sibling)
+          siblingSelectors = true;
   document->media_changed();
   styleSheetsStale = false;
 }
 
-// Styles the whole tree again from the default sheet, the page's sheets,
-// the "style" attributes and the properties set at run time (those marked
-// important, so that the "style" attribute, which litehtml reads last, does
-// not override them). litehtml only re-evaluates the selectors an element
-// matched when it was first styled, which misses changed attributes and
-// classes.
 void PageState::restyle() {
+  if (restyleNeeded || structureChanged || styleSheetsStale || !styleSheets) {
+    restyleAll();
+    return;
+  }
+  for (const ElementPtr &top : restyleScopes())
+    restyleSubtree(top);
+  changedElements.clear();
+  layoutNeeded = true;
+}
+
+void PageState::restyleAll() {
   restyleNeeded = false;
+  changedElements.clear();
   if (styleSheetsStale || !styleSheets)
     rebuildStyleSheets();
   ElementPtr root = document->root();
-  walk(root, [](const ElementPtr &element) {
-    if (litehtml::html_tag *tag = tagOf(element))
-      TagAccess::usedStyles(*tag).clear();
-    return true;
-  });
-  root->refresh_styles();
-  root->apply_stylesheet(context.master_css());
-  root->apply_stylesheet(*styleSheets);
-  walk(root, [](const ElementPtr &element) {
-    if (tagOf(element) == nullptr)
-      return false;
-    if (const char *style = element->get_attr(kRuntimeStyle))
-      element->add_style(style, "");
-    return true;
-  });
-  root->parse_styles(false);
-  limitShrinkToFit();
+  restyleSubtree(root);
   if (structureChanged) {
     structureChanged = false;
     root->init();
@@ -489,18 +494,92 @@ void PageState::restyle() {
   layoutNeeded = true;
 }
 
-void PageState::limitShrinkToFit() {
-  std::vector<std::pair<ElementPtr, int>> stack{{document->root(), 0}};
+// What the changed elements' states and attributes can reach: each one's
+// subtree and, when a sheet has a sibling selector, the subtrees of its
+// later siblings; a subtree inside another is left out. Elements gone from
+// the page are skipped (their removal restyled the whole tree).
+std::vector<ElementPtr> PageState::restyleScopes() {
+  std::vector<ElementPtr> reached;
+  std::set<const litehtml::element *> seen;
+  auto reach = [&](const ElementPtr &element) {
+    if (tagOf(element) != nullptr && seen.insert(element.get()).second)
+      reached.push_back(element);
+  };
+  for (const ElementPtr &changed : changedElements) {
+    if (!inPage(changed))
+      continue;
+    reach(changed);
+    ElementPtr parent = changed->parent();
+    if (!siblingSelectors || !parent)
+      continue;
+    bool later = false;
+    for (const ElementPtr &sibling : childrenOf(parent)) {
+      if (later)
+        reach(sibling);
+      later = later || sibling == changed;
+    }
+  }
+  std::vector<ElementPtr> tops;
+  for (const ElementPtr &element : reached) {
+    bool inner = false;
+    for (ElementPtr up = element->parent(); up && !inner; up = up->parent())
+      inner = seen.count(up.get()) != 0;
+    if (!inner)
+      tops.push_back(element);
+  }
+  return tops;
+}
+
+// Styles one subtree again from the default sheet, the page's sheets, the
+// "style" attributes and the properties set at run time (those marked
+// important, so that the "style" attribute, which litehtml reads last, does
+// not override them). litehtml only re-evaluates the selectors an element
+// matched when it was first styled, which misses changed attributes and
+// classes, so each element's remembered selectors are dropped first. The
+// parent's styles are current, so what the subtree inherits is too.
+void PageState::restyleSubtree(const ElementPtr &top) {
+  walk(top, [](const ElementPtr &element) {
+    if (litehtml::html_tag *tag = tagOf(element))
+      TagAccess::usedStyles(*tag).clear();
+    return true;
+  });
+  top->refresh_styles();
+  top->apply_stylesheet(context.master_css());
+  top->apply_stylesheet(*styleSheets);
+  walk(top, [](const ElementPtr &element) {
+    if (tagOf(element) == nullptr)
+      return false;
+    if (const char *style = element->get_attr(kRuntimeStyle))
+      element->add_style(style, "");
+    return true;
+  });
+  top->parse_styles(false);
+  limitShrinkToFit(top);
+}
+
+namespace {
+
+bool shrinksToFit(const ElementPtr &element) {
+  litehtml::style_display display = element->get_display();
+  return display == litehtml::display_inline_block || display == litehtml::display_inline_table ||
+         display == litehtml::display_table || display == litehtml::display_table_cell ||
+         element->get_float() != litehtml::float_none;
+}
+
+} // namespace
+
+void PageState::limitShrinkToFit(const ElementPtr &top) {
+  int above = 0;
+  for (ElementPtr up = top->parent(); up; up = up->parent())
+    if (tagOf(up) != nullptr && shrinksToFit(up))
+      ++above;
+  std::vector<std::pair<ElementPtr, int>> stack{{top, above}};
   while (!stack.empty()) {
     auto [element, outer] = std::move(stack.back());
     stack.pop_back();
     if (tagOf(element) == nullptr || element->get_display() == litehtml::display_none)
       continue;
-    litehtml::style_display display = element->get_display();
-    bool shrinks = display == litehtml::display_inline_block || display == litehtml::display_inline_table ||
-                   display == litehtml::display_table || display == litehtml::display_table_cell ||
-                   element->get_float() != litehtml::float_none;
-    int nesting = outer + (shrinks ? 1 : 0);
+    int nesting = outer + (shrinksToFit(element) ? 1 : 0);
     if (nesting > kMaxShrinkToFitNesting) {
       element->add_style("display:none !important", "");
       element->parse_styles(false);
@@ -569,13 +648,17 @@ void PageState::activateTab(const ElementPtr &tab) {
     if (behaviorOf(sibling) != Behavior::Tab)
       continue;
     bool current = sibling == tab;
+    if (hasPseudo(sibling, "checked") != current)
+      restyleLater(sibling);
     setPseudo(sibling, "checked", current);
     std::string panelId = attributeOf(sibling, "panel");
     Element panel = handle(root).findById(platform::utf8_to_utf16(panelId));
-    if (panel && !panelId.empty())
+    if (panel && !panelId.empty()) {
+      if (hasPseudo(panel.element_, "checked") != current)
+        restyleLater(panel.element_);
       setPseudo(panel.element_, "checked", current);
+    }
   }
-  restyleLater();
   requestUpdate();
 }
 
@@ -589,6 +672,7 @@ void PageState::chooseOption(const ElementPtr &option) {
     return true;
   });
   setPseudo(option, "checked", true);
+  restyleLater(select);
   std::string text;
   option->get_text(text);
   std::string value = hasAttribute(option, "value") ? attributeOf(option, "value") : text;
@@ -597,7 +681,6 @@ void PageState::chooseOption(const ElementPtr &option) {
       tag->set_attr("value", value.c_str());
     setText(first, text);
   }
-  restyleLater();
   requestUpdate();
 }
 
@@ -671,12 +754,15 @@ void PageState::drainPosted() {
 void PageState::setFocus(const ElementPtr &element) {
   if (focus == element)
     return;
-  if (focus)
+  if (focus) {
     setPseudo(focus, "focus", false);
+    restyleLater(focus);
+  }
   focus = element;
-  if (focus)
+  if (focus) {
     setPseudo(focus, "focus", true);
-  restyleLater();
+    restyleLater(focus);
+  }
   requestUpdate();
 }
 

@@ -57,8 +57,11 @@ struct PageState : std::enable_shared_from_this<PageState> {
   bool isDisabled(const ElementPtr &element) const;
   bool isShown(const ElementPtr &element);
 
-  // Styles and layout, brought up to date on demand.
+  // Styles and layout, brought up to date on demand: the whole tree after a
+  // change of the markup, the sheets, the medium or the view, and only what
+  // a change of one element's states or attributes can reach after that.
   void restyleLater();
+  void restyleLater(const ElementPtr &changed);
   void ensureLayout();
   void requestUpdate();
 
@@ -92,14 +95,19 @@ private:
   void afterInsert(const std::vector<ElementPtr> &subtrees);
   void rebuildStyleSheets();
   void restyle();
-  void limitShrinkToFit();
+  void restyleAll();
+  void restyleSubtree(const ElementPtr &top);
+  std::vector<ElementPtr> restyleScopes();
+  void limitShrinkToFit(const ElementPtr &top);
   void forgetInput(const ElementPtr &removed);
 
 public:
   std::vector<detail::StyleSource> styleSources;
   std::unique_ptr<litehtml::css> styleSheets;
   bool styleSheetsStale = true;
-  bool restyleNeeded = false;
+  bool restyleNeeded = false;              // the whole tree
+  std::vector<ElementPtr> changedElements; // each with what its change can reach
+  bool siblingSelectors = false;           // a sheet has a "+" or "~" selector
   bool structureChanged = false;
   bool layoutNeeded = false;
   int importBudget = 0;

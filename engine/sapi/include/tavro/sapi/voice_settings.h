@@ -88,15 +88,15 @@ public:
   bool writeProductString(const char *name, const char *text);
 
   // The user lexicon file of the voice, where the engine reads it: the
-  // user's copy when LexiconData is relative and the copy opens, else the
-  // shipped file. False (out untouched) when LexiconData or the folder it
-  // needs is missing.
+  // user's copy when it opens, else the shipped file. False (out untouched)
+  // when LexiconData or the folder it needs is missing.
   bool lexiconFilePath(std::u16string &out);
-  // Where the user's copy of a relative LexiconData lies (the settings
-  // dialog saves there): the application-data folder, created when
-  // missing, + "/" + productName + "/" + the file-name part of LexiconData.
-  // False, out untouched, for a LexiconData that is missing, absolute or
-  // ends in '/', or without a product name: such a lexicon has no copy.
+  // Where the user's copy of LexiconData lies (the settings dialog saves
+  // there), whether LexiconData is relative or absolute: the
+  // application-data folder, created when missing, + "/" + productName +
+  // "/" + the file-name part of LexiconData. False, out untouched, for a
+  // LexiconData that is missing or ends in '/', or without a product name:
+  // such a lexicon has no copy.
   bool userLexiconCopyPath(std::u16string &out);
   // The lexicon shipped with the voice: LexiconData when it is absolute,
   // else InstallDir + "/" + LexiconData. False when either is missing.

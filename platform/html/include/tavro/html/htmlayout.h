@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QPainter;
 class QPoint;
@@ -93,6 +94,13 @@ struct Rect {
   int right = 0;
   int bottom = 0;
   bool operator==(const Rect &) const = default;
+};
+
+// One line of text as the page lays it out: its words and the box around
+// them, in page coordinates.
+struct TextLine {
+  std::u16string text;
+  Rect box;
 };
 
 class Page;
@@ -229,6 +237,11 @@ public:
   Element focusedElement() const;
   // The CSS cursor of the element under the mouse ("auto" when none).
   std::string cursor() const;
+  // The lines of text the page shows, in document order: the words of one
+  // block box (a button's or a cell's text is a box of its own) that share
+  // a line, blanks collapsed; lines of no text and hidden text are left
+  // out. Pictures of the page are checked against them.
+  std::vector<TextLine> textLines();
   void setUpdateCallback(std::function<void()> callback);
 
 private:
