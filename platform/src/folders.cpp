@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -51,10 +52,19 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
     set_last_error(kErrorNotEnoughMemory);
     return false;
   }
-  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
-    return true;
-  set_last_error_from_errno();
-  return false;
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST)
+      return true;
+    set_last_error_from_errno();
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  if (!ok)
+    set_last_error_from_errno();
+  if (fd >= 0)
+    ::close(fd);
+  return ok;
 }
 
 namespace {

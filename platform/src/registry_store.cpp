@@ -432,40 +432,6 @@ private:
 
 namespace {
 
-// Makes the folder and each missing folder above it with exactly mode,
-// whatever the umask: made 0700 first, then opened up, so no folder is ever
-// more open than mode. Folders that exist are left as they are. False with
-// the last-error word set.
-bool make_folders_with_mode(const std::string &path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      return true;
-    set_last_error(kErrorPathNotFound);
-    return false;
-  }
-  if (errno != ENOENT) {
-    set_last_error_from_errno();
-    return false;
-  }
-  std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !make_folders_with_mode(path.substr(0, slash), mode))
-    return false;
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST)
-      return true;
-    set_last_error_from_errno();
-    return false;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fchmod(fd, mode) == 0;
-  if (!ok)
-    set_last_error_from_errno();
-  if (fd >= 0)
-    ::close(fd);
-  return ok;
-}
-
 // Makes a new hive file: the schema is written into a temporary file (for
 // the machine hive the writers' copy) that is then linked into place, so no
 // process ever sees a half-made hive and a hive another process made
@@ -475,7 +441,7 @@ std::uint32_t create_hive(Hive &h) {
   // Every user reads the machine hive: its folders are 0755 even under
   // root's umask of 077.
   try {
-    if (!make_folders_with_mode(h.folder, machine ? 0755 : 0700))
+    if (!make_folders(h.folder, machine ? 0755 : 0700))
       return get_last_error();
   } catch (...) {
     return kErrorNotEnoughMemory;

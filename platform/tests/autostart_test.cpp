@@ -147,13 +147,14 @@ TEST_F(Autostart, EntriesThatAreNoRegularFiles) {
   EXPECT_NE(autostart_delete(u"Folder"), 0u) << "a folder is not removed";
   EXPECT_TRUE(std::filesystem::is_directory(entryFile("Folder")));
 
-  // A link in place of the entry is replaced, never written through.
+  // A link in place of the entry is refused, as the platform's writer
+  // refuses every final link: nothing is written through it.
   const std::string target = home_.file("target");
   testsupport::write_file(target, "kept");
   std::filesystem::create_symlink(target, entryFile("Link"));
-  ASSERT_EQ(autostart_write(u"Link", u"/p"), 0u);
+  EXPECT_EQ(autostart_write(u"Link", u"/p"), kErrorAccessDenied);
   EXPECT_EQ(testsupport::read_file(target), "kept");
-  EXPECT_FALSE(std::filesystem::is_symlink(entryFile("Link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(entryFile("Link")));
 }
 
 // The entry text's own round trip, for every argument the writer accepts.

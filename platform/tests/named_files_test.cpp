@@ -27,6 +27,9 @@
 
 namespace {
 
+using testsupport::kind_of;
+using testsupport::mode_of;
+
 namespace fs = std::filesystem;
 using namespace platform;
 using testsupport::FifoReader;
@@ -38,27 +41,7 @@ constexpr char kData[] = "root's words";
 
 bool is_root() { return ::geteuid() == 0; }
 
-// What is at path, without following a link.
-std::string kind_of(const std::string &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return "missing";
-  if (S_ISLNK(st.st_mode))
-    return "link";
-  if (S_ISFIFO(st.st_mode))
-    return "fifo";
-  if (S_ISCHR(st.st_mode))
-    return "device";
-  if (S_ISDIR(st.st_mode))
-    return "folder";
-  return S_ISREG(st.st_mode) ? "file" : "other";
-}
-
-mode_t mode_of(const std::string &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
+// Who owns what is at path, without following a link.
 uid_t owner_of(const std::string &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);

@@ -23,6 +23,9 @@
 
 namespace {
 
+using testsupport::kind_of;
+using testsupport::mode_of;
+
 namespace fs = std::filesystem;
 using testsupport::FifoReader;
 using testsupport::read_file;
@@ -30,24 +33,6 @@ using testsupport::RunResult;
 
 constexpr std::chrono::seconds kLimit(2);
 constexpr char kKey[] = "HKLM\\Software\\Exported";
-
-std::string kind_of(const std::string &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return "missing";
-  if (S_ISLNK(st.st_mode))
-    return "link";
-  if (S_ISFIFO(st.st_mode))
-    return "fifo";
-  if (S_ISCHR(st.st_mode))
-    return "device";
-  return S_ISREG(st.st_mode) ? "file" : "other";
-}
-
-mode_t mode_of(const std::string &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 class ExportTargets : public ::testing::Test {
 protected:

@@ -12,9 +12,10 @@ namespace platform {
 // database. Not created here.
 TAVRO_PLATFORM_API std::string user_data_folder();
 
-// Creates a folder and its missing parents with mode (less the umask); true
-// when the path is a folder afterwards, else false with the last-error word
-// set.
+// Creates a folder and its missing parents with exactly mode, whatever the
+// umask (each is made 0700 and then opened up, so none is ever more open
+// than mode); folders that exist are left as they are. True when the path
+// is a folder afterwards, else false with the last-error word set.
 TAVRO_PLATFORM_API bool make_folders(const std::string &path, unsigned mode) noexcept;
 
 // What private_folder does with a folder of the user's that group or

@@ -2,6 +2,8 @@
 // module (the reads through the helpers' library, tavro/tools/files.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,30 @@ inline void write_file(const std::string &path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!out)
     throw std::runtime_error("cannot write " + path);
+}
+
+// What stands at a path, its last link not followed: "missing", "link",
+// "fifo", "device" (a character device), "folder", "file" or "other".
+inline std::string kind_of(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return "missing";
+  if (S_ISLNK(st.st_mode))
+    return "link";
+  if (S_ISFIFO(st.st_mode))
+    return "fifo";
+  if (S_ISCHR(st.st_mode))
+    return "device";
+  if (S_ISDIR(st.st_mode))
+    return "folder";
+  return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// The permission bits of what stands at a path (its last link not
+// followed), or 0 when nothing does.
+inline mode_t mode_of(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 } // namespace testsupport
