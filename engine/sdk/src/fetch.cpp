@@ -85,6 +85,16 @@ std::size_t write_body(char *bytes, std::size_t size, std::size_t count, void *u
 // The product's transfer options for fetches: only the web (local files
 // are read without libcurl), redirects only within the web, peers checked
 // against the system's CA store.
+// Hands the body the sink holds to the request: an empty body is still a
+// successful fetch, with a valid block.
+int fetched_body(FetchRequest *r, Sink &sink) {
+  r->fetched.data = sink.buffer.data != nullptr ? sink.buffer.data : heap_alloc(1);
+  r->fetched.length = static_cast<std::int32_t>(sink.buffer.length);
+  r->fetched.content_type = nullptr;
+  r->fetched.release = release_fetched;
+  return FETCH_DONE;
+}
+
 const net::CurlPolicy &fetch_policy() {
   static const net::CurlPolicy policy = [] {
     net::CurlPolicy p;
@@ -135,12 +145,7 @@ int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
-  // An empty body is still a successful fetch: give it a valid block.
-  r->fetched.data = sink.buffer.data != nullptr ? sink.buffer.data : heap_alloc(1);
-  r->fetched.length = static_cast<std::int32_t>(sink.buffer.length);
-  r->fetched.content_type = nullptr;
-  r->fetched.release = release_fetched;
-  return FETCH_DONE;
+  return fetched_body(r, sink);
 }
 
 int hex_value(char c) {
@@ -211,11 +216,7 @@ int fetch_local_file(FetchRequest *r, const std::string &path) {
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
-  r->fetched.data = sink.buffer.data != nullptr ? sink.buffer.data : heap_alloc(1);
-  r->fetched.length = static_cast<std::int32_t>(sink.buffer.length);
-  r->fetched.content_type = nullptr;
-  r->fetched.release = release_fetched;
-  return FETCH_DONE;
+  return fetched_body(r, sink);
 }
 
 bool is_scheme_char(char c) { return c != 0 && c != '?' && c != '&' && c != '/' && c != ':'; }
