@@ -316,7 +316,9 @@ TEST(SpeakCommand, PipesAsLexiconsAndClipsFailAtOnce) {
   SayRun pls = say({"--pls", dir.file("lexicon.pls"), "--out", dir.file("a.wav"), "Hi."}, "", 60);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(pls.status, 1);
-  EXPECT_NE(pls.err.find(dir.file("lexicon.pls") + " is a named pipe"), std::string::npos) << pls.err;
+  // tavro-say checks the files it is given before the SDK reads them.
+  EXPECT_NE(pls.err.find(dir.file("lexicon.pls") + ": is not a regular file (a pipe"), std::string::npos)
+      << pls.err;
   testsupport::write_file(dir.file("doc.ssml"),
                           "<?xml version=\"1.0\"?><speak version=\"1.0\" "
                           "xmlns=\"http://www.w3.org/2001/10/synthesis\" xml:lang=\"en-US\">"
