@@ -46,7 +46,7 @@ private:
   std::string reason_;
 };
 
-class TavroCenterApplication : public IApplicationServices, public ITavroCenterApplication {
+class TavroCenterApplication final : public IApplicationServices, public ITavroCenterApplication {
 public:
   // The first automatic check comes this many seconds after the start
   // (83 h 20 min), every later one a check period after the last check.

@@ -15,7 +15,7 @@ namespace traytest {
 namespace {
 
 // Notices that arrive at a target window.
-class NoticeLog : public IMessageMap {
+class NoticeLog final : public IMessageMap {
 public:
   NoticeLog() { window.setOwner(this, 1); }
   ~NoticeLog() { window.setOwner(nullptr, 0); }
