@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host_fixture.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using procaidtest::callExport;
 using procaidtest::Texts;
 
-constexpr std::chrono::seconds kLimit(2);
+const std::chrono::milliseconds kLimit = testsupport::run_limit(std::chrono::seconds(2));
 
 class CheckFileBeside : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/sapi_install/voice_installer.h"
 #include "tavro/sdk/instance.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
@@ -986,7 +987,7 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
     SCOPED_TRACE(c.why);
     fresh();
     std::string logPath = c.prepare(*this);
-    run("InstallVoice", installArgs({"logfile=" + logPath}), std::chrono::seconds(2));
+    run("InstallVoice", installArgs({"logfile=" + logPath}), testsupport::run_limit(std::chrono::seconds(2)));
     c.check(*this);
     // The installation itself goes on.
     EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
@@ -31,7 +32,7 @@ using testsupport::FifoReader;
 using testsupport::read_file;
 using testsupport::RunResult;
 
-constexpr std::chrono::seconds kLimit(2);
+const std::chrono::milliseconds kLimit = testsupport::run_limit(std::chrono::seconds(2));
 constexpr char kKey[] = "HKLM\\Software\\Exported";
 
 class ExportTargets : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "tavro/core/wave.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/speak.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
@@ -244,7 +245,7 @@ TEST(SpeakCommand, TargetsThatAreNoRegularFileAreWrittenNotReplaced) {
   reader.close();
   auto started = std::chrono::steady_clock::now();
   SayRun lonely = say({"--out", fifo, "Hi."}, "", 60);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
   EXPECT_EQ(lonely.status, 1);
   EXPECT_NE(lonely.err.find(fifo + ": is a named pipe with no reader"), std::string::npos) << lonely.err;
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -291,7 +292,7 @@ TEST(SpeakCommand, RootWritesNoAudioIntoAnotherUsersEntries) {
     testsupport::FifoReader reader(row.reader ? path : "");
     auto started = std::chrono::steady_clock::now();
     SayRun r = say({"--out", path, "Hi."}, "", 60);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(path + ": " + row.message), std::string::npos) << r.err;
     if (reader.ok()) {
@@ -314,7 +315,7 @@ TEST(SpeakCommand, PipesAsLexiconsAndClipsFailAtOnce) {
     ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
   auto started = std::chrono::steady_clock::now();
   SayRun pls = say({"--pls", dir.file("lexicon.pls"), "--out", dir.file("a.wav"), "Hi."}, "", 60);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
   EXPECT_EQ(pls.status, 1);
   // tavro-say checks the files it is given before the SDK reads them.
   EXPECT_NE(pls.err.find(dir.file("lexicon.pls") + ": is not a regular file (a pipe"), std::string::npos)

@@ -7,6 +7,27 @@
 
 namespace testsupport {
 
+// How many times longer a program takes to start and run under the
+// sanitizers (and their coverage hooks) than in the optimised build: a
+// limit that only tells a hang from a run is stretched by it there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kSanitizerSlowdown = 5;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
+// A limit that tells a hang from a run: `limit` in the optimised build,
+// stretched under the sanitizers.
+inline std::chrono::milliseconds run_limit(std::chrono::milliseconds limit) {
+  return limit * kSanitizerSlowdown;
+}
+
 // Asks the condition every few milliseconds until it holds (true) or the
 // limit has passed (false).
 template <typename Condition>
