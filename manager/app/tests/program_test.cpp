@@ -12,6 +12,7 @@
 #include "tavro/platform/named_mutex.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/xvfb.h"
@@ -275,6 +276,11 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   testsupport::DisplayEnvironment names({{"DISPLAY", server.display()}});
   const std::string log = registry_.file("events.log");
   testsupport::ScopedEnvironment eventLog({{"TAVRO_EVENTLOG", log}});
+  // Qt's X11 platform asks the session bus through libdbus, which keeps its
+  // buffers to the end of the process: the leak checker passes over them.
+  const std::string suppressions = registry_.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\n");
+  testsupport::ScopedEnvironment leaks({{"LSAN_OPTIONS", "suppressions=" + suppressions}});
   setMachineString(registry::kManagerKey, u"Profile", u"Acme");
   std::vector<pid_t> starts;
   for (int n = 1; n <= 5; ++n)
