@@ -233,17 +233,14 @@ TEST_F(AppTest, CheckUpdatesCommand) {
   EXPECT_TRUE(backend(u"").checks.empty());
   backend(key).finishCheck(checkResult(1));
   EXPECT_EQ(highestLevel(), 5) << "the command's own reason outlives the check";
-  bool presented = false;
-  EXPECT_EQ(runUntil([&] {
-              if (!tray(key).queue().empty())
-                presented = true;
-              return false;
-            }),
-            0);
-  EXPECT_TRUE(presented);
-  ASSERT_FALSE(tray(key).calls().empty());
-  EXPECT_EQ(tray(key).calls().front(), "queueBalloon 3 ACME \"Acme cannot connect\" \"\"")
-      << "the vendor profile's own texts";
+  EXPECT_EQ(runUntil(), 0);
+  // The call log, not a poll of the queue: a loaded machine may show and
+  // time out the balloon between two polls.
+  const std::vector<std::string> &calls = tray(key).calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "queueBalloon 3 ACME \"Acme cannot connect\" \"\"") << "the vendor profile's own texts";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "finishBalloon 0"), calls.end())
+      << "the balloon was shown out before the program ended";
 }
 
 TEST_F(AppTest, NonInvasiveCheckUpdatesCommandOfTheDefaultProfile) {

@@ -200,6 +200,9 @@ TEST_F(AppTest, ShowUpdatesByProfileKind) {
 // the installation notice; both bring up the updates when clicked. A
 // notice from another thread waits for the main loop.
 TEST_F(AppTest, ReadyAndInstalledNotices) {
+  // The balloons are finished by hand here: shown for real seconds, they
+  // cannot time out between two polls on a loaded machine.
+  HeadlessTrayManager::setDisplaySecondLength(1000);
   ASSERT_TRUE(start("--action=run-stealth"));
   backend().downloadState = 2;
   std::thread([&] { app().postUpdatesReadyCheck(u""); }).join();
