@@ -319,7 +319,7 @@ void VoiceBinding::reloadLexicons() {
 // --- the engine object ------------------------------------------------------
 
 TavroTTSEngine::TavroTTSEngine(platform::ComModule &module, platform::IUnknown *outer, bool perUser)
-    : ComObject(module, outer), perUser_(perUser), pieceLength_(kSpeakPieceLength) {}
+    : ComObject(module, outer), perUser_(perUser) {}
 
 TavroTTSEngine::~TavroTTSEngine() {
   releaseVoice();
@@ -505,7 +505,7 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t flags, const GUID &formatId, const W
     std::string dump = settings_.readStringA("LastTextFile");
     if (!dump.empty())
       writeLastTextFile(dump, buildSsmlFromFragments(fragments, language).text());
-    SpeakJob job(voice, voice.sampleRate(), name, fragments, language, pieceLength_, writer);
+    SpeakJob job(voice, voice.sampleRate(), name, fragments, language, kSpeakPieceLength, writer);
     return job.run() == SpeakJob::Result::kDone ? S_OK : E_FAIL;
   });
 }

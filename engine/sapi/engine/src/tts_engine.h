@@ -112,10 +112,6 @@ public:
   void RefreshSettings();
   void releaseVoice();
 
-  // The length of the pieces a fragment list is spoken in (characters; 0:
-  // whole), kSpeakPieceLength unless a test asks for another.
-  void setPieceLength(std::uint64_t length) { pieceLength_ = length; }
-
   VoiceBinding *voice() { return voice_.get(); }
   EngineInstance *instance() { return instance_.get(); }
   VoiceSettings &settings() { return settings_; }
@@ -143,6 +139,5 @@ private:
   std::unique_ptr<VoiceBinding> voice_;
   std::int64_t lastLexiconRefresh_ = 0;
   std::int64_t lastSettingsRefresh_ = 0;
-  std::uint64_t pieceLength_;
   VoiceSettings settings_;
 };
