@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavro/core/text.h"
+#include "say_options.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/audio_output.h"
 #include "tavro/speak/input_text.h"
@@ -44,32 +44,7 @@
 
 namespace {
 
-// The input types the SDK takes (ASCII case ignored).
-bool input_type_known(const std::string &type) {
-  return type.empty() || text_icmp(type.c_str(), "text/plain") == 0 ||
-         text_icmp(type.c_str(), "application/ssml+xml") == 0;
-}
-
-struct Options {
-#ifdef TAVRO_SHIPPED_VOICE
-  std::string library = TAVRO_SHIPPED_VOICE;
-#else
-  std::string library;
-#endif
-  std::string vox;
-  bool have_vox = false; // an empty --vox is refused, not taken for the default
-  std::string out;
-  std::string encoding = "UTF-8";
-  std::string input_type = "text/plain";
-  std::string ssml;
-  std::vector<std::string> lexicons;
-  bool events = false;
-  bool replace_invalid = false;
-  bool help = false;
-  bool version = false;
-  std::string text;
-  bool have_text = false;
-};
+using Options = speak::SayOptions;
 
 constexpr char kUsage[] =
     "usage: tavro-say [--voice LIBRARY] [--vox FILE] [--encoding NAME] [--input-type TYPE]\n"
@@ -123,60 +98,6 @@ int help() {
              "audio cannot be written, 2 for a wrong command line.\n",
              stdout);
   return 0;
-}
-
-// Reads the command line; an error message for a wrong one.
-std::optional<std::string> parse(int argc, char **argv, Options &o) {
-  bool text_only = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (text_only || a == "-" || a.empty() || a[0] != '-') {
-      o.text += (o.have_text ? " " : "") + a;
-      o.have_text = true;
-      continue;
-    }
-    std::string *value = a == "--voice"        ? &o.library
-                         : a == "--vox"        ? &o.vox
-                         : a == "--out"        ? &o.out
-                         : a == "--encoding"   ? &o.encoding
-                         : a == "--input-type" ? &o.input_type
-                         : a == "--ssml"       ? &o.ssml
-                         : a == "--pls"        ? &o.lexicons.emplace_back()
-                                               : nullptr;
-    if (value != nullptr) {
-      if (i + 1 >= argc)
-        return a + " needs a value";
-      *value = argv[++i];
-      o.have_vox = o.have_vox || value == &o.vox;
-    } else if (a == "--") {
-      text_only = true;
-    } else if (a == "--events") {
-      o.events = true;
-    } else if (a == "--replace-invalid") {
-      o.replace_invalid = true;
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else {
-      return "unknown option " + a;
-    }
-  }
-  if (o.help || o.version)
-    return std::nullopt;
-  if (!speak::input_encoding_supported(o.encoding))
-    return "--encoding needs an encoding tavro-say knows (see --help), not \"" + o.encoding + "\"";
-  if (!input_type_known(o.input_type))
-    return "--input-type needs text/plain, application/ssml+xml or an empty value, not \"" + o.input_type +
-           "\"";
-  // A document comes from one place only.
-  if (!o.ssml.empty() && o.have_text)
-    return "give the text either as arguments or with --ssml";
-  if (o.out.empty())
-    return "give --out FILE or --out -";
-  if (o.library.empty())
-    return "give --voice LIBRARY";
-  return std::nullopt;
 }
 
 // The SDK's text without the name of the system function that failed: a
@@ -298,7 +219,11 @@ void say(const Options &o, std::string input, const std::string &encoding) {
 
 int main(int argc, char **argv) {
   Options o;
-  if (std::optional<std::string> error = parse(argc, argv, o))
+#ifdef TAVRO_SHIPPED_VOICE
+  o.library = TAVRO_SHIPPED_VOICE;
+#endif
+  if (std::optional<std::string> error =
+          speak::parseSayOptions(std::vector<std::string>(argv + 1, argv + argc), o))
     return usage(*error);
   if (o.help)
     return help();

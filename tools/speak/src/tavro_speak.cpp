@@ -27,8 +27,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "tavro/platform/numbers.h"
+#include "speak_options.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/audio_output.h"
 #include "tavro/speak/input_text.h"
@@ -38,25 +39,7 @@
 
 namespace {
 
-struct Options {
-  std::string voice;
-  std::int32_t rate = 0;
-  bool haveRate = false;
-  std::int32_t volume = 100;
-  bool haveVolume = false;
-  enum class Input { kText, kSsml, kMarkup } input = Input::kText;
-  std::string file;
-  std::string encoding; // of text without a byte order mark; empty: UTF-8
-  std::string out;
-  bool toStdout = false;
-  bool events = false;
-  bool voices = false;
-  bool help = false;
-  bool version = false;
-  std::string schedule;
-  std::string text;
-  bool haveText = false;
-};
+using Options = speak::SpeakOptions;
 
 constexpr char kUsage[] =
     "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-] [--encoding NAME]\n"
@@ -116,86 +99,6 @@ int help() {
              "Exit status: 0 when spoken, 1 on failure, 2 for a wrong command line.\n",
              stdout);
   return 0;
-}
-
-bool parseNumber(const std::string &text, std::int32_t lo, std::int32_t hi, std::int32_t &out) {
-  std::int64_t v = 0;
-  if (!platform::parse_int64(text, v) || v < lo || v > hi)
-    return false;
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
-
-// Reads the command line; an error message for a wrong one.
-std::optional<std::string> parse(int argc, char **argv, Options &o) {
-  bool ssml = false;
-  bool markup = false;
-  bool textOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string &out) -> bool {
-      if (i + 1 >= argc)
-        return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (textOnly || a == "-" || a.empty() || a[0] != '-') {
-      o.text += (o.haveText ? " " : "") + a;
-      o.haveText = true;
-    } else if (a == "--") {
-      textOnly = true;
-    } else if (a == "-v" || a == "--voice") {
-      if (!value(o.voice))
-        return "-v needs a voice";
-    } else if (a == "-s" || a == "--rate") {
-      if (!value(v) || !parseNumber(v, -10, 10, o.rate))
-        return "-s needs a rate from -10 to 10";
-      o.haveRate = true;
-    } else if (a == "-a" || a == "--volume") {
-      if (!value(v) || !parseNumber(v, 0, 100, o.volume))
-        return "-a needs a volume from 0 to 100";
-      o.haveVolume = true;
-    } else if (a == "--ssml") {
-      ssml = true;
-    } else if (a == "--markup") {
-      markup = true;
-    } else if (a == "-f" || a == "--file") {
-      if (!value(o.file))
-        return "-f needs a file";
-    } else if (a == "-w" || a == "--wav") {
-      if (!value(o.out) || o.out.empty())
-        return "-w needs a file";
-    } else if (a == "--stdout") {
-      o.toStdout = true;
-    } else if (a == "--events") {
-      o.events = true;
-    } else if (a == "--voices") {
-      o.voices = true;
-    } else if (a == "--schedule") {
-      if (!value(o.schedule))
-        return "--schedule needs a list of requests";
-    } else if (a == "--encoding") {
-      if (!value(o.encoding) || !speak::input_encoding_supported(o.encoding))
-        return "--encoding needs an encoding tavro-speak knows (see --help)";
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else {
-      return "unknown option " + a;
-    }
-  }
-  if (ssml && markup)
-    return "--ssml and --markup exclude each other";
-  o.input = ssml ? Options::Input::kSsml : markup ? Options::Input::kMarkup : Options::Input::kText;
-  if (o.voices || o.help || o.version)
-    return std::nullopt;
-  if (o.out.empty() == !o.toStdout)
-    return "give one of -w FILE and --stdout";
-  if (o.haveText && !o.file.empty())
-    return "give the text either as arguments or with -f";
-  return std::nullopt;
 }
 
 // The input as UTF-16; throws std::runtime_error naming where it came from
@@ -379,7 +282,8 @@ int speakAll(const Options &o) {
 
 int main(int argc, char **argv) {
   Options o;
-  if (std::optional<std::string> error = parse(argc, argv, o))
+  if (std::optional<std::string> error =
+          speak::parseSpeakOptions(std::vector<std::string>(argv + 1, argv + argc), o))
     return usage(*error);
   if (o.help)
     return help();

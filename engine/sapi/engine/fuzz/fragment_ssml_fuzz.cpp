@@ -2,7 +2,8 @@
 // document exactly; a list of spoken, spelled and bookmark fragments always
 // gives a document Expat accepts; and markup whose elements are known, with
 // attribute values of any characters, gives a document of exactly those
-// elements, as the host cuts it.
+// elements, as the host cuts it. A list that can be cut gives pieces whose
+// documents, between their roots, join into the whole document.
 #include <expat.h>
 
 #include <algorithm>
@@ -118,6 +119,44 @@ std::u16string markupOf(std::u16string_view units, std::vector<std::string> &exp
   return out;
 }
 
+// Cuts the list every step characters (where it can be cut) and checks the
+// pieces' documents: maps that cover them and bodies that join into the
+// whole document's. A list made here (offsets in a row, no fragment over
+// another) also gives well-formed pieces whose cuts are found again from
+// their offsets.
+void checkPieces(const speech::SPVTEXTFRAG *first, const FragmentSsmlBuilder &whole, std::uint64_t step,
+                 bool madeHere) {
+  if (!fragmentsCanBeCut(first))
+    return;
+  const std::u16string &all = whole.text();
+  constexpr std::u16string_view kRootEnd = u"synthesis'>";
+  constexpr std::u16string_view kClose = u"</speak>";
+  std::size_t headEnd = all.find(kRootEnd);
+  check(headEnd != std::u16string::npos);
+  std::u16string_view head = std::u16string_view(all).substr(0, headEnd + kRootEnd.size());
+  auto body = [&](const std::u16string &doc) {
+    check(doc.size() >= head.size() + kClose.size() + 1 && doc.compare(0, head.size(), head) == 0 &&
+          doc.compare(doc.size() - 1 - kClose.size(), kClose.size(), kClose) == 0);
+    return doc.substr(head.size(), doc.size() - 1 - kClose.size() - head.size());
+  };
+  std::u16string joined;
+  FragmentCut from{first, 0};
+  for (int pieces = 0; pieces < 10000; ++pieces) {
+    FragmentCut to = pieceCutAfter(from, from.source(0) + step);
+    FragmentSsmlBuilder piece(from, to, 0x409);
+    checkMap(piece);
+    if (madeHere)
+      check(wellFormed(piece.text()));
+    joined += body(piece.text());
+    if (to.fragment == nullptr)
+      break;
+    FragmentCut again;
+    check(!madeHere || (pieceCutBefore(from, to.source(0), again) && again == to));
+    from = to;
+  }
+  check(joined == body(all));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -133,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       return 0;
     FragmentSsmlBuilder b(l.first(), 0x409);
     checkMap(b);
+    checkPieces(l.first(), b, 1 + (data[0] >> 3), false);
     return 0;
   }
   if (data[0] & 2) {
@@ -178,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FragmentSsmlBuilder b(l.first(), 0x409);
   checkMap(b);
   check(wellFormed(b.text()));
+  checkPieces(l.first(), b, 1 + (data[0] >> 3), true);
   return 0;
 }

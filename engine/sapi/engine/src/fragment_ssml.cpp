@@ -2,6 +2,7 @@
 // and w elements, breaks, marks, phonemes and pass-through tags.
 #include "fragment_ssml.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tavro/platform/text.h"
@@ -416,11 +417,16 @@ FragmentSsmlBuilder buildSsmlFromFragments(const SPVTEXTFRAG *first, std::uint32
 }
 
 FragmentSsmlBuilder::FragmentSsmlBuilder(const SPVTEXTFRAG *first, std::uint32_t defaultLangId)
+    : FragmentSsmlBuilder(FragmentCut{first, 0}, FragmentCut{}, defaultLangId) {}
+
+FragmentSsmlBuilder::FragmentSsmlBuilder(FragmentCut from, FragmentCut to, std::uint32_t defaultLangId)
     : defaultLangId_(defaultLangId) {
   append(u"\uFEFF", 0, 0);
   append(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n", 0, 0);
+  const SPVTEXTFRAG *first = from.fragment;
   bool speakTag = false;
-  if (first != nullptr && first->State.eAction == SPVA_ParseUnknownTag && first->ulTextLen >= 7) {
+  if (first != nullptr && from.offset == 0 && first->State.eAction == SPVA_ParseUnknownTag &&
+      first->ulTextLen >= 7) {
     std::u16string_view head(first->pTextStart, 6);
     char16_t seventh = first->pTextStart[6];
     speakTag = platform::equal_nocase(head, u"<speak") && (seventh == u'>' || isSpace(seventh));
@@ -430,33 +436,51 @@ FragmentSsmlBuilder::FragmentSsmlBuilder(const SPVTEXTFRAG *first, std::uint32_t
     open_.push_back(OpenElement{u"speak", {}, nullptr});
   }
   for (const SPVTEXTFRAG *f = first; f != nullptr; f = f->pNext) {
-    switch (f->State.eAction) {
-    case SPVA_Speak:
-      appendSpokenText(*f, false);
-      break;
-    case SPVA_Silence:
-      appendBreak(*f);
-      break;
-    case SPVA_Pronounce:
-      appendPhoneme(*f);
-      break;
-    case SPVA_Bookmark:
-      appendMark(*f);
-      break;
-    case SPVA_SpellOut:
-      appendSpokenText(*f, true);
-      break;
-    case SPVA_ParseUnknownTag:
-      appendPassThroughTag(*f);
-      break;
-    default:
-      break;
+    std::uint32_t a = f == from.fragment ? from.offset : 0;
+    std::uint32_t b = f == to.fragment ? to.offset : f->ulTextLen;
+    if (a == 0 && b == f->ulTextLen) {
+      appendFragment(*f);
+    } else if (a < b) {
+      // Cuts lie in spoken text only: the part is spoken as its fragment.
+      SPVTEXTFRAG part = *f;
+      part.pTextStart += a;
+      part.ulTextLen = b - a;
+      part.ulTextSrcOffset += a;
+      part.pNext = nullptr;
+      appendFragment(part);
     }
+    if (f == to.fragment)
+      break;
   }
   while (!open_.empty())
     popElement();
   makeXmlSafe(text_);
   text_.push_back(u'\0');
+}
+
+void FragmentSsmlBuilder::appendFragment(const SPVTEXTFRAG &f) {
+  switch (f.State.eAction) {
+  case SPVA_Speak:
+    appendSpokenText(f, false);
+    break;
+  case SPVA_Silence:
+    appendBreak(f);
+    break;
+  case SPVA_Pronounce:
+    appendPhoneme(f);
+    break;
+  case SPVA_Bookmark:
+    appendMark(f);
+    break;
+  case SPVA_SpellOut:
+    appendSpokenText(f, true);
+    break;
+  case SPVA_ParseUnknownTag:
+    appendPassThroughTag(f);
+    break;
+  default:
+    break;
+  }
 }
 
 FragmentSsmlBuilder FragmentSsmlBuilder::wholeDocument(const SPVTEXTFRAG *document) {
@@ -663,4 +687,81 @@ void FragmentSsmlBuilder::popElement() {
   if (!e.name.empty())
     appendMarkup(u"</" + e.name + u">");
   open_.pop_back();
+}
+
+// --- pieces -----------------------------------------------------------------
+
+namespace {
+
+// The blanks every voice reads as whitespace.
+bool isCutBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Text whose generated document stays as it is around a cut: spoken, in
+// the default state (no element is open there but the root).
+bool cuttable(const SPVTEXTFRAG &f) {
+  return f.State.eAction == SPVA_Speak && isDefaultState(f.State, false) && f.pTextStart != nullptr;
+}
+
+// A word starts at i after a blank, and a word of the fragment comes
+// before that blank.
+bool isCut(const SPVTEXTFRAG &f, std::uint32_t i) {
+  if (i < 2 || i >= f.ulTextLen || isCutBlank(f.pTextStart[i]) || !isCutBlank(f.pTextStart[i - 1]))
+    return false;
+  for (std::uint32_t k = i - 1; k-- > 0;)
+    if (!isCutBlank(f.pTextStart[k]))
+      return true;
+  return false;
+}
+
+} // namespace
+
+bool fragmentsCanBeCut(const SPVTEXTFRAG *first) {
+  for (const SPVTEXTFRAG *f = first; f != nullptr; f = f->pNext)
+    if (f->State.eAction == SPVA_ParseUnknownTag)
+      return false;
+  return true;
+}
+
+FragmentCut pieceCutAfter(FragmentCut from, std::uint64_t source) {
+  for (const SPVTEXTFRAG *f = from.fragment; f != nullptr; f = f->pNext) {
+    if (!cuttable(*f))
+      continue;
+    std::uint64_t base = f->ulTextSrcOffset;
+    std::uint32_t i =
+        source > base ? static_cast<std::uint32_t>(std::min<std::uint64_t>(source - base, f->ulTextLen)) : 0;
+    if (f == from.fragment)
+      i = std::max(i, from.offset + 1);
+    for (; i < f->ulTextLen; ++i)
+      if (isCut(*f, i))
+        return {f, i};
+  }
+  return {};
+}
+
+bool pieceCutBefore(FragmentCut from, std::uint64_t source, FragmentCut &cut) {
+  for (const SPVTEXTFRAG *f = from.fragment; f != nullptr; f = f->pNext) {
+    std::uint64_t base = f->ulTextSrcOffset;
+    if (source < base || source >= base + f->ulTextLen)
+      continue;
+    if (!cuttable(*f))
+      return false;
+    auto i = static_cast<std::uint32_t>(source - base);
+    while (i > 0 && !isCutBlank(f->pTextStart[i - 1]))
+      --i;
+    if (!isCut(*f, i) || (f == from.fragment && i < from.offset))
+      return false;
+    cut = {f, i};
+    return true;
+  }
+  return false;
+}
+
+std::uint64_t lastWordBefore(FragmentCut to) {
+  const SPVTEXTFRAG &f = *to.fragment;
+  std::uint32_t i = to.offset;
+  while (i > 0 && isCutBlank(f.pTextStart[i - 1]))
+    --i;
+  while (i > 0 && !isCutBlank(f.pTextStart[i - 1]))
+    --i;
+  return std::uint64_t{f.ulTextSrcOffset} + i;
 }

@@ -59,11 +59,30 @@ struct OpenElement {
   FragmentState *parent = nullptr;
 };
 
+// A place in a fragment list: before character offset of fragment; a
+// null fragment is the end of the list.
+struct FragmentCut {
+  const speech::SPVTEXTFRAG *fragment = nullptr;
+  std::uint32_t offset = 0;
+  // The caller's offset of the place; end is the list's end.
+  std::uint64_t source(std::uint64_t end) const {
+    return fragment != nullptr ? std::uint64_t{fragment->ulTextSrcOffset} + offset : end;
+  }
+  bool operator==(const FragmentCut &other) const {
+    return fragment == other.fragment && offset == other.offset;
+  }
+};
+
 class FragmentSsmlBuilder {
 public:
   // Builds the document of the fragment list (at least one fragment);
   // pronunciations without a language of their own use defaultLangId.
   FragmentSsmlBuilder(const speech::SPVTEXTFRAG *first, std::uint32_t defaultLangId);
+  // The document of the fragments from one cut to another (to.fragment
+  // null: to the end), both cuts made by pieceCutAfter or pieceCutBefore or
+  // the start of the list: the document of the whole list as it reads
+  // between them, in a root of its own.
+  FragmentSsmlBuilder(FragmentCut from, FragmentCut to, std::uint32_t defaultLangId);
 
   // The document of a call that hands an SSML document whole (speak flag
   // SPF_PARSE_SSML): the first fragment's text after a byte-order mark,
@@ -81,6 +100,7 @@ public:
 
 private:
   FragmentSsmlBuilder() = default;
+  void appendFragment(const speech::SPVTEXTFRAG &f);
   void append(std::u16string_view text, std::uint64_t sourceOffset, std::uint64_t sourceLength);
   void appendMarkup(std::u16string_view text);
   void appendEscapedText(const char16_t *text, std::uint32_t n, std::uint64_t a);
@@ -106,6 +126,25 @@ private:
 // The document of a fragment list (at least one fragment); pronunciations
 // without a language of their own use defaultLangId.
 FragmentSsmlBuilder buildSsmlFromFragments(const speech::SPVTEXTFRAG *first, std::uint32_t defaultLangId);
+
+// Where a long fragment list may be cut into pieces spoken one after the
+// other. A cut lies in the text of a fragment that is spoken in the
+// default state, at the start of a word (after a blank, tab or line end)
+// that another word of the same fragment comes before, so that a piece
+// ends with a word and the generated document reads the same on both
+// sides of it. Lists with tags passed through are never cut: such a tag
+// may open an element or declare something for the whole document.
+bool fragmentsCanBeCut(const speech::SPVTEXTFRAG *first);
+// The first cut at or after the caller's offset source, searching from
+// the cut from on; the end of the list when there is none.
+FragmentCut pieceCutAfter(FragmentCut from, std::uint64_t source);
+// The cut at the start of the word that holds the caller's offset source,
+// searching from the cut from on; false when that place is no cut.
+bool pieceCutBefore(FragmentCut from, std::uint64_t source, FragmentCut &cut);
+// The caller's offset of the start of the last word before the cut to
+// (made by pieceCutAfter): the sentence that holds it is the last one
+// a piece ending at to gives in full or in part.
+std::uint64_t lastWordBefore(FragmentCut to);
 
 // XML escapes: all five special characters, or (for attribute values) all
 // but an '&' that starts a reference the generated document can read (a

@@ -2,6 +2,8 @@
 // events and reports in the caller's coordinates.
 #include "speak_job.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "tavro/platform/numbers.h"
@@ -83,7 +85,20 @@ HRESULT SiteWriter::send(std::uint16_t id, std::uint16_t lParamType, std::uint64
 SpeakJob::SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter,
                    const FragmentSsmlBuilder &builder, SiteWriter &site)
     : voice_(voice), sampleRate_(sampleRate), reporter_(reporter != nullptr ? reporter : ""),
-      builder_(builder), site_(site) {}
+      builder_(&builder), site_(site) {}
+
+SpeakJob::SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter, const SPVTEXTFRAG *fragments,
+                   std::uint32_t defaultLangId, std::uint64_t pieceLength, SiteWriter &site)
+    : voice_(voice), sampleRate_(sampleRate), reporter_(reporter != nullptr ? reporter : ""),
+      builder_(nullptr), site_(site), langId_(defaultLangId), pieceLength_(pieceLength),
+      fragments_(fragments) {
+  Piece whole;
+  whole.from = {fragments, 0};
+  whole.resume = whole.from.source(0);
+  if (fragmentsCanBeCut(fragments) && pieceLength > 0)
+    whole.to = pieceCutAfter(whole.from, whole.from.source(0) + pieceLength);
+  pieces_.push_back(whole);
+}
 
 SpeakJob::~SpeakJob() { freeSession(); }
 
@@ -111,11 +126,12 @@ bool SpeakJob::start() {
   freeSession();
   try {
     voice_.setParameter("input_type", "application/ssml+xml");
-    if (!builder_.baseUri().empty()) {
+    if (!builder_->baseUri().empty()) {
       baseSet_ = true;
-      voice_.setParameter("base_uri", builder_.baseUri().c_str());
+      voice_.setParameter("base_uri", builder_->baseUri().c_str());
     }
-    session_ = std::make_unique<EngineSession>(voice_, builder_.text().c_str());
+    session_ = std::make_unique<EngineSession>(voice_, builder_->text().c_str());
+    ++sessionsStarted_;
   } catch (const tavro_sdk::Error &error) {
     session_.reset();
     reportFailure(error);
@@ -126,20 +142,48 @@ bool SpeakJob::start() {
 }
 
 SpeakJob::Result SpeakJob::run() {
-  if (!start())
+  if (pieces_.empty() ? !start() : !startPiece(0, false))
     return Result::kNotStarted;
   const int n = sampleRate_ / 10;
   Result result = Result::kDone;
-  while (pollActions()) {
+  // The site is asked for its requests before every chunk of 100 ms: a
+  // list in pieces at the same audio offsets as the whole document.
+  bool pollDue = true;
+  for (;;) {
+    if ((pollDue || !pieced()) && !pollActions()) {
+      if (session_ == nullptr) // a skip could not start a piece
+        result = Result::kFailed;
+      break;
+    }
+    pollDue = false;
     try {
-      AudioChunk *chunk = session_->synthChunk(n);
+      AudioChunk *chunk = session_->synthChunk(pieced() ? n - gridPos_ : n);
       reportMessages();
-      if (chunk == nullptr)
-        break;
-      bool ok = writeChunk(*chunk);
+      if (chunk == nullptr) {
+        if (pieceFinal()) {
+          sendSkippedMarks(); // marks after the last sound come at the end
+          break;
+        }
+        if (!continueAfterEnd()) {
+          result = Result::kFailed;
+          break;
+        }
+        continue;
+      }
+      int before = gridPos_;
+      Step step = writeChunk(*chunk);
       session_->freeChunk(chunk);
-      if (!ok)
+      if (step == Step::kStopped)
         break;
+      pollDue = gridPos_ == 0 && (before != 0 || step == Step::kWritten);
+      bool ok = step == Step::kHandOver   ? handOver(*expectStart_)
+                : step == Step::kMismatch ? retryFromFallback()
+                : step == Step::kExtend   ? extendPiece()
+                                          : true;
+      if (!ok) {
+        result = Result::kFailed;
+        break;
+      }
     } catch (const tavro_sdk::Error &error) {
       reportFailure(error);
       reportMessages();
@@ -149,6 +193,162 @@ SpeakJob::Result SpeakJob::run() {
   }
   freeSession();
   return result;
+}
+
+// --- pieces -----------------------------------------------------------------
+//
+// A session reads its piece whole, so a long list is read a piece at a
+// time. Speech from a piece's session is the whole document's up to the
+// last sentence that starts in it: that sentence may go on in the next
+// piece. So a session stops at the first sentence that starts past the
+// middle of its piece (or reaches the piece's last word), before writing
+// any of it; the next piece starts at an earlier sentence that began at a
+// cut, and its session skips the sentences before the stopped one. The
+// skipped sentence before it keeps what the reader gives a sentence that
+// others come before (the pause that opens it). The stopped sentence must
+// be the first the new session gives; if not, the previous piece is read
+// again from its own start, which gives its sentences as they were.
+
+namespace {
+
+constexpr int kFarBack = INT_MIN / 2;
+
+} // namespace
+
+bool SpeakJob::startPiece(std::size_t index, bool verify) {
+  current_ = index;
+  const Piece &p = pieces_[index];
+  piece_ = std::make_unique<FragmentSsmlBuilder>(p.from, p.to, langId_);
+  builder_ = piece_.get();
+  if (!start())
+    return false;
+  if (p.skipFirst > 0 && session_->skip(p.skipFirst) != p.skipFirst)
+    verify = true; // the start named cannot be there: the first sentence shows it
+  expectStart_.reset();
+  if (verify)
+    expectStart_ = p.resume;
+  stopFrom_ = p.resume + pieceLength_ / 2;
+  stopEnd_ = p.to.fragment != nullptr ? lastWordBefore(p.to) : UINT64_MAX;
+  haveCut_ = false;
+  sentencesSinceCut_ = 0;
+  return true;
+}
+
+bool SpeakJob::handOver(std::uint64_t stopStart) {
+  const Piece done = pieces_[current_];
+  int stopLocal = -session_->skip(kFarBack);
+  Piece next;
+  next.resume = stopStart;
+  next.firstGlobal = done.firstGlobal + (stopLocal - done.skipFirst);
+  if (haveCut_) {
+    next.from = lastCut_;
+    next.skipFirst = sentencesSinceCut_;
+  } else {
+    next.from = done.from;
+    next.skipFirst = stopLocal;
+  }
+  next.to = pieceCutAfter(next.from, stopStart + pieceLength_);
+  fallback_ = std::make_pair(done.from, stopLocal);
+  pieces_.resize(current_ + 1);
+  pieces_.push_back(next);
+  return startPiece(current_ + 1, true);
+}
+
+bool SpeakJob::extendPiece() {
+  Piece &p = pieces_[current_];
+  p.to = pieceCutAfter(p.to, extendPast_ + pieceLength_);
+  return startPiece(current_, true);
+}
+
+bool SpeakJob::canRetry() const { return fallback_ && !(pieces_[current_].from == fallback_->first); }
+
+bool SpeakJob::retryFromFallback() {
+  Piece &p = pieces_[current_];
+  p.from = fallback_->first;
+  p.skipFirst = fallback_->second;
+  p.to = pieceCutAfter(p.from, p.resume + pieceLength_);
+  return startPiece(current_, true);
+}
+
+bool SpeakJob::continueAfterEnd() {
+  // A piece that ended with no sentence stopping it: speak on after it.
+  const Piece done = pieces_[current_];
+  int count = -session_->skip(kFarBack);
+  Piece next;
+  next.from = done.to;
+  next.resume = done.to.source(0);
+  next.firstGlobal = done.firstGlobal + (count - done.skipFirst);
+  next.to = pieceCutAfter(next.from, next.resume + pieceLength_);
+  fallback_.reset();
+  pieces_.resize(current_ + 1);
+  pieces_.push_back(next);
+  return startPiece(current_ + 1, false);
+}
+
+std::optional<std::uint64_t> SpeakJob::probeSentenceStart(int local) {
+  session_->skip(kFarBack);
+  if (session_->skip(local) != local)
+    return std::nullopt;
+  AudioChunk *chunk = session_->synthChunk(1);
+  std::optional<std::uint64_t> start;
+  for (std::int32_t i = 0; chunk != nullptr && i < chunk->event_count; ++i)
+    if (chunk->events[i].kind == CHUNK_EVENT_SENTENCE) {
+      start = builder_->map().sourceStart(static_cast<std::uint32_t>(chunk->events[i].start) / 2);
+      break;
+    }
+  session_->freeChunk(chunk);
+  return start;
+}
+
+int SpeakJob::seekSentences(int count) {
+  int local = -session_->skip(kFarBack);
+  std::int64_t from = pieces_[current_].firstGlobal + (local - pieces_[current_].skipFirst);
+  std::int64_t target = std::max<std::int64_t>(0, from + count);
+  std::size_t i = 0;
+  while (i + 1 < pieces_.size() && pieces_[i + 1].firstGlobal <= target)
+    ++i;
+  for (;;) {
+    if (i != current_ && !startPiece(i, false))
+      return 0;
+    session_->skip(kFarBack);
+    const Piece p = pieces_[i];
+    auto wanted =
+        static_cast<int>(std::min<std::int64_t>(p.skipFirst + (target - p.firstGlobal), INT_MAX / 2));
+    int moved = session_->skip(wanted);
+    expectStart_.reset();
+    haveCut_ = false;
+    sentencesSinceCut_ = 0;
+    if (moved == wanted || p.to.fragment == nullptr) {
+      skippedMarksBefore_ = p.from.source(0);
+      return static_cast<int>(p.firstGlobal + (moved - p.skipFirst) - from);
+    }
+    // The target lies after this piece's last sentence, which may go on in
+    // the next piece: that piece starts at it.
+    if (i + 1 < pieces_.size()) {
+      ++i;
+      continue;
+    }
+    int lastLocal = moved - 1;
+    std::optional<std::uint64_t> lastStart = probeSentenceStart(lastLocal);
+    if (!lastStart)
+      return static_cast<int>(p.firstGlobal + (moved - p.skipFirst) - from);
+    Piece next;
+    next.resume = *lastStart;
+    next.firstGlobal = p.firstGlobal + (lastLocal - p.skipFirst);
+    next.from = p.from;
+    next.skipFirst = lastLocal;
+    FragmentCut cut;
+    std::optional<std::uint64_t> before =
+        lastLocal - 1 > p.skipFirst ? probeSentenceStart(lastLocal - 1) : std::nullopt;
+    if (before && pieceCutBefore(p.from, *before, cut) && !(cut == p.from)) {
+      next.from = cut;
+      next.skipFirst = 1;
+    }
+    next.to = pieceCutAfter(next.from, next.resume + pieceLength_);
+    fallback_ = std::make_pair(p.from, lastLocal);
+    pieces_.push_back(next);
+    i = pieces_.size() - 1;
+  }
 }
 
 bool SpeakJob::pollActions() {
@@ -169,8 +369,8 @@ bool SpeakJob::pollActions() {
   if (type != SPVST_SENTENCE) // a skip this engine cannot do: none done, speaking goes on
     return platform::SUCCEEDED(site->CompleteSkip(0));
   try {
-    int moved = session_->skip(count);
-    return platform::SUCCEEDED(site->CompleteSkip(moved));
+    int moved = pieced() ? seekSentences(count) : session_->skip(count);
+    return session_ != nullptr && platform::SUCCEEDED(site->CompleteSkip(moved));
   } catch (const tavro_sdk::Error &) {
     return false;
   }
@@ -207,17 +407,117 @@ void SpeakJob::applyVolume() {
   }
 }
 
-bool SpeakJob::writeChunk(const AudioChunk &chunk) {
-  const OffsetMap &map = builder_.map();
+namespace {
+
+// The name the document reader reads for a bookmark fragment: its text as
+// the generated document holds it (a zero-width space before a ';' left
+// out with it, characters XML does not allow made blanks or U+FFFD) after
+// the reader's attribute normalisation (line ends and tabs are blanks).
+std::u16string markNameOf(const SPVTEXTFRAG &f) {
+  std::u16string name;
+  const char16_t *t = f.pTextStart;
+  std::uint32_t n = t != nullptr ? f.ulTextLen : 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    char16_t c = t[i];
+    if (c == 0x200B && i + 1 < n && t[i + 1] == u';') {
+      ++i;
+    } else if (c == u'\r' && i + 1 < n && t[i + 1] == u'\n') {
+      continue; // one blank for the pair
+    } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+      name += u' ';
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+      name += c;
+      name += t[++i];
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      name += 0xFFFD;
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+} // namespace
+
+// After a skip, the sentence it lands on first gives every mark not yet
+// written before it: those before the start of its piece come from the
+// list itself.
+void SpeakJob::sendSkippedMarks() {
+  if (!skippedMarksBefore_)
+    return;
+  std::uint64_t before = *skippedMarksBefore_;
+  skippedMarksBefore_.reset();
+  for (const SPVTEXTFRAG *f = fragments_; f != nullptr; f = f->pNext) {
+    std::uint64_t at = f->ulTextSrcOffset;
+    if (at >= before)
+      break;
+    if (f->State.eAction != SPVA_Bookmark || (markWatermark_ && at <= *markWatermark_))
+      continue;
+    markWatermark_ = at;
+    std::u16string name = markNameOf(*f);
+    site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
+               static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
+  }
+}
+
+// Takes note of a sentence the session gives (source offsets): false when
+// it ends the session's piece.
+bool SpeakJob::noteSentence(std::uint64_t start, std::uint64_t end) {
+  if (expectStart_) {
+    // The first sentence of a new piece's session: the one stopped before.
+    expectStart_.reset();
+  } else if (!pieceFinal() && (start >= stopFrom_ || end >= stopEnd_)) {
+    expectStart_ = start;
+    return false;
+  }
+  FragmentCut cut;
+  if (pieced() && pieceCutBefore(pieces_[current_].from, start, cut)) {
+    haveCut_ = true;
+    lastCut_ = cut;
+    sentencesSinceCut_ = 0;
+  }
+  ++sentencesSinceCut_;
+  return true;
+}
+
+SpeakJob::Step SpeakJob::writeChunk(const AudioChunk &chunk) {
+  if (!expectStart_)
+    sendSkippedMarks();
+  const OffsetMap &map = builder_->map();
+  std::int32_t events = chunk.event_count;
+  std::int32_t samples = chunk.sample_count;
+  for (std::int32_t i = 0; i < chunk.event_count && pieced(); ++i) {
+    const ChunkEvent &e = chunk.events[i];
+    if (e.kind != CHUNK_EVENT_SENTENCE)
+      continue;
+    std::uint64_t start = map.sourceStart(static_cast<std::uint32_t>(e.start) / 2);
+    std::uint64_t end = map.sourceEnd(static_cast<std::uint32_t>(e.end) / 2);
+    if (expectStart_ && *expectStart_ != start) {
+      if (canRetry())
+        return Step::kMismatch;
+      expectStart_.reset(); // nothing else reads as the whole list does: speak on from here
+    }
+    if (expectStart_ && !pieceFinal() && end >= stopEnd_) {
+      // A sentence longer than the piece: a longer piece gives it whole.
+      extendPast_ = end;
+      return Step::kExtend;
+    }
+    if (!noteSentence(start, end)) {
+      // The sentence goes to the next piece: what comes before it is written.
+      events = i;
+      samples = std::clamp(e.sample, 0, chunk.sample_count);
+      break;
+    }
+  }
   std::int32_t w = 0;
-  for (std::int32_t i = 0; i < chunk.event_count; ++i) {
+  for (std::int32_t i = 0; i < events; ++i) {
     const ChunkEvent &e = chunk.events[i];
     std::int32_t p = e.sample;
-    if (p > chunk.sample_count || p < 0)
+    if (p > samples || p < 0)
       continue;
     if (w < p) {
       if (site_.write(chunk.samples + w, static_cast<std::uint32_t>(p - w)) == SP_AUDIO_STOPPED)
-        return false;
+        return Step::kStopped;
       w = p;
     }
     if (w > p)
@@ -232,6 +532,12 @@ bool SpeakJob::writeChunk(const AudioChunk &chunk) {
       break;
     }
     case CHUNK_EVENT_MARK: {
+      // A session that starts in the middle of the list gives again the
+      // marks before its first sentence: each is written once.
+      std::uint64_t at = map.sourceStart(static_cast<std::uint32_t>(std::max(e.start, 0)) / 2);
+      if (sessionsStarted_ > 1 && markWatermark_ && at <= *markWatermark_)
+        break;
+      markWatermark_ = at;
       std::u16string name = wideFromUtf8(e.text != nullptr ? e.text : "");
       site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
                  static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
@@ -244,10 +550,12 @@ bool SpeakJob::writeChunk(const AudioChunk &chunk) {
       break;
     }
   }
-  if (w < chunk.sample_count &&
-      site_.write(chunk.samples + w, static_cast<std::uint32_t>(chunk.sample_count - w)) == SP_AUDIO_STOPPED)
-    return false;
-  return true;
+  if (w < samples &&
+      site_.write(chunk.samples + w, static_cast<std::uint32_t>(samples - w)) == SP_AUDIO_STOPPED)
+    return Step::kStopped;
+  const int n = sampleRate_ / 10;
+  gridPos_ = n > 0 ? static_cast<int>((gridPos_ + static_cast<std::int64_t>(samples)) % n) : 0;
+  return samples < chunk.sample_count || events < chunk.event_count ? Step::kHandOver : Step::kWritten;
 }
 
 void SpeakJob::reportMessages() {
@@ -256,13 +564,21 @@ void SpeakJob::reportMessages() {
   EngineMessage m;
   while (session_->nextMessage(m)) {
     std::int64_t s = m.position / 2;
-    const OffsetMapRecord *r = s < 0 ? nullptr : builder_.map().find(static_cast<std::uint64_t>(s));
+    const OffsetMapRecord *r = s < 0 ? nullptr : builder_->map().find(static_cast<std::uint64_t>(s));
     if (r == nullptr || r->sourceLength == 0)
       continue; // in markup this engine wrote
     std::uint64_t offset = r->sourceOffset;
     if (r->sourceLength == r->outputLength)
       offset += static_cast<std::uint64_t>(s) - r->outputOffset;
-    reportWarning(offset, wideFromUtf8(m.text != nullptr ? m.text : ""));
+    std::u16string text = wideFromUtf8(m.text != nullptr ? m.text : "");
+    if (pieced()) {
+      // Pieces overlap: a warning about a place is given once.
+      std::uint64_t from = pieces_[current_].from.source(0);
+      warned_.erase(warned_.begin(), warned_.lower_bound({from, std::u16string()}));
+      if (offset >= from && !warned_.emplace(offset, text).second)
+        continue;
+    }
+    reportWarning(offset, text);
   }
 }
 

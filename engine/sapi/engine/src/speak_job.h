@@ -1,12 +1,18 @@
 // One Speak call's synthesis: a session over the generated document pulled
 // in chunks of 100 ms, the site's abort, skip, rate and volume requests
 // applied between chunks, audio and events written to the site, and the
-// SDK's diagnostics and failures reported as private events.
+// SDK's diagnostics and failures reported as private events. A long
+// fragment list is spoken in pieces, one session each, with the audio and
+// events the whole document gives.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fragment_ssml.h"
 #include "tavro/sapi/sdk_wrappers.h"
@@ -34,10 +40,21 @@ private:
 // The viseme of a phone code; 0 for an unknown code or none.
 int visemeOf(const char *phone);
 
+// The characters of a fragment list a piece holds at most as it starts
+// (give or take a word): the memory of a session is that of its piece.
+constexpr std::uint64_t kSpeakPieceLength = 16384;
+
 class SpeakJob {
 public:
+  // Speaks the document of builder, whole.
   SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter, const FragmentSsmlBuilder &builder,
            SiteWriter &site);
+  // Speaks the fragment list (at least one fragment; pronunciations
+  // without a language of their own in defaultLangId) in pieces of about
+  // pieceLength characters where the list can be cut (fragmentsCanBeCut),
+  // else whole.
+  SpeakJob(EngineVoice &voice, int sampleRate, const char *reporter, const speech::SPVTEXTFRAG *fragments,
+           std::uint32_t defaultLangId, std::uint64_t pieceLength, SiteWriter &site);
   ~SpeakJob();
 
   enum class Result { kNotStarted, kFailed, kDone };
@@ -45,12 +62,39 @@ public:
   // failure; every failure has been reported when it returns.
   Result run();
 
+  // The sessions started so far (pieces, and restarts for skips).
+  int sessionsStarted() const { return sessionsStarted_; }
+
 private:
+  // A piece: the fragments from one cut to another, read by a session that
+  // skips the first sentences it finds and speaks from the sentence that
+  // starts at resume, the firstGlobal-th of the whole list.
+  struct Piece {
+    FragmentCut from;
+    FragmentCut to; // no fragment: the end of the list
+    int skipFirst = 0;
+    std::uint64_t resume = 0;
+    std::int64_t firstGlobal = 0;
+  };
+  enum class Step { kWritten, kStopped, kHandOver, kMismatch, kExtend };
+
   bool start();
+  bool startPiece(std::size_t index, bool verify);
+  bool handOver(std::uint64_t stopStart);
+  bool retryFromFallback();
+  bool canRetry() const;
+  bool extendPiece();
+  bool continueAfterEnd();
+  int seekSentences(int count);
+  std::optional<std::uint64_t> probeSentenceStart(int local);
+  bool pieced() const { return pieces_.size() > 1 || !pieceFinal(); }
+  bool pieceFinal() const { return pieces_.empty() || pieces_[current_].to.fragment == nullptr; }
   bool pollActions();
   void applyRate();
   void applyVolume();
-  bool writeChunk(const AudioChunk &chunk);
+  Step writeChunk(const AudioChunk &chunk);
+  bool noteSentence(std::uint64_t start, std::uint64_t end);
+  void sendSkippedMarks();
   void reportMessages();
   void reportFailure(const tavro_sdk::Error &error);
   platform::HRESULT reportError(int code, const std::string &text);
@@ -60,8 +104,29 @@ private:
   EngineVoice &voice_;
   int sampleRate_;
   std::string reporter_;
-  const FragmentSsmlBuilder &builder_;
+  const FragmentSsmlBuilder *builder_;
   SiteWriter &site_;
   std::unique_ptr<EngineSession> session_;
   bool baseSet_ = false; // the voice holds the document's base URI
+
+  // Pieces of a fragment list (none for a whole document).
+  std::unique_ptr<FragmentSsmlBuilder> piece_;
+  std::uint32_t langId_ = 0;
+  std::uint64_t pieceLength_ = 0;
+  std::vector<Piece> pieces_;
+  std::size_t current_ = 0;
+  std::uint64_t stopFrom_ = 0;               // a sentence from here on ends the piece's session
+  std::uint64_t stopEnd_ = 0;                // as does one reaching the piece's last word
+  std::optional<std::uint64_t> expectStart_; // the first sentence a new session must give
+  bool haveCut_ = false;                     // a sentence start this session gave is a cut
+  FragmentCut lastCut_;
+  int sentencesSinceCut_ = 0;
+  std::optional<std::pair<FragmentCut, int>> fallback_; // the previous session's start and stop sentence
+  std::optional<std::uint64_t> markWatermark_;          // the last mark written
+  const speech::SPVTEXTFRAG *fragments_ = nullptr;
+  std::optional<std::uint64_t> skippedMarksBefore_; // marks a skip passed that its piece does not hold
+  std::set<std::pair<std::uint64_t, std::u16string>> warned_;
+  std::uint64_t extendPast_ = 0;
+  int gridPos_ = 0; // samples written of the current 100 ms
+  int sessionsStarted_ = 0;
 };

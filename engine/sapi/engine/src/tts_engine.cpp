@@ -490,12 +490,22 @@ HRESULT TavroTTSEngine::Speak(std::uint32_t flags, const GUID &formatId, const W
       reportSdkError(engineName_.c_str(), error);
     }
     RefreshSettings();
-    FragmentSsmlBuilder builder = (flags & SPF_PARSE_SSML) != 0
-                                      ? FragmentSsmlBuilder::wholeDocument(fragments)
-                                      : buildSsmlFromFragments(fragments, settings_.readLanguage());
-    dumpDocument(builder.text());
     SiteWriter writer(site);
-    SpeakJob job(voice_->voice(), voice_->voice().sampleRate(), voice_->voiceName().c_str(), builder, writer);
+    EngineVoice &voice = voice_->voice();
+    const char *name = voice_->voiceName().c_str();
+    if ((flags & SPF_PARSE_SSML) != 0) {
+      FragmentSsmlBuilder builder = FragmentSsmlBuilder::wholeDocument(fragments);
+      dumpDocument(builder.text());
+      SpeakJob job(voice, voice.sampleRate(), name, builder, writer);
+      return job.run() == SpeakJob::Result::kDone ? S_OK : E_FAIL;
+    }
+    // The document of a fragment list is made a piece at a time as it is
+    // spoken; only a dump of it is made whole.
+    std::uint32_t language = settings_.readLanguage();
+    std::string dump = settings_.readStringA("LastTextFile");
+    if (!dump.empty())
+      writeLastTextFile(dump, buildSsmlFromFragments(fragments, language).text());
+    SpeakJob job(voice, voice.sampleRate(), name, fragments, language, kSpeakPieceLength, writer);
     return job.run() == SpeakJob::Result::kDone ? S_OK : E_FAIL;
   });
 }

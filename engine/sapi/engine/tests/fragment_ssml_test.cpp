@@ -277,4 +277,92 @@ TEST(OffsetMapLookup, FindAndSourceRanges) {
   EXPECT_EQ(m.find(100000), &m.records().back());
 }
 
+// Where a list may be cut: at a word start after a blank, in spoken text
+// of the default state, with a word of the same fragment before it.
+TEST(FragmentPieces, CutsLieAtWordStartsInDefaultText) {
+  SPVSTATE bookmark = defaultState();
+  bookmark.eAction = SPVA_Bookmark;
+  FragmentList l = list({{defaultState(), u"One two  three", 0},
+                         {bookmark, u"m", 14},
+                         {withVolume(50), u"loud words here", 20},
+                         {defaultState(), u" four five", 40}});
+  const SPVTEXTFRAG *first = l.first();
+  const SPVTEXTFRAG *last = first->pNext->pNext->pNext;
+  struct Case {
+    std::uint64_t source;
+    const SPVTEXTFRAG *fragment; // null: the end of the list
+    std::uint32_t offset;
+  } after[] = {
+      {0, first, 4},    // "two": "One" comes before it
+      {4, first, 4},    // a cut itself
+      {5, first, 9},    // "three", after two blanks
+      {10, last, 6},    // past "three": the volume's text is no place to cut; " four" has no word before it
+      {41, last, 6},    // "five"
+      {47, nullptr, 0}, // nothing after "five"
+  };
+  for (const Case &c : after) {
+    FragmentCut cut = pieceCutAfter({first, 0}, c.source);
+    EXPECT_EQ(cut.fragment, c.fragment) << c.source;
+    EXPECT_EQ(cut.offset, c.offset) << c.source;
+  }
+  struct Before {
+    std::uint64_t source;
+    bool found;
+    std::uint32_t offset;
+  } before[] = {
+      {4, true, 4},   // the start of "two"
+      {6, true, 4},   // inside "two"
+      {2, false, 0},  // "One" has no word before it
+      {25, false, 0}, // text in another state
+  };
+  for (const Before &c : before) {
+    FragmentCut cut;
+    EXPECT_EQ(pieceCutBefore({first, 0}, c.source, cut), c.found) << c.source;
+    if (c.found) {
+      EXPECT_EQ(cut.offset, c.offset) << c.source;
+    }
+  }
+  EXPECT_EQ(lastWordBefore({first, 9}), 4u); // "two" ends the piece before "three"
+  EXPECT_TRUE(fragmentsCanBeCut(first));
+  SPVSTATE tag = defaultState();
+  tag.eAction = SPVA_ParseUnknownTag;
+  FragmentList tagged = list({{defaultState(), u"One two three", 0}, {tag, u"<voice name='x'>", 13}});
+  EXPECT_FALSE(fragmentsCanBeCut(tagged.first())); // a tag may open an element for the rest
+}
+
+// The documents of the pieces read, between their roots, as the document
+// of the whole list does, with the caller's offsets.
+TEST(FragmentPieces, PiecesReadAsTheWholeDocument) {
+  SPVSTATE bookmark = defaultState();
+  bookmark.eAction = SPVA_Bookmark;
+  FragmentList l = list({{defaultState(), u"Tom & Jerry <run>. Then 'we' stop.", 0},
+                         {bookmark, u"7", 35},
+                         {withVolume(50), u"Loud.", 40},
+                         {defaultState(), u" Back to normal text here.", 46}});
+  const SPVTEXTFRAG *first = l.first();
+  FragmentSsmlBuilder whole(first, 0x409);
+  std::vector<FragmentCut> cuts = {{first, 0}};
+  for (std::uint64_t at : {8, 20, 50}) {
+    FragmentCut cut = pieceCutAfter(cuts.back(), at);
+    ASSERT_NE(cut.fragment, nullptr) << at;
+    cuts.push_back(cut);
+  }
+  cuts.push_back({});
+  std::string joined;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    FragmentSsmlBuilder piece(cuts[i], cuts[i + 1], 0x409);
+    expectCovering(piece);
+    std::string b = body(piece);
+    ASSERT_GE(b.size(), 8u);
+    ASSERT_EQ(b.substr(b.size() - 8), "</speak>");
+    joined += b.substr(0, b.size() - 8);
+    // The piece's first character maps to where its cut is in the caller's text.
+    std::uint64_t rootEnd =
+        1 + std::u16string_view(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n").size() +
+        std::u16string_view(u"<speak version='1.1' xmlns='http://www.w3.org/2001/10/synthesis'>").size();
+    EXPECT_EQ(piece.map().sourceStart(rootEnd), cuts[i].source(0)) << i;
+  }
+  EXPECT_EQ(joined + "</speak>", body(whole));
+}
+
 } // namespace

@@ -1,0 +1,36 @@
+// Fuzz target: tavro-speak's command line, its arguments separated by NUL
+// bytes in the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "speak_options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (!current.empty())
+    args.push_back(current);
+  speak::SpeakOptions o;
+  if (speak::parseSpeakOptions(args, o))
+    return 0;
+  // Whatever was accepted holds a rate and a volume in range.
+  if (o.rate < -10 || o.rate > 10 || o.volume < 0 || o.volume > 100)
+    std::abort();
+  if (o.voices || o.help || o.version)
+    return 0;
+  // An accepted command line to speak has one output and one text source.
+  if (o.out.empty() == !o.toStdout || (o.haveText && !o.file.empty()))
+    std::abort();
+  return 0;
+}
