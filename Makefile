@@ -6,6 +6,12 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_TIME ?= 60
 CMAKE_FLAGS ?=
+# The release build's type and whether it builds the unit tests too. CI
+# (.ci/run) builds Release (the same code without debug information) and
+# runs every unit test once, in the sanitizer build; the release build then
+# runs the tests only it can run, those of the voice's data.
+BUILD_TYPE ?= RelWithDebInfo
+UNIT_TESTS ?= ON
 # Every step says how long it took (scripts/timed); `make check` and
 # .ci/run end with the list of steps and the total.
 TIMED = scripts/timed
@@ -18,7 +24,7 @@ setup:
 	@$(TIMED) setup scripts/setup
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTAVRO_UNIT_TESTS=$(UNIT_TESTS) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	@$(TIMED) "release build" cmake --build $(BUILD) -j $(JOBS)

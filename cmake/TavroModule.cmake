@@ -15,9 +15,12 @@ endfunction()
 # tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
-# CTest.
+# CTest; nothing when TAVRO_UNIT_TESTS is off.
 function(tavro_add_tests)
   cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES" ${ARGN})
+  if(NOT TAVRO_UNIT_TESTS)
+    return()
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT _srcs)
     return()
