@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -111,7 +112,8 @@ QSize textNeeds(QWidget *w) {
     return label->wordWrap() || label->text().isEmpty() ? QSize() : label->minimumSizeHint();
   if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
     QScrollBar *bar = view->horizontalScrollBar();
-    return bar->isVisible() ? QSize(view->width() + bar->maximum(), 0) : QSize();
+    bool scrolls = bar->isVisibleTo(view) || bar->maximum() > 0;
+    return scrolls ? QSize(view->width() + std::max(bar->maximum(), 1), view->height()) : QSize();
   }
   return {};
 }
