@@ -20,7 +20,7 @@ constexpr int kImportBudget = 32;
 // litehtml lays out a shrink-to-fit box (table, cell, inline block, float)
 // by laying out its content more than once, so time doubles with each such
 // box nested inside another: past this many the inner ones are not shown.
-// The program's pages nest four at most.
+// Eight is well past what the program's pages nest.
 constexpr int kMaxShrinkToFitNesting = 8;
 litehtml::html_tag *tagOf(const ElementPtr &element) {
   return dynamic_cast<litehtml::html_tag *>(element.get());
