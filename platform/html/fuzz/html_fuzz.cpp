@@ -142,7 +142,8 @@ void useInput(Page &page, const std::vector<Element> &all) {
 // Loads the input as a page, lays it out and draws it; then the input's
 // last byte picks what else is done to it (each bit one step), so that each
 // run pays for a few restyles and layouts, not for all of them, and the
-// fuzzer can reach each step on its own.
+// fuzzer can reach each step on its own. The seeds end in '?' or '>' (every
+// step) or another character that picks some.
 void exercise(std::string_view bytes) {
   unsigned pick = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back());
   bool contrastFirst = (pick & 1) != 0;
