@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -18,6 +20,16 @@
 #include "tavro/sapi/voice_settings.h"
 
 namespace {
+
+// The width that leaves 12 pixels each side of a button's text and icon.
+int roomyButtonWidth(const QPushButton &button) {
+  QString text = button.text();
+  text.remove(QRegularExpression("&(?!&)"));
+  int width = button.fontMetrics().horizontalAdvance(text.trimmed()) + 24;
+  if (!button.icon().isNull())
+    width += button.iconSize().width() + 4;
+  return width;
+}
 
 constexpr std::uint32_t kGerman = 1031;
 constexpr std::uint32_t kPolish = 1045;
@@ -71,6 +83,10 @@ CDictDlg::CDictDlg(int page, SdkApi *api, VoiceSettings *settings, const char *v
                                         2 * ui.c_lwMenu->frameWidth());
   ui.c_lwMenu->setMaximumWidth(pagesWidth);
   ui.c_lwMenu->setMinimumWidth(pagesWidth);
+  // Buttons leave room beside their translated texts: a layout gives a
+  // button its size hint, whose margins the longer translations fill.
+  for (QPushButton *button : findChildren<QPushButton *>())
+    button->setMinimumWidth(std::max(button->minimumWidth(), roomyButtonWidth(*button)));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   QString name = qstringOf(settings_->readStringW(u"Name"));
   if (!name.isEmpty())

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -466,6 +467,34 @@ TEST_F(Dialog, ThePageListFitsEveryTranslation) {
     EXPECT_GE(pages->width(), c.least) << c.language;
     EXPECT_GE(pages->viewport()->width(), pages->sizeHintForColumn(0) + 2 * pages->spacing()) << c.language;
     EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0) << c.language;
+    QApplication::removeTranslator(&translator);
+  }
+}
+
+// Every button of every translation leaves at least 10 pixels beside its
+// text (German and Polish texts filled their buttons to the edges).
+TEST_F(Dialog, ButtonsLeaveRoomBesideTheirTextsInEveryTranslation) {
+  for (std::uint32_t language : {1033u, 1031u, 1034u, 1036u, 1045u}) {
+    QTranslator translator;
+    QString file = translationFor(language);
+    if (!file.isEmpty()) {
+      ASSERT_TRUE(translator.load(file)) << language;
+      QApplication::installTranslator(&translator);
+    }
+    std::unique_ptr<CDictDlg> dlg = open(0, language);
+    dlg->show();
+    QApplication::processEvents();
+    QList<QPushButton *> buttons = dlg->findChildren<QPushButton *>();
+    ASSERT_GE(buttons.size(), 10) << language;
+    for (QPushButton *button : buttons) {
+      QString text = button->text();
+      text.remove(QRegularExpression("&(?!&)"));
+      int room = button->width() - button->fontMetrics().horizontalAdvance(text.trimmed());
+      if (!button->icon().isNull())
+        room -= button->iconSize().width();
+      EXPECT_GE(room, 20) << language << " " << button->objectName().toStdString();
+    }
+    dlg->reject();
     QApplication::removeTranslator(&translator);
   }
 }

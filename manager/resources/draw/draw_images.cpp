@@ -136,21 +136,32 @@ void shadow(QPainter &p, int, int) {
   }
 }
 
-void checkMark(QPainter &p, int w, int h) {
-  p.setPen(stroke(QColor(0x1c, 0x6a, 0x86), w / 6.0));
-  p.drawPolyline(
-      QPolygonF({QPointF(w * 0.2, h * 0.5), QPointF(w * 0.42, h * 0.72), QPointF(w * 0.8, h * 0.26)}));
+// The glyphs in the normal colours, and in high contrast: a black tick for
+// the yellow of a checked box, white glyphs for the black frame buttons.
+const QColor kGlyph(0x34, 0x49, 0x5e), kTick(0x1c, 0x6a, 0x86), kContrastTick(0, 0, 0),
+    kContrastGlyph(0xff, 0xff, 0xff);
+
+std::function<void(QPainter &, int, int)> checkMark(QColor colour) {
+  return [colour](QPainter &p, int w, int h) {
+    p.setPen(stroke(colour, w / 6.0));
+    p.drawPolyline(
+        QPolygonF({QPointF(w * 0.2, h * 0.5), QPointF(w * 0.42, h * 0.72), QPointF(w * 0.8, h * 0.26)}));
+  };
 }
 
-void closeGlyph(QPainter &p, int w, int h) {
-  p.setPen(stroke(QColor(0x34, 0x49, 0x5e), 2.0));
-  p.drawLine(QPointF(w * 0.25, h * 0.25), QPointF(w * 0.75, h * 0.75));
-  p.drawLine(QPointF(w * 0.75, h * 0.25), QPointF(w * 0.25, h * 0.75));
+std::function<void(QPainter &, int, int)> closeGlyph(QColor colour) {
+  return [colour](QPainter &p, int w, int h) {
+    p.setPen(stroke(colour, 2.0));
+    p.drawLine(QPointF(w * 0.25, h * 0.25), QPointF(w * 0.75, h * 0.75));
+    p.drawLine(QPointF(w * 0.75, h * 0.25), QPointF(w * 0.25, h * 0.75));
+  };
 }
 
-void minimizeGlyph(QPainter &p, int w, int h) {
-  p.setPen(stroke(QColor(0x34, 0x49, 0x5e), 2.0));
-  p.drawLine(QPointF(w * 0.25, h * 0.72), QPointF(w * 0.75, h * 0.72));
+std::function<void(QPainter &, int, int)> minimizeGlyph(QColor colour) {
+  return [colour](QPainter &p, int w, int h) {
+    p.setPen(stroke(colour, 2.0));
+    p.drawLine(QPointF(w * 0.25, h * 0.72), QPointF(w * 0.75, h * 0.72));
+  };
 }
 
 void overlay(QPainter &p, int w, int h) { p.fillRect(QRect(0, 0, w, h), QColor(16, 24, 32, 150)); }
@@ -247,9 +258,12 @@ std::vector<Picture> pictures() {
       {"PackageSymbol.png", 24, 24, packageSymbol},
       {"INFOSIGN.png", 32, 32, infoSign},
       {"TRANSP_PX.png", 1, 1, [](QPainter &, int, int) {}},
-      {"CheckMark.png", 15, 15, checkMark},
-      {"CloseGlyph.png", 16, 16, closeGlyph},
-      {"MinimizeGlyph.png", 16, 16, minimizeGlyph},
+      {"CheckMark.png", 15, 15, checkMark(kTick)},
+      {"CloseGlyph.png", 16, 16, closeGlyph(kGlyph)},
+      {"MinimizeGlyph.png", 16, 16, minimizeGlyph(kGlyph)},
+      {"CheckMarkContrast.png", 15, 15, checkMark(kContrastTick)},
+      {"CloseGlyphContrast.png", 16, 16, closeGlyph(kContrastGlyph)},
+      {"MinimizeGlyphContrast.png", 16, 16, minimizeGlyph(kContrastGlyph)},
       {"Overlay.png", 8, 8, overlay},
       {"Shadow.png", 712, 485, shadow},
       {"Logo.png", 48, 48, logo},

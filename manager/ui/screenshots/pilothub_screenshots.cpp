@@ -11,9 +11,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tavro/testsupport/pilothub_scenario.h"
 
@@ -26,6 +28,7 @@ struct State {
   const char *name;
   std::function<void(UiScenario &)> prepare; // before the window opens
   std::function<void(UiScenario &)> show;    // with the window open
+  const char *scope = nullptr;               // the element whose widgets show, when not the page
 };
 
 void installVoices(UiScenario &s) {
@@ -97,7 +100,8 @@ const State kStates[] = {
      [](UiScenario &s) {
        showPanel(s, PilothubForm::kSettingsPanel);
        s.click("wantAutoUpdates");
-     }},
+     },
+     "modalOverlay"},
 };
 
 // Whether the picture has both dark and light pixels.
@@ -124,6 +128,80 @@ void writeLines(PilothubForm &form, const std::string &file) {
   for (const htmlayout::TextLine &line : form.page().textLines())
     std::fprintf(out, "%d %d %d %d\t%s\n", line.box.left, line.box.top, line.box.right, line.box.bottom,
                  QString::fromStdU16String(line.text).toStdString().c_str());
+  if (std::fclose(out) != 0)
+    throw std::runtime_error("cannot write " + file);
+}
+
+bool hasClass(const htmlayout::Element &e, std::u16string_view name) {
+  std::u16string classes = u" " + e.attribute(u"class").value_or(u"") + u" ";
+  return classes.find(u" " + std::u16string(name) + u" ") != std::u16string::npos;
+}
+
+// A page's widgets: buttons, options, tabs, the language list and the lists.
+bool isWidget(const htmlayout::Element &e) {
+  std::u16string tag = e.tagName();
+  return tag == u"button" || tag == u"option" || hasClass(e, u"tab") || hasClass(e, u"list") ||
+         e.attribute(u"type") == u"select";
+}
+
+bool meets(const htmlayout::Rect &a, const htmlayout::Rect &b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+htmlayout::Rect clipped(htmlayout::Rect r, const htmlayout::Rect &clip) {
+  r.left = std::max(r.left, clip.left), r.top = std::max(r.top, clip.top);
+  r.right = std::min(r.right, clip.right), r.bottom = std::min(r.bottom, clip.bottom);
+  return r;
+}
+
+// The page's widgets beside its picture (for the check that every text fits
+// its widget and no two widgets overlap), one a line: "LEFT TOP RIGHT
+// BOTTOM<tab>LEFT TOP RIGHT BOTTOM<tab>NAME", the widget's border box and
+// the box of the lines of text drawn in it. Only widgets that show text are
+// listed (hidden ones show none), within `scope` (the element a modal
+// prompt covers the page with, or the page), cut to a list that hides its
+// overflow.
+void writeWidgets(PilothubForm &form, const char *scope, const std::string &file) {
+  std::FILE *out = std::fopen(file.c_str(), "w");
+  if (out == nullptr)
+    throw std::runtime_error("cannot write " + file);
+  std::vector<htmlayout::TextLine> lines = form.page().textLines();
+  htmlayout::Element top = form.page().root();
+  if (scope != nullptr)
+    top = top.findById(QString(scope).toStdU16String());
+  const htmlayout::Rect everything{-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
+  std::vector<std::pair<htmlayout::Element, htmlayout::Rect>> stack{{top, everything}};
+  while (!stack.empty()) {
+    auto [e, clip] = stack.back();
+    stack.pop_back();
+    htmlayout::Rect box = clipped(e.location(htmlayout::BORDER_BOX), clip);
+    if (box.right <= box.left || box.bottom <= box.top)
+      continue;
+    if (isWidget(e)) {
+      std::u16string inner = e.innerText();
+      htmlayout::Rect text{};
+      bool any = false;
+      for (const htmlayout::TextLine &line : lines) {
+        htmlayout::Rect shown = clipped(line.box, clip);
+        if (line.text.empty() || !meets(shown, box) || inner.find(line.text) == std::u16string::npos)
+          continue;
+        text = any ? htmlayout::Rect{std::min(text.left, shown.left), std::min(text.top, shown.top),
+                                     std::max(text.right, shown.right), std::max(text.bottom, shown.bottom)}
+                   : shown;
+        any = true;
+      }
+      std::u16string id =
+          e.attribute(u"id").value_or(e.tagName() + u" " + e.attribute(u"class").value_or(u""));
+      if (any)
+        std::fprintf(out, "%d %d %d %d\t%d %d %d %d\t%s\n", box.left, box.top, box.right, box.bottom,
+                     text.left, text.top, text.right, text.bottom,
+                     QString::fromStdU16String(id).toStdString().c_str());
+    }
+    if (hasClass(e, u"list"))
+      clip = box;
+    for (unsigned i = e.childCount(); i > 0; --i)
+      stack.emplace_back(e.child(i - 1), clip);
+  }
   if (std::fclose(out) != 0)
     throw std::runtime_error("cannot write " + file);
 }
@@ -163,6 +241,7 @@ int main(int argc, char **argv) {
         if (!pictures[m].save(QString::fromStdString(file), "PNG"))
           throw std::runtime_error("cannot write " + file);
         writeLines(form, file + ".lines");
+        writeWidgets(form, state.scope, file + ".widgets");
         if (!darkAndLight(pictures[m]))
           throw std::runtime_error(file + " has no dark text on light or light on dark");
       }

@@ -1,6 +1,7 @@
-// Fuzz target of the page kit: the input as a page in both media, loaded,
-// drawn, run through every element operation, clicked and keyed, and
-// appended to itself as a fragment.
+// Fuzz target of the page kit: the input as a page, loaded, laid out and
+// drawn; and as its last byte picks: run through every element operation,
+// clicked and keyed, appended to itself as a fragment, drawn in the other
+// medium.
 #include "tavro/html/htmlayout.h"
 #include "tavro/testsupport/fontconfig_leaks.h"
 
@@ -25,9 +26,11 @@ struct Host : CHTMLayoutHost {
     std::u16string_view rest = url.substr(std::min<std::size_t>(url.size(), 4));
     if (url.starts_with(u"tr:")) {
       page.dataReady(url, "translated <b>&amp;</b>");
-    } else if (url.starts_with(u"res:") && rest.ends_with(u".CSS")) {
-      page.dataReady(url, "@import url(res:LOOP.CSS); @media contrast-screen { p { color: red } } "
+    } else if (url == u"res:IMPORTED.CSS") {
+      page.dataReady(url, "@media contrast-screen { p { color: red } } "
                           "div { border: 1px solid blue; background: url(res:BG.IMAGE) repeat-x }");
+    } else if (url.starts_with(u"res:") && rest.ends_with(u".CSS")) {
+      page.dataReady(url, "@import url(res:IMPORTED.CSS); span { margin: 1px }");
     } else if (url.starts_with(u"res:")) {
       page.dataReady(url, g_png);
     } else {
@@ -55,10 +58,13 @@ struct Handler : event_handler {
   }
 };
 
+// One picture for every input: a new one each time costs the sanitizer's
+// allocator more than the drawing.
+QImage *g_picture = nullptr;
+
 void paint(Page &page) {
-  QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
+  g_picture->fill(Qt::transparent);
+  QPainter painter(g_picture);
   page.paint(painter, QRect(0, 0, 320, 240));
 }
 
@@ -78,23 +84,11 @@ std::vector<Element> elements(const Page &page, std::size_t limit) {
   return out;
 }
 
-void exercise(std::string_view bytes, std::u16string_view medium) {
-  Host host;
-  Handler handler;
-  Page page;
-  handler.page = &page;
-  page.setHost(&host);
-  page.attachEventHandler(&handler);
-  page.setMediaType(medium);
-  page.loadHtml(bytes);
-  page.setViewSize(320, 240);
-  paint(page);
-
-  // Each step that changes the page costs a full restyle and layout, so the
-  // operations are batched and the clicks few.
-  std::vector<Element> all = elements(page, 24);
+// Changes the first elements of the page in every way an element can be
+// changed; no layout is asked for in between.
+void changeElements(Page &page, const std::vector<Element> &all) {
   for (std::size_t i = 0; i < all.size(); ++i) {
-    Element &e = all[i];
+    Element e = all[i];
     (void)e.findById(u"x");
     (void)e.attribute(u"id");
     (void)e.tagName();
@@ -124,6 +118,10 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
       break;
     }
   }
+}
+
+// Clicks three elements, moves over and off the last, and keys through.
+void useInput(Page &page, const std::vector<Element> &all) {
   std::vector<QPoint> centres;
   for (std::size_t i = 0; i < all.size(); ++i) {
     Rect box = all[i].location(i % 2 ? BORDER_BOX : CONTENT_BOX);
@@ -139,13 +137,46 @@ void exercise(std::string_view bytes, std::u16string_view medium) {
   for (int key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Backtab, Qt::Key_Return})
     page.keyPress(key, false);
   page.runPostedEvents();
+}
 
-  Element body = page.root().child(page.root().childCount() > 1 ? 1 : 0);
-  body.setHtml(bytes.substr(0, 4096), SET_HTML_APPEND_AFTER_LAST);
-  if (all.size() > 3)
-    all[3].remove();
-  (void)page.contentHeight();
+// Loads the input as a page, lays it out and draws it; then the input's
+// last byte picks what else is done to it (each bit one step), so that each
+// run pays for a few restyles and layouts, not for all of them, and the
+// fuzzer can reach each step on its own. The seeds end in '?' or '>' (every
+// step) or another character that picks some.
+void exercise(std::string_view bytes) {
+  unsigned pick = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back());
+  bool contrastFirst = (pick & 1) != 0;
+  Host host;
+  Handler handler;
+  Page page;
+  handler.page = &page;
+  page.setHost(&host);
+  page.attachEventHandler(&handler);
+  page.setMediaType(contrastFirst ? u"contrast-screen" : u"screen");
+  page.loadHtml(bytes);
+  page.setViewSize(320, 240);
   paint(page);
+
+  std::vector<Element> all = elements(page, 24);
+  if (pick & 2)
+    changeElements(page, all);
+  if (pick & 4)
+    useInput(page, all);
+  if (pick & 8) {
+    Element body = page.root().child(page.root().childCount() > 1 ? 1 : 0);
+    body.setHtml(bytes.substr(0, 4096), SET_HTML_APPEND_AFTER_LAST);
+    if (all.size() > 3)
+      all[3].remove();
+  }
+  if (pick & 14) {
+    (void)page.contentHeight();
+    paint(page);
+  }
+  if (pick & 16) {
+    page.setMediaType(contrastFirst ? u"screen" : u"contrast-screen");
+    paint(page);
+  }
 }
 
 } // namespace
@@ -160,12 +191,16 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   g_png = png.toStdString();
+  static QImage picture(320, 240, QImage::Format_ARGB32_Premultiplied);
+  g_picture = &picture;
+  // Qt's font database, glyph caches and shaper are made on first use: once
+  // here, not in the first inputs (nor taken for their leaks).
+  exercise("<p>Warm <b>up</b> <i>once</i><button>OK</button><table><tr><td>1</td></tr></table>\x1f");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char *>(data), size);
-  exercise(bytes, u"screen");
-  exercise(bytes, u"contrast-screen");
+  exercise(bytes);
   return 0;
 }

@@ -1,9 +1,11 @@
 // The Qt document container.
 #include "container.h"
 
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,8 @@ namespace {
 // glyph caches or picture copies of any size it names.
 constexpr int kMaxFontPixels = 512;
 constexpr int kMaxTileSide = 4096;
+// Words whose widths a font keeps; past this it starts again.
+constexpr std::size_t kMaxWidthsPerFont = 4096;
 
 QPainter *painterOf(litehtml::uint_ptr hdc) { return reinterpret_cast<QPainter *>(hdc); }
 
@@ -52,6 +56,20 @@ QPainterPath roundedPath(const QRectF &r, const litehtml::border_radiuses &radiu
   return path;
 }
 
+// The font families installed, in lower case, read once.
+const QSet<QString> &installedFamilies() {
+  static const QSet<QString> families = [] {
+    QSet<QString> out;
+    for (const QString &family : QFontDatabase::families())
+      out.insert(family.toLower());
+    return out;
+  }();
+  return families;
+}
+
+// The installed family a CSS family name stands for, or an empty name. A
+// name no font has is dropped here: Qt would ask fontconfig for a stand-in
+// at each new size, which costs far more than the layout.
 QString familyName(QString name) {
   name = name.trimmed();
   if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
@@ -63,7 +81,7 @@ QString familyName(QString name) {
     return QStringLiteral("DejaVu Serif");
   if (generic == "monospace")
     return QStringLiteral("DejaVu Sans Mono");
-  return name;
+  return installedFamilies().contains(generic) ? name : QString();
 }
 
 Qt::PenStyle penStyleOf(litehtml::border_style style) {
@@ -126,7 +144,8 @@ litehtml::uint_ptr QtContainer::create_font(const litehtml::tchar_t *faceName, i
                                             litehtml::font_metrics *fm) {
   QStringList families;
   for (const QString &name : QString::fromUtf8(faceName ? faceName : "").split(',', Qt::SkipEmptyParts))
-    families << familyName(name);
+    if (QString family = familyName(name); !family.isEmpty())
+      families << family;
   families << QStringLiteral("DejaVu Sans");
   QFont qfont;
   qfont.setFamilies(families);
@@ -136,7 +155,7 @@ litehtml::uint_ptr QtContainer::create_font(const litehtml::tchar_t *faceName, i
   qfont.setUnderline((decoration & litehtml::font_decoration_underline) != 0);
   qfont.setStrikeOut((decoration & litehtml::font_decoration_linethrough) != 0);
   qfont.setOverline((decoration & litehtml::font_decoration_overline) != 0);
-  auto entry = std::make_unique<Font>(Font{qfont, QFontMetrics(qfont)});
+  auto entry = std::make_unique<Font>(Font{qfont, QFontMetrics(qfont), {}});
   if (fm != nullptr) {
     fm->ascent = entry->metrics.ascent();
     fm->descent = entry->metrics.descent();
@@ -154,10 +173,18 @@ void QtContainer::delete_font(litehtml::uint_ptr hFont) {
 }
 
 int QtContainer::text_width(const litehtml::tchar_t *text, litehtml::uint_ptr hFont) {
-  const Font *f = font(hFont);
-  if (f == nullptr || text == nullptr)
+  if (hFont == 0 || hFont > fonts_.size() || !fonts_[hFont - 1] || text == nullptr)
     return 0;
-  return f->metrics.horizontalAdvance(QString::fromUtf8(text));
+  Font &f = *fonts_[hFont - 1];
+  std::string key(text);
+  auto known = f.widths.find(key);
+  if (known != f.widths.end())
+    return known->second;
+  if (f.widths.size() >= kMaxWidthsPerFont)
+    f.widths.clear();
+  int width = f.metrics.horizontalAdvance(QString::fromUtf8(text));
+  f.widths.emplace(std::move(key), width);
+  return width;
 }
 
 void QtContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t *text, litehtml::uint_ptr hFont,

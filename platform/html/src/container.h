@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -81,6 +82,9 @@ private:
   struct Font {
     QFont font;
     QFontMetrics metrics;
+    // Widths of the words measured so far: every layout measures every word
+    // again, and shaping one costs far more than finding it here.
+    std::unordered_map<std::string, int> widths;
   };
   const Font *font(litehtml::uint_ptr handle) const;
   const QImage *image(const std::string &url);

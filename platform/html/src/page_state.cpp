@@ -20,7 +20,8 @@ constexpr int kImportBudget = 32;
 // litehtml lays out a shrink-to-fit box (table, cell, inline block, float)
 // by laying out its content more than once, so time doubles with each such
 // box nested inside another: past this many the inner ones are not shown.
-constexpr int kMaxShrinkToFitNesting = 12;
+// Eight is well past what the program's pages nest.
+constexpr int kMaxShrinkToFitNesting = 8;
 litehtml::html_tag *tagOf(const ElementPtr &element) {
   return dynamic_cast<litehtml::html_tag *>(element.get());
 }
@@ -157,8 +158,19 @@ bool isChildElement(const ElementPtr &child) {
   return tagOf(child) != nullptr && !tagNameOf(child).starts_with("::");
 }
 
-PageState::PageState() : poster(std::make_unique<QObject>()) {
-  context.load_master_stylesheet(detail::kMasterStyleSheet);
+namespace {
+
+// The default sheet, parsed once for the process: pages only read it.
+litehtml::context &sharedContext() {
+  static litehtml::context shared;
+  static const bool loaded = (shared.load_master_stylesheet(detail::kMasterStyleSheet), true);
+  (void)loaded;
+  return shared;
+}
+
+} // namespace
+
+PageState::PageState() : context(sharedContext()), poster(std::make_unique<QObject>()) {
   detail::ContainerSite site;
   site.load = [this](const std::string &url) { return loadUrl(url); };
   site.importStyleSheet = [this](const std::string &url) { return importStyleSheet(url); };

@@ -87,7 +87,7 @@ struct PageState : std::enable_shared_from_this<PageState> {
   int height = 600;
   std::function<void()> updateCallback;
 
-  litehtml::context context;
+  litehtml::context &context; // shared by every page: the default sheet, parsed once
   std::unique_ptr<detail::QtContainer> container;
   litehtml::document::ptr document;
 

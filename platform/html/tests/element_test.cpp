@@ -210,14 +210,14 @@ TEST_F(ElementTest, CutsAPageAtTheDepthLimit) {
   }
 }
 
-TEST_F(ElementTest, HidesShrinkToFitBoxesNestedPastTwelve) {
+TEST_F(ElementTest, HidesShrinkToFitBoxesNestedPastEight) {
   // litehtml lays out such boxes twice over at every level.
   std::string markup;
   for (int i = 1; i <= 16; ++i)
     markup += "<div id=\"b" + std::to_string(i) + "\" style=\"display: inline-block\">" + std::to_string(i);
   page.loadHtml(markup);
-  EXPECT_NE(byId("b12").location(BORDER_BOX), Rect{});
-  EXPECT_EQ(byId("b13").location(BORDER_BOX), Rect{});
+  EXPECT_NE(byId("b8").location(BORDER_BOX), Rect{});
+  EXPECT_EQ(byId("b9").location(BORDER_BOX), Rect{});
 }
 
 TEST_F(ElementTest, RemovesElements) {

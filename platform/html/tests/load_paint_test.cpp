@@ -37,6 +37,18 @@ TEST_F(LoadTest, AsksTheHostForEveryUrlAndFetchesNothingItself) {
     EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), url), host.asked.end()) << url;
 }
 
+// A sheet that imports itself is taken again only until the page's import
+// budget is spent (without it styling would not end), its rules still
+// apply, and the host is asked for it once.
+TEST_F(LoadTest, ASheetThatImportsItselfEnds) {
+  host.data["res:LOOP.CSS"] = "@import url(res:LOOP.CSS); #looped { width: 21px }";
+  page.loadHtml("<html><head><link rel=stylesheet href=\"res:LOOP.CSS\"></head><body>"
+                "<div id=looped>x</div></body></html>");
+  Rect box = byId("looped").location(CONTENT_BOX);
+  EXPECT_EQ(box.right - box.left, 21);
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "res:LOOP.CSS"), 1);
+}
+
 TEST_F(LoadTest, AsksForEachUrlOncePerPageAndAgainForANewPage) {
   host.data["res:ICON.IMAGE"] = pngBytes(4, 4, Qt::blue);
   const std::string markup = "<img id=a src=res:ICON.IMAGE><img id=b src=res:ICON.IMAGE>";
