@@ -262,6 +262,7 @@ void say(const Options &o, std::string input, const std::string &encoding) {
   for (const std::string &lexicon : o.lexicons)
     if (lexicon.find(':') == std::string::npos)
       speak::check_input_file(lexicon);
+  speak::keep_freed_memory();
   speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
   voice.set("text_encoding", encoding);
   voice.set("input_type", o.ssml.empty() ? o.input_type : "application/ssml+xml");
