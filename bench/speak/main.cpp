@@ -131,13 +131,14 @@ double runToEnd(const std::vector<std::string> &args) {
 }
 
 // The start of tavro-speak up to its first audio, phase by phase: each
-// phase is the difference between a run that goes one step further and the
-// run before it.
+// phase is the difference between a run to its end that goes one step
+// further and the run before it (so the process's start and end, in all of
+// them, fall out of the differences).
 struct StartPhases {
   std::vector<double> program;   // --version: the process, its libraries and their relocations
   std::vector<double> registry;  // --voices: the registry opened and the voices listed
   std::vector<double> voice;     // an empty text: the engine, the voice and their checks loaded
-  std::vector<double> synthesis; // one sentence to its first byte: the first synthesis
+  std::vector<double> synthesis; // one sentence: the first synthesis
 };
 
 // Runs this program again with mode as its one argument and reads the
@@ -234,6 +235,7 @@ int main(int argc, char **argv) {
       double program = runToEnd({"--version"});
       double voices = runToEnd({"--voices"});
       double empty = runToEnd({"--stdout", "--", ""});
+      double spoken = runToEnd({"--stdout", "--", sentence});
       double took = firstByte(sentence);
       if (!measured)
         return;
@@ -241,7 +243,7 @@ int main(int argc, char **argv) {
       phases.program.push_back(program);
       phases.registry.push_back(voices - program);
       phases.voice.push_back(empty - voices);
-      phases.synthesis.push_back(took - empty);
+      phases.synthesis.push_back(spoken - empty);
     });
 
     std::vector<double> newProcess;
@@ -277,7 +279,7 @@ int main(int argc, char **argv) {
                 bench::shown(tools::spread(startToByte), 1000.0, "ms").c_str());
     std::printf("    by phase: the program, its libraries and their relocations (--version) %s; the registry "
                 "and the voices listed (--voices, beyond that) %s; the engine and the voice loaded and "
-                "checked (an empty text, beyond that) %s; the first synthesis to its first byte %s\n",
+                "checked (an empty text, beyond that) %s; speaking one sentence (beyond that) %s\n",
                 bench::shown(tools::spread(phases.program), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.registry), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.voice), 1000.0, "ms").c_str(),
