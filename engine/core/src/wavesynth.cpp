@@ -222,14 +222,9 @@ void render_halves(track *t, float duration, item *first, item *last) {
 }
 
 // Tells the stream the units rendered after this one that continue it in
-// the recordings (their records usually follow its record in the file, and
-// are read with it), unless an earlier unit's plan named this one; so each
-// run of units is walked once.
-void plan_reads(wavesynth *ws, const item *unit, const dpdb_candidate *candidate) {
-  if (ws->planned_ahead > 0) {
-    --ws->planned_ahead;
-    return;
-  }
+// the recordings: their records usually follow its record in the file, and
+// are read with it.
+void plan_reads(VoxStream *stream, const item *unit, const dpdb_candidate *candidate) {
   std::int32_t units[kVoxdbPlanUnits];
   int n = 0;
   const std::uint8_t *d = candidate->descriptor;
@@ -240,8 +235,7 @@ void plan_reads(wavesynth *ws, const item *unit, const dpdb_candidate *candidate
     units[n++] = next->unit;
     d = next->descriptor;
   }
-  voxdb_stream_plan(ws->stream, units, n);
-  ws->planned_ahead = n;
+  voxdb_stream_plan(stream, units, n);
 }
 
 // Renders a unit with a selected diphone; false when its audio cannot be read
@@ -250,7 +244,7 @@ bool render_diphone(wavesynth *ws, item *unit) {
   const dpdb_candidate *candidate = unit_candidate(unit);
   if (candidate == nullptr || candidate->descriptor == nullptr)
     return true;
-  plan_reads(ws, unit, candidate);
+  plan_reads(ws->stream, unit, candidate);
   track *t = voxdb_read_unit(ws->stream, candidate->unit);
   if (t == nullptr)
     return false;

@@ -49,7 +49,6 @@ struct wavesynth {
   wavesynth_record **records_end; // where the next record is linked; null means &records, so a
                                   // zero-filled wavesynth is valid
   dpdb_lookup diphones;           // finds the units' diphones; made for the database on first use
-  std::int32_t planned_ahead;     // units still to render that the stream was last told of
 };
 
 // What a pull of the wave synthesis gave.
