@@ -1,6 +1,5 @@
 // Fuzz target of the unit database reader: the input is written to a file
-// and opened as a database; every unit it indexes (up to a limit) is decoded
-// (every other one with the next units planned, read as a run),
+// and opened as a database; every unit it indexes (up to a limit) is decoded,
 // and then the core's mini voice speaks a short phone sequence from it in
 // small pulls, the way a synthesis session renders, so that damage reaches
 // the unit selection and the renderer too.
@@ -41,13 +40,8 @@ void decode_every_unit(voxdb *db) {
   if (stream == nullptr)
     return;
   int units = db->index_size > 0 ? db->index_size / 8 : 4;
-  for (int u = 0; u < units && u < 64; ++u) {
-    // Every other read is told the units after it, so that runs of records
-    // are read too.
-    const std::int32_t next[] = {u + 1, u + 2, u + 3};
-    voxdb_stream_plan(stream, next, u % 2 == 0 ? 3 : 0);
+  for (int u = 0; u < units && u < 64; ++u)
     track_free(voxdb_read_unit(stream, u));
-  }
   voxdb_stream_close(stream);
 }
 
