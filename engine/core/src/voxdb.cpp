@@ -203,7 +203,6 @@ struct Record {
 bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
   std::vector<Record> records;
   int units = db->index_size / kIndexEntrySize;
-  records.reserve(static_cast<std::size_t>(units));
   std::int64_t index_end = kVoxdbHeaderSize + static_cast<std::int64_t>(db->index_size);
   db->records_start = file_size;
   for (int u = 0; u < units; ++u) {
@@ -440,48 +439,13 @@ VorbisCodec *set_up_codec(VoxStream *s, std::uint8_t *bytes, std::uint32_t lengt
   return c;
 }
 
-// Gives the stream a decoder for the codec header bytes read at at: one a
-// closed stream left when it was set up from the same bytes (a header
+// Reads the codec header after the index and gives the stream a decoder:
+// one a closed stream left when it was set up from the same bytes (a header
 // damaged since is never taken for the one it was), else one set up from
-// them. Takes the bytes. 1 on success, 0 on failure (the fault described).
-int adopt_codec(VoxStream *s, std::uint8_t *bytes, std::uint32_t length, std::int64_t at, bool scrambled) {
-  VorbisCodec *c = take_spare(s->db, bytes, length);
-  if (c != nullptr)
-    heap_free(bytes);
-  else
-    c = set_up_codec(s, bytes, length, at, scrambled);
-  if (c == nullptr)
-    return 0;
-  if (auto *cache = static_cast<DecodedUnits *>(s->db->decoded_units))
-    c->generation = cache->adopt_setup(c->header, c->header_length);
-  s->codec = c;
-  return 1;
-}
-
-// Reads the codec header after the index and gives the stream a decoder for
-// it. 1 on success, 0 on failure (the fault described).
+// them. 1 on success, 0 on failure (the fault described).
 int open_vorbis(VoxStream *s, bool scrambled) {
   std::int64_t at = kVoxdbHeaderSize + static_cast<std::int64_t>(s->db->index_size);
   std::uint8_t word[4];
-  // The codec header fills the bytes up to the first record: one read for
-  // its length and its bytes when they are few (else, or when that read
-  // falls short, each on its own, which says what is wrong).
-  std::int64_t before_records = std::min(s->db->records_start, s->file_size) - at;
-  if (before_records >= 4 && before_records <= kVoxdbRunBytes) {
-    auto *all = static_cast<std::uint8_t *>(heap_alloc_uninit(static_cast<std::int32_t>(before_records)));
-    std::int64_t ends_at = 0;
-    std::uint32_t length = 0;
-    bool whole = read_at(s->file, at, all, before_records, &ends_at) == ReadResult::kOk;
-    if (whole)
-      length = rd32(all);
-    if (whole && 4 + static_cast<std::int64_t>(length) <= before_records) {
-      auto *bytes = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(length)));
-      std::memcpy(bytes, all + 4, length);
-      heap_free(all);
-      return adopt_codec(s, bytes, length, at, scrambled);
-    }
-    heap_free(all);
-  }
   if (!stream_read(s, at, word, 4))
     return 0;
   std::uint32_t length = rd32(word);
@@ -501,7 +465,17 @@ int open_vorbis(VoxStream *s, bool scrambled) {
     heap_free(bytes);
     return 0;
   }
-  return adopt_codec(s, bytes, length, at, scrambled);
+  VorbisCodec *c = take_spare(s->db, bytes, length);
+  if (c != nullptr)
+    heap_free(bytes);
+  else
+    c = set_up_codec(s, bytes, length, at, scrambled);
+  if (c == nullptr)
+    return 0;
+  if (auto *cache = static_cast<DecodedUnits *>(s->db->decoded_units))
+    c->generation = cache->adopt_setup(c->header, c->header_length);
+  s->codec = c;
+  return 1;
 }
 
 int voxdb_open_vorbis(VoxStream *s) { return open_vorbis(s, false); }
@@ -861,17 +835,7 @@ void voxdb_stream_close(VoxStream *stream) {
   if (stream->db->close_stream != nullptr)
     stream->db->close_stream(stream);
   ::file_close(stream->file);
-  heap_free(stream->run);
   heap_free(stream);
-}
-
-void voxdb_stream_plan(VoxStream *stream, const std::int32_t *units, int count) {
-  if (stream == nullptr)
-    return;
-  stream->planned_count = units != nullptr ? std::clamp(count, 0, kVoxdbPlanUnits) : 0;
-  if (stream->planned_count > 0)
-    std::memcpy(stream->planned, units,
-                sizeof(std::int32_t) * static_cast<std::size_t>(stream->planned_count));
 }
 
 namespace {
@@ -898,59 +862,6 @@ bool read_entry(VoxStream *s, int u, std::int64_t *offset, std::uint32_t *size) 
           static_cast<long long>(*offset), *size, static_cast<long long>(s->file_size));
     return false;
   }
-  return true;
-}
-
-// Where the records of the planned units that follow on from a record at
-// offset, size bytes, end in the file (offset + size when none does): each
-// planned unit's preloaded entry must start where the last ended, and all
-// of them fit kVoxdbRunBytes and the file. Forgets the plan.
-std::int64_t run_end(VoxStream *s, std::int64_t offset, std::uint32_t size) {
-  const voxdb *db = s->db;
-  std::int64_t end = offset + size;
-  int planned = s->planned_count;
-  s->planned_count = 0;
-  if (db->index == nullptr)
-    return end;
-  for (int k = 0; k < planned; ++k) {
-    std::int64_t at = static_cast<std::int64_t>(s->planned[k]) * kIndexEntrySize;
-    if (at < 0 || at + kIndexEntrySize > db->index_size)
-      break;
-    std::int64_t next = rd32s(db->index + at);
-    std::int64_t next_size = rd32(db->index + at + 4);
-    if (next != end || next_size == 0 || end + next_size - offset > kVoxdbRunBytes ||
-        end + next_size > s->file_size)
-      break;
-    end += next_size;
-  }
-  return end;
-}
-
-// Reads the record at offset into record: from the run the stream holds, or
-// with the planned records that follow it, or alone; false with the fault
-// described. A run that cannot be read whole is left for the record alone,
-// so its fault is the record's.
-bool read_record(VoxStream *s, std::int64_t offset, std::uint32_t size, std::uint8_t *record) {
-  if (s->run != nullptr && offset >= s->run_at && offset + size <= s->run_at + s->run_size) {
-    std::memcpy(record, s->run + (offset - s->run_at), size);
-    return true;
-  }
-  std::int64_t end = run_end(s, offset, size);
-  if (end == offset + size)
-    return stream_read(s, offset, record, size);
-  auto length = static_cast<std::int32_t>(end - offset);
-  if (length > s->run_capacity) {
-    heap_free(s->run);
-    s->run = static_cast<std::uint8_t *>(heap_alloc_uninit(length));
-    s->run_capacity = length;
-  }
-  s->run_size = 0;
-  std::int64_t ends_at = 0;
-  if (read_at(s->file, offset, s->run, length, &ends_at) != ReadResult::kOk)
-    return stream_read(s, offset, record, size);
-  s->run_at = offset;
-  s->run_size = length;
-  std::memcpy(record, s->run, size);
   return true;
 }
 
@@ -987,7 +898,7 @@ track *voxdb_read_unit(VoxStream *stream, int u) {
   stream->record_at = offset;
   auto *record = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(size)));
   track *t =
-      read_record(stream, offset, size, record) ? stream->db->decode_unit(stream, record, size) : nullptr;
+      stream_read(stream, offset, record, size) ? stream->db->decode_unit(stream, record, size) : nullptr;
   heap_free(record);
   if (t == nullptr)
     return failed();

@@ -221,30 +221,12 @@ void render_halves(track *t, float duration, item *first, item *last) {
   unit_render_half(last, t, std::min(c + 1, last_frame), last_frame);
 }
 
-// Tells the stream the units rendered after this one that continue it in
-// the recordings: their records usually follow its record in the file, and
-// are read with it.
-void plan_reads(VoxStream *stream, const item *unit, const dpdb_candidate *candidate) {
-  std::int32_t units[kVoxdbPlanUnits];
-  int n = 0;
-  const std::uint8_t *d = candidate->descriptor;
-  for (const item *it = itm_next(unit); it != nullptr && n < kVoxdbPlanUnits; it = itm_next(it)) {
-    const dpdb_candidate *next = unit_candidate(it);
-    if (next == nullptr || next->descriptor != d + kDescriptorSize)
-      break;
-    units[n++] = next->unit;
-    d = next->descriptor;
-  }
-  voxdb_stream_plan(stream, units, n);
-}
-
 // Renders a unit with a selected diphone; false when its audio cannot be read
 // (the SDK error recorded).
 bool render_diphone(wavesynth *ws, item *unit) {
   const dpdb_candidate *candidate = unit_candidate(unit);
   if (candidate == nullptr || candidate->descriptor == nullptr)
     return true;
-  plan_reads(ws->stream, unit, candidate);
   track *t = voxdb_read_unit(ws->stream, candidate->unit);
   if (t == nullptr)
     return false;

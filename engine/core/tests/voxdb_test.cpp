@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 
 #include "tavro/core/error.h"
 #include "tavro/core/pitchmarks.h"
@@ -474,138 +470,6 @@ TEST_F(VoxdbFile, CodecHeaderMustEndBeforeTheRecords) {
   EXPECT_EQ(voxdb_stream_open(db), nullptr);
   EXPECT_EQ(std::string(err_get_message()),
             path + ": the codec header at byte 60 (12 bytes) runs into the unit records at byte 60");
-  voxdb_close(db);
-}
-
-// Read calls the calling thread has made so far (the kernel's count).
-long long thread_read_calls() {
-  int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  char text[512];
-  ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0)
-    return -1;
-  text[n] = 0;
-  const char *at = std::strstr(text, "syscr: ");
-  return at != nullptr ? std::atoll(at + 7) : -1;
-}
-
-// Read calls the reads of units make, the reads of the count taken out.
-class ReadCalls {
-public:
-  ReadCalls() {
-    long long a = thread_read_calls();
-    long long b = thread_read_calls();
-    own_ = b - a;
-    start_ = thread_read_calls();
-  }
-  bool known() const { return start_ >= 0 && own_ >= 0; }
-  long long made() const { return thread_read_calls() - start_ - own_; }
-
-private:
-  long long own_ = 0;
-  long long start_ = 0;
-};
-
-// Raw units of the given sample counts, one frame each, whose samples tell
-// the unit and the position apart; their records lie one after another.
-FileLayout units_of(const std::vector<int> &lengths) {
-  FileLayout layout;
-  for (std::size_t u = 0; u < lengths.size(); ++u) {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(lengths[u]));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      samples[i] = static_cast<std::int16_t>(1000 * u + i % 997);
-    layout.records.push_back(raw_record({static_cast<std::uint16_t>(lengths[u])}, samples));
-  }
-  return layout;
-}
-
-// A plan lets the read of a unit take the records of the planned units
-// that follow it on in the file in the same call; what every read gives
-// stays the unit's own samples.
-TEST_F(VoxdbFile, PlannedUnitsThatFollowOnAreReadTogether) {
-  // Records of 15000 samples are 30004 bytes: two fit kVoxdbRunBytes, three do not.
-  constexpr int kBig = 15000;
-  static_assert(2 * (4 + 2 * kBig) <= kVoxdbRunBytes && 3 * (4 + 2 * kBig) > kVoxdbRunBytes);
-  struct Step {
-    std::vector<std::int32_t> plan; // given before the read
-    int unit;
-  };
-  struct Case {
-    const char *what;
-    std::vector<int> lengths;
-    std::vector<Step> steps;
-    long long calls;
-  } cases[] = {
-      {"no plan: a call per unit", {50, 50, 50}, {{{}, 0}, {{}, 1}, {{}, 2}}, 3},
-      {"the planned units come with the first",
-       {50, 50, 50, 50},
-       {{{1, 2, 3}, 0}, {{}, 1}, {{}, 2}, {{}, 3}},
-       1},
-      {"read again from the run, in any order", {50, 50, 50}, {{{1, 2}, 0}, {{}, 2}, {{}, 1}, {{}, 0}}, 1},
-      {"a planned unit that does not follow on ends the run",
-       {50, 50, 50, 50},
-       {{{2, 3}, 0}, {{}, 2}, {{}, 3}},
-       3},
-      {"a plan past the index is left out", {50, 50}, {{{1, 7, -1}, 0}, {{}, 1}}, 1},
-      {"the run stops before kVoxdbRunBytes", {kBig, kBig, kBig}, {{{1, 2}, 0}, {{}, 1}, {{}, 2}}, 2},
-      {"a run starts at the unit read, never before it", {50, 50, 50}, {{{2}, 1}, {{}, 2}, {{}, 0}}, 2},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    FileLayout layout = units_of(c.lengths);
-    write_file(path, build_file(layout));
-    voxdb *db = voxdb_open(path.c_str());
-    VoxStream *s = voxdb_stream_open(db);
-    ASSERT_NE(s, nullptr);
-    ReadCalls calls;
-    ASSERT_TRUE(calls.known()) << "the kernel counts no read calls";
-    ASSERT_FALSE(c.steps.empty());
-    for (const Step &step : c.steps) {
-      voxdb_stream_plan(s, step.plan.data(), static_cast<int>(step.plan.size()));
-      track *t = voxdb_read_unit(s, step.unit);
-      ASSERT_NE(t, nullptr) << "unit " << step.unit;
-      std::vector<std::int16_t> expected(layout.records[static_cast<std::size_t>(step.unit)].size() / 2 - 2);
-      for (std::size_t i = 0; i < expected.size(); ++i)
-        expected[i] = static_cast<std::int16_t>(1000 * step.unit + i % 997);
-      EXPECT_EQ(fixtures::samples_of(t), expected) << "unit " << step.unit;
-      track_free(t);
-    }
-    EXPECT_EQ(calls.made(), c.calls);
-    voxdb_stream_close(s);
-    voxdb_close(db);
-  }
-}
-
-// A run that falls short (the file shrank after the stream opened) leaves
-// the unit to be read alone: a whole unit still reads, a cut one says where
-// the file ends.
-TEST_F(VoxdbFile, RunCutByAShrunkFileLeavesTheUnitAlone) {
-  FileLayout layout = units_of({50, 50, 50});
-  Bytes b = build_file(layout);
-  write_file(path, b);
-  voxdb *db = voxdb_open(path.c_str());
-  VoxStream *s = voxdb_stream_open(db);
-  ASSERT_NE(s, nullptr);
-  b.resize(b.size() - 10); // into unit 2's record
-  write_file(path, b);
-  const std::int32_t plan[] = {1, 2};
-  voxdb_stream_plan(s, plan, 2);
-  track *t = voxdb_read_unit(s, 0);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(track_length(t), 50);
-  track_free(t);
-  t = voxdb_read_unit(s, 1);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(track_length(t), 50);
-  track_free(t);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(voxdb_read_unit(s, 2), nullptr);
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("the file ends at byte " + std::to_string(b.size())), std::string::npos) << said;
-  voxdb_stream_close(s);
   voxdb_close(db);
 }
 

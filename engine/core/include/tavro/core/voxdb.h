@@ -73,11 +73,6 @@ constexpr std::size_t kVoxdbCacheBytes = std::size_t{7} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
 
-// Units a stream may be told it reads next, and the most bytes it reads at
-// once for a unit and those of them whose records follow on in the file.
-constexpr int kVoxdbPlanUnits = 16;
-constexpr std::int32_t kVoxdbRunBytes = 64 << 10;
-
 // A reader of one database for one synthesis: its own file handle and decoder.
 struct VoxStream {
   voxdb *db;
@@ -92,14 +87,6 @@ struct VoxStream {
   std::int32_t fault_code;     // 0, ERR_FORMAT for damage, ERR_OS for a read the system refused
   std::int32_t fault_read;     // the fault is a failed read (also reported on the standard error stream)
   char fault[kVoxdbFaultSize]; // what is wrong, with the byte offset
-  // Records read together: the bytes at run_at (heap, run_capacity long,
-  // run_size read), and the units planned after the next read.
-  std::uint8_t *run;
-  std::int64_t run_at;
-  std::int32_t run_size;
-  std::int32_t run_capacity;
-  std::int32_t planned[kVoxdbPlanUnits];
-  std::int32_t planned_count;
 };
 
 // Opens a unit database: reads the header and preloads the index. Null for a
@@ -148,16 +135,6 @@ void voxdb_stream_close(VoxStream *stream);
 // that fails is also written to the standard error stream as
 // "**Error: voxdb read: `TEXT'".
 track *voxdb_read_unit(VoxStream *stream, int u);
-
-// Tells the stream the units the caller reads after its next read of a unit
-// that the stream does not hold, in order (at most kVoxdbPlanUnits are
-// kept; count <= 0 forgets the plan). That read then takes, in the same
-// call to the system, the records of the planned units that follow its
-// record on in the file, up to kVoxdbRunBytes in all; the stream gives them
-// from those bytes when they are read (a unit planned but never read costs
-// nothing more). A plan changes only how the bytes are read, never what a
-// read gives.
-void voxdb_stream_plan(VoxStream *stream, const std::int32_t *units, int count);
 
 // What the database's cache of decoded units has done: units asked for
 // (reads of kinds 8 and 12 that got as far as decoding), how many of them it
