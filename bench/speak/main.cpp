@@ -2,7 +2,9 @@
 // a speech-API client does, fragments to SSML, events, site writes) against
 // the same paragraphs pulled straight from the SDK's table: the engine's
 // overhead, the time from Speak to the first audio written, and the time
-// from starting tavro-speak to its first byte on standard output; then
+// from starting tavro-speak to its first byte on standard output, with its
+// phases (the program alone, the registry, the voice, the first synthesis,
+// each from a run that stops after it); then
 // SetVoice in a new process (the first voice bound also loads the settings
 // dialog library) and in a process that has it, and the time from DisplayUI
 // to the settings dialog shown (Qt's offscreen platform). Each figure is the
@@ -117,6 +119,28 @@ double firstByte(const std::string &text) {
   return took;
 }
 
+// Seconds from starting tavro-speak with the arguments to its end. Throws
+// std::runtime_error when it fails.
+double runToEnd(const std::vector<std::string> &args) {
+  tools::Clock clock;
+  testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, args);
+  double took = clock.seconds();
+  if (ran.status != 0)
+    throw std::runtime_error("tavro-speak failed: " + ran.err);
+  return took;
+}
+
+// The start of tavro-speak up to its first audio, phase by phase: each
+// phase is the difference between a run to its end that goes one step
+// further and the run before it (so the process's start and end, in all of
+// them, fall out of the differences).
+struct StartPhases {
+  std::vector<double> program;   // --version: the process, its libraries and their relocations
+  std::vector<double> registry;  // --voices: the registry opened and the voices listed
+  std::vector<double> voice;     // an empty text: the engine, the voice and their checks loaded
+  std::vector<double> synthesis; // one sentence: the first synthesis
+};
+
 // Runs this program again with mode as its one argument and reads the
 // seconds it prints. Throws std::runtime_error when the run fails.
 double childSeconds(const char *mode) {
@@ -206,10 +230,20 @@ int main(int argc, char **argv) {
     });
     const std::string sentence = "Hello, this is a test of the first audio.";
     std::vector<double> startToByte;
+    StartPhases phases;
     bench::run_rounds([&](bool measured) {
+      double program = runToEnd({"--version"});
+      double voices = runToEnd({"--voices"});
+      double empty = runToEnd({"--stdout", "--", ""});
+      double spoken = runToEnd({"--stdout", "--", sentence});
       double took = firstByte(sentence);
-      if (measured)
-        startToByte.push_back(took);
+      if (!measured)
+        return;
+      startToByte.push_back(took);
+      phases.program.push_back(program);
+      phases.registry.push_back(voices - program);
+      phases.voice.push_back(empty - voices);
+      phases.synthesis.push_back(spoken - empty);
     });
 
     std::vector<double> newProcess;
@@ -241,9 +275,15 @@ int main(int argc, char **argv) {
                 bench::shown(tools::spread(overhead), 100.0, "%").c_str());
     std::printf("  Speak to first audio written: %s over %zu Speak calls (aim: at most 5 ms)\n",
                 bench::shown(tools::spread(firstAudio), 1000.0, "ms").c_str(), firstAudio.size());
-    std::printf("  start of tavro-speak to its first byte on stdout: %s (no aim set: it includes starting "
-                "the process and loading the voice)\n",
+    std::printf("  start of tavro-speak to its first byte on stdout: %s (aim: at most 50 ms)\n",
                 bench::shown(tools::spread(startToByte), 1000.0, "ms").c_str());
+    std::printf("    by phase: the program, its libraries and their relocations (--version) %s; the registry "
+                "and the voices listed (--voices, beyond that) %s; the engine and the voice loaded and "
+                "checked (an empty text, beyond that) %s; speaking one sentence (beyond that) %s\n",
+                bench::shown(tools::spread(phases.program), 1000.0, "ms").c_str(),
+                bench::shown(tools::spread(phases.registry), 1000.0, "ms").c_str(),
+                bench::shown(tools::spread(phases.voice), 1000.0, "ms").c_str(),
+                bench::shown(tools::spread(phases.synthesis), 1000.0, "ms").c_str());
     std::printf("  SetVoice in a new process, loading the voice and the settings dialog library: %s; "
                 "in a process that has the library: %s (no aim set)\n",
                 bench::shown(tools::spread(newProcess), 1000.0, "ms").c_str(),

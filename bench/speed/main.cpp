@@ -13,7 +13,11 @@
 // wall-clock time and with the time the threads waited for a free CPU taken
 // out, beside the machine's load, as medians of interleaved rounds with their
 // range. --profile [ROUNDS] speaks only the one-core texts, for a profiler;
-// --first-pass [RUNS] gives only the first-pass figure.
+// --first-pass [RUNS] gives only the first-pass figure; --say [RUNS [SAY
+// VOICE]] gives only the figures of tavro-say speaking each text once in a
+// new process, taking turns with another build's tavro-say and voice
+// library when they are named (its libraries are looked up beside SAY).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -358,6 +362,162 @@ FirstPass first_pass(int runs) {
   return f;
 }
 
+// What one run of a speaking command cost, from the kernel's figures of
+// the finished process: CPU seconds in the program and in the system, minor
+// page faults, peak resident memory, and read and write calls (every file:
+// the unit database's reads, the text, the libraries' headers; the audio's
+// writes and the messages).
+struct ProcessCost {
+  double user = 0.0;
+  double system = 0.0;
+  double faults = 0.0;
+  double peak_mb = 0.0;
+  double reads = 0.0;
+  double writes = 0.0;
+  double cpu() const { return user + system; }
+};
+
+// The syscr and syscw lines of /proc/PID/io of a process that has ended
+// but is not yet reaped; false when the kernel does not say.
+bool read_call_counts(pid_t pid, double *reads, double *writes) {
+  std::string path = "/proc/" + std::to_string(pid) + "/io";
+  std::FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr)
+    return false;
+  char line[128];
+  int found = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long long v = 0;
+    if (std::sscanf(line, "syscr: %lld", &v) == 1) {
+      *reads = static_cast<double>(v);
+      ++found;
+    } else if (std::sscanf(line, "syscw: %lld", &v) == 1) {
+      *writes = static_cast<double>(v);
+      ++found;
+    }
+  }
+  std::fclose(f);
+  return found == 2;
+}
+
+// Runs `say --voice voice --out OUT` with the text file on its standard
+// input (libraries first looked up in library_dir when it is not empty) and
+// gives its cost; throws when it fails.
+ProcessCost run_say(const std::string &say, const std::string &voice, const std::string &library_dir,
+                    const std::string &text_file, const std::string &out) {
+  std::vector<std::string> args = {say, "--voice", voice, "--out", out};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
+      env_text.emplace_back(*e);
+  if (!library_dir.empty())
+    env_text.push_back("LD_LIBRARY_PATH=" + library_dir);
+  std::vector<char *> env;
+  for (std::string &e : env_text)
+    env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, text_file.c_str(), O_RDONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, say.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    throw std::runtime_error(say + " cannot be started");
+  ProcessCost c;
+  siginfo_t info{};
+  // Waited for without reaping, so that its call counts can still be read.
+  bool counted = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0 &&
+                 read_call_counts(pid, &c.reads, &c.writes);
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !counted)
+    throw std::runtime_error(say + " failed on " + text_file);
+  c.user = static_cast<double>(u.ru_utime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec);
+  c.system = static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec);
+  c.faults = static_cast<double>(u.ru_minflt);
+  c.peak_mb = static_cast<double>(u.ru_maxrss) / 1024.0;
+  return c;
+}
+
+// The median of each figure of the runs.
+ProcessCost median_cost(const std::vector<ProcessCost> &runs) {
+  auto of = [&runs](double ProcessCost::*field) {
+    std::vector<double> v;
+    for (const ProcessCost &c : runs)
+      v.push_back(c.*field);
+    return median(v);
+  };
+  ProcessCost m;
+  m.user = of(&ProcessCost::user);
+  m.system = of(&ProcessCost::system);
+  m.faults = of(&ProcessCost::faults);
+  m.peak_mb = of(&ProcessCost::peak_mb);
+  m.reads = of(&ProcessCost::reads);
+  m.writes = of(&ProcessCost::writes);
+  std::vector<double> cpu;
+  for (const ProcessCost &c : runs)
+    cpu.push_back(c.cpu());
+  // The CPU figure is the median of the sums, not the sum of the medians.
+  double total = median(cpu);
+  m.user = total - m.system;
+  return m;
+}
+
+std::string cost_text(const ProcessCost &c) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%.3f s of CPU (user %.3f, system %.3f), %.0f minor page faults, %.0f read and %.0f write "
+                "calls, peak resident %.1f MB",
+                c.cpu(), c.user, c.system, c.faults, c.reads, c.writes, c.peak_mb);
+  return text;
+}
+
+// A build of tavro-say: the program, its voice library and the folder of
+// its own libraries (empty: as the program finds them).
+struct SayBuild {
+  std::string say;
+  std::string voice;
+  std::string library_dir;
+};
+
+// tavro-say speaking each text once in a new process on one core, runs
+// times; with another build, its runs take turns with this build's, and
+// both are printed with their ratios (this build's figure over the other's).
+void print_say_figures(int runs, const SayBuild *other) {
+  const SayBuild ours{TAVRO_SAY, TAVRO_SHIPPED_VOICE, ""};
+  const char *const texts[][2] = {{"the mixed text", TAVRO_MIXED_TEXT},
+                                  {"a page of Debian's documentation", TAVRO_DEBIAN_TEXT}};
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("tavro-bench-say-" + std::to_string(static_cast<long>(getpid())));
+  std::filesystem::create_directories(dir);
+  std::string out = (dir / "out.wav").string();
+  for (const auto &text : texts) {
+    std::vector<ProcessCost> mine;
+    std::vector<ProcessCost> theirs;
+    for (int r = 0; r < runs; ++r) {
+      if (other != nullptr)
+        theirs.push_back(run_say(other->say, other->voice, other->library_dir, text[1], out));
+      mine.push_back(run_say(ours.say, ours.voice, ours.library_dir, text[1], out));
+    }
+    ProcessCost m = median_cost(mine);
+    std::printf("tavro-say, %s spoken once by a new process on one core, median of %d: %s\n", text[0], runs,
+                cost_text(m).c_str());
+    if (other == nullptr)
+      continue;
+    ProcessCost t = median_cost(theirs);
+    std::printf("  the other build, taking turns: %s\n", cost_text(t).c_str());
+    std::printf("  this build over the other: CPU %.2f (aim: at most 0.6), system %.2f (aim: at most 0.4); "
+                "page faults %.0f (aim: at most 1500), write calls %.0f (aim: at most 500)\n",
+                m.cpu() / t.cpu(), m.system / t.system, m.faults, m.writes);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // "H% of the N units asked for" of the cache's figures, or a note that the
 // voice keeps no decoded units.
 std::string cache_share(long long lookups, long long hits) {
@@ -460,6 +620,21 @@ int main(int argc, char **argv) {
       print_first_pass(first_pass(runs), runs);
       return 0;
     });
+  if (argc >= 2 && std::string(argv[1]) == "--say") {
+    if (argc == 5) {
+      std::filesystem::path other = std::filesystem::absolute(argv[3]);
+      SayBuild build{other.string(), std::filesystem::absolute(argv[4]).string(),
+                     other.parent_path().string()};
+      return run_counted(3, argv, 5, [&build](int runs) {
+        print_say_figures(runs, &build);
+        return 0;
+      });
+    }
+    return run_counted(argc, argv, 5, [](int runs) {
+      print_say_figures(runs, nullptr);
+      return 0;
+    });
+  }
   if (argc >= 2 && std::string(argv[1]) == "--profile")
     return run_counted(argc, argv, 1, profile_run);
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a pipe
@@ -504,6 +679,7 @@ int main(int argc, char **argv) {
                 cache_share(after.lookups - before.lookups, after.hits - before.hits).c_str());
     constexpr int kFirstPasses = 3;
     print_first_pass(first_pass(kFirstPasses), kFirstPasses);
+    print_say_figures(5, nullptr);
     {
       // The same texts through the core, as the sample check speaks them:
       // what the table adds, measured under the same load.

@@ -83,8 +83,39 @@ void AudioOutput::put(const void *bytes, std::size_t n) {
   }
 }
 
+// Full blocks go out at once; what is left waits for the next bytes or a
+// flush.
+void AudioOutput::hold(const void *bytes, std::size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+  if (held_.size() + n < kBlockBytes) {
+    held_.insert(held_.end(), p, p + n);
+    return;
+  }
+  if (!held_.empty()) {
+    std::size_t fill = kBlockBytes - held_.size();
+    held_.insert(held_.end(), p, p + fill);
+    p += fill;
+    n -= fill;
+    put(held_.data(), held_.size());
+    held_.clear();
+  }
+  std::size_t whole = n - n % kBlockBytes;
+  if (whole > 0)
+    put(p, whole);
+  held_.assign(p + whole, p + n);
+}
+
+void AudioOutput::flush() {
+  errno = 0;
+  if (held_.empty())
+    return;
+  put(held_.data(), held_.size());
+  held_.clear();
+}
+
 void AudioOutput::begin(int sample_rate) {
   errno = 0;
+  held_.reserve(kBlockBytes);
   if (to_stdout()) {
     fd_ = STDOUT_FILENO;
     seekable_ = false; // a stream: its header is never patched
@@ -123,7 +154,7 @@ void AudioOutput::put_header(int sample_rate) {
   // On the standard output, both sizes are 0xFFFFFFFF, as streaming writers give them.
   little_endian_32(reinterpret_cast<unsigned char *>(header.data()) + kDataSizeAt,
                    to_stdout() ? 0xFFFFFFFFull : kMaxDataBytes);
-  put(header.data(), header.size());
+  hold(header.data(), header.size());
   header_ = true;
 }
 
@@ -133,7 +164,7 @@ void AudioOutput::write(const std::int16_t *samples, std::size_t n) {
     fail("the audio is longer than a WAV file can hold");
   if constexpr (std::endian::native == std::endian::little) {
     // The samples in memory are already the file's bytes.
-    put(samples, 2 * n);
+    hold(samples, 2 * n);
   } else {
     std::vector<unsigned char> bytes(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -141,13 +172,13 @@ void AudioOutput::write(const std::int16_t *samples, std::size_t n) {
       bytes[2 * i] = static_cast<unsigned char>(v);
       bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     }
-    put(bytes.data(), bytes.size());
+    hold(bytes.data(), bytes.size());
   }
   data_bytes_ += 2 * n;
 }
 
 void AudioOutput::finish() {
-  errno = 0;
+  flush();
   if (!header_)
     return;
   if (seekable_) {

@@ -158,6 +158,22 @@ std::string check_input(const Options &o, const std::string &bytes, const std::s
   return encoding;
 }
 
+// Writes the chunk's samples, flushing the output where a sentence ends in
+// it (where the next one starts), so that a listener gets each sentence
+// whole as soon as it is spoken.
+void write_by_sentence(speak::AudioOutput &output, const AudioChunk &chunk) {
+  std::int32_t done = 0;
+  for (int e = 0; e < chunk.event_count; ++e) {
+    const ChunkEvent &event = chunk.events[e];
+    if (event.kind != CHUNK_EVENT_SENTENCE || event.sample < done || event.sample > chunk.sample_count)
+      continue;
+    output.write(chunk.samples + done, static_cast<std::size_t>(event.sample - done));
+    output.flush();
+    done = event.sample;
+  }
+  output.write(chunk.samples + done, static_cast<std::size_t>(chunk.sample_count - done));
+}
+
 // Speaks the input into the output; throws std::runtime_error on failure.
 void say(const Options &o, std::string input, const std::string &encoding) {
   // Files named on the command line are checked first, so a message says why one cannot be used.
@@ -167,6 +183,7 @@ void say(const Options &o, std::string input, const std::string &encoding) {
   for (const std::string &lexicon : o.lexicons)
     if (lexicon.find(':') == std::string::npos)
       speak::check_input_file(lexicon);
+  speak::keep_freed_memory();
   speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
   voice.set("text_encoding", encoding);
   voice.set("input_type", o.ssml.empty() ? o.input_type : "application/ssml+xml");
@@ -200,7 +217,7 @@ void say(const Options &o, std::string input, const std::string &encoding) {
                      speak::event_line(written + chunk->events[e].sample, chunk->events[e]).c_str());
     }
     try {
-      output.write(chunk->samples, static_cast<std::size_t>(chunk->sample_count));
+      write_by_sentence(output, *chunk);
     } catch (...) {
       api.chunk_free(chunk);
       throw;

@@ -1,7 +1,13 @@
 // A voice through the SDK's table, and the pieces of tavro-say.
 #include "tavro/speak/speak.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -55,6 +61,26 @@ std::string blank_nul_characters(std::string bytes, const std::string &encoding)
       bytes[little ? i : i + 1] = ' ';
   }
   return bytes;
+}
+
+void keep_freed_memory() {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  constexpr std::size_t kHeapBytes = std::size_t{32} << 20;
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // The heap grows now by a block it keeps when freed: the speaking's
+  // allocations come from it, and the system may back it with large pages,
+  // each one fault instead of 512. Its untouched pages cost no memory.
+  void *block = std::malloc(kHeapBytes - (1 << 20));
+  if (block == nullptr)
+    return;
+  auto from = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+  // Only when the block is the heap's own (not a mapping of its own).
+  if (to > from && to - from <= kHeapBytes)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  std::free(block);
+  mallopt(M_TOP_PAD, 8 << 20);
 }
 
 std::string file_uri(const std::string &path) { return "file://" + std::filesystem::absolute(path).string(); }

@@ -227,6 +227,7 @@ int speakAll(const Options &o) {
     std::fprintf(stderr, "tavro-speak: cannot open the voice %s\n", info->tokenName.c_str());
     return 1;
   }
+  speak::keep_freed_memory();
   speech::Voice voice;
   platform::HRESULT hr = voice.SetVoice(token);
   token->Release();
@@ -243,7 +244,9 @@ int speakAll(const Options &o) {
   speech::OutputSite site(
       [&](const std::int16_t *samples, std::size_t n) {
         try {
+          // Each piece the engine writes goes out at once, as the engine paces it.
           output.write(samples, n);
+          output.flush();
           return true;
         } catch (const std::exception &e) {
           writeError = e.what();

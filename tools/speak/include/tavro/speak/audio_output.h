@@ -3,13 +3,16 @@
 // folder renamed into place at the end), raw samples (or a WAV stream) on
 // standard output for "-", or straight into an existing FIFO or character
 // device of the caller's, which is never replaced (see
-// platform::file_output_open). Every write goes to the system at once:
-// nothing is held back in the process.
+// platform::file_output_open). Audio is handed to the system in blocks of
+// kBlockBytes or at flush(), which a caller gives at each sentence's end, so
+// a long text costs a few hundred writes and a listener on a stream still
+// hears each sentence as soon as it is spoken.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 struct FileOutput;
@@ -32,17 +35,24 @@ public:
   // Opens the output for 16-bit mono samples at the rate. Throws
   // std::runtime_error naming the target.
   void begin(int sample_rate);
-  // Appends samples (little-endian 16-bit). Throws std::runtime_error.
+  // Appends samples (little-endian 16-bit); they reach the system when a
+  // block is full or at flush(). Throws std::runtime_error.
   void write(const std::int16_t *samples, std::size_t n);
-  // Writes the final sizes into the header and puts the file in place.
+  // Hands every byte held to the system. Throws std::runtime_error.
+  void flush();
+  // Flushes, writes the final sizes into the header and puts the file in place.
   // Throws std::runtime_error.
   void finish();
 
   // Whether the samples go to standard output.
   bool to_stdout() const { return target_ == "-"; }
 
+  // The most bytes held before they are written.
+  static constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
+
 private:
   void put(const void *bytes, std::size_t n);
+  void hold(const void *bytes, std::size_t n);
   void put_header(int sample_rate);
   [[noreturn]] void fail(const std::string &what);
 
@@ -53,6 +63,7 @@ private:
   bool header_ = false;  // a WAV header was written
   bool seekable_ = true; // the header can be patched at the end
   std::uint64_t data_bytes_ = 0;
+  std::vector<char> held_; // bytes not yet written, fewer than kBlockBytes
 };
 
 } // namespace speak

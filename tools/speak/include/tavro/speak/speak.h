@@ -53,6 +53,13 @@ private:
 // for the UTF-16 encodings) turned into a blank, so the SDK reads past it.
 std::string blank_nul_characters(std::string bytes, const std::string &encoding);
 
+// Keeps the memory a speaking process frees for its next sentences instead
+// of giving it back to the system and faulting it in again: the C library's
+// heap is trimmed only beyond 64 MB free, grows 8 MB at a time, serves
+// blocks up to 32 MB itself, and starts with 32 MB of room that the system
+// may back with large pages. For a program's main, before the voice loads.
+void keep_freed_memory();
+
 // The file: URI of a path (made absolute), the base of the URIs a document
 // in that file names.
 std::string file_uri(const std::string &path);
