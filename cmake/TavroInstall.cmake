@@ -76,6 +76,16 @@ if(TARGET brena_shipped_voice)
           DESTINATION voices)
 endif()
 
+# What the layer check (cmake/TavroLayers.cmake) holds to the rules of
+# shipped code: every installed target.
+set(_shipped tavro_sapi5 procaid tavro_platform tavro-rundll tavro-reg runwarden voicedesk)
+foreach(_target tavro-speak tavro-settings tavro-pilothub brena_shipped_voice)
+  if(TARGET ${_target})
+    list(APPEND _shipped ${_target})
+  endif()
+endforeach()
+set_property(GLOBAL PROPERTY TAVRO_SHIPPED_TARGETS ${_shipped})
+
 # The test programs that install the build need every installed target made
 # before they run.
 set(_installed tavro_sapi5 procaid tavro_platform tavro-rundll tavro-reg voicedesk)

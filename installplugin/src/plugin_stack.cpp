@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "tavro/platform/heap.h"
+#include "tavro/platform/numbers.h"
 
 namespace procaid {
 namespace {
@@ -68,15 +69,6 @@ int popInt() {
 }
 
 int parseInteger(std::u16string_view text) {
-  auto digitValue = [](char16_t c) -> unsigned {
-    if (c >= u'0' && c <= u'9')
-      return c - u'0';
-    if (c >= u'a' && c <= u'f')
-      return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-      return c - u'A' + 10;
-    return 16;
-  };
   unsigned base = 10;
   std::size_t i = 0;
   bool negative = false;
@@ -91,9 +83,7 @@ int parseInteger(std::u16string_view text) {
     i = 1;
   }
   // Unsigned arithmetic wraps round at 32 bits as the installer's does.
-  std::uint32_t value = 0;
-  for (; i < text.size() && digitValue(text[i]) < base; ++i)
-    value = value * base + digitValue(text[i]);
+  std::uint32_t value = platform::read_digits(text.substr(i), base).wrapped;
   if (negative)
     value = 0u - value;
   return static_cast<int>(value);

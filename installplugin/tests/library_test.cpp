@@ -7,47 +7,38 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/symbols.h"
 #include "utilities.h"
 
 namespace {
 
 using namespace procaidtest;
 
-// The first word of every line a command prints; empty when it fails.
-std::string commandOutput(const std::string &command) {
-  std::string out;
-  std::FILE *p = ::popen(command.c_str(), "r");
-  if (p == nullptr)
-    return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr)
-    out += buffer;
-  return ::pclose(p) == 0 ? out : std::string();
+// What the program on PATH prints for the arguments; empty when it fails.
+std::string commandOutput(const std::string &name, const std::vector<std::string> &args) {
+  testsupport::RunResult r = testsupport::run_program(testsupport::find_program(name), args);
+  return r.status == 0 ? r.out : std::string();
 }
 
 TEST(ProcaidLibrary, ExportsOnlyItsTwelveEntries) {
   TAVRO_REQUIRE_PROGRAM("nm");
-  std::string out = commandOutput(std::string("nm -D --defined-only ") + TAVRO_PROCAID);
-  std::set<std::string> symbols;
-  for (const std::string &line : lines(out)) {
-    char address[64], kind[8], name[400];
-    if (std::sscanf(line.c_str(), "%63s %7s %399s", address, kind, name) == 3)
-      symbols.insert(name);
-  }
-  EXPECT_EQ(symbols, (std::set<std::string>{
-                         "AddLangToUniversalPhoneConverter32", "AddLangToUniversalPhoneConverter64",
-                         "CheckFile", "CreateUniversalPhoneConverter32", "CreateUniversalPhoneConverter64",
-                         "GetParentProcess", "IsOS64Bit", "IsProcessRunning", "KeyNameFromHKey",
-                         "KillProcess", "ReadVersionInfo", "WaitForParentProcessEnd"}));
+  EXPECT_EQ(testsupport::exported_symbols(TAVRO_PROCAID),
+            (std::set<std::string>{"AddLangToUniversalPhoneConverter32", "AddLangToUniversalPhoneConverter64",
+                                   "CheckFile", "CreateUniversalPhoneConverter32",
+                                   "CreateUniversalPhoneConverter64", "GetParentProcess", "IsOS64Bit",
+                                   "IsProcessRunning", "KeyNameFromHKey", "KillProcess", "ReadVersionInfo",
+                                   "WaitForParentProcessEnd"}));
 }
 
 TEST(ProcaidLibrary, NeedsNoQt) {
   TAVRO_REQUIRE_PROGRAM("ldd");
-  std::string out = commandOutput(std::string("ldd ") + TAVRO_PROCAID);
+  std::string out = commandOutput("ldd", {TAVRO_PROCAID});
   ASSERT_NE(out.find("libtavro_platform.so"), std::string::npos) << out;
   EXPECT_EQ(out.find("Qt"), std::string::npos) << out;
 }

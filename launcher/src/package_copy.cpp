@@ -17,6 +17,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/write_all.h"
 
 namespace launcher {
 namespace {
@@ -53,18 +54,7 @@ std::string randomName() {
   return name;
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool writeAll(int fd, const char *data, std::size_t size) { return platform::write_all(fd, data, size) == 0; }
 
 // The bytes free to an unprivileged writer on the folder's file system (a
 // copy must not eat the part kept for root); false when it cannot be told.

@@ -13,6 +13,7 @@
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/write_all.h"
 
 namespace platform {
 
@@ -61,16 +62,8 @@ std::uint32_t socket_address(std::u16string_view window_class, sockaddr_un &addr
 }
 
 bool send_all(int fd, const std::uint8_t *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_all(data, size,
+                   [fd](const char *p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); }) == 0;
 }
 
 } // namespace

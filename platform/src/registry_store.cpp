@@ -21,6 +21,7 @@
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/write_all.h"
 
 namespace platform {
 namespace reg {
@@ -260,14 +261,8 @@ std::uint32_t copy_bytes(int from, int to) {
       return error_from_errno(errno);
     if (n == 0)
       return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return error_from_errno(errno);
-      done += w;
-    }
+    if (int error = write_all(to, buffer, static_cast<std::size_t>(n)))
+      return error_from_errno(error);
   }
 }
 

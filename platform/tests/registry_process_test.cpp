@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -23,6 +24,7 @@
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -334,16 +336,33 @@ TEST_F(Registry, WatchWakesForAnotherProcessesCommit) {
 
 TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
   Key k(create(kHkeyCurrentUser, "Sync"));
-  std::thread writer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The writer changes the value until the watch has returned, so the watch
+  // sees a change whether it begins before the first write or after it.
+  // Past the limit it deletes the key, which ends a watch too: a watch that
+  // misses changes fails the test instead of hanging it.
+  std::atomic<bool> returned = false;
+  std::atomic<bool> gaveUp = false;
+  std::thread writer([&] {
     RegKey *key = nullptr;
     reg_open_key(kHkeyCurrentUser, "Sync", kKeyAllAccess, &key);
-    set_dword(key, "v", 1);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::run_limit(std::chrono::seconds(20));
+    for (std::uint32_t n = 1; !returned; ++n) {
+      if (std::chrono::steady_clock::now() > limit) {
+        gaveUp = true;
+        reg_delete_key(kHkeyCurrentUser, "Sync", 0);
+        break;
+      }
+      set_dword(key, "v", n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     reg_close_key(key);
   });
   EXPECT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, nullptr, false), 0u);
+  returned = true;
   writer.join();
-  EXPECT_EQ(dword(k.get(), "v"), 1);
+  ASSERT_FALSE(gaveUp) << "the watch did not return after a change";
+  // It returned after a write, not before any.
+  EXPECT_GE(dword(k.get(), "v"), 1);
   EXPECT_EQ(reg_notify_change(k.get(), false, 0, nullptr, false), kErrorInvalidParameter);
   EXPECT_EQ(reg_notify_change(k.get(), false, 0x20, nullptr, false), kErrorInvalidParameter);
   EXPECT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, nullptr, true),

@@ -58,8 +58,8 @@ file(GLOB_RECURSE _record_identity RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPE
      ${PROJECT_SOURCE_DIR}/tools/voiceio/include/* ${PROJECT_SOURCE_DIR}/voices/en_us_brena/src/*
      ${PROJECT_SOURCE_DIR}/voices/en_us_brena/include/* ${PROJECT_SOURCE_DIR}/tools/voxwriter/src/*
      ${PROJECT_SOURCE_DIR}/tools/voxwriter/include/* ${PROJECT_SOURCE_DIR}/tools/lexwriter/src/*
-     ${PROJECT_SOURCE_DIR}/tools/lexwriter/include/* ${PROJECT_SOURCE_DIR}/testsupport/src/*
-     ${PROJECT_SOURCE_DIR}/testsupport/include/tavro/tools/* ${PROJECT_SOURCE_DIR}/engine/core/src/*
+     ${PROJECT_SOURCE_DIR}/tools/lexwriter/include/* ${PROJECT_SOURCE_DIR}/platform/tools/src/*
+     ${PROJECT_SOURCE_DIR}/platform/tools/include/* ${PROJECT_SOURCE_DIR}/engine/core/src/*
      ${PROJECT_SOURCE_DIR}/engine/core/include/* ${PROJECT_SOURCE_DIR}/engine/sdk/src/*
      ${PROJECT_SOURCE_DIR}/engine/sdk/include/* ${PROJECT_SOURCE_DIR}/platform/src/*
      ${PROJECT_SOURCE_DIR}/platform/include/*)

@@ -6,6 +6,7 @@
 
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
 
@@ -13,40 +14,22 @@ std::atomic<std::uint8_t> perUserRegistryMode{0};
 
 namespace {
 
-bool isHexDigit(char16_t c, std::uint32_t &value) {
-  if (c >= u'0' && c <= u'9')
-    value = c - u'0';
-  else if (c >= u'a' && c <= u'f')
-    value = c - u'a' + 10;
-  else if (c >= u'A' && c <= u'F')
-    value = c - u'A' + 10;
-  else
-    return false;
-  return true;
-}
-
-bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
 // Reads hexadecimal the way scanf's %x does: blanks, a sign, an optional
 // 0x, then digits up to the first other character; false without digits.
 bool scanHex(std::u16string_view text, std::uint32_t &out) {
   std::size_t i = 0;
-  while (i < text.size() && isBlank(text[i]))
+  while (i < text.size() && platform::is_c_blank(text[i]))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
     negative = text[i++] == u'-';
-  std::uint32_t digit = 0;
   if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-      isHexDigit(text[i + 2], digit))
+      platform::digit_value(text[i + 2]) < 16)
     i += 2;
-  std::uint32_t value = 0;
-  std::size_t start = i;
-  for (; i < text.size() && isHexDigit(text[i], digit); ++i)
-    value = value * 16 + digit;
-  if (i == start)
+  platform::DigitRun digits = platform::read_digits(text.substr(i), 16);
+  if (digits.count == 0)
     return false;
-  out = negative ? 0u - value : value;
+  out = negative ? 0u - digits.wrapped : digits.wrapped;
   return true;
 }
 

@@ -6,22 +6,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "tavro/platform/text.h"
 #include "tavro/sapi_install/voice_installer.h"
 #include "tavro/sdk/instance.h"
-#include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
 #include "tavro/testsupport/symbols.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/voicekeys/voicepack.h"
 
 namespace {
@@ -61,78 +65,40 @@ constexpr char kSeedExport[] = "[HKEY_CLASSES_ROOT]\n\n"
                                "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node]\n\n"
                                "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\TAVRO]\n\n";
 
-// The records of a "WSAPI" installation of the test voice, below the seed's
-// keys; {INSTALL} is the installation folder, {ENGINE} the engine library
-// and {CLSID} the voice's class id.
-constexpr char kInstalledExport[] = R"([HKEY_CLASSES_ROOT]
+// The records of a "WSAPI" installation below the seed's keys, as the
+// fixture data/voice_export.reg holds them for any voice: {INSTALL} is the
+// installation folder and {CLSID} the voice's class id, as maskedExport
+// writes them; the rest is the voice's.
+struct ExportedVoice {
+  std::string engine;  // the engine library's path
+  std::string key;     // the voice's key name
+  std::string display; // its token's display name
+  std::string name;    // its Name attribute
+  std::string data;    // its unit database file
+  std::string library; // its voice library file
+  std::string values;  // the lines that end its TAVRO key
+};
 
-[HKEY_CLASSES_ROOT\CLSID]
+std::string expectedExport(const ExportedVoice &v) {
+  std::string text = testsupport::read_file(TAVRO_TEST_SOURCE_DIR "/data/voice_export.reg");
+  const std::pair<const char *, const std::string *> fields[] = {
+      {"<ENGINE>", &v.engine}, {"<KEY>", &v.key},         {"<DISPLAY>", &v.display}, {"<NAME>", &v.name},
+      {"<DATA>", &v.data},     {"<LIBRARY>", &v.library}, {"<VALUES>", &v.values}};
+  for (const auto &[mark, value] : fields)
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value->size()))
+      text.replace(at, std::strlen(mark), *value);
+  return text;
+}
 
-[HKEY_CLASSES_ROOT\CLSID\{CLSID}]
-"interface"="oem"
-
-[HKEY_CLASSES_ROOT\CLSID\{CLSID}\InprocServer32]
-@="{ENGINE}"
-"ThreadingModel"="Both"
-
-[HKEY_CURRENT_USER]
-
-[HKEY_LOCAL_MACHINE]
-
-[HKEY_LOCAL_MACHINE\Software]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22]
-@="TAVRO 2 Testa 16kHz"
-"409"="TAVRO 2 Testa 16kHz"
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\Attributes]
-"Vendor"="TAVRO"
-"Age"="Adult"
-"Gender"="Female"
-"Language"="409"
-"Name"="TAVRO 2 Testa"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\AddRemoveWord]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\EngineProperties]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo testa22\UI\TAVRO Config]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo\testa22]
-"VoiceData"="{INSTALL}/voices/vox_xx_tv_testa22v"
-"VoiceLib64"="{INSTALL}/voices/libvoice_xx_tv_testa.so"
-"LexiconData"="voices/testa22.lex"
-"Version"="1.6.39"
-"CLSID"="{CLSID}"
-"InstallDir"="{INSTALL}"
-"QtDir"="{INSTALL}/Qt_4_6_3_1"
-"IntegratorDesc"="Acme"
-"IntegrationDesc"="Demo"
-"Language"="409"
-"quality"=dword:00000005
-"GlobalPLS"=multi:"a.pls","b.pls",""
-
-)";
+// The test voice, its engine library masked as {ENGINE}.
+const ExportedVoice kTestVoice = {
+    "{ENGINE}",
+    "testa22",
+    "TAVRO 2 Testa 16kHz",
+    "TAVRO 2 Testa",
+    "vox_xx_tv_testa22v",
+    "libvoice_xx_tv_testa.so",
+    "\"quality\"=dword:00000005\n\"GlobalPLS\"=multi:\"a.pls\",\"b.pls\",\"\"\n"};
 
 // The table cases below change the fixture's files and registry through it.
 class Installer : public SapiTest {
@@ -325,7 +291,7 @@ constexpr char kTokenPath[] = "Software\\Microsoft\\Speech\\Voices\\Tokens\\TAVR
 TEST_F(Installer, InstallsAndUninstallsTheTestVoice) {
   install();
   EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
-  EXPECT_EQ(maskedExport(), kInstalledExport);
+  EXPECT_EQ(maskedExport(), expectedExport(kTestVoice));
   uninstall();
   EXPECT_EQ(lastLogMessage(), "(x64)> Uninstallation was successfull.");
   EXPECT_EQ(exported(), kSeedExport);
@@ -609,7 +575,7 @@ TEST_F(Installer, ReinstallKeepsTheClassId) {
   install();
   EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
   EXPECT_EQ(storedClassId(), first);
-  EXPECT_EQ(maskedExport(), kInstalledExport);
+  EXPECT_EQ(maskedExport(), expectedExport(kTestVoice));
 }
 
 TEST_F(Installer, StoredClassIdThatIsNoClassIdIsReplaced) {
@@ -995,76 +961,14 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
   }
 }
 
-// The records of a "WSAPI" installation of the shipped voice from the
-// install tree; {INSTALL} is the installation folder (the install prefix).
-constexpr char kShippedExport[] = R"([HKEY_CLASSES_ROOT]
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{CLSID}]
-"interface"="oem"
-
-[HKEY_CLASSES_ROOT\CLSID\{CLSID}\InprocServer32]
-@="{INSTALL}/lib/libtavro_sapi5.so"
-"ThreadingModel"="Both"
-
-[HKEY_CURRENT_USER]
-
-[HKEY_LOCAL_MACHINE]
-
-[HKEY_LOCAL_MACHINE\Software]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22]
-@="TAVRO 2 Brena - US English"
-"409"="TAVRO 2 Brena - US English"
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\Attributes]
-"Vendor"="TAVRO"
-"Age"="Adult"
-"Gender"="Female"
-"Language"="409"
-"Name"="TAVRO 2 Brena"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI]
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\AddRemoveWord]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\EngineProperties]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Speech\Voices\Tokens\TAVRO SAPI OEM Acme Demo brena22\UI\TAVRO Config]
-"CLSID"="{CLSID}"
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo]
-
-[HKEY_LOCAL_MACHINE\Software\WOW6432Node\TAVRO\TAVRO SAPI OEM Acme Demo\brena22]
-"VoiceData"="{INSTALL}/voices/vox_en_us_brena22v"
-"VoiceLib64"="{INSTALL}/voices/libvoice_en_us_brena.so"
-"LexiconData"="voices/brena22.lex"
-"Version"="1.6.39"
-"CLSID"="{CLSID}"
-"InstallDir"="{INSTALL}"
-"QtDir"="{INSTALL}/Qt_4_6_3_1"
-"IntegratorDesc"="Acme"
-"IntegrationDesc"="Demo"
-"Language"="409"
-"Name"="TAVRO 2 Brena"
-
-)";
+// The shipped voice from the install tree; {INSTALL} is the install prefix.
+const ExportedVoice kShippedVoice = {"{INSTALL}/lib/libtavro_sapi5.so",
+                                     "brena22",
+                                     "TAVRO 2 Brena - US English",
+                                     "TAVRO 2 Brena",
+                                     "vox_en_us_brena22v",
+                                     "libvoice_en_us_brena.so",
+                                     "\"Name\"=\"TAVRO 2 Brena\"\n"};
 
 // The build installed under a temporary install root, then the shipped
 // voice installed and uninstalled from there with the installed host, engine
@@ -1092,7 +996,7 @@ TEST_F(Installer, InstallsAndUninstallsTheShippedVoiceFromTheInstallTree) {
   auto r = testsupport::install_shipped_voice(tree, log);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLogMessage(), "(x64)> Installation was successfull.");
-  EXPECT_EQ(maskedExport(storedClassId("brena22")), kShippedExport);
+  EXPECT_EQ(maskedExport(storedClassId("brena22")), expectedExport(kShippedVoice));
 
   // The engine's view of the voice key takes the voice's code: it lies below
   // the install root, which the fixture points at.

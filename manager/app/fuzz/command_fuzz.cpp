@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "application.h"
 #include "tavro/app/headless_ui.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
+#include "tavro/pilothub/application.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 

@@ -1,9 +1,9 @@
 // Start-up, the main loop and the end of the program.
-#include "application.h"
+#include "tavro/pilothub/application.h"
 
 #include <chrono>
 
-#include "registry_values.h"
+#include "tavro/app/registry_values.h"
 #include "tavro/app/tray_manager.h"
 #include "tavro/app/ui_manager.h"
 #include "tavro/common/command_line.h"

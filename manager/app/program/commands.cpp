@@ -1,11 +1,12 @@
 // The commands of the program's own command line and of later starts.
 #include <cstdio>
 
-#include "application.h"
 #include "tavro/app/environment.h"
 #include "tavro/common/command_line.h"
 #include "tavro/common/xml_object_reader.h"
+#include "tavro/pilothub/application.h"
 #include "tavro/platform/text.h"
+#include "tavro/products/server_communicator.h"
 
 namespace manager {
 namespace {
@@ -108,9 +109,9 @@ bool TavroCenterApplication::executeCommand(XmlObjectReader &reader) {
     std::u16string mode = reader.readPropertyOr(u"update-check-feedback-mode", u"invasive");
     std::int32_t feedback = 0;
     if (mode == u"invasive")
-      feedback = 2;
+      feedback = ServerCommunicator::kInvasive;
     else if (mode == u"non-invasive")
-      feedback = 1;
+      feedback = ServerCommunicator::kNonInvasive;
     else
       reader.raiseError("InvalidUpdateCheckFeedbackMode", u"update-check-feedback-mode");
     std::u16string vendor = reader.readPropertyOr(u"vendor", u"");

@@ -1,10 +1,10 @@
 // The user interface with windows as the application's factory.
 #include "tavro/app/ui_trace.h"
+#include "tavro/pilothub/ui_factory.h"
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/product_updates_form.h"
 #include "tavro/ui/sibling_programs.h"
 #include "tavro/ui/tray_manager.h"
-#include "ui_factory.h"
 
 namespace manager {
 namespace {

@@ -1,7 +1,7 @@
 // The headless user interface as the application's factory.
 #include "tavro/app/headless_ui.h"
 #include "tavro/app/ui_trace.h"
-#include "ui_factory.h"
+#include "tavro/pilothub/ui_factory.h"
 
 namespace manager {
 namespace {

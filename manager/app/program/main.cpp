@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "application.h"
 #include "tavro/common/instance.h"
 #include "tavro/common/text.h"
+#include "tavro/pilothub/application.h"
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/display.h"
 #include "tavro/platform/text.h"

@@ -1,9 +1,9 @@
 // A products layer with no products and no service, for runs that must not
 // reach the network (the command line fuzz target).
-#include "profile_backend.h"
 #include "tavro/app/application_services.h"
 #include "tavro/app/task_tracker.h"
 #include "tavro/common/message_loop.h"
+#include "tavro/pilothub/profile_backend.h"
 
 namespace manager {
 namespace {

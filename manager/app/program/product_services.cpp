@@ -1,6 +1,6 @@
 // The products layer as the program runs it: each profile's product list
 // and update service conversation behind ProfileBackend.
-#include "profile_backend.h"
+#include "tavro/pilothub/profile_backend.h"
 #include "tavro/products/product_list.h"
 #include "tavro/products/server_communicator.h"
 

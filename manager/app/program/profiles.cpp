@@ -3,14 +3,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "application.h"
-#include "registry_values.h"
 #include "tavro/app/environment.h"
 #include "tavro/app/prompts.h"
+#include "tavro/app/registry_values.h"
 #include "tavro/common/locale_table.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/text.h"
 #include "tavro/common/xml_object.h"
+#include "tavro/pilothub/application.h"
+#include "tavro/products/server_communicator.h"
 
 namespace manager {
 namespace {
@@ -254,23 +255,23 @@ void TavroCenterApplication::onTrayActivated() {
 
 void TavroCenterApplication::onTrayCommand(int command) {
   switch (command) {
-  case 117:
+  case ITrayManager::kCheckForUpdates:
     if (ProfileBackend *b = getBackend(u""))
-      b->checkForUpdates(2);
+      b->checkForUpdates(ServerCommunicator::kInvasive);
     break;
-  case 118:
+  case ITrayManager::kQuit:
     if (prompter().askYesNo(translate(u"Common.Tavro", u""), translate(u"Tray.Menu.QuitPrompt", u""),
                             PromptIcon::Warning))
       requestShutdown(7);
     break;
-  case 120:
+  case ITrayManager::kLaunchLectino:
     parts_.ui->launchLectino();
     break;
-  case 12000:
+  case ITrayManager::kShowMainWindow:
     if (IUIManager *ui = getUIManager(u""))
       ui->showPilothubForm(u"");
     break;
-  case 12001:
+  case ITrayManager::kLaunchReader:
     parts_.ui->launchReader();
     break;
   default:

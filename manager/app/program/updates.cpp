@@ -2,9 +2,10 @@
 // changes.
 #include <cstdlib>
 
-#include "application.h"
 #include "tavro/app/environment.h"
 #include "tavro/common/message_loop.h"
+#include "tavro/pilothub/application.h"
+#include "tavro/products/server_communicator.h"
 
 namespace manager {
 
@@ -56,7 +57,7 @@ void TavroCenterApplication::onUpdateTimer() {
       return; // a registered profile that cannot be built is not checked
     }
   }
-  getBackend(key)->checkForUpdates(1);
+  getBackend(key)->checkForUpdates(ServerCommunicator::kNonInvasive);
 }
 
 void TavroCenterApplication::bindShowUpdates(const std::shared_ptr<TrayBaloon> &balloon,
@@ -79,34 +80,35 @@ void TavroCenterApplication::onCheckFinished(const std::u16string &profileKey) {
     return;
   CheckReport report = p->backend->getLastCheckResult();
   std::shared_ptr<TrayBaloon> balloon;
-  if (report.mode == 2) {
+  if (report.mode == ServerCommunicator::kInvasive) {
     switch (report.result) {
-    case 1:
+    case ServerCommunicator::kTransferFailed:
       balloon = makeBalloon(profileKey, u"Common.Tavro", u"Tray.UpdateFailedDueToConnectionProblems",
                             TrayBaloon::kIconWarning);
       break;
-    case 2:
+    case ServerCommunicator::kUnusableReply:
       balloon = makeBalloon(profileKey, u"Common.Tavro", u"Tray.UpdateFailed", TrayBaloon::kIconWarning);
       break;
-    case 3:
+    case ServerCommunicator::kErrorReply:
       // The service's own words, not translated.
       balloon = std::make_shared<TrayBaloon>(translate(u"Common.Tavro", profileKey), report.errorMessage,
                                              TrayBaloon::kIconError, u"", u"", false, 15);
       break;
-    case 4:
+    case ServerCommunicator::kNoUpdates:
       balloon = report.popup ? report.popup
                              : makeBalloon(profileKey, u"Tray.NoUpdatesAvailable.Title",
                                            u"PilothubForm.UpdateStatus.UpdatesUnavailable",
                                            TrayBaloon::kIconInformation);
       break;
-    case 5:
+    case ServerCommunicator::kUpdatesOffered:
       showUpdates(p->backend->vendor(), p->backend->integration());
       break;
     default:
       break;
     }
-  } else if (report.result == 4 || report.result == 5) {
-    if (report.result == 5) {
+  } else if (report.result == ServerCommunicator::kNoUpdates ||
+             report.result == ServerCommunicator::kUpdatesOffered) {
+    if (report.result == ServerCommunicator::kUpdatesOffered) {
       // Offers the user has seen and left unapproved do not count.
       for (CheckReport::Offer offer : report.offers) {
         if (offer == CheckReport::Offer::NotApproved)

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
 #include "environment_internal.h"
-#include "registry_values.h"
 #include "tavro/app/headless_ui.h"
 #include "tavro/app/prompts.h"
+#include "tavro/app/registry_values.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
+#include "tavro/pilothub/application.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/qt_application.h"

@@ -15,6 +15,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/xvfb.h"
 
 extern char **environ;
@@ -23,6 +24,8 @@ namespace apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Only a hang takes this long: a start, a hand-over or an end.
+constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
 
 class ProgramTest : public AppTest {
 protected:
@@ -58,17 +61,11 @@ protected:
   // The program's exit status, waiting up to a minute (only a hang takes
   // that long); -1 when it did not end.
   int waitExit(pid_t pid) {
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < limit) {
-      int status = 0;
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        std::erase(running_, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+    int status = 0;
+    if (!testsupport::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kHangLimit))
+      return -1;
+    std::erase(running_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   int run(const std::vector<std::string> &arguments) { return waitExit(launch(arguments)); }
   bool isRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -89,13 +86,7 @@ protected:
   }
   // Waits up to a minute until the line stands in the trace count times.
   bool waitForLine(const std::string &line, std::size_t count = 1) {
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < limit) {
-      if (countLines(line) >= count)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testsupport::eventually([&] { return countLines(line) >= count; }, kHangLimit);
   }
 
   // Waits until the first start runs its loop: it is the instance (its
@@ -104,13 +95,13 @@ protected:
   platform::NamedMutex *waitUntilRunning() {
     if (!waitForLine("ui \"\" setLanguage 1033"))
       return nullptr;
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < limit) {
-      if (platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian"))
-        return state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return nullptr;
+    platform::NamedMutex *state = nullptr;
+    testsupport::eventually(
+        [&] {
+          return (state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian")) != nullptr;
+        },
+        kHangLimit);
+    return state;
   }
   // waitUntilRunning, then lets later starts in.
   bool isReadyForLaterStarts() {

@@ -56,8 +56,12 @@ TEST(TaskTracker, HandlesOutliveTheTracker) {
     TaskTracker tracker;
     handle = tracker.track(5);
   }
-  handle.reset(); // only frees itself
-  SUCCEED();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle.use_count(), 1) << "the handle alone keeps the task once the tracker is gone";
+  std::weak_ptr<TrackedTask> task = handle;
+  // It only frees itself: a touch of the gone tracker fails here under ASan.
+  handle.reset();
+  EXPECT_TRUE(task.expired());
 }
 
 // A task ended on another thread announces the drop on the tracker's thread,

@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/wait.h"
 
 namespace apptest {
 namespace {
@@ -63,26 +64,21 @@ TEST_F(AppTest, AUserProcessGetsTheMachineHivesChanges) {
   pid_t child = testsupport::start_self_test("UserProcessChild.DISABLED_WatchesTheMachineHive");
   ::unsetenv("TAVRO_TEST_READY_FILE");
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 12000 && !std::filesystem::exists(ready); ++i)
-    ::usleep(5000);
-  EXPECT_TRUE(std::filesystem::exists(ready)) << "the user's manager did not start";
+  EXPECT_TRUE(
+      testsupport::eventually([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60)))
+      << "the user's manager did not start";
   // The watch begins on the watcher's own thread a moment after the start:
   // root changes the key every 300 ms (leaving each change time to settle)
   // until the user's manager has reloaded and ended.
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
+  int raw = 0;
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
     setMachineString(registry::kTavroKey, u"language", i % 2 == 0 ? u"german" : u"english");
-    for (int j = 0; j < 60 && status < 0; ++j) {
-      int raw = 0;
-      if (::waitpid(child, &raw, WNOHANG) == child)
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-      else
-        ::usleep(5000);
-    }
-    if (status >= 0)
-      break;
+    ended = testsupport::eventually([&] { return ::waitpid(child, &raw, WNOHANG) == child; },
+                                    std::chrono::milliseconds(300));
   }
-  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(ended) << "the user's manager did not end";
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, 0);
 }
 
 } // namespace

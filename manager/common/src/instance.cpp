@@ -2,7 +2,6 @@
 #include "tavro/common/instance.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
 #include <cstdio>
 #include <thread>
 
@@ -152,15 +151,5 @@ void OneInstanceGuardian::forwardCommandLine(const std::u16string &targetWindowC
 }
 
 void setThreadName(const char *name) { platform::thread_set_name(name); }
-
-void restoreAndActivateWindow(QWidget *window) {
-  if (window == nullptr)
-    return;
-  if (window->isMinimized())
-    window->showNormal();
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
 
 } // namespace manager

@@ -103,8 +103,7 @@ void toUpperInPlace(std::u16string &text) {
 
 void toLowerInPlace(std::u16string &text) {
   for (char16_t &c : text)
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c - u'A' + u'a');
+    c = platform::ascii_lower(c);
 }
 
 std::u16string toLowerCopy(std::u16string text) {
@@ -113,7 +112,7 @@ std::u16string toLowerCopy(std::u16string text) {
 }
 
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && toLowerCopy(std::u16string(a)) == toLowerCopy(std::u16string(b));
+  return platform::equal_ascii_nocase(a, b);
 }
 
 std::u16string trim(const std::u16string &text) {

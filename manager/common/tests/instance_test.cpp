@@ -3,7 +3,6 @@
 // folder), the first stays and logs what later starts hand over.
 #include <gtest/gtest.h>
 
-#include <QWidget>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -252,20 +251,6 @@ TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
   EXPECT_EQ(count("intruder"), 0u) << log();
   EXPECT_EQ(count("forwarded role=1001 vendor=X\n"), 1u) << log();
   EXPECT_EQ(quitFirst(first), 0);
-}
-
-TEST(Window, RestoreAndActivate) {
-  testsupport::testApplication();
-  restoreAndActivateWindow(nullptr);
-  QWidget window;
-  window.showMinimized();
-  ASSERT_TRUE(window.isMinimized());
-  restoreAndActivateWindow(&window);
-  EXPECT_FALSE(window.isMinimized());
-  EXPECT_TRUE(window.isVisible());
-  QWidget hidden;
-  restoreAndActivateWindow(&hidden);
-  EXPECT_TRUE(hidden.isVisible());
 }
 
 } // namespace

@@ -4,13 +4,17 @@
 #include <QEvent>
 #include <QObject>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tavro/common/message_loop.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace manager;
 
@@ -152,12 +156,21 @@ TEST_F(MessageLoopTest, WorkFromOtherThreads) {
 
 TEST_F(MessageLoopTest, QuitFromAnotherThreadWhileIdle) {
   MessageLoop loop;
-  std::thread quitter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The quit comes once the loop has gone idle, never before.
+  std::promise<void> idled;
+  bool first = true;
+  loop.idle.connect([&] {
+    if (std::exchange(first, false))
+      idled.set_value();
+  });
+  std::atomic<bool> sawIdle = false;
+  std::thread quitter([&, idle = idled.get_future()] {
+    sawIdle = idle.wait_for(testsupport::run_limit(std::chrono::seconds(20))) == std::future_status::ready;
     loop.quit(-3);
   });
   EXPECT_EQ(loop.run(), -3);
   quitter.join();
+  EXPECT_TRUE(sawIdle) << "the loop quit before it went idle";
 }
 
 TEST_F(MessageLoopTest, PreTranslateSlotsAndFilterSeeEventsFirst) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tavro/platform/registry.h"
+#include "tavro/platform/text.h"
 
 namespace manager {
 
@@ -92,15 +93,9 @@ bool isVoice(const ProductCatalogRecord &row) {
   return row.kind == kCatalogFirstGenerationVoice || row.kind == kCatalogSecondGenerationVoice;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equalsIgnoringAsciiCase(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr)
-    return false;
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (asciiLower(*a) != asciiLower(*b))
-      return false;
-  return *a == *b;
+  return a != nullptr && b != nullptr &&
+         platform::equal_ascii_nocase(std::string_view(a), std::string_view(b));
 }
 
 // Joins the parts into out when they fit with a terminator; else leaves an

@@ -12,6 +12,7 @@
 #include "tavro/common/text.h"
 #include "tavro/net/curl_policy.h"
 #include "tavro/platform/registry.h"
+#include "tavro/platform/text.h"
 #include "transfer_reply.h"
 
 namespace manager {
@@ -76,14 +77,7 @@ template <typename Callback> void watchProgress(CURL *handle, Callback callback,
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (a != prefix[i])
-      return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && platform::equal_ascii_nocase(text.substr(0, prefix.size()), prefix);
 }
 
 } // namespace

@@ -7,15 +7,13 @@
 #include <typeinfo>
 
 #include "tavro/common/locale_table.h"
+#include "tavro/platform/numbers.h"
 
 namespace manager {
 
 namespace {
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// Blanks as the C library's wide-character scanners skip them.
-bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 } // namespace
 
@@ -43,15 +41,14 @@ std::int32_t strictInteger(const std::u16string &text) {
 
 std::int32_t lenientInteger(const std::u16string &text) {
   std::size_t i = 0;
-  while (i < text.size() && isBlank(text[i]))
+  while (i < text.size() && platform::is_c_blank(text[i]))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
     negative = text[i++] == u'-';
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t value = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i)
-    value = std::min(value * 10 + (text[i] - u'0'), kLimit);
+  constexpr std::uint64_t kLimit = std::uint64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  const auto value = static_cast<std::int64_t>(
+      platform::read_digits(std::u16string_view(text).substr(i), 10, kLimit).capped);
   if (negative)
     return static_cast<std::int32_t>(-value);
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));

@@ -80,10 +80,10 @@ ReplyVerdict judgeReply(long status, std::string_view contentRange, std::int64_t
   }
 }
 
-int transferFailureResult(int curlCode) {
+FileDownloadTask::Result transferFailureResult(int curlCode) {
   switch (curlCode) {
   case CURLE_COULDNT_RESOLVE_HOST:
-    return 5;
+    return FileDownloadTask::kHostNotResolved;
   case CURLE_COULDNT_CONNECT:
   case CURLE_OPERATION_TIMEDOUT:
   case CURLE_PARTIAL_FILE:
@@ -91,9 +91,9 @@ int transferFailureResult(int curlCode) {
   case CURLE_SEND_ERROR:
   case CURLE_RECV_ERROR:
   case CURLE_HTTP2_STREAM:
-    return 7;
+    return FileDownloadTask::kInterrupted;
   default:
-    return 6;
+    return FileDownloadTask::kFailed;
   }
 }
 

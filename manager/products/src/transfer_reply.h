@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tavro/products/file_download_task.h"
+
 namespace manager {
 
 // What becomes of a reply's body.
@@ -41,9 +43,9 @@ ReplyVerdict judgeReply(long status, std::string_view contentRange, std::int64_t
                         std::int64_t knownLength);
 
 // The task result of a libcurl failure code (not CURLE_OK) of either
-// request: 5 the host was not resolved; 7 interrupted (a connection refused
-// or timed out, a transfer cut, stalled or ended early); 6 anything else (a
+// request: kHostNotResolved; kInterrupted (a connection refused or timed
+// out, a transfer cut, stalled or ended early); kFailed for anything else (a
 // refused certificate, protocol or TLS version included).
-int transferFailureResult(int curlCode);
+FileDownloadTask::Result transferFailureResult(int curlCode);
 
 } // namespace manager

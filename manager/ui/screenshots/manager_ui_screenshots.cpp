@@ -20,9 +20,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "application.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/xml_object.h"
+#include "tavro/pilothub/application.h"
+#include "tavro/pilothub/ui_factory.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/server_communicator.h"
 #include "tavro/products/update_settings.h"
@@ -38,7 +39,6 @@
 #include "tavro/ui/tray_manager.h"
 #include "tavro/ui/tray_target_window.h"
 #include "tavro/ui/window_timers.h"
-#include "ui_factory.h"
 
 namespace {
 

@@ -22,6 +22,16 @@ std::u16string number(std::int64_t value) {
 
 } // namespace
 
+void restoreAndActivateWindow(QWidget *window) {
+  if (window == nullptr)
+    return;
+  if (window->isMinimized())
+    window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 UIForm::UIForm(std::u16string profileKey) : profileKey_(std::move(profileKey)) {
   if (IApplicationServices *s = services())
     owner_ = dynamic_cast<UIManager *>(s->getFormManager(profileKey_));

@@ -15,9 +15,6 @@ namespace {
 
 using htmlayout::Element;
 
-// Autorun modes.
-enum : std::int32_t { kNoAutorun = 0, kAutorunStealth = 1, kAutorunSilent = 2 };
-
 bool isChecked(const Element &element) {
   return element && (element.state() & htmlayout::STATE_CHECKED) != 0;
 }

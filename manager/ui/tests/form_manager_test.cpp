@@ -188,5 +188,19 @@ TEST_F(FormManager, TracesItsCallsAsTheHeadlessOne) {
                                            "ui \"\" closeAll\n");
 }
 
+TEST(Window, RestoreAndActivate) {
+  testsupport::testApplication();
+  restoreAndActivateWindow(nullptr);
+  QWidget window;
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  restoreAndActivateWindow(&window);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+  QWidget hidden;
+  restoreAndActivateWindow(&hidden);
+  EXPECT_TRUE(hidden.isVisible());
+}
+
 } // namespace
 } // namespace uitest

@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
 #include "popup_internal.h"
 #include "run_until.h"
 #include "tavro/app/headless_ui.h"
 #include "tavro/app/prompts.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
+#include "tavro/pilothub/application.h"
+#include "tavro/pilothub/ui_factory.h"
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/qt_application.h"
@@ -30,7 +31,6 @@
 #include "tavro/ui/popup_wnd.h"
 #include "tavro/ui/tray_manager.h"
 #include "tavro/ui/window_timers.h"
-#include "ui_factory.h"
 
 namespace traytest {
 

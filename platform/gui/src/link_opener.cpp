@@ -2,6 +2,7 @@
 #include "tavro/gui/link_opener.h"
 
 #include "link_opener_internal.h"
+#include "tavro/platform/text.h"
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
@@ -11,16 +12,7 @@ namespace {
 
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
-char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool sameScheme(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  return true;
-}
+bool sameScheme(std::u16string_view a, std::u16string_view b) { return platform::equal_ascii_nocase(a, b); }
 
 // The checked URL, or an invalid one.
 QUrl checkedUrl(std::u16string_view text, std::initializer_list<std::u16string_view> allowedSchemes) {

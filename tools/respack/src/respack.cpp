@@ -256,7 +256,6 @@ std::vector<std::string> findPageUrls(std::string_view text) {
     return c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>' || c == ' ' || c == '\t' ||
            c == '\r' || c == '\n' || c == ';' || c == ',';
   };
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     // Comments name nothing the page loads.
     for (bool skipped = true; skipped && i < text.size();) {
@@ -279,10 +278,7 @@ std::vector<std::string> findPageUrls(std::string_view text) {
     for (std::string_view p : {std::string_view("res:"), std::string_view("tr:")}) {
       if (text.size() - i < p.size())
         continue;
-      bool same = true;
-      for (std::size_t k = 0; k < p.size() && same; ++k)
-        same = lower(text[i + k]) == p[k];
-      if (same)
+      if (platform::equal_ascii_nocase(text.substr(i, p.size()), p))
         prefix = p.size();
     }
     if (prefix == 0)

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "tavro/common/path.h"
 #include "tavro/common/resource_library.h"
@@ -13,6 +12,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/respack/respack.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/run.h"
 
 namespace {
 
@@ -21,18 +21,11 @@ struct Outcome {
   std::string output;
 };
 
-// Runs tavro-respack with the arguments; its exit status and its output.
-Outcome respack(const std::string &args) {
-  std::string command = std::string(TAVRO_RESPACK) + " " + args + " 2>&1";
-  FILE *p = ::popen(command.c_str(), "r");
-  if (p == nullptr)
-    return {-1, "popen failed"};
-  std::string out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-    out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+// Runs tavro-respack with the arguments; its exit status and what it
+// printed on both outputs.
+Outcome respack(const std::vector<std::string> &args) {
+  testsupport::RunResult r = testsupport::run_program(TAVRO_RESPACK, args);
+  return {r.status, r.out + r.err};
 }
 
 const char kManifest[] = "language 1033\n"
@@ -62,8 +55,8 @@ protected:
     testsupport::write_file(tmp_.file("dict.xml"), "<D>" + phrases + "</D>");
   }
   Outcome pack() {
-    return respack("--required-keys " + tmp_.file("keys.txt") + " " + tmp_.file("lib.manifest") + " " +
-                   tmp_.file("out.dll"));
+    return respack(
+        {"--required-keys", tmp_.file("keys.txt"), tmp_.file("lib.manifest"), tmp_.file("out.dll")});
   }
   testsupport::TempDir tmp_;
 };
@@ -135,7 +128,7 @@ TEST_F(Respack, ManifestFaults) {
     EXPECT_EQ(r.status, 1) << c.manifest;
     EXPECT_NE(r.output.find(c.named), std::string::npos) << c.manifest << r.output;
   }
-  EXPECT_EQ(respack("only-one-argument").status, 2);
+  EXPECT_EQ(respack({"only-one-argument"}).status, 2);
 }
 
 // Menus and dialogs are packed as templates compiled from their text.
@@ -225,8 +218,7 @@ TEST_F(Respack, IncludesAndSearchFoldersFindFiles) {
   testsupport::write_file(tmp_.file("parts/beside.png"), "beside the included manifest");
   testsupport::write_file(tmp_.file("drawn/drawn.png"), "from the search folder");
   testsupport::write_file(tmp_.file("drawn/beside.png"), "never: the manifest's folder comes first");
-  Outcome r = respack("--search " + tmp_.file("drawn") + " " + tmp_.file("lib.manifest") + " " +
-                      tmp_.file("out.dll"));
+  Outcome r = respack({"--search", tmp_.file("drawn"), tmp_.file("lib.manifest"), tmp_.file("out.dll")});
   ASSERT_EQ(r.status, 0) << r.output;
   // The module reads from the bytes: they outlive it.
   const std::string packed = testsupport::read_file(tmp_.file("out.dll"));

@@ -24,6 +24,7 @@
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/symbols.h"
 
 using brena_test::TempDir;
 using brena_test::write_unit_database;
@@ -160,18 +161,8 @@ TEST(BrenaVoice, MissingDatabaseLeavesFileNotFound) {
 
 TEST(BrenaLibrary, ExportsOnlyItsThreeEntries) {
   TAVRO_REQUIRE_PROGRAM("nm");
-  std::string command = std::string("nm -D --defined-only ") + BRENA_VOICE_LIBRARY;
-  std::FILE *p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::set<std::string> symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    char address[64], kind[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3)
-      symbols.insert(name);
-  }
-  ASSERT_EQ(pclose(p), 0);
-  EXPECT_EQ(symbols, (std::set<std::string>{"register_voice", "unregister_voice", "voice_lib"}));
+  EXPECT_EQ(testsupport::exported_symbols(BRENA_VOICE_LIBRARY),
+            (std::set<std::string>{"register_voice", "unregister_voice", "voice_lib"}));
 }
 
 struct LoadedVoice {

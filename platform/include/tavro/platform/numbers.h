@@ -12,6 +12,44 @@
 
 namespace platform {
 
+// Blanks as the C library's scanners skip them: space and \t through \r.
+constexpr bool is_c_blank(char16_t c) noexcept { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The value of a digit of the bases up to 16 (0-9, a-f, A-F); 16 for any
+// other unit.
+constexpr unsigned digit_value(char16_t c) noexcept {
+  if (c >= u'0' && c <= u'9')
+    return c - u'0';
+  if (c >= u'a' && c <= u'f')
+    return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F')
+    return c - u'A' + 10;
+  return 16;
+}
+
+// The digits of base (2..16) at the start of a text, as the lenient readers
+// (C's scanners, the installer's integers) take them, each with its own
+// blanks, signs and prefixes before: how many there are, their value
+// wrapped round at 32 bits as unsigned C arithmetic does, and their value
+// capped at `cap`.
+struct DigitRun {
+  std::size_t count = 0;
+  std::uint32_t wrapped = 0;
+  std::uint64_t capped = 0;
+};
+constexpr DigitRun read_digits(std::u16string_view text, unsigned base,
+                               std::uint64_t cap = std::uint64_t{1} << 32) noexcept {
+  DigitRun run;
+  for (; run.count < text.size(); ++run.count) {
+    unsigned digit = digit_value(text[run.count]);
+    if (digit >= base)
+      break;
+    run.wrapped = run.wrapped * base + digit;
+    run.capped = run.capped > (cap - digit) / base ? cap : run.capped * base + digit;
+  }
+  return run;
+}
+
 // Whole-text parsers: true when the entire text is the number.
 TAVRO_PLATFORM_API bool parse_int64(std::string_view text, std::int64_t &out, int base = 10) noexcept;
 TAVRO_PLATFORM_API bool parse_uint64(std::string_view text, std::uint64_t &out, int base = 10) noexcept;

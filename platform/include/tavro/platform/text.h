@@ -30,6 +30,30 @@ inline std::string utf16_to_narrow(std::u16string_view text) { return utf16_to_u
 TAVRO_PLATFORM_API char16_t to_upper(char16_t c) noexcept;
 TAVRO_PLATFORM_API char16_t to_lower(char16_t c) noexcept;
 
+// ASCII case folding alone, for the words of protocols and formats (URL
+// schemes, header names, markup keywords): other letters stay as they are.
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char16_t ascii_lower(char16_t c) noexcept {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Whether the texts are equal when ASCII letters are folded.
+template <class Char>
+constexpr bool equal_ascii_nocase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+      return false;
+  return true;
+}
+constexpr bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
+  return equal_ascii_nocase<char>(a, b);
+}
+constexpr bool equal_ascii_nocase(std::u16string_view a, std::u16string_view b) noexcept {
+  return equal_ascii_nocase<char16_t>(a, b);
+}
+
 // Ordinal comparison ignoring case: <0, 0 or >0.
 TAVRO_PLATFORM_API int compare_nocase(std::u16string_view a, std::u16string_view b) noexcept;
 TAVRO_PLATFORM_API bool equal_nocase(std::u16string_view a, std::u16string_view b) noexcept;

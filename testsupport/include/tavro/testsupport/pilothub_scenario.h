@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
 #include "tavro/common/message_loop.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/timer.h"
 #include "tavro/common/xml_object.h"
+#include "tavro/pilothub/application.h"
+#include "tavro/pilothub/ui_factory.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/server_communicator.h"
 #include "tavro/products/update_settings.h"
@@ -36,7 +37,6 @@
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/pilothub_form.h"
 #include "tavro/ui/popup_wnd.h"
-#include "ui_factory.h"
 
 namespace testsupport::pilothub {
 

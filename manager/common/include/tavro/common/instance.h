@@ -15,7 +15,6 @@
 #include "tavro/common/memory.h"
 
 class QSocketNotifier;
-class QWidget;
 
 namespace platform {
 struct CopyDataListener;
@@ -112,9 +111,5 @@ private:
 // Thread"), as debuggers and ps show it.
 void setThreadName(const char *name);
 inline void setCurrentThreadName(const char *name) { setThreadName(name); }
-
-// Brings a window to the front: restored when minimised, shown and
-// activated. Null is accepted.
-void restoreAndActivateWindow(QWidget *window);
 
 } // namespace manager

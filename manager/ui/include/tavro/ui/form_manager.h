@@ -66,6 +66,10 @@ public:
   boost::signals2::signal<void(bool)> accepted;
 };
 
+// Brings a window to the front: restored when minimised, shown and
+// activated. Null is accepted.
+void restoreAndActivateWindow(QWidget *window);
+
 class UIManager : public IUIManager {
 public:
   // Makes the updates dialog of a profile with its window shown and in the

@@ -41,14 +41,6 @@ public:
     kBalloonTimeout = 1028,
     kBalloonUserClick = 1029,
   };
-  // Menu commands.
-  enum : int {
-    kCheckForUpdates = 117,
-    kQuit = 118,
-    kLaunchLectino = 120,
-    kShowMainWindow = 12000,
-    kLaunchReader = 12001,
-  };
   // Longest tooltip and message title and text, in UTF-16 units.
   static constexpr std::size_t kMaxToolTip = 127;
   static constexpr std::size_t kMaxTitle = 63;

@@ -12,6 +12,15 @@ namespace manager {
 
 class ITrayManager {
 public:
+  // The menu's commands.
+  enum MenuCommand : int {
+    kCheckForUpdates = 117,
+    kQuit = 118,
+    kLaunchLectino = 120,
+    kShowMainWindow = 12000,
+    kLaunchReader = 12001,
+  };
+
   virtual ~ITrayManager() = default;
 
   // The user-level wish for the icon; a repeated wish changes nothing. While
@@ -28,8 +37,7 @@ public:
   boost::signals2::signal<void()> iconRemoved;
   // A double click on the icon.
   boost::signals2::signal<void()> activated;
-  // A chosen menu item: 117 check for updates, 118 quit, 120 and 12001 the
-  // sibling programs, 12000 the main window.
+  // A chosen menu item (MenuCommand).
   boost::signals2::signal<void(int)> command;
 };
 

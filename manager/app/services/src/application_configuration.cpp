@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "registry_values.h"
+#include "tavro/app/registry_values.h"
 
 namespace manager {
 namespace {

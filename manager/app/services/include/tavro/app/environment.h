@@ -14,14 +14,16 @@
 namespace manager {
 
 // The user's autorun value "TAVRO Pilothub", kept as the desktop's autostart
-// entry "TAVRO Pilothub.desktop" (platform/autostart.h): mode 0 no value, 1
-// the quoted program path + " --action=run-stealth", 2 the same with
-// "run-silent".
+// entry "TAVRO Pilothub.desktop" (platform/autostart.h): kNoAutorun no
+// value, kAutorunStealth the quoted program path + " --action=run-stealth",
+// kAutorunSilent the same with "run-silent".
+enum AutorunMode : std::int32_t { kNoAutorun = 0, kAutorunStealth = 1, kAutorunSilent = 2 };
 // True with the mode when the value is absent or has one of the two forms
 // (compared ignoring case); false when the entry cannot be read or is
 // another program's.
 bool getAutorunMode(std::int32_t &mode);
-// Writes (1, 2) or deletes (0) the value; false when the write fails.
+// Writes (kAutorunStealth, kAutorunSilent) or deletes (kNoAutorun) the
+// value; false when the write fails.
 bool setAutorunMode(std::int32_t mode);
 
 // Registered profiles: the values named "profile-" + vendor + "-" +

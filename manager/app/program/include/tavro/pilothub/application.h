@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "profile_backend.h"
 #include "tavro/app/application_configuration.h"
 #include "tavro/app/application_services.h"
 #include "tavro/app/task_tracker.h"
@@ -24,7 +23,8 @@
 #include "tavro/common/path.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/timer.h"
-#include "ui_factory.h"
+#include "tavro/pilothub/profile_backend.h"
+#include "tavro/pilothub/ui_factory.h"
 
 namespace manager {
 

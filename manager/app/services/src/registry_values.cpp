@@ -1,5 +1,5 @@
 // Registry keys and typed values of the manager.
-#include "registry_values.h"
+#include "tavro/app/registry_values.h"
 
 #include <cstring>
 #include <vector>
