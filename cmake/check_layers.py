@@ -130,6 +130,9 @@ def layer_allows(lower, higher):
     return rule_key(lower) in allowed
 
 
+SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c")
+
+
 def dependency_files(build):
     for root, _dirs, files in os.walk(build):
         for name in files:
@@ -145,7 +148,11 @@ def read_dependencies(path):
         text = f.read().replace("\\\n", " ")
     entries = text.split(":", 1)[1].split() if ":" in text else []
     files = [os.path.normpath(os.path.join(base, e)) for e in entries if e != "\\"]
-    return (files[0], files[1:]) if files else (None, [])
+    # clang lists its sanitizer ignore list before the source.
+    for i, name in enumerate(files):
+        if name.endswith(SOURCE_SUFFIXES):
+            return name, files[:i] + files[i + 1 :]
+    return None, []
 
 
 def check_includes(tree, build, faults):

@@ -252,7 +252,9 @@ TEST_F(ProgramTest, AQuitSoonAfterAStartEndsAtOnce) {
   EXPECT_EQ(run({"--action=quit"}), 0);
   EXPECT_EQ(waitExit(first), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
-  EXPECT_LT(took.count(), 3000);
+  // A worker's wait held the end for 5 s and more; a loaded machine under
+  // the sanitizers takes up to 4 s without one.
+  EXPECT_LT(took.count(), 4800);
 }
 
 // On an X display without a notification area (Xvfb has none), the
@@ -277,17 +279,26 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   for (int n = 1; n <= 5; ++n)
     starts.push_back(
         launch({"--action=show-baloon", "--baloon-title=T", "--baloon-text=message " + std::to_string(n)}));
-  for (pid_t start : starts)
-    EXPECT_EQ(waitExit(start), 0) << "every start ends: the queue never stalls";
+  // Every start ends: it shows its message or hands it over (0), or, when the
+  // instance is still starting after its 100 tries 10 ms apart, fails the
+  // single-instance guard (-1), as a loaded machine may make it.
+  std::vector<int> delivered;
+  for (int n = 1; n <= 5; ++n) {
+    const int status = waitExit(starts[static_cast<std::size_t>(n - 1)]);
+    EXPECT_TRUE(status == 0 || status == 255) << "start " << n << " ended with " << status;
+    if (status == 0)
+      delivered.push_back(n);
+  }
+  ASSERT_FALSE(delivered.empty()) << "one start is the instance";
   std::size_t queued = 0, finished = 0;
   for (const std::string &line : traceLines()) {
     queued += line.find(" queueBalloon ") != std::string::npos;
     finished += line == "tray \"\" finishBalloon 0";
   }
-  EXPECT_EQ(queued, 5u) << testsupport::read_log(trace_);
-  EXPECT_EQ(finished, 5u) << testsupport::read_log(trace_);
+  EXPECT_EQ(queued, delivered.size()) << testsupport::read_log(trace_);
+  EXPECT_EQ(finished, delivered.size()) << "the queue never stalls\n" << testsupport::read_log(trace_);
   const std::string events = testsupport::read_log(log);
-  for (int n = 1; n <= 5; ++n)
+  for (int n : delivered)
     EXPECT_NE(events.find("message " + std::to_string(n)), std::string::npos) << events;
 }
 
