@@ -3,22 +3,17 @@
 // go through their readers as well.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tavro/testsupport/fuzz_words.h"
 
 #include "../args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::vector<std::string> words{"tavro-reg"};
-  std::string word;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(data[i]));
-    }
-  }
-  words.push_back(word);
+  for (std::string &word : testsupport::nul_separated_words(data, size))
+    words.push_back(std::move(word));
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());

@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tavro/testsupport/fuzz_words.h"
+
 #include "tavro/speak/settings_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  std::vector<std::string> args;
-  std::string current;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (!current.empty())
-    args.push_back(current);
+  std::vector<std::string> args = testsupport::nul_separated_words(data, size);
   speak::SettingsOptions o;
   if (!speak::parseSettingsOptions(args, o) &&
       (o.ui.empty() || (o.voice.empty() && !args.empty() && args[0] == "-v")))

@@ -1,4 +1,4 @@
-// A long fragment list spoken in pieces by the voice built on the fixture
+// A long fragment list spoken in sections by the voice built on the fixture
 // data: the same samples, events, skips and requests as the whole document.
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ std::u16string markupDocument() {
   return doc;
 }
 
-class SpeakPieces : public ::testing::Test {
+class SpeakSections : public ::testing::Test {
 protected:
   void SetUp() override {
     // The test voice cannot speak: the voice built on the fixture data,
@@ -83,8 +83,8 @@ protected:
       instance->release();
   }
 
-  // Speaks the list in pieces of pieceLength characters (0: whole).
-  Spoken speak(FragmentList &list, std::uint64_t pieceLength, std::vector<ScheduleEntry> schedule) {
+  // Speaks the list in sections of sectionLength characters (0: whole).
+  Spoken speak(FragmentList &list, std::uint64_t sectionLength, std::vector<ScheduleEntry> schedule) {
     Spoken r;
     // Every request starts from the same voice settings.
     voice->setParameter("dur_stretch", voice->getParameter("dur_stretch:def"));
@@ -96,7 +96,7 @@ protected:
         },
         static_cast<std::uint32_t>(voice->sampleRate()), std::move(schedule));
     SiteWriter writer(&site);
-    SpeakJob job(*voice, voice->sampleRate(), "test", list.first(), 0x409, pieceLength, writer);
+    SpeakJob job(*voice, voice->sampleRate(), "test", list.first(), 0x409, sectionLength, writer);
     EXPECT_EQ(job.run(), SpeakJob::Result::kDone);
     r.sessions = job.sessionsStarted();
     for (const SiteEvent &e : site.events())
@@ -111,7 +111,7 @@ protected:
   std::unique_ptr<EngineVoice> voice;
 };
 
-TEST_F(SpeakPieces, PiecesGiveTheWholeDocumentsAudioAndEvents) {
+TEST_F(SpeakSections, SectionsGiveTheWholeDocumentsAudioAndEvents) {
   using Kind = ScheduleEntry::Kind;
   std::u16string doc = markupDocument();
   FragmentList list = cutTags(doc);
@@ -121,10 +121,10 @@ TEST_F(SpeakPieces, PiecesGiveTheWholeDocumentsAudioAndEvents) {
     std::vector<ScheduleEntry> schedule;
   } cases[] = {
       {"no requests", {}},
-      // Skips forward and back, over the pieces' borders.
+      // Skips forward and back, over the sections' borders.
       {"skips",
        {{2000, Kind::kSkip, 2}, {7000, Kind::kSkip, -5}, {12000, Kind::kSkip, 9}, {16000, Kind::kSkip, -1}}},
-      // Far skips: back over several pieces, and past the end.
+      // Far skips: back over several sections, and past the end.
       {"far skips", {{3000, Kind::kSkip, 15}, {9000, Kind::kSkip, -20}, {11000, Kind::kSkip, 40}}},
       {"rate and volume", {{1500, Kind::kRate, 6}, {6000, Kind::kVolume, 40}, {9000, Kind::kRate, -3}}},
       {"abort", {{8000, Kind::kAbort, 0}}},
@@ -132,20 +132,20 @@ TEST_F(SpeakPieces, PiecesGiveTheWholeDocumentsAudioAndEvents) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Spoken whole = speak(list, 0, c.schedule);
-    Spoken pieces = speak(list, 300, c.schedule);
+    Spoken sections = speak(list, 300, c.schedule);
     EXPECT_EQ(whole.sessions, 1);
-    EXPECT_GT(pieces.sessions, 2); // the list was spoken in pieces
+    EXPECT_GT(sections.sessions, 2); // the list was spoken in sections
     ASSERT_GT(whole.samples.size(), 16000u);
-    EXPECT_TRUE(whole.samples == pieces.samples)
-        << whole.samples.size() << " samples whole, " << pieces.samples.size() << " in pieces";
+    EXPECT_TRUE(whole.samples == sections.samples)
+        << whole.samples.size() << " samples whole, " << sections.samples.size() << " in sections";
     ASSERT_FALSE(whole.events.empty());
-    EXPECT_EQ(whole.events, pieces.events);
-    EXPECT_EQ(whole.skips, pieces.skips);
+    EXPECT_EQ(whole.events, sections.events);
+    EXPECT_EQ(whole.skips, sections.skips);
   }
 }
 
 // A short list, and text with no blank to cut at, are spoken whole.
-TEST_F(SpeakPieces, ListsWithoutCutsAreSpokenWhole) {
+TEST_F(SpeakSections, ListsWithoutCutsAreSpokenWhole) {
   std::u16string joined;
   for (int i = 0; i < 20; ++i)
     joined += u"Marks-sit-between-words.";
