@@ -33,7 +33,28 @@ function(tavro_add_tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   # Qt programs under test draw nowhere.
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...])
+# Registers a GoogleTest program with CTest, one test per suite (its cases
+# run in one process, as a suite's fixtures expect), listed after each link.
+function(tavro_test_suites target)
+  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${_base}.cmake -DTIMEOUT=${S_TIMEOUT}
+            "-DENVIRONMENT=${S_ENVIRONMENT}" -P ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
+    BYPRODUCTS ${_base}.cmake
+    VERBATIM)
+  file(WRITE ${_base}_include.cmake
+       "if(EXISTS [==[${_base}.cmake]==])\n"
+       "  include([==[${_base}.cmake]==])\n"
+       "else()\n"
+       "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_base}_include.cmake)
 endfunction()
 
 # tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>]
