@@ -10,6 +10,11 @@ endfunction()
 # code under test keeps the build's flags.
 function(tavro_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1 -g0>)
+  # The coverage hooks guide the fuzzers through the code under test; the
+  # tests' own code needs none (the sanitizers stay).
+  if(TAVRO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
