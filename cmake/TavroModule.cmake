@@ -17,12 +17,15 @@ function(tavro_test_code_options target)
   endif()
 endfunction()
 
-# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
+# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [PRECOMPILE header...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
-# CTest; nothing when TAVRO_UNIT_TESTS is off.
+# CTest; nothing when TAVRO_UNIT_TESTS is off. Under clang the test files
+# share a precompiled header of GoogleTest, the standard library and the
+# PRECOMPILE headers (the heavy ones the module's tests all reach): most of a
+# test file's compile time is parsing them.
 function(tavro_add_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES;PRECOMPILE" ${ARGN})
   if(NOT TAVRO_UNIT_TESTS)
     return()
   endif()
@@ -37,6 +40,11 @@ function(tavro_add_tests)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint>
+                              <filesystem> <functional> <map> <memory> <set> <sstream> <string> <thread>
+                              <vector> ${T_PRECOMPILE})
+  endif()
   # Qt programs under test draw nowhere.
   tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
