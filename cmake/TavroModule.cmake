@@ -10,14 +10,22 @@ endfunction()
 # code under test keeps the build's flags.
 function(tavro_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1 -g0>)
+  # The coverage hooks guide the fuzzers through the code under test; the
+  # tests' own code needs none (the sanitizers stay).
+  if(TAVRO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
-# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...])
+# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [PRECOMPILE header...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
-# CTest; nothing when TAVRO_UNIT_TESTS is off.
+# CTest; nothing when TAVRO_UNIT_TESTS is off. Under clang the test files
+# share a precompiled header of GoogleTest, the standard library and the
+# PRECOMPILE headers (the heavy ones the module's tests all reach): most of a
+# test file's compile time is parsing them.
 function(tavro_add_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES;PRECOMPILE" ${ARGN})
   if(NOT TAVRO_UNIT_TESTS)
     return()
   endif()
@@ -32,8 +40,34 @@ function(tavro_add_tests)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint>
+                              <filesystem> <functional> <map> <memory> <set> <sstream> <string> <thread>
+                              <vector> ${T_PRECOMPILE})
+  endif()
   # Qt programs under test draw nowhere.
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...])
+# Registers a GoogleTest program with CTest, one test per suite (its cases
+# run in one process, as a suite's fixtures expect), listed after each link.
+function(tavro_test_suites target)
+  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${_base}.cmake -DTIMEOUT=${S_TIMEOUT}
+            "-DENVIRONMENT=${S_ENVIRONMENT}" -P ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
+    BYPRODUCTS ${_base}.cmake
+    VERBATIM)
+  file(WRITE ${_base}_include.cmake
+       "if(EXISTS [==[${_base}.cmake]==])\n"
+       "  include([==[${_base}.cmake]==])\n"
+       "else()\n"
+       "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_base}_include.cmake)
 endfunction()
 
 # tavro_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] [CORPUS <dir>]

@@ -1,0 +1,91 @@
+# Script mode: lists the cases of a GoogleTest program and writes one CTest
+# test per suite (or per part of a long one), running its cases in one
+# process.
+# -DPROGRAM=<file> -DOUT=<file> -DTIMEOUT=<s> [-DENVIRONMENT=<a=b;c=d>]
+#
+# A process per case paid the program's start (the loader's relocations,
+# the sanitizers' set-up, the leak check at exit) some 1,700 times in the
+# sanitizer build: about a third of its test time.
+if(NOT PROGRAM OR NOT OUT OR NOT TIMEOUT)
+  message(FATAL_ERROR "test_suites.cmake: PROGRAM, OUT and TIMEOUT are required")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PROGRAM} --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${errors}")
+endif()
+
+set(properties TIMEOUT ${TIMEOUT})
+if(ENVIRONMENT)
+  string(REPLACE ";" "\\;" environment "${ENVIRONMENT}")
+  list(APPEND properties ENVIRONMENT "${environment}")
+endif()
+list(JOIN properties " " properties)
+macro(add_part name filter)
+  string(APPEND script "add_test([=[${name}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES ${properties})\n")
+endmacro()
+
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+# A suite of many cases is split into parts of a few cases each, so a long
+# suite does not hold up the end of a parallel run.
+set(part_size 8)
+set(script "")
+set(suites 0)
+set(suite "")
+set(cases "")
+macro(close_suite)
+  list(LENGTH cases count)
+  if(suite AND count GREATER 0)
+    math(EXPR suites "${suites} + 1")
+    if(count LESS_EQUAL part_size)
+      add_part("${suite}" "${suite}.*")
+    else()
+      set(part 0)
+      set(filter "")
+      set(in_part 0)
+      foreach(name IN LISTS cases)
+        if(filter)
+          string(APPEND filter ":")
+        endif()
+        string(APPEND filter "${suite}.${name}")
+        math(EXPR in_part "${in_part} + 1")
+        if(in_part EQUAL part_size)
+          math(EXPR part "${part} + 1")
+          add_part("${suite}.${part}" "${filter}")
+          set(filter "")
+          set(in_part 0)
+        endif()
+      endforeach()
+      if(filter)
+        math(EXPR part "${part} + 1")
+        add_part("${suite}.${part}" "${filter}")
+      endif()
+    endif()
+  endif()
+endmacro()
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    close_suite()
+    set(suite "${CMAKE_MATCH_1}")
+    set(cases "")
+    if(suite MATCHES "^DISABLED_|/DISABLED_")
+      set(suite "")
+    endif()
+  elseif(line MATCHES "^  ([^ ]+)" AND suite)
+    set(name "${CMAKE_MATCH_1}")
+    # gtest skips DISABLED_ cases unless told otherwise.
+    if(NOT name MATCHES "^DISABLED_")
+      list(APPEND cases "${name}")
+    endif()
+  endif()
+endforeach()
+close_suite()
+
+if(suites EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} lists no test case")
+endif()
+
+file(WRITE "${OUT}" "${script}")
