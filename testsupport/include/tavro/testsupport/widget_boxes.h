@@ -8,12 +8,18 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -32,10 +38,11 @@ struct WidgetBox {
 };
 
 // The room a widget's text needs, from the widget's left and top: a push
-// button's text and icon with a margin at each side; a label's one line, or
-// its lines wrapped at its width (a word longer than the width makes it
-// wider); a list's content (a list narrower than its content shows a scroll
-// bar). Nothing for other widgets.
+// button's text and icon with a margin at each side; a check box's or radio
+// button's own size; a label's one line, or its lines (plain or rich text)
+// wrapped at its width (a word longer than the width makes it wider); a
+// list's content (a list narrower than its content shows a scroll bar).
+// Nothing for other widgets.
 inline QSize widgetTextNeeds(QWidget *w) {
   constexpr int kButtonMargin = 10; // each side, inside the frame
   if (auto *button = qobject_cast<QPushButton *>(w)) {
@@ -46,16 +53,31 @@ inline QSize widgetTextNeeds(QWidget *w) {
       width += button->iconSize().width() + 4;
     return {width, button->fontMetrics().height()};
   }
+  if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w))
+    return w->sizeHint();
   if (auto *label = qobject_cast<QLabel *>(w)) {
     if (label->text().isEmpty())
       return {};
     if (!label->wordWrap())
       return label->minimumSizeHint();
-    // Measured as drawn, in fractions of a pixel, then rounded up.
+    // Measured as drawn, in fractions of a pixel, then rounded up; rich
+    // text as a document of the label's width.
     QRect inside = label->contentsRect();
-    QRectF wrapped =
-        QFontMetricsF(label->font())
-            .boundingRect(QRectF(0, 0, inside.width(), 1 << 20), Qt::TextWordWrap, label->text());
+    QSizeF wrapped;
+    bool rich = label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich) {
+      QTextDocument document;
+      document.setDefaultFont(label->font());
+      document.setDocumentMargin(0);
+      document.setHtml(label->text());
+      document.setTextWidth(inside.width());
+      wrapped = QSizeF(document.idealWidth(), document.size().height());
+    } else {
+      wrapped = QFontMetricsF(label->font())
+                    .boundingRect(QRectF(0, 0, inside.width(), 1 << 20), Qt::TextWordWrap, label->text())
+                    .size();
+    }
     return {static_cast<int>(std::ceil(wrapped.width())) + label->width() - inside.width(),
             static_cast<int>(std::ceil(wrapped.height())) + label->height() - inside.height()};
   }
@@ -67,13 +89,15 @@ inline QSize widgetTextNeeds(QWidget *w) {
   return {};
 }
 
-// The window's visible buttons, labels, lists and progress bars (not those
-// inside a list), with what their texts need.
+// The window's visible buttons, labels, text fields, boxes, lists and
+// progress bars (not those inside a list), with what their texts need.
 inline std::vector<WidgetBox> widgetBoxes(QWidget &window) {
   std::vector<WidgetBox> out;
   for (QWidget *w : window.findChildren<QWidget *>()) {
     bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w) ||
-                   qobject_cast<QAbstractItemView *>(w) || qobject_cast<QProgressBar *>(w);
+                   qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                   qobject_cast<QAbstractItemView *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+                   qobject_cast<QProgressBar *>(w);
     if (!control || !w->isVisibleTo(&window) || qobject_cast<QAbstractScrollArea *>(w->parentWidget()))
       continue;
     QRect box(w->mapTo(&window, QPoint(0, 0)), w->size());
