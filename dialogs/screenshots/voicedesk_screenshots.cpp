@@ -5,20 +5,9 @@
 // settings to show.
 //
 //   voicedesk_screenshots OUT_DIR
-#include <QAbstractItemView>
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPixmap>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpression>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTranslator>
 
@@ -35,6 +24,7 @@
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tavro/sdk/sdk_api.h"
+#include "tavro/testsupport/widget_boxes.h"
 #include "tavro/tools/files.h"
 
 namespace fs = std::filesystem;
@@ -92,57 +82,6 @@ void prepare(const std::string &scratch) {
                         "\"[0-9]+ ?km\" \"kilometres\"\n");
 }
 
-// The room a widget's text needs, from the widget's left and top: a push
-// button's text and icon with a margin at each side, a label's or check
-// box's own size, a list's content (a list narrower than its content
-// shows a scroll bar). Nothing for other widgets.
-QSize textNeeds(QWidget *w) {
-  constexpr int kButtonMargin = 10; // each side, inside the frame
-  if (auto *button = qobject_cast<QPushButton *>(w)) {
-    QString text = button->text();
-    text.remove(QRegularExpression("&(?!&)"));
-    int width = button->fontMetrics().horizontalAdvance(text.trimmed()) + 2 * kButtonMargin;
-    if (!button->icon().isNull())
-      width += button->iconSize().width() + 4;
-    return {width, button->fontMetrics().height()};
-  }
-  if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w))
-    return w->sizeHint();
-  if (auto *label = qobject_cast<QLabel *>(w))
-    return label->wordWrap() || label->text().isEmpty() ? QSize() : label->minimumSizeHint();
-  if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
-    QScrollBar *bar = view->horizontalScrollBar();
-    bool scrolls = bar->isVisibleTo(view) || bar->maximum() > 0;
-    return scrolls ? QSize(view->width() + std::max(bar->maximum(), 1), view->height()) : QSize();
-  }
-  return {};
-}
-
-// The dialog's widgets beside its picture, one a line: "LEFT TOP RIGHT
-// BOTTOM<tab>LEFT TOP RIGHT BOTTOM<tab>NAME", the widget's box and the box
-// its text needs (see textNeeds) in the picture's pixels.
-void writeWidgets(QWidget &dialog, const std::string &file) {
-  std::FILE *out = std::fopen(file.c_str(), "w");
-  if (out == nullptr)
-    throw std::runtime_error("cannot write " + file);
-  for (QWidget *w : dialog.findChildren<QWidget *>()) {
-    bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w) ||
-                   qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
-                   qobject_cast<QAbstractItemView *>(w) || qobject_cast<QAbstractSpinBox *>(w);
-    if (!control || !w->isVisibleTo(&dialog) || qobject_cast<QAbstractScrollArea *>(w->parentWidget()))
-      continue;
-    QRect box(w->mapTo(&dialog, QPoint(0, 0)), w->size());
-    QSize need = textNeeds(w);
-    QRect text = need.isEmpty() ? QRect() : QRect(box.topLeft(), need);
-    QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
-    std::fprintf(out, "%d %d %d %d\t%d %d %d %d\t%s\n", box.left(), box.top(), box.left() + box.width(),
-                 box.top() + box.height(), text.left(), text.top(), text.left() + text.width(),
-                 text.top() + text.height(), name.toStdString().c_str());
-  }
-  if (std::fclose(out) != 0)
-    throw std::runtime_error("cannot write " + file);
-}
-
 bool waitUntil(const std::function<bool()> &done) {
   QElapsedTimer clock;
   clock.start();
@@ -194,7 +133,7 @@ int main(int argc, char **argv) {
         std::string file = out + "/voicedesk_" + language.code + "_" + shot.name + ".png";
         if (!dialog.grab().save(QString::fromStdString(file), "PNG"))
           throw std::runtime_error("cannot write " + file);
-        writeWidgets(dialog, file + ".widgets");
+        testsupport::writeWidgetBoxes(testsupport::widgetBoxes(dialog), file + ".widgets");
         dialog.reject();
         ++written;
       }

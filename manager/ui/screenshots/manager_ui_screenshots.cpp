@@ -3,12 +3,18 @@
 // tray menu and the updates dialog in each of its states, as PNG files in
 // the folder given. The manager runs on its real services over a temporary
 // registry and the build's resource libraries; the update service is the
-// tests' fault server, runwarden the tests' launcher.
+// tests' fault server, runwarden the tests' launcher. Beside each picture,
+// FILE.widgets gives its widgets and the room their texts need (see
+// widget_boxes.h), for the check that texts fit and widgets do not overlap.
 //
 //   manager_ui_screenshots OUT_DIR
+#include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/xml_object.h"
@@ -33,6 +40,7 @@
 #include "tavro/testsupport/registry_text.h"
 #include "tavro/testsupport/test_certs.h"
 #include "tavro/testsupport/test_launcher.h"
+#include "tavro/testsupport/widget_boxes.h"
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/popup_wnd.h"
 #include "tavro/ui/product_updates_form.h"
@@ -46,9 +54,37 @@ using namespace manager;
 
 using testsupport::pilothub::u16;
 
-void save(QWidget *window, const std::string &folder, const std::string &name) {
+// Saves the window's picture and, beside it, its widgets and `more` (parts
+// it paints itself).
+void save(QWidget *window, const std::string &folder, const std::string &name,
+          const std::vector<testsupport::WidgetBox> &more = {}) {
   if (window == nullptr || !window->grab().save(QString::fromStdString(folder + "/" + name)))
     throw std::runtime_error("cannot draw " + name);
+  std::vector<testsupport::WidgetBox> boxes = testsupport::widgetBoxes(*window);
+  boxes.insert(boxes.end(), more.begin(), more.end());
+  testsupport::writeWidgetBoxes(boxes, folder + "/" + name + ".widgets");
+}
+
+// A menu's items: each item's box and the room its text needs (its words
+// and the menu's margins at each side).
+std::vector<testsupport::WidgetBox> menuItems(QMenu &menu) {
+  std::vector<testsupport::WidgetBox> out;
+  const int margin = menu.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu);
+  for (QAction *action : menu.actions()) {
+    if (!action->isVisible())
+      continue;
+    QRect box = menu.actionGeometry(action);
+    if (action->isSeparator()) {
+      out.push_back({box, QRect(), QStringLiteral("separator")});
+      continue;
+    }
+    QString text = action->text().section('\t', 0, 0);
+    text.remove(QRegularExpression("&(?!&)"));
+    QFontMetrics metrics(action->font().resolve(menu.font()));
+    QRect need(box.topLeft(), QSize(metrics.horizontalAdvance(text) + 2 * margin, metrics.height()));
+    out.push_back({box, need, text});
+  }
+  return out;
 }
 
 class Shooter {
@@ -141,7 +177,15 @@ private:
       PopupWnd &popup = *PopupWnd::instance();
       while (popup.stepTimer(PopupWnd::kFadeInTimer)) {
       }
-      save(popup.window(), out_, s.file);
+      // The painted parts: the picture at the left, the strip at the right
+      // with the close button in it (placed when painted).
+      QWidget &window = *popup.window();
+      window.grab();
+      const int strip = 21;
+      save(&window, out_, s.file,
+           {{QRect(8, 8, 32, 32), QRect(), QStringLiteral("icon")},
+            {QRect(window.width() - strip, 0, strip, window.height()), QRect(), QStringLiteral("strip")},
+            {popup.closeButtonRect(), QRect(), QStringLiteral("close")}});
       PopupWnd::destroyInstance();
     }
   }
@@ -149,7 +193,7 @@ private:
   void shootMenu() {
     auto &tray = dynamic_cast<TrayManager &>(*app_->getTrayManager(u""));
     tray.showMenu();
-    save(tray.menu(), out_, "tray_menu.png");
+    save(tray.menu(), out_, "tray_menu.png", menuItems(*tray.menu()));
     tray.menu()->hide();
   }
 

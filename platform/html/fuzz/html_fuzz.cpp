@@ -154,8 +154,8 @@ void exercise(std::string_view bytes) {
   page.setHost(&host);
   page.attachEventHandler(&handler);
   page.setMediaType(contrastFirst ? u"contrast-screen" : u"screen");
-  page.loadHtml(bytes);
   page.setViewSize(320, 240);
+  page.loadHtml(bytes);
   paint(page);
 
   std::vector<Element> all = elements(page, 24);
@@ -180,6 +180,16 @@ void exercise(std::string_view bytes) {
 }
 
 } // namespace
+
+// Each run makes and frees a whole page: a megabyte of small blocks for the
+// seeds' pages, 17 MB for the densest 4 KB page. The sanitizer's default
+// quarantine of 256 MB keeps freed blocks from reuse for hundreds of runs,
+// so each block is new memory, paid for in page faults and cache misses
+// (more than half of a run's time); 32 MB still keeps every block freed
+// during a run from reuse until the run is over.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+  return "quarantine_size_mb=32";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

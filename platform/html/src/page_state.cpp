@@ -196,13 +196,26 @@ void PageState::load(std::string_view markup) {
   container->forgetImages();
   detail::PreparedMarkup prepared = detail::prepareMarkup(markup, detail::kPageBaseDepth);
   styleSources = std::move(prepared.styles);
-  styleSheetsStale = true;
-  styleSheets.reset();
-  document = litehtml::document::createFromUTF8(prepared.markup.c_str(), container.get(), &context);
-  if (document && document->root())
-    afterInsert({document->root()});
-  structureChanged = true;
-  restyleLater();
+  restyleNeeded = false;
+  changedElements.clear();
+  changedStructures.clear();
+  layoutNeeded = true;
+  // litehtml styles a new document with the default sheet and the sheets it
+  // is handed, so the page's sheets are read first (an empty document
+  // resolves their @import and @media rules) and the page is styled once.
+  document = litehtml::document::createFromUTF8("", container.get(), &context);
+  rebuildStyleSheets();
+  document = litehtml::document::createFromUTF8(prepared.markup.c_str(), container.get(), &context,
+                                                styleSheets.get());
+  if (!document || !document->root()) {
+    restyleLater();
+    return;
+  }
+  ElementPtr root = document->root();
+  adoptMediaLists();
+  if (limitShrinkToFit(root))
+    root->init();
+  afterInsert({root});
 }
 
 std::optional<std::string> PageState::loadUrl(const std::string &url) {
@@ -304,8 +317,7 @@ bool PageState::insertHtml(const ElementPtr &target, std::string_view markup, Se
     node->parent(target);
   }
   afterInsert(nodes);
-  structureChanged = true;
-  restyleLater();
+  structureChangedAt(target);
   requestUpdate();
   return true;
 }
@@ -322,8 +334,7 @@ void PageState::removeElement(const ElementPtr &element) {
     return; // the root stays
   forgetInput(element);
   parent->removeChild(element);
-  structureChanged = true;
-  restyleLater();
+  structureChangedAt(parent);
   requestUpdate();
 }
 
@@ -364,10 +375,13 @@ void PageState::afterInsert(const std::vector<ElementPtr> &subtrees) {
     walk(top, [&](const ElementPtr &element) {
       if (tagOf(element) == nullptr)
         return false;
-      if (hasAttribute(element, "disabled"))
+      if (hasAttribute(element, "disabled")) {
         setPseudo(element, "disabled", true);
+        restyleLater(element);
+      }
       if (hasAttribute(element, "checked")) {
         setPseudo(element, "checked", true);
+        restyleLater(element);
         if (behaviorOf(element) == Behavior::Option)
           chosen.push_back(element);
       }
@@ -443,6 +457,15 @@ void PageState::restyleLater(const ElementPtr &changed) {
   changedElements.push_back(changed);
 }
 
+// A change of an element's children reaches what a change of its states
+// does (its subtree, and its later siblings through sibling selectors): the
+// structural pseudo-classes and sibling selectors of its children match
+// inside its subtree, and nothing matches on an element's descendants.
+void PageState::structureChangedAt(const ElementPtr &parent) {
+  changedStructures.push_back(parent);
+  restyleLater(parent);
+}
+
 void PageState::requestUpdate() {
   if (updateCallback)
     updateCallback();
@@ -482,13 +505,18 @@ void PageState::rebuildStyleSheets() {
 }
 
 void PageState::restyle() {
-  if (restyleNeeded || structureChanged || styleSheetsStale || !styleSheets) {
+  if (restyleNeeded || styleSheetsStale || !styleSheets) {
     restyleAll();
     return;
   }
   for (const ElementPtr &top : restyleScopes())
-    restyleSubtree(top);
+    if (restyleSubtree(top))
+      initTableAround(top);
   changedElements.clear();
+  for (const ElementPtr &changed : changedStructures)
+    if (inPage(changed))
+      initTableAround(changed);
+  changedStructures.clear();
   layoutNeeded = true;
 }
 
@@ -498,18 +526,44 @@ void PageState::restyleAll() {
   if (styleSheetsStale || !styleSheets)
     rebuildStyleSheets();
   ElementPtr root = document->root();
-  restyleSubtree(root);
-  if (structureChanged) {
-    structureChanged = false;
+  bool hidden = restyleSubtree(root);
+  if (hidden || !changedStructures.empty())
     root->init();
-  }
+  changedStructures.clear();
   layoutNeeded = true;
+}
+
+// litehtml gives a table the grid of its rows and cells when it initialises
+// it: a change of the elements inside a table builds the grid of the nearest
+// table around them again (its cells' content has no part in the grid).
+void PageState::initTableAround(const ElementPtr &changed) {
+  ElementPtr top = changed;
+  for (ElementPtr up = changed; up; up = up->parent()) {
+    if (tagOf(up) == nullptr)
+      continue;
+    litehtml::style_display display = up->get_display();
+    if (display == litehtml::display_table || display == litehtml::display_inline_table) {
+      top = up;
+      break;
+    }
+  }
+  top->init();
+}
+
+// The page's sheets were read with the empty document made before the
+// page: their media lists become the page's, so that a new view size
+// weighs them again.
+void PageState::adoptMediaLists() {
+  std::set<const litehtml::media_query_list *> seen;
+  for (const litehtml::css_selector::ptr &selector : styleSheets->selectors())
+    if (selector->m_media_query && seen.insert(selector->m_media_query.get()).second)
+      document->add_media_list(selector->m_media_query);
 }
 
 // What the changed elements' states and attributes can reach: each one's
 // subtree and, when a sheet has a sibling selector, the subtrees of its
 // later siblings; a subtree inside another is left out. Elements gone from
-// the page are skipped (their removal restyled the whole tree).
+// the page are skipped (their removal restyles their parent).
 std::vector<ElementPtr> PageState::restyleScopes() {
   std::vector<ElementPtr> reached;
   std::set<const litehtml::element *> seen;
@@ -549,7 +603,7 @@ std::vector<ElementPtr> PageState::restyleScopes() {
 // matched when it was first styled, which misses changed attributes and
 // classes, so each element's remembered selectors are dropped first. The
 // parent's styles are current, so what the subtree inherits is too.
-void PageState::restyleSubtree(const ElementPtr &top) {
+bool PageState::restyleSubtree(const ElementPtr &top) {
   walk(top, [](const ElementPtr &element) {
     if (litehtml::html_tag *tag = tagOf(element))
       TagAccess::usedStyles(*tag).clear();
@@ -566,7 +620,7 @@ void PageState::restyleSubtree(const ElementPtr &top) {
     return true;
   });
   top->parse_styles(false);
-  limitShrinkToFit(top);
+  return limitShrinkToFit(top);
 }
 
 namespace {
@@ -580,7 +634,8 @@ bool shrinksToFit(const ElementPtr &element) {
 
 } // namespace
 
-void PageState::limitShrinkToFit(const ElementPtr &top) {
+bool PageState::limitShrinkToFit(const ElementPtr &top) {
+  bool hidden = false;
   int above = 0;
   for (ElementPtr up = top->parent(); up; up = up->parent())
     if (tagOf(up) != nullptr && shrinksToFit(up))
@@ -595,11 +650,13 @@ void PageState::limitShrinkToFit(const ElementPtr &top) {
     if (nesting > kMaxShrinkToFitNesting) {
       element->add_style("display:none !important", "");
       element->parse_styles(false);
+      hidden = true;
       continue;
     }
     for (std::size_t i = element->get_children_count(); i > 0; --i)
       stack.emplace_back(element->get_child(static_cast<int>(i - 1)), nesting);
   }
+  return hidden;
 }
 
 Behavior PageState::behaviorOf(const ElementPtr &element) const {

@@ -58,10 +58,12 @@ struct PageState : std::enable_shared_from_this<PageState> {
   bool isShown(const ElementPtr &element);
 
   // Styles and layout, brought up to date on demand: the whole tree after a
-  // change of the markup, the sheets, the medium or the view, and only what
-  // a change of one element's states or attributes can reach after that.
+  // change of the sheets, the medium or the view, and only what a change of
+  // one element's states, attributes or children can reach after that. A
+  // page is styled as it loads.
   void restyleLater();
   void restyleLater(const ElementPtr &changed);
+  void structureChangedAt(const ElementPtr &parent);
   void ensureLayout();
   void requestUpdate();
 
@@ -96,19 +98,22 @@ private:
   void rebuildStyleSheets();
   void restyle();
   void restyleAll();
-  void restyleSubtree(const ElementPtr &top);
+  // Both true when elements nested too deep were hidden.
+  bool restyleSubtree(const ElementPtr &top);
+  bool limitShrinkToFit(const ElementPtr &top);
   std::vector<ElementPtr> restyleScopes();
-  void limitShrinkToFit(const ElementPtr &top);
+  void initTableAround(const ElementPtr &changed);
+  void adoptMediaLists();
   void forgetInput(const ElementPtr &removed);
 
 public:
   std::vector<detail::StyleSource> styleSources;
   std::unique_ptr<litehtml::css> styleSheets;
   bool styleSheetsStale = true;
-  bool restyleNeeded = false;              // the whole tree
-  std::vector<ElementPtr> changedElements; // each with what its change can reach
-  bool siblingSelectors = false;           // a sheet has a "+" or "~" selector
-  bool structureChanged = false;
+  bool restyleNeeded = false;                // the whole tree
+  std::vector<ElementPtr> changedElements;   // each with what its change can reach
+  std::vector<ElementPtr> changedStructures; // elements whose children changed
+  bool siblingSelectors = false;             // a sheet has a "+" or "~" selector
   bool layoutNeeded = false;
   int importBudget = 0;
 

@@ -1,5 +1,6 @@
-// Styles after a change of one element's states or attributes: what the
-// change reaches is styled again and lays out as a page styled anew does,
+// Styles after a change of one element's states, attributes or children:
+// what the change reaches is styled again and lays out as a page styled
+// anew does,
 // and the default style sheet's line breaks and the page's lines of text.
 #include "page_fixture.h"
 
@@ -19,6 +20,8 @@ div, span, button { display: block; width: 100px; height: 10px; padding: 0; bord
 [data-x] .marked { height: 25px }
 #big:checked { font-size: 30px }
 #styled .child { width: 10px }
+.row:last-child { width: 60px }
+td { padding: 0; font-size: 12px }
 </style></head><body>
 <div id=hovered><span id=inner></span></div>
 <button type=checkbox id=tab class=tab></button><div id=next class=next></div><div id=other></div>
@@ -27,6 +30,8 @@ div, span, button { display: block; width: 100px; height: 10px; padding: 0; bord
 <div id=attr><span id=marked class=marked></span></div>
 <div id=big><span id=bigChild style="width: 2em"></span></div>
 <div id=styled><span id=styledChild class=child></span></div>
+<div id=rows><div id=row1 class=row></div><div id=row2 class=row></div></div>
+<table id=grid><tr><td id=cell1>a</td></tr></table>
 </body></html>)";
 
 class RestyleTest : public PageTest {
@@ -69,6 +74,7 @@ public:
     Rect box = byId(id).location(BORDER_BOX);
     return box.bottom - box.top;
   }
+  int shown(const char *id) { return height(id) > 0 ? 1 : 0; }
 };
 
 TEST_F(RestyleTest, AChangeRestylesWhatItsSelectorsReach) {
@@ -99,6 +105,25 @@ TEST_F(RestyleTest, AChangeRestylesWhatItsSelectorsReach) {
       {"a run-time style reaches the descendants by inheritance",
        [](RestyleTest &t) { t.byId("styled").setStyleAttribute(u"display", u"none"); }, "styledChild",
        &RestyleTest::width, 10, 0},
+      {"markup put into an element takes the page's sheets",
+       [](RestyleTest &t) {
+         t.byId("styled").setHtml("<span id=added class=child></span>", SET_HTML_APPEND_AFTER_LAST);
+       },
+       "added", &RestyleTest::width, 0, 10},
+      {"a child appended restyles its earlier siblings",
+       [](RestyleTest &t) {
+         t.byId("rows").setHtml("<div id=row3 class=row></div>", SET_HTML_APPEND_AFTER_LAST);
+       },
+       "row2", &RestyleTest::width, 60, 100},
+      {"a child removed restyles the siblings left", [](RestyleTest &t) { t.byId("row2").remove(); }, "row1",
+       &RestyleTest::width, 100, 60},
+      {"new text restyles the element's children",
+       [](RestyleTest &t) { t.byId("rows").setInnerText(u"none"); }, "row2", &RestyleTest::width, 60, 0},
+      {"a row appended to a table takes its place in the table's grid",
+       [](RestyleTest &t) {
+         t.byId("grid").setHtml("<tr><td id=cell2>b</td></tr>", SET_HTML_APPEND_AFTER_LAST);
+       },
+       "cell2", &RestyleTest::shown, 0, 1},
   };
   for (const Case &c : cases) {
     page.loadHtml(kPage);
