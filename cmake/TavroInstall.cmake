@@ -88,8 +88,8 @@ set_property(GLOBAL PROPERTY TAVRO_SHIPPED_TARGETS ${_shipped})
 
 # The test programs that install the build need every installed target made
 # before they run.
-set(_installed tavro_sapi5 procaid tavro_platform tavro-rundll tavro-reg voicedesk)
-foreach(_target tavro-speak tavro-settings brena_shipped_voice)
+set(_installed tavro_sapi5 procaid tavro_platform tavro-rundll tavro-reg runwarden voicedesk)
+foreach(_target tavro-speak tavro-settings tavro-pilothub brena_shipped_voice)
   if(TARGET ${_target})
     list(APPEND _installed ${_target})
   endif()

@@ -1,20 +1,24 @@
 // What the launcher's tests share: the test PKI (made once per test
 // program), a configuration that accepts it, a work folder where the
 // launcher takes one, signed script packages that log their name,
-// arguments, descriptors and folder, and the reports.
+// arguments, descriptors and folder, sparse packages, and the reports.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/launcher/package_format.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
@@ -30,6 +34,24 @@ inline TestPki &pki() {
   static testsupport::TempDir folder;
   static TestPki made(folder.path().string());
   return made;
+}
+
+// A sparse file of size bytes at path; with a signature length, its last 16
+// bytes are a trailer declaring a signature of that length.
+inline void writeSparse(const std::string &path, std::uint64_t size,
+                        std::optional<std::uint64_t> signatureLength) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  if (signatureLength) {
+    std::string trailer;
+    for (int i = 0; i < 8; ++i)
+      trailer.push_back(static_cast<char>(*signatureLength >> (8 * i) & 0xFF));
+    trailer += launcher::kPackageMagic;
+    ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), static_cast<off_t>(size - trailer.size())),
+              static_cast<ssize_t>(trailer.size()));
+  }
+  ::close(fd);
 }
 
 // A folder to make work folders in: every folder from / down to it is

@@ -47,23 +47,6 @@ IoCount ioCount() {
   return count;
 }
 
-// A sparse file of size bytes at path; with a signature length, its last 16
-// bytes are a trailer declaring a signature of that length.
-void writeSparse(const std::string &path, std::uint64_t size, std::optional<std::uint64_t> signatureLength) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  if (signatureLength) {
-    std::string trailer;
-    for (int i = 0; i < 8; ++i)
-      trailer.push_back(static_cast<char>(*signatureLength >> (8 * i) & 0xFF));
-    trailer += launcher::kPackageMagic;
-    ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), static_cast<off_t>(size - trailer.size())),
-              static_cast<ssize_t>(trailer.size()));
-  }
-  ::close(fd);
-}
-
 class PackageRunnerTest : public LauncherTest {
 protected:
   void SetUp() override {

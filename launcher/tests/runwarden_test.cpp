@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -318,6 +319,43 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   EXPECT_FALSE(fs::exists(left)) << "the next start removed it";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-notes")) << "not a copy's name";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-0123456789ABCDEF")) << "not a copy's name";
+}
+
+// The work folder on a file system of its own with 128 MiB (a tmpfs in a
+// mount namespace of the launcher's own): a package whose trailer declares
+// more than that less the margin kept free is refused from its trailer,
+// while a small one still runs there.
+TEST_F(Runwarden, APackageLargerThanTheWorkFoldersFreeSpaceIsRefusedBeforeItIsCopied) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  TAVRO_REQUIRE_PROGRAM("unshare");
+  std::string unshare = testsupport::find_program("unshare");
+  testsupport::RunResult probe = testsupport::run_program(unshare, {"--mount", "true"});
+  TAVRO_REQUIRE(probe.status == 0, "mount namespaces (unshare --mount): " + probe.err);
+  constexpr std::uint64_t kMiB = 1ull << 20;
+  // 100 MiB in all, 64 MiB of it free to the copy at most.
+  std::string large = packages() + "/large.run";
+  writeSparse(large, 100 * kMiB, 4096);
+  if (HasFatalFailure())
+    return;
+  std::string small = package("small.run");
+  const char kMountAndRun[] = "mkdir -p \"$1\" && mount -t tmpfs -o size=128m,mode=0700 tavro-work \"$1\" &&"
+                              " shift && exec \"$@\"";
+  testsupport::RunOptions options;
+  options.time_limit_ms = 120000;
+  testsupport::RunResult r =
+      testsupport::run_program(unshare,
+                               {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",
+                                workFolder(), TAVRO_RUNWARDEN, large, "@", small},
+                               options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string report = "refused " + large + ": the package (" + std::to_string(100 * kMiB) +
+                       " bytes) does not fit in the work folder's free space";
+  EXPECT_NE(r.err.find("runwarden: " + report + "\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(reported(report)) << testsupport::read_log(eventLog());
+  std::vector<std::string> ran = logged("folder ");
+  ASSERT_EQ(ran.size(), 1u) << "the small package ran: " << r.err;
+  EXPECT_EQ(ran[0].rfind("folder " + workFolder() + "/run-", 0), 0u) << ran[0];
+  EXPECT_EQ(logged("run "), std::vector<std::string>{"run small.run"});
 }
 
 TEST_F(Runwarden, AnotherUserAsksForRootAndIsRefused) {
