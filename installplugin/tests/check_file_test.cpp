@@ -13,11 +13,11 @@
 #include <string>
 
 #include "host_fixture.h"
-#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -26,6 +26,9 @@ using procaidtest::callExport;
 using procaidtest::Texts;
 
 const std::chrono::milliseconds kLimit = testsupport::run_limit(std::chrono::seconds(2));
+// A host that hangs is stopped here, so that the row fails instead of
+// holding the tests up.
+const auto kStopAfter = static_cast<std::uint32_t>(5 * kLimit.count());
 
 class CheckFileBeside : public ::testing::Test {
 protected:
@@ -42,8 +45,7 @@ protected:
 
 TEST_F(CheckFileBeside, RootCreatesNothingThroughAnotherUsersEntries) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run beside another user");
-  if (!testsupport::others_can_reach(shared()))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(shared()), "a temporary folder other users can reach");
   std::string made = rootOnly() + "/made-by-root";
   struct Row {
     const char *why;
@@ -69,7 +71,7 @@ TEST_F(CheckFileBeside, RootCreatesNothingThroughAnotherUsersEntries) {
     SCOPED_TRACE(row.why);
     ASSERT_TRUE(testsupport::run_as_nobody(row.plant));
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(callExport("CheckFile", {row.path}).stack, Texts{row.result});
+    EXPECT_EQ(callExport("CheckFile", {row.path}, {}, false, kStopAfter).stack, Texts{row.result});
     EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
   }
   EXPECT_FALSE(fs::exists(made)) << "a file was made through the link";
@@ -91,29 +93,40 @@ TEST_F(CheckFileBeside, AnOrdinaryUsersPipeAndDevNullAnswerAtOnce) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   std::string pipe = folder + "/pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A file the user may read but not write (root's, when the user is nobody).
+  std::string locked = folder + "/locked.txt";
+  testsupport::write_file(locked, "kept");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
   bool asNobody = ::geteuid() == 0;
   if (asNobody) {
     ASSERT_EQ(::chown(folder.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
     ASSERT_EQ(::chown(pipe.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
-    if (!testsupport::others_can_reach(folder))
-      GTEST_SKIP() << "other users cannot reach the temporary folder";
+    TAVRO_REQUIRE(testsupport::others_can_reach(folder), "a temporary folder other users can reach");
   }
   struct Row {
     std::string path;
     bool reader; // the test reads the pipe
     const char *result;
   } rows[] = {
-      {pipe, false, "-1"}, {pipe, true, "0"}, {"/dev/null", false, "0"}, {folder + "/mine.txt", false, "0"}};
+      {pipe, false, "-1"},
+      {pipe, true, "0"},
+      {"/dev/null", false, "0"},
+      {folder + "/mine.txt", false, "0"},
+      {locked, false, "-3"},                    // cannot be opened for writing
+      {folder + "/missing/x.txt", false, "-2"}, // no such folder
+      {folder, false, "-1"},                    // a folder is no file
+  };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.path);
     testsupport::FifoReader reader(row.reader ? row.path : "");
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(callExport("CheckFile", {row.path}, {}, asNobody).stack, Texts{row.result});
+    EXPECT_EQ(callExport("CheckFile", {row.path}, {}, asNobody, kStopAfter).stack, Texts{row.result});
     EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
   }
   EXPECT_TRUE(fs::is_fifo(pipe));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_regular_file(folder + "/mine.txt"));
+  EXPECT_EQ(testsupport::read_file(locked), "kept");
 }
 
 } // namespace

@@ -93,8 +93,7 @@ protected:
 // another user's folder, replaces no pipe or device, and waits on nothing.
 TEST_F(NamedFiles, RootWritesNothingOfAnotherUsers) {
   TAVRO_REQUIRE(is_root(), "root, to write beside another user");
-  if (!testsupport::others_can_reach(dir.path()))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(dir.path()), "a temporary folder other users can reach");
   write_file(own() + "/secret", "root's secret");
   ASSERT_EQ(::chmod((own() + "/secret").c_str(), 0600), 0);
   ASSERT_TRUE(make_null_device(own() + "/null"));
@@ -263,8 +262,7 @@ TEST_F(NamedFiles, AnOrdinaryUserWritesTheirOwnPipeAndDevNull) {
   write_file(folder + "/roots.wav", "root's");
   ASSERT_EQ(::chmod((folder + "/roots.wav").c_str(), 0666), 0);
   ASSERT_EQ(::chown(folder.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
-  if (!testsupport::others_can_reach(folder))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(folder), "a temporary folder other users can reach");
   EXPECT_TRUE(as_nobody([&] {
     mode_t old = ::umask(022);
     bool replaced = file_write_named((folder + "/roots.wav").c_str(), kData, sizeof kData - 1, 0);
@@ -419,8 +417,8 @@ TEST_F(RegistryModes, FoldersAndMachineHiveHaveFixedModes) {
   for (const std::string &f : {dir.file("lib"), dir.file("lib/tavro"), folder()})
     EXPECT_EQ(mode_of(f), 0755u) << f;
   EXPECT_EQ(mode_of(folder() + "/machine.db"), 0644u);
-  if (!is_root() || !testsupport::others_can_reach(folder()))
-    return;
+  TAVRO_REQUIRE(is_root(), "root, to read the machine hive as another user");
+  TAVRO_REQUIRE(testsupport::others_can_reach(folder()), "a temporary folder other users can reach");
   EXPECT_TRUE(testsupport::run_as_nobody([] {
     std::uint32_t v = 0, size = sizeof v;
     RegKey *k = nullptr;

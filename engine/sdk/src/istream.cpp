@@ -31,19 +31,70 @@ void compact(InputStream *s) {
 
 namespace {
 
+// errno for a platform error word, for callers that read errno after a
+// failed open.
+int errno_of(std::uint32_t error) {
+  switch (error) {
+  case platform::kErrorFileNotFound:
+  case platform::kErrorPathNotFound:
+    return ENOENT;
+  case platform::kErrorAccessDenied:
+    return EACCES;
+  case platform::kErrorAlreadyExists:
+  case platform::kErrorFileExists:
+    return EEXIST;
+  default:
+    return EINVAL;
+  }
+}
+
+// Opens a file for writing as the C library's mode asks ("w", "a", "r+",
+// with "+" and "x"), through the platform's opener of outside files: no
+// symbolic link followed, no pipe or device waited on or written, and as
+// root nothing of another user's. Null with errno set.
+std::FILE *open_native_for_writing(const std::string &name, const char *mode) {
+  bool plus = std::strchr(mode, '+') != nullptr;
+  unsigned access = plus ? static_cast<unsigned>(platform::kFileRead) : 0u;
+  platform::FileCreation creation = platform::FileCreation::kOpenExisting;
+  const char *stream_mode = plus ? "r+b" : "rb";
+  if (mode[0] == 'w') {
+    access |= platform::kFileWrite;
+    creation = std::strchr(mode, 'x') != nullptr ? platform::FileCreation::kCreateNew
+                                                 : platform::FileCreation::kCreateAlways;
+    stream_mode = plus ? "w+b" : "wb";
+  } else if (mode[0] == 'a') {
+    access |= platform::kFileAppend;
+    creation = platform::FileCreation::kOpenAlways;
+    stream_mode = plus ? "a+b" : "ab";
+  } else if (mode[0] == 'r') {
+    access |= platform::kFileWrite;
+  } else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  platform::File *f = platform::file_open_outside(name.c_str(), access, creation, 0666);
+  if (f == nullptr) {
+    errno = errno_of(platform::get_last_error());
+    return nullptr;
+  }
+  int fd = platform::file_detach(f);
+  std::FILE *stream = ::fdopen(fd, stream_mode);
+  if (stream == nullptr)
+    ::close(fd);
+  return stream;
+}
+
 // Opens a file for a C stream. Reading goes through the platform's reader,
 // so a named pipe or device never blocks and is refused (why then says what
-// it is); writing keeps fopen.
+// it is); writing goes through the platform's opener of outside files.
 std::FILE *open_native(const std::string &name, const char *mode, std::string *why) {
   if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr)
-    return std::fopen(name.c_str(), mode);
+    return open_native_for_writing(name, mode);
   std::string reason;
   platform::File *f = platform::file_open_input(name.c_str(), 0, &reason);
   if (f == nullptr) {
     std::uint32_t error = platform::get_last_error();
-    errno = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? ENOENT
-            : error == platform::kErrorAccessDenied                                        ? EACCES
-                                                                                           : EINVAL;
+    errno = errno_of(error);
     if (why != nullptr && error == platform::kErrorBadFormat)
       *why = name + " " + reason;
     return nullptr;

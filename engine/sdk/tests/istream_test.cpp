@@ -1,12 +1,19 @@
 // Input streams and the UTF-16 path convention.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "tavro/core/error.h"
 #include "tavro/sdk/istream.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 
 namespace {
 
@@ -99,4 +106,46 @@ TEST(InputStream, Utf16PathConvention) {
   std::FILE *narrow = file_open_utf8((test_dir() + "/" + name).c_str(), "rb");
   ASSERT_NE(narrow, nullptr);
   std::fclose(narrow);
+}
+
+// A C stream opened for writing neither follows a link, nor waits on or
+// writes into a pipe, nor replaces what is there with something else; a
+// regular file is written as the mode asks.
+TEST(InputStream, StreamsForWritingOpenOnlyRegularFiles) {
+  testsupport::TempDir dir;
+  std::string kept = dir.file("kept");
+  testsupport::write_file(kept, "old");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), dir.file("link").c_str()), 0);
+  struct Row {
+    const char *name;
+    const char *mode;
+    int error;           // errno on failure, 0 when opened
+    const char *content; // of the file after "new" is written, when opened
+  } rows[] = {
+      {"kept", "wb", 0, "new"},        {"kept", "ab", 0, "newnew"},
+      {"kept", "r+b", 0, "newnew"}, // written over from the start
+      {"made", "wxb", 0, "new"},       {"made", "wxb", EEXIST, nullptr},
+      {"pipe", "wb", EACCES, nullptr}, {"pipe", "ab", EACCES, nullptr},
+      {"link", "wb", EACCES, nullptr}, {"none/x", "wb", ENOENT, nullptr},
+      {"kept", "qb", EINVAL, nullptr},
+  };
+  for (const Row &row : rows) {
+    std::string path = dir.file(row.name);
+    SCOPED_TRACE(path + " " + row.mode);
+    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(2), [&] {
+      errno = 0;
+      std::FILE *f = file_open_utf8(path.c_str(), row.mode);
+      if (f == nullptr)
+        return errno == row.error;
+      bool written = std::fputs("new", f) >= 0;
+      return std::fclose(f) == 0 && written && row.error == 0;
+    }));
+    if (row.content != nullptr) {
+      EXPECT_EQ(testsupport::read_file(path), row.content);
+    }
+  }
+  EXPECT_EQ(testsupport::read_file(kept), "newnew") << "written through the link";
+  EXPECT_EQ(testsupport::kind_of(dir.file("pipe")), "fifo");
+  EXPECT_EQ(testsupport::kind_of(dir.file("link")), "link");
 }

@@ -112,8 +112,7 @@ TEST_F(NamedInputs, AnotherUsersPipeInASharedFolderIsRefusedAtOnce) {
   std::string shared = dir.file("shared");
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  if (!testsupport::others_can_reach(shared))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(shared), "a temporary folder other users can reach");
   std::string pipe = shared + "/clip.wav";
   ASSERT_TRUE(testsupport::run_as_nobody([&] { return ::mkfifo(pipe.c_str(), 0666) == 0; }));
   expect_refused_at_once(pipe, "is a named pipe");

@@ -15,12 +15,12 @@
 #include <functional>
 #include <string>
 
-#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -63,8 +63,7 @@ protected:
 
 TEST_F(ExportTargets, RootReplacesNoDeviceAndWritesNothingOfAnotherUsers) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to export beside another user");
-  if (!testsupport::others_can_reach(shared()))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(shared()), "a temporary folder other users can reach");
   std::string device = dir.file("null");
   // A node of the test's own that acts as /dev/null: no real device is
   // touched when a row goes wrong.
@@ -141,8 +140,7 @@ TEST_F(ExportTargets, AnOrdinaryUserExportsToTheirOwnPipeAndDevNull) {
   if (asNobody) {
     for (const std::string &p : {folder, pipe, lexicon})
       ASSERT_EQ(::chown(p.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
-    if (!testsupport::others_can_reach(folder))
-      GTEST_SKIP() << "other users cannot reach the temporary folder";
+    TAVRO_REQUIRE(testsupport::others_can_reach(folder), "a temporary folder other users can reach");
   }
   struct Row {
     std::string path;

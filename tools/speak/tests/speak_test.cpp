@@ -22,12 +22,12 @@
 #include "tavro/core/wave.h"
 #include "tavro/platform/text.h"
 #include "tavro/speak/speak.h"
-#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/fifo.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/words.h"
 #include "tavro/voiceio/audio.h"
 
@@ -261,8 +261,7 @@ TEST(SpeakCommand, RootWritesNoAudioIntoAnotherUsersEntries) {
   std::string shared = dir.file("shared");
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  if (!testsupport::others_can_reach(shared))
-    GTEST_SKIP() << "other users cannot reach the temporary folder";
+  TAVRO_REQUIRE(testsupport::others_can_reach(shared), "a temporary folder other users can reach");
   // A device node of the test's own acting as /dev/null, and root's file.
   std::string device = dir.file("null");
   ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
@@ -284,6 +283,11 @@ TEST(SpeakCommand, RootWritesNoAudioIntoAnotherUsersEntries) {
          return ::chmod(p.c_str(), 0666) == 0;
        },
        false, "is another user's file"},
+      {"their FIFO without a reader", "lonely.wav",
+       [](const std::string &p) { return ::mkfifo(p.c_str(), 0666) == 0; }, false, "is another user's entry"},
+      {"a folder of theirs on the path", "sub/out.wav",
+       [](const std::string &p) { return ::mkdir(fs::path(p).parent_path().c_str(), 0777) == 0; }, false,
+       "a folder on its path is another user's"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.why);
@@ -303,8 +307,71 @@ TEST(SpeakCommand, RootWritesNoAudioIntoAnotherUsersEntries) {
   EXPECT_TRUE(fs::is_symlink(shared + "/link.wav"));
   EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_EQ(testsupport::read_file(shared + "/theirs.wav"), "theirs");
+  EXPECT_TRUE(fs::is_fifo(shared + "/lonely.wav"));
+  EXPECT_TRUE(fs::is_empty(shared + "/sub"));
   // Nothing of root's was left in the shared folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 5);
+}
+
+// An ordinary user (nobody, when the tests run as root) speaks into their
+// own FIFO and /dev/null, in place and without waiting, and replaces their
+// own file keeping its mode.
+TEST(SpeakCommand, AnOrdinaryUserSpeaksIntoTheirOwnPipeAndDevNull) {
+  bool asNobody = ::geteuid() == 0;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string folder = dir.file("users");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string pipe = folder + "/pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string own = folder + "/own.wav";
+  testsupport::write_file(own, "old");
+  ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+  if (asNobody) {
+    for (const std::string &p : {folder, pipe, own})
+      ASSERT_EQ(::chown(p.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+    TAVRO_REQUIRE(testsupport::others_can_reach(folder), "a temporary folder other users can reach");
+  }
+  struct Row {
+    std::string path;
+    bool reader; // the test reads the FIFO
+    int status;
+    const char *message; // after "PATH: "
+  } rows[] = {
+      {pipe, true, 0, nullptr},
+      {pipe, false, 1, "is a named pipe with no reader"},
+      {"/dev/null", false, 0, nullptr},
+      {own, false, 0, nullptr},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.path + (row.reader ? " with a reader" : ""));
+    testsupport::FifoReader reader(row.reader ? row.path : "");
+    testsupport::RunOptions options;
+    options.time_limit_ms = 60000;
+    std::vector<std::string> args = {"--out", row.path, "Hi."};
+    auto started = std::chrono::steady_clock::now();
+    testsupport::RunResult r;
+    std::thread run([&] {
+      r = asNobody ? testsupport::run_program_as_nobody(TAVRO_SAY, args, options)
+                   : testsupport::run_program(TAVRO_SAY, args, options);
+    });
+    std::string got = reader.ok() ? reader.read_until_closed(std::chrono::seconds(60)) : "";
+    run.join();
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.message != nullptr) {
+      // A refusal comes at once, without waiting for a reader.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
+      EXPECT_NE(r.err.find(row.path + ": " + row.message), std::string::npos) << r.err;
+    }
+    if (reader.ok()) {
+      ASSERT_GT(got.size(), 44u);
+      EXPECT_EQ(got.compare(0, 4, "RIFF"), 0);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(testsupport::mode_of(own), 0600u) << "their 0600 file stays 0600";
+  EXPECT_EQ(testsupport::read_file(own).compare(0, 4, "RIFF"), 0);
 }
 
 // A FIFO named as a lexicon or audio clip never holds the speaker up: --pls
