@@ -1,7 +1,7 @@
 // ISpTokenUI::DisplayUI with a stand-in dialog library: the UI types and the
 // page each opens, one library load per process (at the first DisplayUI, not
-// when a voice is bound), and the libraries that are never loaded. The loader lives once per process, so each case runs in a
-// process of its own.
+// when a voice is bound), and the libraries that are never loaded. The loader lives once per process, so each
+// case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
