@@ -5,9 +5,10 @@
 // from starting tavro-speak to its first byte on standard output, with its
 // phases (the program alone, the registry, the voice, the first synthesis,
 // each from a run that stops after it); then
-// SetVoice in a new process (the first voice bound also loads the settings
-// dialog library) and in a process that has it, and the time from DisplayUI
-// to the settings dialog shown (Qt's offscreen platform). Each figure is the
+// SetVoice in a new process (the engine and the voice loaded; the settings
+// dialog library waits for the first DisplayUI) and in a process that has
+// them, and the time from DisplayUI to the settings dialog shown, the
+// library and Qt loaded on the way (Qt's offscreen platform). Each figure is the
 // median of bench::kRounds rounds after a warm-up round, with the fastest
 // and slowest round beside it.
 #include <cstdio>
@@ -284,12 +285,12 @@ int main(int argc, char **argv) {
                 bench::shown(tools::spread(phases.registry), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.voice), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.synthesis), 1000.0, "ms").c_str());
-    std::printf("  SetVoice in a new process, loading the voice and the settings dialog library: %s; "
-                "in a process that has the library: %s (no aim set)\n",
+    std::printf("  SetVoice in a new process, loading the engine and the voice: %s; "
+                "in a process that has them: %s (no aim set)\n",
                 bench::shown(tools::spread(newProcess), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(again), 1000.0, "ms").c_str());
-    std::printf("  DisplayUI to the settings dialog shown, in a process without a Qt application "
-                "(offscreen): %s (no aim set)\n",
+    std::printf("  DisplayUI to the settings dialog shown, loading its library, in a process without a Qt "
+                "application (offscreen): %s (no aim set)\n",
                 bench::shown(tools::spread(dialogShown), 1000.0, "ms").c_str());
     return 0;
   } catch (const std::exception &e) {

@@ -203,8 +203,14 @@ struct Record {
 bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
   std::vector<Record> records;
   int units = db->index_size / kIndexEntrySize;
+  records.reserve(static_cast<std::size_t>(units));
   std::int64_t index_end = kVoxdbHeaderSize + static_cast<std::int64_t>(db->index_size);
   db->records_start = file_size;
+  // Records that follow one another in unit order cannot overlap; only an
+  // index out of that order needs the sort below (every voice opens with
+  // this check, so the common case stays one pass).
+  bool in_order = true;
+  std::int64_t previous_end = 0;
   for (int u = 0; u < units; ++u) {
     const std::uint8_t *e = db->index + static_cast<std::ptrdiff_t>(u) * kIndexEntrySize;
     Record r{rd32s(e), rd32(e + 4), u};
@@ -221,8 +227,12 @@ bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
                     static_cast<long long>(r.offset), static_cast<long long>(r.offset + r.size),
                     static_cast<long long>(file_size));
     db->records_start = std::min(db->records_start, r.offset);
+    in_order = in_order && r.offset >= previous_end;
+    previous_end = r.offset + r.size;
     records.push_back(r);
   }
+  if (in_order)
+    return true;
   // Sorted through pointers: comparing vector iterators would give the
   // library a unique symbol (in unoptimised builds), which keeps it from
   // ever being unloaded.
@@ -748,7 +758,8 @@ bool load_index(platform::File *f, voxdb *db, std::int32_t index_size, std::int6
   db->records_start = file_size;
   if (index_size == 0)
     return true;
-  db->index = static_cast<std::uint8_t *>(heap_alloc(index_size));
+  // Every byte is read before it is used: a short read refuses the file.
+  db->index = static_cast<std::uint8_t *>(heap_alloc_uninit(index_size));
   int got = file_read(f, db->index, 1, index_size);
   if (got != index_size)
     return refuse(why, "the file ends at byte %d, inside the index", kVoxdbHeaderSize + std::max(got, 0));

@@ -2,6 +2,7 @@
 // files, scrambling and sample conversion. Files are built by the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -289,6 +290,23 @@ TEST_F(VoxdbFile, IndexEntriesAreCheckedAtOpen) {
   track *t = read_unit_saying(path, 0, &said);
   EXPECT_NE(t, nullptr);
   track_free(t);
+  // Records in another order than their units (the two entries swapped)
+  // open, and each unit reads the record its entry names.
+  Bytes swapped = build_file(two_units());
+  std::swap_ranges(swapped.begin() + kIndexAt, swapped.begin() + kIndexAt + 8, swapped.begin() + entry1);
+  write_file(path, swapped);
+  const struct {
+    int unit;
+    int frames;
+    std::uint32_t samples;
+  } readings[] = {{0, 1, 25}, {1, 3, 120}};
+  for (const auto &r : readings) {
+    t = read_unit_saying(path, r.unit, &said);
+    ASSERT_NE(t, nullptr) << r.unit << ": " << said;
+    ASSERT_EQ(t->num_frames, r.frames) << r.unit;
+    EXPECT_EQ(t->ends[r.frames - 1], r.samples) << r.unit;
+    track_free(t);
+  }
 }
 
 TEST_F(VoxdbFile, HostileUnitsAreRefused) {

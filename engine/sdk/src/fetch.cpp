@@ -14,6 +14,7 @@
 #include "tavro/core/text.h"
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/net/curl_library.h"
 #include "tavro/net/curl_policy.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
@@ -108,18 +109,19 @@ const net::CurlPolicy &fetch_policy() {
 bool make_handle(FetchRequest *r) {
   if (!net::curl_initialize())
     return false;
-  r->handle = curl_easy_init();
+  const net::CurlLibrary *curl = net::curl_library();
+  r->handle = curl->easy_init();
   if (r->handle == nullptr)
     return false;
   CURL *h = r->handle;
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kFetchUserAgent);
-  curl_easy_setopt(h, CURLOPT_REFERER, sendable_referer(r->referer));
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl->easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl->easy_setopt(h, CURLOPT_USERAGENT, kFetchUserAgent);
+  curl->easy_setopt(h, CURLOPT_REFERER, sendable_referer(r->referer));
   if (net::curl_apply_policy(h, fetch_policy()) == CURLE_OK)
     return true;
   // A handle without the policy is never used.
-  curl_easy_cleanup(h);
+  curl->easy_cleanup(h);
   r->handle = nullptr;
   return false;
 }
@@ -129,19 +131,21 @@ int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
     add_diagnostic(r, 9, "Cannot initialize CURL");
     return FETCH_FAILED;
   }
+  // A request holds a handle only once the library is loaded.
+  const net::CurlLibrary *curl = net::curl_library();
   Sink sink{};
   sink.limit = effective_limit(r);
   CURL *h = r->handle;
-  curl_easy_setopt(h, CURLOPT_URL, uri);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, fetch_timeout_seconds(timeout));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl->easy_setopt(h, CURLOPT_URL, uri);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT, fetch_timeout_seconds(timeout));
+  curl->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+  CURLcode rc = curl->easy_perform(h);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   if (rc != CURLE_OK) {
     if (sink.overflow)
       rc = CURLE_FILESIZE_EXCEEDED;
-    add_diagnostic(r, 9, curl_easy_strerror(rc));
+    add_diagnostic(r, 9, curl->easy_strerror(rc));
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
@@ -199,7 +203,7 @@ int fetch_local_file(FetchRequest *r, const std::string &path) {
     if (platform::get_last_error() == platform::kErrorBadFormat)
       add_diagnostic(r, 9, (path + " " + why).c_str());
     else
-      add_diagnostic(r, 9, curl_easy_strerror(CURLE_FILE_COULDNT_READ_FILE));
+      add_diagnostic(r, 9, net::curl_error_text(CURLE_FILE_COULDNT_READ_FILE));
     return FETCH_FAILED;
   }
   Sink sink{};
@@ -212,7 +216,7 @@ int fetch_local_file(FetchRequest *r, const std::string &path) {
   }
   platform::file_close(f);
   if (got != 0) {
-    add_diagnostic(r, 9, curl_easy_strerror(sink.overflow ? CURLE_FILESIZE_EXCEEDED : CURLE_READ_ERROR));
+    add_diagnostic(r, 9, net::curl_error_text(sink.overflow ? CURLE_FILESIZE_EXCEEDED : CURLE_READ_ERROR));
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
@@ -274,7 +278,7 @@ void fetch_request_reset(FetchRequest *request) {
   if (request == nullptr)
     return;
   if (request->handle != nullptr)
-    curl_easy_cleanup(request->handle);
+    net::curl_library()->easy_cleanup(request->handle);
   clear_fetched(&request->fetched);
   heap_free(request->referer);
   heap_free(request->base_uri);
@@ -293,7 +297,7 @@ void fetch_set_referer(FetchRequest *request, const char *referer) {
   heap_free(request->referer);
   request->referer = text_dup(referer);
   if (request->handle != nullptr)
-    curl_easy_setopt(request->handle, CURLOPT_REFERER, sendable_referer(request->referer));
+    net::curl_library()->easy_setopt(request->handle, CURLOPT_REFERER, sendable_referer(request->referer));
 }
 
 void fetch_set_base_uri(FetchRequest *request, const char *base_uri) {

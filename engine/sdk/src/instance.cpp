@@ -1,14 +1,11 @@
-// SDK instances and the process-wide bookkeeping of the fetch library.
+// SDK instances: their voices, locks and lexicon caches.
 #include "tavro/sdk/instance.h"
 
 #include <atomic>
 
-#include <curl/curl.h>
-
 #include "tavro/core/darray.h"
 #include "tavro/core/error.h"
 #include "tavro/core/heap.h"
-#include "tavro/platform/last_error.h"
 #include "tavro/sdk/langlex.h"
 #include "tavro/sdk/rwlock.h"
 
@@ -25,12 +22,9 @@ int voice_differs(const void *element, const void *key) {
 
 } // namespace
 
+// libcurl is loaded and initialised by the first fetch (net::curl_initialize),
+// not here: speaking loads neither it nor the libraries under it.
 SdkInstance *sdk_instance_create(const char * /*configuration*/) {
-  CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
-  if (rc != CURLE_OK) {
-    err_set_message(ERR_INTERNAL, "CURL initialization error: %s", curl_easy_strerror(rc));
-    return nullptr;
-  }
   auto *instance = static_cast<SdkInstance *>(heap_alloc(sizeof(SdkInstance)));
   instance->tag = kSdkInstanceTag;
   instance->voices = darray_create(sizeof(VoiceHandle *), nullptr, nullptr);
@@ -65,13 +59,6 @@ int sdk_instance_free(SdkInstance *instance) {
   instance->lock = nullptr;
   instance->lexicon_cache = nullptr;
   heap_free(instance);
-  {
-    // libcurl's clean-up may touch the thread's error value.
-    platform::LastErrorKeeper keep;
-    curl_global_cleanup();
-  }
-  // OpenSSL 3 keeps its extra-data tables itself until the process ends; a
-  // full OpenSSL clean-up here would make later instances unusable.
   g_live_instances.fetch_sub(1);
   return 1;
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tavro/net/curl_library.h"
 #include "tavro/platform/file.h"
 
 namespace net {
@@ -49,10 +50,14 @@ CURLcode add_extra_authorities(CURL *, void *ssl_context, void *user) {
   // Certificate files are small; anything larger is not one.
   if (!platform::file_read_regular(policy->extra_ca_file.c_str(), pem) || pem.size() > (1u << 20))
     return CURLE_SSL_CACERT_BADFILE;
+  // Set only by curl_apply_policy, which needs the library; without
+  // OpenSSL under libcurl there is no store to add to.
+  if (curl_library()->ssl_ctx_cert_store == nullptr)
+    return CURLE_SSL_CACERT_BADFILE;
   BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr)
     return CURLE_OUT_OF_MEMORY;
-  X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(ssl_context));
+  X509_STORE *store = curl_library()->ssl_ctx_cert_store(static_cast<SSL_CTX *>(ssl_context));
   int added = 0;
   while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, cert) == 1)
@@ -70,9 +75,10 @@ bool curl_initialize() noexcept {
     // A failure throws out of call_once, which then stays open for the next
     // caller.
     std::call_once(g_curl_once, [] {
-      if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+      const CurlLibrary *curl = curl_library();
+      if (curl == nullptr || curl->global_init(CURL_GLOBAL_ALL) != CURLE_OK)
         throw std::runtime_error("curl_global_init");
-      curl_version_info(CURLVERSION_FOURTH);
+      curl->version_info(CURLVERSION_FOURTH);
       // Registered after OpenSSL's own clean-up, so it runs before it.
       std::atexit(wait_for_workers);
     });
@@ -100,6 +106,9 @@ CurlWorker::~CurlWorker() {
 bool curl_exiting() noexcept { return g_exiting; }
 
 CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy) {
+  const CurlLibrary *curl = curl_library();
+  if (curl == nullptr)
+    return CURLE_FAILED_INIT;
   struct Option {
     CURLoption option;
     long value;
@@ -118,18 +127,19 @@ CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy) {
       {CURLOPT_LOW_SPEED_TIME, policy.low_speed_seconds},
   };
   for (const Option &o : numbers)
-    if (CURLcode rc = curl_easy_setopt(handle, o.option, o.value); rc != CURLE_OK)
+    if (CURLcode rc = curl->easy_setopt(handle, o.option, o.value); rc != CURLE_OK)
       return rc;
-  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, policy.protocols); rc != CURLE_OK)
+  if (CURLcode rc = curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, policy.protocols); rc != CURLE_OK)
     return rc;
-  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, policy.redirect_protocols);
+  if (CURLcode rc = curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, policy.redirect_protocols);
       rc != CURLE_OK)
     return rc;
   if (policy.extra_ca_file.empty())
     return CURLE_OK;
-  if (CURLcode rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities); rc != CURLE_OK)
+  if (CURLcode rc = curl->easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
+      rc != CURLE_OK)
     return rc;
-  return curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &policy);
+  return curl->easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &policy);
 }
 
 } // namespace net

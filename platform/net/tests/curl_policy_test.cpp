@@ -2,10 +2,13 @@
 // and an extra CA file, only the protocols named.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "tavro/net/curl_library.h"
 #include "tavro/net/curl_policy.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/test_certs.h"
@@ -64,6 +67,18 @@ TEST(CurlPolicy, PeersProtocolsAndVersions) {
   }
   EXPECT_EQ(old.handshakes(), 0);
   EXPECT_EQ(plain.requests(), 0);
+}
+
+// The library loaded at first use is the one the process links (not a
+// second copy with a global state of its own), loaded once.
+TEST(CurlLibrary, IsTheLinkedLibraryLoadedOnce) {
+  const net::CurlLibrary *curl = net::curl_library();
+  ASSERT_NE(curl, nullptr);
+  EXPECT_EQ(net::curl_library(), curl);
+  EXPECT_EQ(curl->easy_init, &curl_easy_init);
+  EXPECT_EQ(curl->easy_perform, &curl_easy_perform);
+  EXPECT_EQ(curl->ssl_ctx_cert_store, &SSL_CTX_get_cert_store) << "found among libcurl's own libraries";
+  EXPECT_STREQ(net::curl_error_text(CURLE_FILESIZE_EXCEEDED), curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
 }
 
 // A process that exits while a worker's transfer waits on a server first

@@ -500,6 +500,39 @@ SpeakRun speakWith(const std::vector<std::pair<std::string, std::string>> &envir
   return {ran.status, std::move(ran.out), std::move(ran.err)};
 }
 
+// Speaking loads neither libcurl nor the two dozen libraries under it (most
+// of the start's loading time); a fetch over http loads it when it comes.
+// The loader's own account of the files it loads (LD_DEBUG=files) tells.
+TEST(TavroSpeak, LibcurlIsLoadedOnlyForAFetch) {
+  const std::string ssml =
+      "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+    bool loads;
+  } cases[] = {
+      {"voices listed", {"--voices"}, "", false},
+      {"text spoken", {"--stdout", "--", "Hello there."}, "", false},
+      {"SSML spoken", {"--ssml", "--stdout"}, ssml + "Hello there.</speak>", false},
+      // Port 9 on the loopback: the fetch is refused at once, after the load.
+      {"a lexicon fetched over http",
+       {"--ssml", "--stdout"},
+       ssml + "<lexicon uri='http://127.0.0.1:9/lexicon.pls'/>Hello there.</speak>",
+       true},
+  };
+  for (const Case &c : cases) {
+    SpeakRun r = speakWith({{"LD_DEBUG", "files"}}, c.args, c.input);
+    ASSERT_NE(r.err.find("needed by " TAVRO_SPEAK), std::string::npos)
+        << c.what << ": the loader said nothing: " << r.err;
+    if (!c.loads) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    }
+    bool loaded = r.err.find("libcurl.so") != std::string::npos;
+    EXPECT_EQ(loaded, c.loads) << c.what;
+  }
+}
+
 // A name or text with a line break in it cannot forge an event line: every
 // event is one line, its texts escaped (a backslash doubled, so the escape
 // reads back exactly).

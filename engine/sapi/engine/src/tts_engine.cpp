@@ -396,9 +396,8 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
       reportVoiceKeysNotFound(engineName_.c_str());
       return E_ABORT;
     }
-    // The first voice bound in the process brings the dialog library; how
-    // that goes does not concern this call.
-    DialogsLibrary::loadOnce(settings_);
+    // The dialog library (and Qt under it, most of a speaking process's
+    // loading time) comes with the first DisplayUI, not with a voice.
     try {
       instance_ = std::make_unique<EngineInstance>(engineSdkApi(), "");
     } catch (const tavro_sdk::Error &error) {

@@ -1,7 +1,7 @@
 // ISpTokenUI::DisplayUI with a stand-in dialog library: the UI types and the
-// page each opens, one library load per process, and the libraries that are
-// never loaded. The loader lives once per process, so each case runs in a
-// process of its own.
+// page each opens, one library load per process (at the first DisplayUI, not
+// when a voice is bound), and the libraries that are never loaded. The loader lives once per process, so each
+// case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -50,16 +50,22 @@ TEST_F(DisplayUi, DISABLED_Case) {
   }
   TavroTTSEngine *e = create();
   ISpObjectToken *t = token();
+  if (which == "bound") {
+    // A voice bound leaves the library unloaded: the first DisplayUI loads it.
+    ASSERT_EQ(e->SetObjectToken(t), S_OK);
+    ASSERT_NE(e->voice(), nullptr);
+    EXPECT_EQ(testsupport::read_log(std::getenv(kLogVariable)), "");
+  }
   const char16_t *types[] = {u"AddRemoveWord", u"EngineProperties", u"addremoveword", u"engineproperties",
                              u"Other"};
   for (const char16_t *type : types) {
     setSettingsChangeTime(0);
     EXPECT_EQ(e->DisplayUI(nullptr, u"title", type, nullptr, 0, t, nullptr), S_OK);
     // The change time is set only when a dialog was shown.
-    EXPECT_EQ(settingsChangeTime() > 0, which == "types");
+    EXPECT_EQ(settingsChangeTime() > 0, which == "types" || which == "bound");
   }
   // The engine object needs no voice for it, and no token of its own.
-  EXPECT_EQ(e->voice(), nullptr);
+  EXPECT_EQ(e->voice() != nullptr, which == "bound");
   t->Release();
   e->Release();
 }
@@ -70,6 +76,12 @@ TEST_F(DisplayUi, EachUiTypeOpensItsPageWithOneLoadPerProcess) {
     const char *log;
   } cases[] = {
       {"types", "loaded\n"
+                "show page=0 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
+                "show page=1 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
+                "show page=3 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
+                "show page=3 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
+                "show page=3 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"},
+      {"bound", "loaded\n"
                 "show page=0 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
                 "show page=1 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
                 "show page=3 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"

@@ -19,16 +19,14 @@ struct SdkInstance {
   LexiconCache *lexicon_cache; // language lexicons shared by the voices
 };
 
-// Initialises the fetch library (one reference per instance) and makes an
-// empty instance. The configuration text is accepted and not read. Null on
-// failure with error 10 "CURL initialization error: %s".
+// Makes an empty instance. The configuration text is accepted and not read.
+// The fetch library is loaded and initialised by the first fetch that needs
+// it (which reports a failure as its diagnostic), not here.
 SdkInstance *sdk_instance_create(const char *configuration);
 
 // Frees an instance: 1 when done (also for null), 0 when refused: error 8 for
 // a pointer that is not a live instance or one that still has voices (unload
 // them first), error 10 "Free instances below 0" when no instance is alive.
-// The fetch library's reference is given back without disturbing the
-// caller's error word.
 int sdk_instance_free(SdkInstance *instance);
 
 // Appends a complete voice to the instance's list (exclusive lock).
