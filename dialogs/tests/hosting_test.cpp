@@ -213,11 +213,17 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
 
-// Run with a display that is named but cannot be reached: the call gets
-// the dialog's error result, and Qt never ends the host.
+// Run with a display that is named but cannot be reached, as a host that
+// loads the library and calls its export: the call gets the dialog's error
+// result, and Qt never ends the host.
 TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
   qAddPreRoutine(onApplication);
-  EXPECT_EQ(showSapiDialog(nullptr, 1033, 1, "v", &api, &settings), 0);
+  platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
+  ASSERT_NE(library, nullptr) << platform::library_error_text();
+  auto show = reinterpret_cast<ShowSapiDialogFn>(platform::library_symbol(library, kShowSapiDialogName));
+  ASSERT_NE(show, nullptr);
+  EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
+  EXPECT_TRUE(platform::library_free(library));
   EXPECT_EQ(g_made, 0);
   std::string log = testsupport::read_log(eventLog());
   EXPECT_NE(log.find("4112"), std::string::npos) << log;

@@ -259,8 +259,10 @@ TEST_F(ProgramTest, AQuitSoonAfterAStartEndsAtOnce) {
 
 // On an X display without a notification area (Xvfb has none), the
 // messages of a profile of kind 1 cannot be shown at the icon: each ends
-// (and is logged), none waits behind another for good, and the program
-// ends on its own once the last one has released the icon's task.
+// (and is logged) and none waits behind another for good. Five later
+// starts hand theirs to a resident instance, which keeps running; then,
+// with no instance, five starts at once: the one that becomes the instance
+// ends on its own once its messages have released the icon's task.
 TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
@@ -275,31 +277,47 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   testsupport::write_file(suppressions, "leak:libdbus-1.so\n");
   testsupport::ScopedEnvironment leaks({{"LSAN_OPTIONS", "suppressions=" + suppressions}});
   setMachineString(registry::kManagerKey, u"Profile", u"Acme");
-  std::vector<pid_t> starts;
+  auto message = [](int n) {
+    return std::vector<std::string>{"--action=show-baloon", "--baloon-title=T",
+                                    "--baloon-text=message " + std::to_string(n)};
+  };
+  auto count = [&](const std::string &part) {
+    std::size_t lines = 0;
+    for (const std::string &line : traceLines())
+      lines += line.find(part) != std::string::npos;
+    return lines;
+  };
+  const std::string finished = "tray \"\" finishBalloon 0";
+
+  pid_t resident = launch({"--action=run-stealth"});
+  ASSERT_TRUE(isReadyForLaterStarts());
   for (int n = 1; n <= 5; ++n)
-    starts.push_back(
-        launch({"--action=show-baloon", "--baloon-title=T", "--baloon-text=message " + std::to_string(n)}));
+    ASSERT_EQ(run(message(n)), 0) << "message " << n << " handed over";
+  EXPECT_TRUE(waitForLine(finished, 5)) << "the queue never stalls\n" << testsupport::read_log(trace_);
+  EXPECT_EQ(count(" queueBalloon "), 5u);
+  EXPECT_TRUE(isRunning(resident)) << "the resident task holds it";
+  EXPECT_EQ(run({"--action=quit"}), 0);
+  EXPECT_EQ(waitExit(resident), 0);
+
+  std::vector<pid_t> starts;
+  for (int n = 6; n <= 10; ++n)
+    starts.push_back(launch(message(n)));
   // Every start ends: it shows its message or hands it over (0), or, when the
   // instance is still starting after its 100 tries 10 ms apart, fails the
   // single-instance guard (-1), as a loaded machine may make it.
-  std::vector<int> delivered;
-  for (int n = 1; n <= 5; ++n) {
-    const int status = waitExit(starts[static_cast<std::size_t>(n - 1)]);
+  std::vector<int> delivered{1, 2, 3, 4, 5};
+  for (int n = 6; n <= 10; ++n) {
+    const int status = waitExit(starts[static_cast<std::size_t>(n - 6)]);
     EXPECT_TRUE(status == 0 || status == 255) << "start " << n << " ended with " << status;
     if (status == 0)
       delivered.push_back(n);
   }
-  ASSERT_FALSE(delivered.empty()) << "one start is the instance";
-  std::size_t queued = 0, finished = 0;
-  for (const std::string &line : traceLines()) {
-    queued += line.find(" queueBalloon ") != std::string::npos;
-    finished += line == "tray \"\" finishBalloon 0";
-  }
-  EXPECT_EQ(queued, delivered.size()) << testsupport::read_log(trace_);
-  EXPECT_EQ(finished, delivered.size()) << "the queue never stalls\n" << testsupport::read_log(trace_);
+  ASSERT_GT(delivered.size(), 5u) << "one start is the instance";
+  EXPECT_EQ(count(" queueBalloon "), delivered.size()) << testsupport::read_log(trace_);
+  EXPECT_EQ(count(finished), delivered.size()) << "the queue never stalls\n" << testsupport::read_log(trace_);
   const std::string events = testsupport::read_log(log);
   for (int n : delivered)
-    EXPECT_NE(events.find("message " + std::to_string(n)), std::string::npos) << events;
+    EXPECT_NE(events.find("message " + std::to_string(n) + "\n"), std::string::npos) << events;
 }
 
 // A later start with no instance to hand over to (its window gone) fails
