@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -54,6 +55,45 @@ bool waylandReachable() {
   return reachable;
 }
 
+bool folderHasWaylandPlugin(const std::string &folder) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return false;
+  bool found = false;
+  while (const dirent *entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, 11) == "libqwayland" && name.size() > 3 && name.substr(name.size() - 3) == ".so") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Whether Qt has a Wayland platform plugin in a folder it searches: those
+// QT_QPA_PLATFORM_PLUGIN_PATH lists, "platforms" below those QT_PLUGIN_PATH
+// lists, and its own. Without one, Qt ends the process at a compositor.
+bool waylandPluginPresent() {
+  auto anyIn = [](std::string_view list, const char *below) {
+    while (!list.empty()) {
+      std::size_t end = list.find(':');
+      std::string_view folder = list.substr(0, end);
+      if (!folder.empty() && folderHasWaylandPlugin(std::string(folder) + below))
+        return true;
+      if (end == std::string_view::npos)
+        break;
+      list.remove_prefix(end + 1);
+    }
+    return false;
+  };
+  return anyIn(environment("QT_QPA_PLATFORM_PLUGIN_PATH"), "") ||
+         anyIn(environment("QT_PLUGIN_PATH"), "/platforms") ||
+         folderHasWaylandPlugin(TAVRO_QT_PLATFORM_PLUGINS);
+}
+
+bool waylandWorks() { return waylandPluginPresent() && waylandReachable(); }
+
 // Whether one of Qt's platform names can show windows; "name:options" as Qt
 // reads it.
 bool platformWorks(std::string_view entry) {
@@ -61,7 +101,7 @@ bool platformWorks(std::string_view entry) {
   if (name == "xcb")
     return x11Reachable();
   if (name.substr(0, 7) == "wayland")
-    return waylandReachable();
+    return waylandWorks();
   for (std::string_view own :
        {"offscreen", "minimal", "minimalegl", "vnc", "linuxfb", "eglfs", "vkkhrdisplay"})
     if (name == own)
@@ -73,8 +113,9 @@ bool platformWorks(std::string_view entry) {
 
 bool has_display() noexcept {
   std::string_view list = environment("QT_QPA_PLATFORM");
+  // Qt's own choice: Wayland first in a Wayland session, then X11.
   if (list.empty())
-    return waylandReachable() || x11Reachable();
+    return (environment("XDG_SESSION_TYPE") == "wayland" && waylandWorks()) || x11Reachable();
   // Qt tries the entries of a list in order and takes the first that starts.
   while (!list.empty()) {
     std::size_t end = list.find(';');

@@ -2,6 +2,8 @@
 // as none, for X11, Wayland and Qt's platform lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,11 +42,27 @@ private:
   int fd_ = -1;
 };
 
+// Whether Qt's own plugin folder holds a Wayland plugin (Debian's qt6-wayland).
+bool systemWaylandPlugin() {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(TAVRO_QT_PLATFORM_PLUGINS, error))
+    if (entry.path().filename().string().rfind("libqwayland", 0) == 0)
+      return true;
+  return false;
+}
+
 TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   testsupport::TempDir runtime;
   Socket compositor(runtime.file("wayland-9"), true);
   Socket gone(runtime.file("wayland-gone"), false);
   const std::string nowhere = testsupport::unreachable_x_display();
+  // Qt's Wayland plugin, as Qt finds it: an empty stand-in is enough, as the
+  // check only looks for it.
+  testsupport::TempDir plugins;
+  std::filesystem::create_directories(plugins.path() / "platforms");
+  testsupport::write_file(plugins.path() / "platforms" / "libqwayland-generic.so", "");
+  const std::string withPlugin = (plugins.path() / "platforms").string();
+  const bool systemPlugin = systemWaylandPlugin();
   struct Case {
     std::map<std::string, std::string> environment;
     bool display;
@@ -58,10 +76,35 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
       {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
        false,
        "Wayland asked for, none there"},
-      {{{"WAYLAND_DISPLAY", "wayland-9"}}, true, "a compositor in the runtime folder"},
-      {{{"WAYLAND_DISPLAY", runtime.file("wayland-9")}}, true, "... named by its full path"},
-      {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}}, true, "Wayland asked for"},
-      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-9"}},
+      {{{"XDG_SESSION_TYPE", "wayland"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       true,
+       "a compositor in the runtime folder, in a Wayland session"},
+      {{{"XDG_SESSION_TYPE", "wayland"},
+        {"WAYLAND_DISPLAY", runtime.file("wayland-9")},
+        {"QT_PLUGIN_PATH", "/nowhere:" + plugins.path().string()}},
+       true,
+       "... named by its full path, the plugin found through QT_PLUGIN_PATH"},
+      {{{"WAYLAND_DISPLAY", "wayland-9"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       false,
+       "a compositor outside a Wayland session: Qt takes X11"},
+      {{{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       true,
+       "Wayland asked for"},
+      {{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}},
+       systemPlugin,
+       "a compositor, and Qt without a Wayland plugin of its own"},
+      {{{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_PLUGIN_PATH", runtime.path().string()}},
+       systemPlugin,
+       "Wayland asked for, and no plugin where Qt looks"},
+      {{{"QT_QPA_PLATFORM", "xcb"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
        false,
        "X11 asked for: Wayland does not count"},
       {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", nowhere}}, true, "a platform that needs no display"},

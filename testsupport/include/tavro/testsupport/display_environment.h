@@ -12,8 +12,9 @@ namespace testsupport {
 
 class DisplayEnvironment {
 public:
-  static constexpr const char *kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                           "XDG_SESSION_TYPE"};
+  static constexpr const char *kNames[] = {"DISPLAY",         "WAYLAND_DISPLAY",
+                                           "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+                                           "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH"};
 
   explicit DisplayEnvironment(const std::map<std::string, std::string> &values) {
     for (const char *name : kNames) {
