@@ -109,8 +109,9 @@ TEST_F(DownloadTask, CancelEndsAStalledTransfer) {
   }
 }
 
-// A cancel takes effect at the next chunk: a file keeps that chunk and
-// counts it, memory keeps nothing.
+// A cancel takes effect at the next chunk, or at libcurl's progress call
+// when that comes first: a file keeps and counts what reached it (the
+// refused chunk too, when one came), memory keeps nothing.
 TEST_F(DownloadTask, CancelKeepsTheChunkInAFileOnly) {
   testsupport::FaultRoute slow;
   slow.body = packageBytes(200000);
@@ -127,7 +128,7 @@ TEST_F(DownloadTask, CancelKeepsTheChunkInAFileOnly) {
       *toFile, [&] { toFile->startToFile(file, true); }, [](FileDownloadTask &t) { t.cancel(); });
   ASSERT_EQ(reports.size(), 1u) << "the chunk after the cancel is not reported";
   EXPECT_EQ(toFile->getResult(), FileDownloadTask::kAborted);
-  EXPECT_GT(toFile->getDownloadedBytes(), reports[0].received) << "the refused chunk is counted";
+  EXPECT_GE(toFile->getDownloadedBytes(), reports[0].received) << "the refused chunk is counted";
   EXPECT_EQ(static_cast<std::int64_t>(testsupport::read_file(path).size()), toFile->getDownloadedBytes());
 
   FileDownloadTaskPtr toMemory = FileDownloadTask::create();
