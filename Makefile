@@ -12,6 +12,9 @@ CMAKE_FLAGS ?=
 # runs the tests only it can run, those of the voice's data.
 BUILD_TYPE ?= RelWithDebInfo
 UNIT_TESTS ?= ON
+# Ninja where it is installed (the set-up installs it): it starts a
+# program's compilations before the libraries it links are linked.
+GENERATOR ?= $(if $(shell command -v ninja),-G Ninja)
 # Every step says how long it took (scripts/timed); `make check` and
 # .ci/run end with the list of steps and the total.
 TIMED = scripts/timed
@@ -24,7 +27,7 @@ setup:
 	@$(TIMED) setup scripts/setup
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTAVRO_UNIT_TESTS=$(UNIT_TESTS) $(CMAKE_FLAGS)
+	cmake $(GENERATOR) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTAVRO_UNIT_TESTS=$(UNIT_TESTS) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	@$(TIMED) "release build" cmake --build $(BUILD) -j $(JOBS)
@@ -33,7 +36,7 @@ build: $(BUILD)/CMakeCache.txt
 # voice's data comes from the release build, which is brought up to date
 # first.
 $(ASAN_BUILD)/CMakeCache.txt:
-	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON \
+	CC=clang CXX=clang++ cmake $(GENERATOR) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON \
 	  -DTAVRO_VOICE_DATA_FROM=$(abspath $(BUILD))/voicedata $(CMAKE_FLAGS)
 
 build-asan: build $(ASAN_BUILD)/CMakeCache.txt
