@@ -59,6 +59,29 @@ function(tavro_test_precompiled_headers)
   endforeach()
 endfunction()
 
+# The libraries of windows and pages share, under clang, a precompiled
+# header of Qt Widgets, Boost.Signals2 and the standard headers, as their
+# tests do: most of their compile time is parsing those.
+function(tavro_qt_precompiled_header)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET tavro_qt_headers)
+    set(_source ${CMAKE_BINARY_DIR}/tavro_qt_headers.cpp)
+    file(WRITE ${_source} "// The owner of the Qt libraries' precompiled header.\n")
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+    find_package(Boost REQUIRED)
+    add_library(tavro_qt_headers STATIC EXCLUDE_FROM_ALL ${_source})
+    tavro_warnings(tavro_qt_headers)
+    target_link_libraries(tavro_qt_headers PRIVATE Qt6::Widgets Boost::headers)
+    target_precompile_headers(tavro_qt_headers PRIVATE <QtWidgets> <boost/signals2.hpp> <algorithm> <functional>
+                              <map> <memory> <string> <vector>)
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_precompile_headers(${_target} REUSE_FROM tavro_qt_headers)
+  endforeach()
+endfunction()
+
 # tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
