@@ -12,6 +12,13 @@ CMAKE_FLAGS ?=
 # runs the tests only it can run, those of the voice's data.
 BUILD_TYPE ?= RelWithDebInfo
 UNIT_TESTS ?= ON
+# Ninja where it is installed (the set-up installs it): it starts a
+# program's compilations before the libraries it links are linked.
+GENERATOR ?= $(if $(shell command -v ninja),-G Ninja)
+# The builds' programs take the C library's heap in huge pages where the
+# system gives them on request: clang then compiles in a sixth less time
+# (a fifth of the page faults and far fewer TLB misses).
+BUILD_ENV = GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # Every step says how long it took (scripts/timed); `make check` and
 # .ci/run end with the list of steps and the total.
 TIMED = scripts/timed
@@ -24,24 +31,24 @@ setup:
 	@$(TIMED) setup scripts/setup
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTAVRO_UNIT_TESTS=$(UNIT_TESTS) $(CMAKE_FLAGS)
+	cmake $(GENERATOR) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTAVRO_UNIT_TESTS=$(UNIT_TESTS) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@$(TIMED) "release build" cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_ENV) $(TIMED) "release build" cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitizer build runs the unit tests and the end-to-end test; the
 # voice's data comes from the release build, which is brought up to date
 # first.
 $(ASAN_BUILD)/CMakeCache.txt:
-	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON \
+	CC=clang CXX=clang++ cmake $(GENERATOR) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON \
 	  -DTAVRO_VOICE_DATA_FROM=$(abspath $(BUILD))/voicedata $(CMAKE_FLAGS)
 
 build-asan: build $(ASAN_BUILD)/CMakeCache.txt
-	@$(TIMED) "sanitizer build" cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@$(BUILD_ENV) $(TIMED) "sanitizer build" cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The fuzz targets alone (no release build needed).
 build-fuzz: $(ASAN_BUILD)/CMakeCache.txt
-	@$(TIMED) "fuzz build" cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavro_fuzzers
+	@$(BUILD_ENV) $(TIMED) "fuzz build" cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavro_fuzzers
 
 test: build
 	@$(TIMED) "release tests" ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -14,8 +14,11 @@ function(brena_voice_library target)
   tavro_warnings(${target})
   target_link_options(${target} PRIVATE -Wl,--version-script=${_exports})
   # Its tables hold some 70,000 pointers: their relocations packed take
-  # kilobytes of the file and of memory instead of 1.7 MB.
-  target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  # kilobytes of the file and of memory instead of 1.7 MB (GNU ld; the
+  # sanitizer build's lld 14 cannot pack them for this C library).
+  if(NOT TAVRO_LINKER_LLD)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
   if(NOT TAVRO_SANITIZE)
     # Every symbol resolved at link time (sanitizer runtimes come from the program).
     target_link_options(${target} PRIVATE -Wl,-z,defs)

@@ -55,4 +55,4 @@ if(TAVRO_UNIT_TESTS_ONLY AND NOT TAVRO_SANITIZE)
 endif()
 add_test(NAME layer_check
          COMMAND ${TAVRO_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py --source ${PROJECT_SOURCE_DIR}
-                 --build ${CMAKE_BINARY_DIR} --readelf ${TAVRO_READELF} ${_partial})
+                 --build ${CMAKE_BINARY_DIR} --readelf ${TAVRO_READELF} --ninja ${CMAKE_MAKE_PROGRAM} ${_partial})

@@ -7,9 +7,10 @@ endfunction()
 
 # The tests' own code is compiled for a quick build: in an optimised build
 # it gets -O1 and no debug information, which halves its compile time; the
-# code under test keeps the build's flags.
+# code under test keeps the build's flags. It is position-independent as
+# Qt's code must be, so every test program can share one precompiled header.
 function(tavro_test_code_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1 -g0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1 -g0> -fPIC)
   # The coverage hooks guide the fuzzers through the code under test; the
   # tests' own code needs none (the sanitizers stay).
   if(TAVRO_FUZZ)
@@ -17,15 +18,77 @@ function(tavro_test_code_options target)
   endif()
 endfunction()
 
-# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [PRECOMPILE header...])
+# Under the sanitizers the build is unoptimised, and the synthesis and page
+# layout loops the tests and fuzz targets run most go tens of times slower;
+# the libraries holding them are built with -O1 there (every check stays).
+function(tavro_optimize_under_sanitizers)
+  if(TAVRO_SANITIZE)
+    foreach(_target IN LISTS ARGN)
+      target_compile_options(${_target} PRIVATE -O1)
+    endforeach()
+  endif()
+endfunction()
+
+# The precompiled headers the test programs share under clang (clang only
+# takes one built with the same language and code flags: test code is
+# built position-independent everywhere, as Qt's code must be): one of
+# GoogleTest and the standard headers the tests use, one with Qt and
+# Boost.Signals2 too. Most of a test file's compile time is parsing them.
+set(_tavro_test_headers <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <functional>
+                        <map> <memory> <set> <sstream> <string> <thread> <vector>)
+function(tavro_test_precompiled_headers)
+  if(NOT TAVRO_UNIT_TESTS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(_main ${CMAKE_CURRENT_BINARY_DIR}/tavro_test_headers_main.cpp)
+  file(WRITE ${_main} "int main() { return 0; }\n")
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+  find_package(Boost REQUIRED)
+  foreach(_kind plain qt)
+    set(_owner tavro_test_headers_${_kind})
+    add_executable(${_owner} EXCLUDE_FROM_ALL ${_main})
+    tavro_warnings(${_owner})
+    tavro_test_code_options(${_owner})
+    target_link_libraries(${_owner} PRIVATE GTest::gtest GTest::gmock)
+    set(_headers ${_tavro_test_headers})
+    if(_kind STREQUAL "qt")
+      target_link_libraries(${_owner} PRIVATE Qt6::Widgets Boost::headers)
+      list(APPEND _headers <QtWidgets> <boost/signals2.hpp>)
+    endif()
+    target_precompile_headers(${_owner} PRIVATE ${_headers})
+  endforeach()
+endfunction()
+
+# The libraries of windows and pages share, under clang, a precompiled
+# header of Qt Widgets, Boost.Signals2 and the standard headers, as their
+# tests do: most of their compile time is parsing those.
+function(tavro_qt_precompiled_header)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET tavro_qt_headers)
+    set(_source ${CMAKE_BINARY_DIR}/tavro_qt_headers.cpp)
+    file(WRITE ${_source} "// The owner of the Qt libraries' precompiled header.\n")
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+    find_package(Boost REQUIRED)
+    add_library(tavro_qt_headers STATIC EXCLUDE_FROM_ALL ${_source})
+    tavro_warnings(tavro_qt_headers)
+    target_link_libraries(tavro_qt_headers PRIVATE Qt6::Widgets Boost::headers)
+    target_precompile_headers(tavro_qt_headers PRIVATE <QtWidgets> <boost/signals2.hpp> <algorithm> <functional>
+                              <map> <memory> <string> <vector>)
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_precompile_headers(${_target} REUSE_FROM tavro_qt_headers)
+  endforeach()
+endfunction()
+
+# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
-# CTest; nothing when TAVRO_UNIT_TESTS is off. Under clang the test files
-# share a precompiled header of GoogleTest, the standard library and the
-# PRECOMPILE headers (the heavy ones the module's tests all reach): most of a
-# test file's compile time is parsing them.
+# CTest; nothing when TAVRO_UNIT_TESTS is off. QT: the tests use Qt, and
+# share the precompiled header that holds it.
 function(tavro_add_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS;SOURCES;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME" "LIBS;SOURCES" ${ARGN})
   if(NOT TAVRO_UNIT_TESTS)
     return()
   endif()
@@ -40,18 +103,21 @@ function(tavro_add_tests)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint>
-                              <filesystem> <functional> <map> <memory> <set> <sstream> <string> <thread>
-                              <vector> ${T_PRECOMPILE})
+  if(TARGET tavro_test_headers_plain)
+    if(T_QT)
+      target_precompile_headers(${T_NAME} REUSE_FROM tavro_test_headers_qt)
+    else()
+      target_precompile_headers(${T_NAME} REUSE_FROM tavro_test_headers_plain)
+    endif()
   endif()
   # Qt programs under test draw nowhere.
   tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 # tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...])
-# Registers a GoogleTest program with CTest, one test per suite (its cases
-# run in one process, as a suite's fixtures expect), listed after each link.
+# Registers a GoogleTest program with CTest, one test per suite, or per
+# eight of a longer suite's cases (the cases of a test run in one process,
+# as a suite's fixtures expect), listed after each link.
 function(tavro_test_suites target)
   cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The layer check (the test layer_check): reads the headers each compiled
-source used (the compiler's dependency files in the build folder), the
-build's targets with their link libraries (cmake/TavroLayers.cmake) and the
-installed files' dynamic sections, and prints one line per fault:
+source used (the compiler's dependency files in the build folder, or
+Ninja's log of them), the build's targets with their link libraries
+(cmake/TavroLayers.cmake) and the installed files' dynamic sections, and
+prints one line per fault:
 
   internal   a source includes a header of another folder that is not in
              one of that folder's include/ folders (its src/, program/,
@@ -140,6 +141,15 @@ def dependency_files(build):
                 yield os.path.join(root, name)
 
 
+def split_source(files):
+    """(source, headers) of an object's dependency list: clang lists its
+    sanitizer ignore list before the source."""
+    for i, name in enumerate(files):
+        if name.endswith(SOURCE_SUFFIXES):
+            return name, files[:i] + files[i + 1 :]
+    return None, []
+
+
 def read_dependencies(path):
     """(source, headers) of one dependency file, as absolute paths; the
     compiler ran in the folder above CMakeFiles/."""
@@ -147,19 +157,36 @@ def read_dependencies(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read().replace("\\\n", " ")
     entries = text.split(":", 1)[1].split() if ":" in text else []
-    files = [os.path.normpath(os.path.join(base, e)) for e in entries if e != "\\"]
-    # clang lists its sanitizer ignore list before the source.
-    for i, name in enumerate(files):
-        if name.endswith(SOURCE_SUFFIXES):
-            return name, files[:i] + files[i + 1 :]
-    return None, []
+    return split_source([os.path.normpath(os.path.join(base, e)) for e in entries if e != "\\"])
 
 
-def check_includes(tree, build, faults):
+def ninja_dependencies(build, ninja):
+    """(source, headers) of each object of a Ninja build, from the
+    dependency log Ninja keeps in place of the files; its commands run in
+    the build folder."""
+    listing = subprocess.run([ninja, "-C", build, "-t", "deps"], capture_output=True, text=True,
+                             check=True).stdout
+    files = []
+    for line in listing.splitlines() + [""]:
+        if line.startswith("    "):
+            files.append(os.path.normpath(os.path.join(build, line.strip())))
+        elif files:
+            yield split_source(files)
+            files = []
+
+
+def compiled_sources(build, ninja):
+    if os.path.exists(os.path.join(build, ".ninja_deps")):
+        yield from ninja_dependencies(build, ninja)
+    else:
+        for dep in dependency_files(build):
+            yield read_dependencies(dep)
+
+
+def check_includes(tree, build, ninja, faults):
     sources = 0
     seen = set()
-    for dep in dependency_files(build):
-        source, headers = read_dependencies(dep)
+    for source, headers in compiled_sources(build, ninja):
         src = tree.relative(source) if source else None
         if src is None:
             continue
@@ -332,13 +359,14 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--readelf", default="readelf")
+    parser.add_argument("--ninja", default="ninja")
     parser.add_argument("--partial", action="store_true",
                         help="a build without the commands: a folder marked shipped may install nothing here")
     args = parser.parse_args()
     tree = Tree(os.path.abspath(args.source))
     build = os.path.abspath(args.build)
     faults = []
-    sources = check_includes(tree, build, faults)
+    sources = check_includes(tree, build, args.ninja, faults)
     target_count, shipped_count = check_targets(tree, build, args.readelf, faults)
     folders = check_readme(tree, build, args.partial, faults)
     print(f"read {sources} compiled sources, {target_count} targets, {shipped_count} installed targets, "

@@ -48,6 +48,15 @@ int errno_of(std::uint32_t error) {
   }
 }
 
+// The C stream of an opened file, which then owns its descriptor.
+std::FILE *stream_of(platform::File *f, const char *mode) {
+  int fd = platform::file_detach(f);
+  std::FILE *stream = ::fdopen(fd, mode);
+  if (stream == nullptr)
+    ::close(fd);
+  return stream;
+}
+
 // Opens a file for writing as the C library's mode asks ("w", "a", "r+",
 // with "+" and "x"), through the platform's opener of outside files: no
 // symbolic link followed, no pipe or device waited on or written, and as
@@ -77,11 +86,7 @@ std::FILE *open_native_for_writing(const std::string &name, const char *mode) {
     errno = errno_of(platform::get_last_error());
     return nullptr;
   }
-  int fd = platform::file_detach(f);
-  std::FILE *stream = ::fdopen(fd, stream_mode);
-  if (stream == nullptr)
-    ::close(fd);
-  return stream;
+  return stream_of(f, stream_mode);
 }
 
 // Opens a file for a C stream. Reading goes through the platform's reader,
@@ -99,11 +104,7 @@ std::FILE *open_native(const std::string &name, const char *mode, std::string *w
       *why = name + " " + reason;
     return nullptr;
   }
-  int fd = platform::file_detach(f);
-  std::FILE *stream = ::fdopen(fd, mode);
-  if (stream == nullptr)
-    ::close(fd);
-  return stream;
+  return stream_of(f, mode);
 }
 
 std::string native_name(const char *path) {
