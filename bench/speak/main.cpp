@@ -4,13 +4,16 @@
 // overhead, the time from Speak to the first audio written, and the time
 // from starting tavro-speak to its first byte on standard output, with its
 // phases (the program alone, the registry, the voice, the first synthesis,
-// each from a run that stops after it); then
+// each from a run that stops after it) and the one-sentence run's CPU time
+// and page faults; then
 // SetVoice in a new process (the engine and the voice loaded; the settings
 // dialog library waits for the first DisplayUI) and in a process that has
 // them, and the time from DisplayUI to the settings dialog shown, the
 // library and Qt loaded on the way (Qt's offscreen platform). Each figure is the
 // median of bench::kRounds rounds after a warm-up round, with the fastest
 // and slowest round beside it.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -120,14 +123,38 @@ double firstByte(const std::string &text) {
   return took;
 }
 
-// Seconds from starting tavro-speak with the arguments to its end. Throws
-// std::runtime_error when it fails.
-double runToEnd(const std::vector<std::string> &args) {
+// What a finished child process cost, from the children's usage before and
+// after it (the runs are one at a time, so the difference is its own).
+struct ChildCost {
+  double cpu = 0.0; // user and system seconds
+  long minorFaults = 0;
+};
+
+rusage childrenUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage;
+}
+
+ChildCost costBetween(const rusage &before, const rusage &after) {
+  auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+              seconds(before.ru_stime),
+          after.ru_minflt - before.ru_minflt};
+}
+
+// Seconds from starting tavro-speak with the arguments to its end; its CPU
+// time and page faults go to cost when given. Throws std::runtime_error when
+// it fails.
+double runToEnd(const std::vector<std::string> &args, ChildCost *cost = nullptr) {
+  rusage before = childrenUsage();
   tools::Clock clock;
   testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, args);
   double took = clock.seconds();
   if (ran.status != 0)
     throw std::runtime_error("tavro-speak failed: " + ran.err);
+  if (cost != nullptr)
+    *cost = costBetween(before, childrenUsage());
   return took;
 }
 
@@ -231,16 +258,21 @@ int main(int argc, char **argv) {
     });
     const std::string sentence = "Hello, this is a test of the first audio.";
     std::vector<double> startToByte;
+    std::vector<double> sentenceCpu;
+    std::vector<double> sentenceFaults;
     StartPhases phases;
     bench::run_rounds([&](bool measured) {
       double program = runToEnd({"--version"});
       double voices = runToEnd({"--voices"});
       double empty = runToEnd({"--stdout", "--", ""});
-      double spoken = runToEnd({"--stdout", "--", sentence});
+      ChildCost cost;
+      double spoken = runToEnd({"--stdout", "--", sentence}, &cost);
       double took = firstByte(sentence);
       if (!measured)
         return;
       startToByte.push_back(took);
+      sentenceCpu.push_back(cost.cpu);
+      sentenceFaults.push_back(static_cast<double>(cost.minorFaults));
       phases.program.push_back(program);
       phases.registry.push_back(voices - program);
       phases.voice.push_back(empty - voices);
@@ -285,6 +317,10 @@ int main(int argc, char **argv) {
                 bench::shown(tools::spread(phases.registry), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.voice), 1000.0, "ms").c_str(),
                 bench::shown(tools::spread(phases.synthesis), 1000.0, "ms").c_str());
+    std::printf("    the one-sentence run's CPU time (user and system) %s and minor page faults %.0f "
+                "(the loader's copies of relocated data among them)\n",
+                bench::shown(tools::spread(sentenceCpu), 1000.0, "ms").c_str(),
+                tools::spread(sentenceFaults).median);
     std::printf("  SetVoice in a new process, loading the engine and the voice: %s; "
                 "in a process that has them: %s (no aim set)\n",
                 bench::shown(tools::spread(newProcess), 1000.0, "ms").c_str(),

@@ -1,5 +1,7 @@
 // The display check: a connection to the X server or the Wayland compositor
-// the environment names, made and closed before Qt starts.
+// the environment names, made and closed before Qt starts. libxcb is loaded
+// by the first check that asks the X server, so that the programs that never
+// show a window do not load it and the libraries under it.
 #include "tavro/platform/display.h"
 
 #include <cstdlib>
@@ -12,8 +14,39 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "tavro/platform/last_error.h"
+#include "tavro/platform/library.h"
+
 namespace platform {
 namespace {
+
+// The three entry points of libxcb the check calls.
+struct XcbLibrary {
+  decltype(&::xcb_connect) connect;
+  decltype(&::xcb_connection_has_error) has_error;
+  decltype(&::xcb_disconnect) disconnect;
+};
+
+// libxcb, loaded by the first call by the absolute path of its run-time
+// name and never unloaded; null when it cannot be loaded or lacks an entry.
+const XcbLibrary *xcbLibrary() {
+  static const XcbLibrary *loaded = []() -> const XcbLibrary * {
+    Library *library = library_load(TAVRO_XCB_LIBRARY);
+    if (library == nullptr)
+      return nullptr;
+    static XcbLibrary xcb{};
+    xcb.connect = reinterpret_cast<decltype(xcb.connect)>(library_symbol(library, "xcb_connect"));
+    xcb.has_error =
+        reinterpret_cast<decltype(xcb.has_error)>(library_symbol(library, "xcb_connection_has_error"));
+    xcb.disconnect = reinterpret_cast<decltype(xcb.disconnect)>(library_symbol(library, "xcb_disconnect"));
+    if (xcb.connect == nullptr || xcb.has_error == nullptr || xcb.disconnect == nullptr) {
+      library_free(library);
+      return nullptr;
+    }
+    return &xcb;
+  }();
+  return loaded;
+}
 
 std::string_view environment(const char *name) {
   const char *value = std::getenv(name);
@@ -23,11 +56,16 @@ std::string_view environment(const char *name) {
 bool x11Reachable() {
   if (environment("DISPLAY").empty())
     return false;
+  // The check leaves the caller's last-error word as it found it.
+  LastErrorKeeper keep;
+  const XcbLibrary *xcb = xcbLibrary();
+  if (xcb == nullptr)
+    return false;
   // xcb_connect reads DISPLAY and the authority file as Qt's X11 platform
   // does; a refused or unauthorised connection has an error set.
-  xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
+  xcb_connection_t *connection = xcb->connect(nullptr, nullptr);
+  const bool reachable = xcb->has_error(connection) == 0;
+  xcb->disconnect(connection);
   return reachable;
 }
 

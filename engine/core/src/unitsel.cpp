@@ -466,8 +466,9 @@ SearchScratch &search_scratch() {
 // left cells' path costs lie side by side too.
 class JoinSides {
 public:
-  JoinSides(const LatticeColumn *L, const LatticeColumn *R, int joined, SearchScratch &scratch)
-      : left_count_(L->count), scratch_(scratch) {
+  JoinSides(const diphonedb *db, const LatticeColumn *L, const LatticeColumn *R, int joined,
+            SearchScratch &scratch)
+      : db_(db), left_count_(L->count), scratch_(scratch) {
     std::size_t cells = static_cast<std::size_t>(left_count_) + static_cast<std::size_t>(R->count);
     scratch.addresses.resize(cells);
     scratch.bytes.resize(cells * kDescriptorSize);
@@ -500,17 +501,19 @@ public:
 private:
   void put(int k, const dpdb_candidate *unit, int offset, bool copy) {
     std::uint8_t *bytes = bytes_ + static_cast<std::ptrdiff_t>(k) * kDescriptorSize;
-    if (unit == nullptr || unit->descriptor == nullptr) {
+    const std::uint8_t *descriptor = dpdb_descriptor(db_, unit);
+    if (descriptor == nullptr) {
       addresses_[k] = nullptr;
       if (copy)
         std::memset(bytes, 0, kDescriptorSize);
       return;
     }
-    addresses_[k] = unit->descriptor + offset;
+    addresses_[k] = descriptor + offset;
     if (copy)
       std::memcpy(bytes, addresses_[k], kDescriptorSize);
   }
 
+  const diphonedb *db_;
   int left_count_;
   SearchScratch &scratch_;
   const std::uint8_t **addresses_;
@@ -556,7 +559,8 @@ private:
 };
 
 // Paths into the cells of R from those of L (sorted by path cost).
-template <bool kDeterministic> void extend_column(const LatticeColumn *L, LatticeColumn *R, int beam) {
+template <bool kDeterministic>
+void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R, int beam) {
   SearchScratch &scratch = search_scratch();
   BeamList list{};
   if (beam > 0) {
@@ -566,7 +570,7 @@ template <bool kDeterministic> void extend_column(const LatticeColumn *L, Lattic
   }
   sort_by_target(R);
   // No cell joins a predecessor past the beam.
-  JoinSides sides(L, R, beam < 1 ? L->count : std::min(L->count, beam), scratch);
+  JoinSides sides(db, L, R, beam < 1 ? L->count : std::min(L->count, beam), scratch);
   // What the loops read again and again is held in locals: the free-join
   // flag is a byte, and a store of one could otherwise change any of it.
   const std::uint32_t *paths = sides.left_paths();
@@ -666,9 +670,9 @@ val *lattice_search(UnitLattice *l, int beam, int deterministic) {
     LatticeColumn *R = &l->columns[l->position + 1];
     ++l->position;
     if (det)
-      extend_column<true>(L, R, beam);
+      extend_column<true>(l->db, L, R, beam);
     else
-      extend_column<false>(L, R, beam);
+      extend_column<false>(l->db, L, R, beam);
     sort_by_path(R);
     if (!L->commit || l->position == last)
       continue;

@@ -201,19 +201,22 @@ struct Record {
 // a record of its own, so an entry that points into another record is
 // damage). Sets db->records_start.
 bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
-  std::vector<Record> records;
   int units = db->index_size / kIndexEntrySize;
-  records.reserve(static_cast<std::size_t>(units));
   std::int64_t index_end = kVoxdbHeaderSize + static_cast<std::int64_t>(db->index_size);
   db->records_start = file_size;
   // Records that follow one another in unit order cannot overlap; only an
-  // index out of that order needs the sort below (every voice opens with
-  // this check, so the common case stays one pass).
+  // index out of that order needs the list and the sort below (every voice
+  // opens with this check, so the common case stays one pass over the index
+  // and allocates nothing: the list of a large voice is a megabyte of fresh
+  // pages).
   bool in_order = true;
   std::int64_t previous_end = 0;
-  for (int u = 0; u < units; ++u) {
+  auto record_of = [&](int u) {
     const std::uint8_t *e = db->index + static_cast<std::ptrdiff_t>(u) * kIndexEntrySize;
-    Record r{rd32s(e), rd32(e + 4), u};
+    return Record{rd32s(e), rd32(e + 4), u};
+  };
+  for (int u = 0; u < units; ++u) {
+    Record r = record_of(u);
     if (r.size == 0)
       continue; // no record: refused when the unit is read
     if (r.offset < index_end)
@@ -229,10 +232,14 @@ bool check_index(voxdb *db, std::int64_t file_size, Why *why) {
     db->records_start = std::min(db->records_start, r.offset);
     in_order = in_order && r.offset >= previous_end;
     previous_end = r.offset + r.size;
-    records.push_back(r);
   }
   if (in_order)
     return true;
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(units));
+  for (int u = 0; u < units; ++u)
+    if (Record r = record_of(u); r.size != 0)
+      records.push_back(r);
   // Sorted through pointers: comparing vector iterators would give the
   // library a unique symbol (in unoptimised builds), which keeps it from
   // ever being unloaded.

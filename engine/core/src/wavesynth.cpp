@@ -225,19 +225,19 @@ void render_halves(track *t, float duration, item *first, item *last) {
 // (the SDK error recorded).
 bool render_diphone(wavesynth *ws, item *unit) {
   const dpdb_candidate *candidate = unit_candidate(unit);
-  if (candidate == nullptr || candidate->descriptor == nullptr)
+  const std::uint8_t *d = dpdb_descriptor(ws->diphones.db, candidate);
+  if (d == nullptr)
     return true;
   track *t = voxdb_read_unit(ws->stream, candidate->unit);
   if (t == nullptr)
     return false;
-  const std::uint8_t *d = candidate->descriptor;
   float duration = dpdb_unit_duration(d);
   item *first = itm_first_child(unit);
   item *last = itm_last_child(unit);
   render_halves(t, duration, first, last);
 
   const dpdb_candidate *next = unit_candidate(itm_next(unit));
-  bool continues = next != nullptr && next->descriptor == d + kDescriptorSize;
+  bool continues = dpdb_descriptor(ws->diphones.db, next) == d + kDescriptorSize;
   int before = ws->total;
   wavesynth_add_track(ws, t, continues ? 0 : 1);
   track_free(t);

@@ -53,8 +53,8 @@ UnitLattice *graph_function(utterance *u, const UnitDescriptor *t, int n) {
       LatticeCell &cell = column->cells[k];
       cell.unit = &r.candidates[k];
       UnitDescriptor left, right;
-      dpdb_unpack_unit(db, cell.unit->descriptor, &left);
-      dpdb_unpack_unit(db, cell.unit->descriptor + kDescriptorSize, &right);
+      dpdb_unpack_unit(db, dpdb_descriptor(db, cell.unit), &left);
+      dpdb_unpack_unit(db, dpdb_descriptor(db, cell.unit) + kDescriptorSize, &right);
       cell.target_cost = context_cost(left, t[i]) + context_cost(right, t[i + 1]);
     }
     if (graph.empty_diphone == name)
@@ -171,15 +171,21 @@ MiniVoice::MiniVoice(const Options &options) : options_(options) {
       row_names_.push_back(name);
       candidates_.emplace_back();
     }
-    candidates_[row_of[name]].push_back(dpdb_candidate{unit, descriptors_.data() + d * kDescriptorSize});
+    candidates_[row_of[name]].push_back(
+        dpdb_candidate{unit, static_cast<std::uint32_t>(d * kDescriptorSize)});
   }
   for (std::size_t r = 0; r < row_names_.size(); ++r)
     rows_.push_back(dpdb_row{row_names_[r].c_str(), static_cast<std::int32_t>(candidates_[r].size()),
                              candidates_[r].data()});
   for (const std::string &t : value_texts_)
     values_.push_back(t.c_str());
-  db_ = diphonedb{"mini",       0x5EED,         static_cast<std::int32_t>(rows_.size()),
-                  rows_.data(), packed_.data(), values_.data()};
+  db_ = diphonedb{"mini",
+                  0x5EED,
+                  static_cast<std::int32_t>(rows_.size()),
+                  rows_.data(),
+                  packed_.data(),
+                  values_.data(),
+                  descriptors_.data()};
 
   // The unit database: header, index, raw records.
   std::vector<std::uint8_t> file = {'V', 'X', 'D', 'B'};

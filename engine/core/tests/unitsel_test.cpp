@@ -23,6 +23,8 @@ namespace {
 constexpr int kUnits = 64;
 std::uint8_t g_descriptors[(kUnits + 1) * kDescriptorSize];
 dpdb_candidate g_candidates[kUnits];
+// The made-up database's record: only its descriptors are read.
+diphonedb g_db{"test", 1, 0, nullptr, nullptr, nullptr, g_descriptors};
 
 bool number_descriptors() {
   for (int u = 0; u <= kUnits; ++u)
@@ -32,7 +34,7 @@ bool number_descriptors() {
 const bool g_numbered = number_descriptors();
 
 const dpdb_candidate *unit(int k) {
-  g_candidates[k] = dpdb_candidate{k, g_descriptors + k * kDescriptorSize};
+  g_candidates[k] = dpdb_candidate{k, static_cast<std::uint32_t>(k * kDescriptorSize)};
   return &g_candidates[k];
 }
 
@@ -69,6 +71,7 @@ UnitLattice *make_lattice(const std::vector<std::vector<CellSpec>> &columns,
                           join_cost_fn join = recorded_join) {
   g_join_calls.clear();
   UnitLattice *l = lattice_alloc();
+  l->db = &g_db;
   for (const auto &cells : columns) {
     LatticeColumn *c = lattice_add_column(l, static_cast<int>(cells.size()));
     c->join = join;
@@ -111,7 +114,7 @@ TEST(DiphoneTable, FindAndUnpack) {
 
   ASSERT_EQ(db->rows[row].count, 1);
   UnitDescriptor d;
-  dpdb_unpack_unit(db, db->rows[row].candidates[0].descriptor, &d);
+  dpdb_unpack_unit(db, dpdb_descriptor(db, &db->rows[row].candidates[0]), &d);
   EXPECT_FLOAT_EQ(d.duration, 6 * 80 / 16000.0f);
   EXPECT_STREQ(d.phone_pp, "pau");
   EXPECT_STREQ(d.phone_p, "hh");
@@ -132,10 +135,10 @@ TEST(DiphoneTable, FindAndUnpack) {
 
   // The terminal descriptor after the last unit describes the last phone.
   const dpdb_candidate &last = db->rows[dpdb_find_diphone(db, "ow-pau")].candidates[0];
-  dpdb_unpack_unit(db, last.descriptor + kDescriptorSize, &d);
+  dpdb_unpack_unit(db, dpdb_descriptor(db, &last) + kDescriptorSize, &d);
   EXPECT_STREQ(d.phone, "pau");
   EXPECT_STREQ(d.phone_n, "0");
-  EXPECT_EQ(mv.unit_of(last.descriptor + kDescriptorSize), -1);
+  EXPECT_EQ(mv.unit_of(dpdb_descriptor(db, &last) + kDescriptorSize), -1);
 }
 
 TEST(DiphoneTable, NamesAsATenByteBufferHoldsThem) {
@@ -187,7 +190,7 @@ TEST(DiphoneTable, LookupGivesWhatTheWalkGives) {
   };
   const char *names[] = {"aa-b", "b-aa", "b-c", "pau-b", "z-z", "a", "b-", "c-c", "zz", ""};
   for (const Case &c : cases) {
-    diphonedb db{"test", 1, c.count, c.rows, nullptr, nullptr};
+    diphonedb db{"test", 1, c.count, c.rows, nullptr, nullptr, nullptr};
     dpdb_lookup lookup = dpdb_lookup_for(&db);
     EXPECT_EQ(lookup.sorted, c.sorted) << c.why;
     for (const char *name : names)
@@ -195,6 +198,24 @@ TEST(DiphoneTable, LookupGivesWhatTheWalkGives) {
     EXPECT_EQ(dpdb_lookup_find(lookup, nullptr), -1) << c.why;
   }
   EXPECT_EQ(dpdb_lookup_find(dpdb_lookup_for(nullptr), "aa-b"), -1);
+}
+
+TEST(DiphoneTable, CandidatesNameTheirDescriptorsByOffset) {
+  const dpdb_candidate third{9, 2 * kDescriptorSize};
+  const diphonedb none{"test", 1, 0, nullptr, nullptr, nullptr, nullptr};
+  struct Case {
+    const diphonedb *db;
+    const dpdb_candidate *candidate;
+    const std::uint8_t *descriptor;
+    const char *why;
+  } cases[] = {
+      {&g_db, &third, g_descriptors + 2 * kDescriptorSize, "the offset counts from the descriptors' start"},
+      {&g_db, nullptr, nullptr, "no candidate"},
+      {nullptr, &third, nullptr, "no database"},
+      {&none, &third, nullptr, "a database without descriptors"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(dpdb_descriptor(c.db, c.candidate), c.descriptor) << c.why;
 }
 
 TEST(Lattice, ColumnsAndCells) {

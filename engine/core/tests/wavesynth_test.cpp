@@ -397,7 +397,7 @@ TEST(WaveSynth, EachUnitGetsItsOwnDiphone) {
     ASSERT_NE(d, nullptr) << name;
     const auto *c = static_cast<const dpdb_candidate *>(tval_as_userdata(d));
     EXPECT_EQ(mv.unit_name(c->unit), name);
-    EXPECT_EQ(mv.unit_of(c->descriptor), c->unit);
+    EXPECT_EQ(mv.unit_of(dpdb_descriptor(mv.db(), c)), c->unit);
   }
   std::vector<std::string> expected = segment_names(u);
   expected.erase(expected.begin() + 3); // the "l" that l-ow would have ended

@@ -3,6 +3,7 @@
 // restricted to the test's sentences hears the sentence that was spoken.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -832,6 +834,31 @@ TEST(SpeakVoice, EveryDiphoneHasUnits) {
   EXPECT_GT(units, 100);
   wave_free(w);
   utt_destroy(u);
+}
+
+// The shipped voice's tables are constant data: what the loader relocates,
+// and so writes into fresh pages of every process that loads the voice, is
+// its program's own tables and a small part of the voice's (the rows of the
+// diphone table, some 55 KB), not the candidate table (about 1 MB when its
+// entries held addresses).
+TEST(ShippedVoice, FewOfItsTablesAreRelocated) {
+  const std::string library = testsupport::read_file(TAVRO_SHIPPED_VOICE);
+  Elf64_Ehdr header{};
+  ASSERT_GT(library.size(), sizeof header);
+  std::memcpy(&header, library.data(), sizeof header);
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_LE(header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr), library.size());
+  std::vector<Elf64_Phdr> relocated;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr p{};
+    std::memcpy(&p, library.data() + header.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_GNU_RELRO)
+      relocated.push_back(p);
+  }
+  ASSERT_EQ(relocated.size(), 1u) << "the library has one part made read-only after relocation";
+  // About 120 KB, or 400 KB with the sanitizers' records of the globals.
+  EXPECT_LT(relocated[0].p_memsz, 512u * 1024) << "bytes relocated at load";
+  EXPECT_GT(library.size(), 4 * relocated[0].p_memsz) << "the tables lie elsewhere";
 }
 
 } // namespace

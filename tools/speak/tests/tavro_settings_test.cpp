@@ -76,4 +76,36 @@ TEST(TavroSettings, RefusesWhatItCannotShow) {
   }
 }
 
+// libxcb and the libraries under it are loaded only when the display check
+// asks an X server (DISPLAY is set and X11 is Qt's choice); the loader's own
+// account of the files it loads (LD_DEBUG=files) tells.
+TEST(TavroSettings, LibxcbIsLoadedOnlyToAskAnXServer) {
+  const std::string nowhere = testsupport::unreachable_x_display();
+  struct Case {
+    std::map<std::string, std::string> display;
+    bool loads;
+    const char *why;
+  } cases[] = {
+      {{}, false, "nothing named: no server to ask"},
+      {{{"WAYLAND_DISPLAY", "tavro-none"}}, false, "a compositor named, none there"},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, false, "X11 asked for without DISPLAY"},
+      {{{"DISPLAY", nowhere}}, true, "an X display named: the server is asked (and does not answer)"},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nowhere}}, true, "X11 asked for, DISPLAY named"},
+  };
+  ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
+  ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
+  for (const Case &c : cases) {
+    testsupport::DisplayEnvironment names(c.display);
+    testsupport::RunOptions options;
+    options.environment = {{"LD_DEBUG", "files"}};
+    testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+    ASSERT_NE(r.err.find("needed by " TAVRO_SETTINGS), std::string::npos)
+        << c.why << ": the loader said nothing: " << r.err;
+    // Every case ends at the check, which finds no display.
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_NE(r.err.find("tavro-settings: no display"), std::string::npos) << c.why << ": " << r.err;
+    EXPECT_EQ(r.err.find("libxcb.so") != std::string::npos, c.loads) << c.why;
+  }
+}
+
 } // namespace

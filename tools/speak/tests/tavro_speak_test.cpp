@@ -533,6 +533,32 @@ TEST(TavroSpeak, LibcurlIsLoadedOnlyForAFetch) {
   }
 }
 
+// Speaking does not load libxcb (the display check's, which tavro-speak
+// never makes) nor the libraries under it, though it loads the engine and
+// the voice.
+TEST(TavroSpeak, SpeakingLoadsNoDisplayLibrary) {
+  const std::string ssml = "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' "
+                           "xml:lang='en-US'>Hello there.</speak>";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"text spoken", {"--stdout", "--", "Hello there."}, ""},
+      {"SSML spoken", {"--ssml", "--stdout"}, ssml},
+  };
+  for (const Case &c : cases) {
+    SpeakRun r = speakWith({{"LD_DEBUG", "files"}}, c.args, c.input);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    ASSERT_FALSE(r.out.empty()) << c.what;
+    // The engine and the voice come through the loader's dlopen.
+    ASSERT_NE(r.err.find("dynamically loaded by"), std::string::npos)
+        << c.what << ": no library was loaded at run time: " << r.err;
+    for (const char *library : {"libxcb.so", "libXau.so", "libXdmcp.so"})
+      EXPECT_EQ(r.err.find(library), std::string::npos) << c.what << ": " << library;
+  }
+}
+
 // A name or text with a line break in it cannot forge an event line: every
 // event is one line, its texts escaped (a backslash doubled, so the escape
 // reads back exactly).

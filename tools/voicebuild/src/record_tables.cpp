@@ -166,14 +166,13 @@ void write_diphone_source(std::ostream &out, const DiphoneTables &t) {
   std::size_t total = 0;
   for (const DiphoneRow &r : t.rows) {
     for (const DiphoneCandidate &c : r.candidates) {
-      out << "{" << c.unit << ",brena_dp_descriptors+" << static_cast<long>(c.descriptor) * kDescriptorSize
-          << "},";
+      out << "{" << c.unit << "," << static_cast<long>(c.descriptor) * kDescriptorSize << "},";
       if (++total % 8 == 0)
         out << "\n";
     }
   }
   if (total == 0)
-    out << "{0,brena_dp_descriptors},";
+    out << "{0,0},";
   out << "};\n";
   out << "extern const brena_dp_row brena_dp_rows[] = {\n";
   std::size_t at = 0;

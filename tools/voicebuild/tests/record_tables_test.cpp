@@ -101,8 +101,10 @@ TEST(RecordTables, SourceNamesEveryRowAndCandidate) {
   std::string src = s.str();
   EXPECT_NE(src.find("brena_dp_identifier = 1234;"), std::string::npos);
   EXPECT_NE(src.find("brena_dp_count = 2;"), std::string::npos);
-  EXPECT_NE(src.find("{0,brena_dp_descriptors+0},{1,brena_dp_descriptors+44},{1,brena_dp_descriptors+44},"),
-            std::string::npos);
+  // Candidates name their descriptors by byte offset: constant data, no
+  // address for the loader to fill in.
+  EXPECT_NE(src.find("{0,0},{1,44},{1,44},"), std::string::npos);
+  EXPECT_EQ(src.find("brena_dp_descriptors+"), std::string::npos);
   EXPECT_NE(src.find("{\"ax-l\", 1, brena_dp_candidates + 2}"), std::string::npos);
   DiphoneTables empty;
   EXPECT_THROW(write_diphone_source(s, empty), std::runtime_error);

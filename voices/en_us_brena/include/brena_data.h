@@ -53,7 +53,8 @@ extern dur_stats brena_dur_stats[];
 // -- Diphone table ---------------------------------------------------------------
 // The core's own records (tavro/core/unitsel.h): rows are dpdb_row {name
 // "a-b", candidate count, candidates}, candidates dpdb_candidate {unit number
-// in the unit database, descriptor}; brena_dp_row and brena_dp_candidate are
+// in the unit database, byte offset of its descriptor in
+// brena_dp_descriptors}; brena_dp_row and brena_dp_candidate are
 // other names of the same types. The voice builds its diphonedb record
 // (voice feature "diphonedb") over these symbols, with the default unit
 // database name of the voice.

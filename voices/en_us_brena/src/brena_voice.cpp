@@ -76,8 +76,8 @@ extern "C" const voice_lib_descriptor voice_lib = {
 
 diphonedb *brena_diphone_database() {
   // Read-only after construction; the value type wants a mutable pointer.
-  static diphonedb db = {kBrenaVoxName, brena_dp_identifier, brena_dp_count,
-                         brena_dp_rows, brena_dp_packed,     brena_dp_values};
+  static diphonedb db = {kBrenaVoxName,   brena_dp_identifier, brena_dp_count,      brena_dp_rows,
+                         brena_dp_packed, brena_dp_values,     brena_dp_descriptors};
   return &db;
 }
 

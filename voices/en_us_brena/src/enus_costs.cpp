@@ -606,7 +606,7 @@ const EnusCandidates::Candidate *EnusCandidates::row(int r) const {
     const dpdb_row &row = db_->rows[r];
     for (int k = 0; k < row_size(row); ++k) {
       Candidate &c = first[k];
-      const std::uint8_t *d = row.candidates[k].descriptor;
+      const std::uint8_t *d = dpdb_descriptor(db_, &row.candidates[k]);
       unpack_half(db_, d, &c.left);
       unpack_half(db_, d != nullptr ? d + kDescriptorSize : nullptr, &c.right);
       if (crosses_word(c.left, c.right))

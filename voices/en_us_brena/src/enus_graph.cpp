@@ -58,7 +58,7 @@ void fill_cells(const GraphSettings &s, EnusScorer &scorer, int r, int i, int n,
   int count = 0;
   for (int k = 0; k < row.count; ++k) {
     const dpdb_candidate &candidate = row.candidates[k];
-    if (candidate.descriptor == nullptr ||
+    if (s.db->descriptors == nullptr ||
         (s.blacklist != nullptr && enus_blacklisted(s.blacklist, candidate.unit)))
       continue;
     if (stress_filter && !scorer.stress_admits(unpacked[k], i))
@@ -111,11 +111,12 @@ void enus_prune_candidates(const UnitLattice *lattice, LatticeColumn *column, co
     return;
   const diphonedb *db = lattice != nullptr ? lattice->db : nullptr;
   column->count = prune_cells(column->cells, column->count, [&](const LatticeCell &cell) {
-    if (cell.unit == nullptr || cell.unit->descriptor == nullptr)
+    const std::uint8_t *descriptor = dpdb_descriptor(db, cell.unit);
+    if (descriptor == nullptr)
       return false;
     UnitDescriptor left, right;
-    dpdb_unpack_unit(db, cell.unit->descriptor, &left);
-    dpdb_unpack_unit(db, cell.unit->descriptor + kDescriptorSize, &right);
+    dpdb_unpack_unit(db, descriptor, &left);
+    dpdb_unpack_unit(db, descriptor + kDescriptorSize, &right);
     return enus_prune_keeps_context(&left, &right, ti, ti1);
   });
 }

@@ -133,8 +133,10 @@ TEST_F(BrenaSynth, FixtureDescriptorsAreTheVoicesTargetRecords) {
     const dpdb_row &row = brena_dp_rows[r];
     for (int k = 0; k < row.count; ++k) {
       UnitDescriptor left, right;
-      dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
-      dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+      const std::uint8_t *d = dpdb_descriptor(db, &row.candidates[k]);
+      ASSERT_NE(d, nullptr) << row.name;
+      dpdb_unpack_unit(db, d, &left);
+      dpdb_unpack_unit(db, d + kDescriptorSize, &right);
       EXPECT_EQ(std::string(left.phone) + "-" + right.phone, row.name);
     }
     units += row.count;

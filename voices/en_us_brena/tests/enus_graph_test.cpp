@@ -126,7 +126,7 @@ public:
     for (const std::string &row : order_) {
       std::vector<dpdb_candidate> list;
       for (const auto &[unit, at] : rows_[row])
-        list.push_back({unit, descriptors_.data() + at * kDescriptorSize});
+        list.push_back({unit, static_cast<std::uint32_t>(at * kDescriptorSize)});
       candidates_.push_back(list);
     }
     table_.clear();
@@ -137,8 +137,13 @@ public:
     nulls_.resize(values_.size());
     for (std::size_t i = 0; i < values_.size(); ++i)
       texts_.push_back(nulls_[i] ? nullptr : values_[i].c_str());
-    db_ = diphonedb{"test",       7, static_cast<std::int32_t>(table_.size()), table_.data(), packed_.data(),
-                    texts_.data()};
+    db_ = diphonedb{"test",
+                    7,
+                    static_cast<std::int32_t>(table_.size()),
+                    table_.data(),
+                    packed_.data(),
+                    texts_.data(),
+                    descriptors_.data()};
     return &db_;
   }
 
@@ -576,8 +581,8 @@ TEST(EnusDiphoneGraph, ScorerAnswersAsTheUnpackedRecordsDo) {
         for (int k = 0; k < row.count; ++k) {
           const EnusCandidates::Candidate &c = unpacked[k];
           UnitDescriptor left, right;
-          dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
-          dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+          dpdb_unpack_unit(db, dpdb_descriptor(db, &row.candidates[k]), &left);
+          dpdb_unpack_unit(db, dpdb_descriptor(db, &row.candidates[k]) + kDescriptorSize, &right);
           for (int i = 0; i + 1 < static_cast<int>(targets.size()); ++i) {
             const UnitDescriptor *ti = &targets[static_cast<std::size_t>(i)];
             const UnitDescriptor *ti1 = ti + 1;
@@ -633,8 +638,8 @@ TEST(EnusDiphoneGraph, DurationTermsOfARowMatchTheRecords) {
     for (int j = 0; j < row.count; ++j) {
       int k = which[static_cast<std::size_t>(j)];
       UnitDescriptor left, right;
-      dpdb_unpack_unit(db, row.candidates[k].descriptor, &left);
-      dpdb_unpack_unit(db, row.candidates[k].descriptor + kDescriptorSize, &right);
+      dpdb_unpack_unit(db, dpdb_descriptor(db, &row.candidates[k]), &left);
+      dpdb_unpack_unit(db, dpdb_descriptor(db, &row.candidates[k]) + kDescriptorSize, &right);
       int expected = enus_target_cost(&left, &right, &targets[static_cast<std::size_t>(i)],
                                       &targets[static_cast<std::size_t>(i) + 1]);
       const EnusCandidates::Candidate &c = unpacked[k];

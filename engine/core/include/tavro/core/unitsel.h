@@ -27,9 +27,12 @@ constexpr int kDescriptorSize = 44;
 // Path cost of a cell that no predecessor has reached.
 constexpr std::uint32_t kPathUnreached = 1000000000u;
 
+// A candidate names its descriptor by offset rather than by address, so the
+// voice's table of tens of thousands of candidates is constant data that the
+// loader neither relocates nor copies.
 struct dpdb_candidate {
-  std::int32_t unit;              // unit number in the unit database
-  const std::uint8_t *descriptor; // kDescriptorSize bytes
+  std::int32_t unit;        // unit number in the unit database
+  std::uint32_t descriptor; // byte offset of its kDescriptorSize bytes in the database's descriptors
 };
 
 struct dpdb_row {
@@ -47,7 +50,18 @@ struct diphonedb {
   const dpdb_row *rows;
   const std::uint8_t *packed; // packed descriptor parts
   const char *const *values;  // texts named by the byte codes of the parts
+  // Every unit's descriptor, in recording order; null: the candidates have
+  // no descriptors.
+  const std::uint8_t *descriptors;
 };
+
+// The descriptor of a candidate of db, or null when there is none (no
+// candidate, no database or a database without descriptors).
+inline const std::uint8_t *dpdb_descriptor(const diphonedb *db, const dpdb_candidate *candidate) {
+  if (candidate == nullptr || db == nullptr || db->descriptors == nullptr)
+    return nullptr;
+  return db->descriptors + candidate->descriptor;
+}
 
 // Scores a join: left is the descriptor after the previous unit's, right the
 // candidate's (the search hands copies of their 44 bytes, so a function reads
