@@ -16,8 +16,9 @@ UNIT_TESTS ?= ON
 # program's compilations before the libraries it links are linked.
 GENERATOR ?= $(if $(shell command -v ninja),-G Ninja)
 # The builds' programs take the C library's heap in huge pages where the
-# system gives them on request: clang then compiles in a sixth less time
-# (a fifth of the page faults and far fewer TLB misses).
+# system gives them on request: clang then compiles in a fifth less time
+# (a third of the page faults and far fewer TLB misses). GCC has an
+# allocator of its own and gains nothing.
 BUILD_ENV = GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # Every step says how long it took (scripts/timed); `make check` and
 # .ci/run end with the list of steps and the total.
