@@ -1,6 +1,7 @@
 // The products layer as the program runs it: each profile's product list
 // and update service conversation behind ProfileBackend.
 #include "tavro/pilothub/profile_backend.h"
+#include "tavro/pilothub/signal_relay.h"
 #include "tavro/products/product_list.h"
 #include "tavro/products/server_communicator.h"
 
@@ -13,12 +14,12 @@ public:
                  const UpdateSettings &settings)
       : list_(std::make_unique<ProductList>(vendor, integration)),
         server_(makeServerCommunicator(vendor, integration, settings)) {
-    // The communicator may fire on its threads while this goes: the slots
-    // hold the token, and the connections end with the backend.
-    using Slot = boost::signals2::signal<void()>::slot_type;
-    finished_ = server_->checkFinished.connect(Slot([this] { checkFinished(); }).track_foreign(alive_));
-    changed_ = server_->stateChanged.connect(Slot([this] { stateChanged(); }).track_foreign(alive_));
+    // The communicator may fire on its threads while this goes: the relay
+    // makes the backend's end wait for a signal being passed on.
+    finished_ = server_->checkFinished.connect(Relay::slot(relay_, &ProfileBackend::checkFinished));
+    changed_ = server_->stateChanged.connect(Relay::slot(relay_, &ProfileBackend::stateChanged));
   }
+  ~ProductBackend() override { relay_->close(); }
 
   ProductList *productList() override { return list_.get(); }
   ServerCommunicator *serverCommunicator() override { return server_.get(); }
@@ -59,7 +60,8 @@ public:
   }
 
 private:
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  using Relay = SignalRelay<ProfileBackend>;
+  std::shared_ptr<Relay> relay_ = std::make_shared<Relay>(this);
   std::unique_ptr<ProductList> list_;
   ServerCommunicatorPtr server_;
   boost::signals2::scoped_connection finished_;
