@@ -18,8 +18,8 @@ function(tavro_test_code_options target)
   endif()
 endfunction()
 
-# Under the sanitizers the build is unoptimised, and the synthesis and page
-# layout loops the tests and fuzz targets run most go tens of times slower;
+# Under the sanitizers the build is unoptimised, and the synthesis loops the
+# tests run most go tens of times slower;
 # the libraries holding them are built with -O1 there (every check stays).
 function(tavro_optimize_under_sanitizers)
   if(TAVRO_SANITIZE)
@@ -59,26 +59,35 @@ function(tavro_test_precompiled_headers)
   endforeach()
 endfunction()
 
-# The libraries of windows and pages share, under clang, a precompiled
-# header of Qt Widgets, Boost.Signals2 and the standard headers, as their
-# tests do: most of their compile time is parsing those.
+# Under clang the libraries of windows and pages share a precompiled header
+# of Qt Widgets, Boost.Signals2 and the standard headers, as their tests do,
+# and the manager's libraries below them (CORE) one of Qt Core and
+# Boost.Signals2: most of their compile time is parsing those.
+# tavro_qt_precompiled_header([CORE] <target>...)
 function(tavro_qt_precompiled_header)
+  cmake_parse_arguments(P "CORE" "" "" ${ARGN})
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  if(NOT TARGET tavro_qt_headers)
-    set(_source ${CMAKE_BINARY_DIR}/tavro_qt_headers.cpp)
-    file(WRITE ${_source} "// The owner of the Qt libraries' precompiled header.\n")
+  set(_owner tavro_qt_headers)
+  set(_qt Widgets)
+  if(P_CORE)
+    set(_owner tavro_qt_core_headers)
+    set(_qt Core)
+  endif()
+  if(NOT TARGET ${_owner})
+    set(_source ${CMAKE_BINARY_DIR}/${_owner}.cpp)
+    file(WRITE ${_source} "// The owner of a precompiled header the Qt libraries share.\n")
     find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
     find_package(Boost REQUIRED)
-    add_library(tavro_qt_headers STATIC EXCLUDE_FROM_ALL ${_source})
-    tavro_warnings(tavro_qt_headers)
-    target_link_libraries(tavro_qt_headers PRIVATE Qt6::Widgets Boost::headers)
-    target_precompile_headers(tavro_qt_headers PRIVATE <QtWidgets> <boost/signals2.hpp> <algorithm> <functional>
-                              <map> <memory> <string> <vector>)
+    add_library(${_owner} STATIC EXCLUDE_FROM_ALL ${_source})
+    tavro_warnings(${_owner})
+    target_link_libraries(${_owner} PRIVATE Qt6::${_qt} Boost::headers)
+    target_precompile_headers(${_owner} PRIVATE <Qt${_qt}> <boost/signals2.hpp> <algorithm> <functional> <map>
+                              <memory> <string> <vector>)
   endif()
-  foreach(_target IN LISTS ARGN)
-    target_precompile_headers(${_target} REUSE_FROM tavro_qt_headers)
+  foreach(_target IN LISTS P_UNPARSED_ARGUMENTS)
+    target_precompile_headers(${_target} REUSE_FROM ${_owner})
   endforeach()
 endfunction()
 
