@@ -13,9 +13,9 @@ function(brena_voice_library target)
   target_link_libraries(${target} PRIVATE tavro_core)
   tavro_warnings(${target})
   target_link_options(${target} PRIVATE -Wl,--version-script=${_exports})
-  # Its tables hold some 70,000 pointers: their relocations packed take
-  # kilobytes of the file and of memory instead of 1.7 MB (GNU ld; the
-  # sanitizer build's lld 14 cannot pack them for this C library).
+  # Its tables still hold pointers: their relocations packed take less of
+  # the file and of memory (GNU ld; lld 14, which links the sanitizer
+  # build, has no such option).
   if(NOT TAVRO_LINKER_LLD)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
