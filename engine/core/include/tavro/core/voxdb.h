@@ -68,8 +68,9 @@ struct voxdb {
 };
 
 // The most a database keeps of decoded units (their samples and the
-// bookkeeping): about a third of the units a long text reads, which keeps a
-// process speaking 20 minutes of audio under 25 MB of private memory.
+// bookkeeping): about 3,000 units of the shipped voice's average length,
+// while a process speaking 20 minutes of audio stays under 25 MB of private
+// memory.
 constexpr std::size_t kVoxdbCacheBytes = std::size_t{12} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
