@@ -58,8 +58,8 @@ public:
   bool find(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, std::int16_t *samples,
             int count);
 
-  // Offers the unit's decoded samples; kept when the unit fits and is asked
-  // for more often than every entry it would push out.
+  // Offers the unit's decoded samples; kept in the first part when the unit
+  // fits in the second (a larger one is not kept).
   void keep(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, const std::int16_t *samples,
             int count);
 
