@@ -79,6 +79,10 @@ std::size_t DecodedUnits::entry_bytes(int count) {
   return kEntryOverhead + static_cast<std::size_t>(count) * sizeof(std::int16_t);
 }
 
+std::size_t DecodedUnits::held_bytes(const Entry &e) {
+  return kEntryOverhead + e.samples.capacity() * sizeof(std::int16_t);
+}
+
 std::uint8_t &DecodedUnits::asked(std::int64_t at) {
   std::uint64_t h = static_cast<std::uint64_t>(at) * 0x9E3779B97F4A7C15ull;
   return asked_[static_cast<std::size_t>(h >> 48)];
@@ -93,31 +97,34 @@ void DecodedUnits::clear() {
   asked_.fill(0);
 }
 
-void DecodedUnits::drop(Order::iterator it) {
+void DecodedUnits::drop(Order::iterator it, Order *spare) {
   Part &p = part_of(*it);
-  p.used -= entry_bytes(static_cast<int>(it->samples.size()));
+  p.used -= held_bytes(*it);
   where_.erase(it->at);
-  p.order.erase(it);
+  if (spare != nullptr && spare->empty())
+    spare->splice(spare->begin(), p.order, it);
+  else
+    p.order.erase(it);
 }
 
 // Moves an entry the first part let go into the second part when it was
 // asked for more often than every entry there it pushes out; drops it
 // otherwise.
-void DecodedUnits::move_on(Order::iterator it) {
-  std::size_t size = entry_bytes(static_cast<int>(it->samples.size()));
+void DecodedUnits::move_on(Order::iterator it, Order *spare) {
+  std::size_t size = held_bytes(*it);
   std::uint8_t wanted = asked(it->at);
   std::size_t freed = 0;
   auto victim = frequent_.order.end();
   while (frequent_.used - freed + size > frequent_.capacity) {
     if (victim == frequent_.order.begin() || asked(std::prev(victim)->at) >= wanted) {
-      drop(it);
+      drop(it, spare);
       return;
     }
     --victim;
-    freed += entry_bytes(static_cast<int>(victim->samples.size()));
+    freed += held_bytes(*victim);
   }
   while (victim != frequent_.order.end())
-    drop(victim++);
+    drop(victim++, spare);
   recent_.used -= size;
   it->recent = false;
   frequent_.order.splice(frequent_.order.begin(), recent_.order, it);
@@ -169,15 +176,34 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
   std::lock_guard<std::mutex> hold(lock_);
   if (generation != generation_)
     return;
+  // Room in the first part first, least recently used first: an entry
+  // dropped on the way lends the newcomer its memory (most units decoded
+  // come and go, and would otherwise cost an allocation and a free each).
   // A stale entry of the same record (its bytes have changed since) goes.
+  Order spare;
   if (auto it = where_.find(at); it != where_.end())
-    drop(it->second);
-  recent_.order.push_front(
-      Entry{at, digest(first, second), std::vector<std::int16_t>(samples, samples + count), true});
+    drop(it->second, &spare);
+  while (recent_.used + size > recent_.capacity && !recent_.order.empty())
+    move_on(std::prev(recent_.order.end()), &spare);
+  if (spare.empty())
+    spare.emplace_back();
+  Entry &e = spare.front();
+  e.at = at;
+  e.stored = digest(first, second);
+  // Memory much larger than the unit is given back, so that what the
+  // entries hold stays near what they count.
+  auto n = static_cast<std::size_t>(count);
+  if (e.samples.capacity() > n + n / 4)
+    std::vector<std::int16_t>().swap(e.samples);
+  e.samples.assign(samples, samples + count);
+  e.recent = true;
+  recent_.order.splice(recent_.order.begin(), spare, spare.begin());
   where_[at] = recent_.order.begin();
-  recent_.used += size;
+  recent_.used += held_bytes(e);
+  // A newcomer larger than the first part (or one in borrowed memory that
+  // overfills it) moves on at once.
   while (recent_.used > recent_.capacity)
-    move_on(std::prev(recent_.order.end()));
+    move_on(std::prev(recent_.order.end()), nullptr);
 }
 
 VoxdbCacheFigures DecodedUnits::figures() const {

@@ -91,10 +91,15 @@ private:
     std::size_t capacity = 0;
   };
 
+  // The bytes an entry takes: its samples' memory and the bookkeeping.
+  static std::size_t held_bytes(const Entry &e);
   std::uint8_t &asked(std::int64_t at);
   Part &part_of(const Entry &e) { return e.recent ? recent_ : frequent_; }
-  void drop(Order::iterator it);
-  void move_on(Order::iterator it);
+  // Take an entry out of its part and the index (move_on: unless the second
+  // part takes it); its node goes to *spare when that is given and empty,
+  // else it is freed.
+  void drop(Order::iterator it, Order *spare);
+  void move_on(Order::iterator it, Order *spare);
   void clear();
 
   const std::size_t capacity_;

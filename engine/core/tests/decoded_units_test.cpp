@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,39 @@ TEST(DecodedUnits, KeepsWhatComesBackSoonInTheFirstPart) {
   VoxdbCacheFigures f = cache.figures();
   EXPECT_EQ(f.hits, 38);
   EXPECT_LE(f.units, 10);
+}
+
+// Units of very different lengths come and go, so that a newcomer takes
+// over the memory of entries let go: whatever the cache gives back is the
+// unit's own samples, of its own length, and the bytes held, counted by the
+// memory the entries keep, never pass the capacity.
+TEST(DecodedUnits, UnitsOfEveryLengthStayWhole) {
+  const std::size_t capacity = 4 * DecodedUnits::entry_bytes(1000);
+  DecodedUnits cache(capacity);
+  std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
+  // Lengths that rise and fall: a long unit's memory goes to a short one
+  // (and is given back when far too large), a short one's to a long one.
+  const std::size_t lengths[] = {1000, 10, 900, 50, 1000, 700, 1, 999, 300, 1000, 20, 850};
+  int given = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+      int unit = static_cast<int>(k) + 1;
+      auto n = static_cast<int>(lengths[k]);
+      Samples got = ask(cache, g, 100 * unit, stored_of(unit), {}, n);
+      if (got.empty()) {
+        offer(cache, g, 100 * unit, stored_of(unit), samples_of(unit, lengths[k]));
+      } else {
+        ++given;
+        EXPECT_EQ(got, samples_of(unit, lengths[k])) << "round " << round << ", unit " << unit;
+      }
+      VoxdbCacheFigures f = cache.figures();
+      EXPECT_LE(static_cast<std::size_t>(f.bytes), capacity + kSetup.size() + (1 << 16))
+          << "round " << round << ", unit " << unit;
+      EXPECT_GE(f.units, 1);
+    }
+  }
+  EXPECT_GT(given, 0) << "nothing came back from the cache";
+  EXPECT_EQ(cache.figures().hits, given);
 }
 
 // Streams on several threads ask for and offer the same units at once;
