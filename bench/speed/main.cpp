@@ -227,28 +227,31 @@ std::string minutes_text(int minutes) {
   return all;
 }
 
-// The process's peak resident memory in kB (VmHWM); 0 when unknown.
-long peak_resident_kb() {
+// A figure in kB of /proc/self/status (field "VmHWM:" or "RssAnon:"); 0
+// when unknown.
+long status_kb(const char *field) {
   std::FILE *f = std::fopen("/proc/self/status", "r");
   if (f == nullptr)
     return 0;
   char line[256];
   long kb = 0;
+  std::size_t n = std::strlen(field);
   while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0)
-      kb = std::atol(line + 6);
+    if (std::strncmp(line, field, n) == 0)
+      kb = std::atol(line + n);
   std::fclose(f);
   return kb;
 }
 
 // Child run of the memory figure: loads the voice, speaks the text through
-// one session and writes the audio's length in seconds and its peak
-// resident memory in kB to the standard output.
+// one session and writes the audio's length in seconds, its peak resident
+// memory and its private (anonymous) resident memory at the end, in kB, to
+// the standard output.
 int peak_memory_child(int minutes) {
   speedbench::pin_to_cpus(1);
   BenchVoice v(TAVRO_SHIPPED_VOICE);
   Spoken s = v.pull(minutes_text(minutes));
-  std::printf("%.1f %ld\n", s.audio_seconds, peak_resident_kb());
+  std::printf("%.1f %ld %ld\n", s.audio_seconds, status_kb("VmHWM:"), status_kb("RssAnon:"));
   return 0;
 }
 
@@ -310,12 +313,13 @@ std::string child_output(const char *flag, const std::string &argument) {
 }
 
 // Peak resident memory in MB of a fresh process that loads the voice and
-// speaks a text of about the given minutes, and the minutes of audio it
-// spoke; negative when it failed. (The child reports its own figure: a
-// parent's usage figures for a child count the parent's memory at the
-// start too.)
+// speaks a text of about the given minutes, its private (anonymous)
+// resident memory at the end, and the minutes of audio it spoke; negative
+// when it failed. (The child reports its own figures: a parent's usage
+// figures for a child count the parent's memory at the start too.)
 struct Peak {
   double mb = -1.0;
+  double private_mb = -1.0;
   double minutes = 0.0;
 };
 
@@ -323,10 +327,12 @@ Peak peak_memory(int minutes) {
   std::string text = child_output("--peak-memory-child", std::to_string(minutes));
   double audio = 0.0;
   long kb = 0;
+  long private_kb = 0;
   Peak p;
-  if (std::sscanf(text.c_str(), "%lf %ld", &audio, &kb) != 2)
+  if (std::sscanf(text.c_str(), "%lf %ld %ld", &audio, &kb, &private_kb) != 3)
     return p;
   p.mb = static_cast<double>(kb) / 1024.0;
+  p.private_mb = static_cast<double>(private_kb) / 1024.0;
   p.minutes = audio / 60.0;
   return p;
 }
@@ -722,10 +728,11 @@ int main(int argc, char **argv) {
     std::printf("machine load after the threads: %s\n", load_average().c_str());
 
     std::printf("peak memory of a process that loads the voice and speaks a text through one session (aim: "
-                "flat with length):");
+                "flat with length; private memory at most 25 MB for 20 minutes of audio):");
     for (int minutes : {1, 10, 20}) {
       Peak peak = peak_memory(minutes);
-      std::printf(" %.1f minutes of audio %.1f MB%s", peak.minutes, peak.mb, minutes < 20 ? ";" : "\n");
+      std::printf(" %.1f minutes of audio %.1f MB (private at the end %.1f MB)%s", peak.minutes, peak.mb,
+                  peak.private_mb, minutes < 20 ? ";" : "\n");
     }
     std::printf("median voice load time: %.1f ms (of %d loads; the first took %.1f ms)\n",
                 1000.0 * median(loads), kLoads, 1000.0 * first_load);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -69,10 +70,17 @@ DecodedUnits::Digest DecodedUnits::digest(Bytes first, Bytes second) {
           finish(l.b + rotl(total, 17) + first.size)};
 }
 
-DecodedUnits::DecodedUnits(std::size_t capacity) : capacity_(capacity) {}
+DecodedUnits::DecodedUnits(std::size_t capacity) : capacity_(capacity) {
+  recent_.capacity = capacity / 2;
+  frequent_.capacity = capacity - recent_.capacity;
+}
 
 std::size_t DecodedUnits::entry_bytes(int count) {
   return kEntryOverhead + static_cast<std::size_t>(count) * sizeof(std::int16_t);
+}
+
+std::size_t DecodedUnits::held_bytes(const Entry &e) {
+  return kEntryOverhead + e.samples.capacity() * sizeof(std::int16_t);
 }
 
 std::uint8_t &DecodedUnits::asked(std::int64_t at) {
@@ -81,10 +89,46 @@ std::uint8_t &DecodedUnits::asked(std::int64_t at) {
 }
 
 void DecodedUnits::clear() {
-  order_.clear();
+  recent_.order.clear();
+  recent_.used = 0;
+  frequent_.order.clear();
+  frequent_.used = 0;
   where_.clear();
-  used_ = 0;
   asked_.fill(0);
+}
+
+void DecodedUnits::drop(Order::iterator it, Order *spare) {
+  Part &p = part_of(*it);
+  p.used -= held_bytes(*it);
+  where_.erase(it->at);
+  if (spare != nullptr && spare->empty())
+    spare->splice(spare->begin(), p.order, it);
+  else
+    p.order.erase(it);
+}
+
+// Moves an entry the first part let go into the second part when it was
+// asked for more often than every entry there it pushes out; drops it
+// otherwise.
+void DecodedUnits::move_on(Order::iterator it, Order *spare) {
+  std::size_t size = held_bytes(*it);
+  std::uint8_t wanted = asked(it->at);
+  std::size_t freed = 0;
+  auto victim = frequent_.order.end();
+  while (frequent_.used - freed + size > frequent_.capacity) {
+    if (victim == frequent_.order.begin() || asked(std::prev(victim)->at) >= wanted) {
+      drop(it, spare);
+      return;
+    }
+    --victim;
+    freed += held_bytes(*victim);
+  }
+  while (victim != frequent_.order.end())
+    drop(victim++, spare);
+  recent_.used -= size;
+  it->recent = false;
+  frequent_.order.splice(frequent_.order.begin(), recent_.order, it);
+  frequent_.used += size;
 }
 
 std::uint64_t DecodedUnits::adopt_setup(const std::uint8_t *bytes, std::uint32_t length) {
@@ -116,7 +160,8 @@ bool DecodedUnits::find(std::uint64_t generation, std::int64_t at, Bytes first, 
   if (e.samples.size() != static_cast<std::size_t>(count) || !(e.stored == digest(first, second)))
     return false;
   std::copy(e.samples.begin(), e.samples.end(), samples);
-  order_.splice(order_.begin(), order_, it->second);
+  Order &order = part_of(e).order;
+  order.splice(order.begin(), order, it->second);
   ++hits_;
   return true;
 }
@@ -126,40 +171,39 @@ void DecodedUnits::keep(std::uint64_t generation, std::int64_t at, Bytes first, 
   if (count < 0)
     return;
   std::size_t size = entry_bytes(count);
-  if (size > capacity_)
+  if (size > frequent_.capacity)
     return;
   std::lock_guard<std::mutex> hold(lock_);
   if (generation != generation_)
     return;
+  // Room in the first part first, least recently used first: an entry
+  // dropped on the way lends the newcomer its memory (most units decoded
+  // come and go, and would otherwise cost an allocation and a free each).
   // A stale entry of the same record (its bytes have changed since) goes.
-  if (auto it = where_.find(at); it != where_.end()) {
-    used_ -= entry_bytes(static_cast<int>(it->second->samples.size()));
-    order_.erase(it->second);
-    where_.erase(it);
-  }
-  // The entries that would make room, least recently used first; each must
-  // have been asked for less often than the newcomer.
-  std::uint8_t wanted = asked(at);
-  std::size_t freed = 0;
-  auto victim = order_.end();
-  while (used_ - freed + size > capacity_) {
-    if (victim == order_.begin())
-      return;
-    --victim;
-    if (asked(victim->at) >= wanted)
-      return;
-    freed += entry_bytes(static_cast<int>(victim->samples.size()));
-  }
-  for (auto it = victim; it != order_.end();) {
-    where_.erase(it->at);
-    it = order_.erase(it);
-  }
-  used_ -= freed;
-
-  // The digest only for a unit let in: most offers are turned away.
-  order_.push_front(Entry{at, digest(first, second), std::vector<std::int16_t>(samples, samples + count)});
-  where_[at] = order_.begin();
-  used_ += size;
+  Order spare;
+  if (auto it = where_.find(at); it != where_.end())
+    drop(it->second, &spare);
+  while (recent_.used + size > recent_.capacity && !recent_.order.empty())
+    move_on(std::prev(recent_.order.end()), &spare);
+  if (spare.empty())
+    spare.emplace_back();
+  Entry &e = spare.front();
+  e.at = at;
+  e.stored = digest(first, second);
+  // Memory much larger than the unit is given back, so that what the
+  // entries hold stays near what they count.
+  auto n = static_cast<std::size_t>(count);
+  if (e.samples.capacity() > n + n / 4)
+    std::vector<std::int16_t>().swap(e.samples);
+  e.samples.assign(samples, samples + count);
+  e.recent = true;
+  recent_.order.splice(recent_.order.begin(), spare, spare.begin());
+  where_[at] = recent_.order.begin();
+  recent_.used += held_bytes(e);
+  // A newcomer larger than the first part (or one in borrowed memory that
+  // overfills it) moves on at once.
+  while (recent_.used > recent_.capacity)
+    move_on(std::prev(recent_.order.end()), nullptr);
 }
 
 VoxdbCacheFigures DecodedUnits::figures() const {
@@ -167,8 +211,8 @@ VoxdbCacheFigures DecodedUnits::figures() const {
   VoxdbCacheFigures f;
   f.lookups = lookups_;
   f.hits = hits_;
-  f.units = static_cast<std::int64_t>(order_.size());
-  f.bytes = static_cast<std::int64_t>(used_ + setup_.size() + sizeof asked_);
+  f.units = static_cast<std::int64_t>(recent_.order.size() + frequent_.order.size());
+  f.bytes = static_cast<std::int64_t>(recent_.used + frequent_.used + setup_.size() + sizeof asked_);
   f.capacity = static_cast<std::int64_t>(capacity_);
   return f;
 }

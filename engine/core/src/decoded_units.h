@@ -11,10 +11,14 @@
 // bytes: the same memory holds a fifth more units.)
 //
 // The cache holds at most a fixed number of bytes (entries with their
-// samples and bookkeeping). Entries are dropped least recently used first,
-// and a unit is let in only when it has been asked for more often than
-// every entry it would push out: units read once (most of a text's units)
-// do not push out those a text keeps coming back to.
+// samples and bookkeeping), in two parts of half of it each. A unit decoded
+// comes into the first part, which drops its least recently used entries
+// when full; one dropped there moves on into the second part only when it
+// has been asked for more often than every entry of the second part it
+// would push out (least recently used first). Units asked for again soon
+// after they came stay in the first part, whatever their count; units read
+// once (most of a text's units) do not push out from the second part those
+// a text keeps coming back to.
 // Every call is safe from any thread.
 #pragma once
 
@@ -54,8 +58,8 @@ public:
   bool find(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, std::int16_t *samples,
             int count);
 
-  // Offers the unit's decoded samples; kept when the unit fits and is asked
-  // for more often than every entry it would push out.
+  // Offers the unit's decoded samples; kept in the first part when the unit
+  // fits in the second (a larger one is not kept).
   void keep(std::uint64_t generation, std::int64_t at, Bytes first, Bytes second, const std::int16_t *samples,
             int count);
 
@@ -77,19 +81,34 @@ private:
     std::int64_t at;
     Digest stored;
     std::vector<std::int16_t> samples;
+    bool recent; // in the first part
   };
   using Order = std::list<Entry>; // most recently used first
+  // One of the two parts: its entries and the bytes they take.
+  struct Part {
+    Order order;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+  };
 
+  // The bytes an entry takes: its samples' memory and the bookkeeping.
+  static std::size_t held_bytes(const Entry &e);
   std::uint8_t &asked(std::int64_t at);
+  Part &part_of(const Entry &e) { return e.recent ? recent_ : frequent_; }
+  // Take an entry out of its part and the index (move_on: unless the second
+  // part takes it); its node goes to *spare when that is given and empty,
+  // else it is freed.
+  void drop(Order::iterator it, Order *spare);
+  void move_on(Order::iterator it, Order *spare);
   void clear();
 
   const std::size_t capacity_;
   mutable std::mutex lock_;
   std::uint64_t generation_ = 0;
   std::vector<std::uint8_t> setup_;
-  Order order_;
+  Part recent_;
+  Part frequent_;
   std::unordered_map<std::int64_t, Order::iterator> where_;
-  std::size_t used_ = 0;
   // How often the units were asked for lately, counted in a small table
   // indexed by a hash of the record offset (a shared count now and then only
   // blurs the admission); each count ends at 255, and every count is halved

@@ -914,7 +914,8 @@ track *voxdb_read_unit(VoxStream *stream, int u) {
     return failed();
   have_entry = true;
   stream->record_at = offset;
-  auto *record = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::int32_t>(size)));
+  // Not cleared: the read fills every byte, or the unit fails.
+  auto *record = static_cast<std::uint8_t *>(heap_alloc_uninit(static_cast<std::int32_t>(size)));
   track *t =
       stream_read(stream, offset, record, size) ? stream->db->decode_unit(stream, record, size) : nullptr;
   heap_free(record);

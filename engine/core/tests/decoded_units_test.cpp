@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,39 +138,116 @@ TEST(DecodedUnits, NewBytesReplaceTheStaleEntry) {
   EXPECT_EQ(cache.figures().units, 1);
 }
 
-// Room for exactly three units: what comes in past them must have been
-// asked for more often than each unit it pushes out, least recently used
-// first; the bytes held never pass the capacity.
-TEST(DecodedUnits, StaysInsideItsBytesAndLetsInWhatIsAskedForMore) {
+// Room for exactly four units, two in each part: a unit comes into the
+// first part; one the first part lets go moves on into the second only
+// when it was asked for more often than each unit it pushes out there,
+// least recently used first; the bytes held never pass the capacity.
+TEST(DecodedUnits, StaysInsideItsBytesAndLetsOnWhatIsAskedForMore) {
   const std::size_t one = DecodedUnits::entry_bytes(100);
-  DecodedUnits cache(3 * one + one / 2);
+  DecodedUnits cache(4 * one);
   std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
   auto miss_then_offer = [&](int unit) {
     ASSERT_EQ(ask(cache, g, 100 * unit, stored_of(unit)), Samples{}) << unit;
     offer(cache, g, 100 * unit, stored_of(unit), samples_of(unit));
   };
-  for (int unit : {1, 2, 3})
-    miss_then_offer(unit);
-  EXPECT_EQ(cache.figures().units, 3);
-  // Unit 4, asked for once like each of the three, does not get in.
-  miss_then_offer(4);
-  EXPECT_EQ(ask(cache, g, 400, stored_of(4)), Samples{}) << "unit 4 was let in";
-  // Unit 1 is used again; unit 4, now asked for twice, pushes out the
-  // least recently used unit, 2, which was asked for once.
-  ASSERT_EQ(ask(cache, g, 100, stored_of(1)), samples_of(1));
-  offer(cache, g, 400, stored_of(4), samples_of(4));
-  EXPECT_EQ(ask(cache, g, 400, stored_of(4)), samples_of(4));
-  EXPECT_EQ(ask(cache, g, 200, stored_of(2)), Samples{}) << "unit 2 stayed";
-  EXPECT_EQ(ask(cache, g, 100, stored_of(1)), samples_of(1));
-  EXPECT_EQ(ask(cache, g, 300, stored_of(3)), samples_of(3));
+  struct Step {
+    int unit;  // decoded and offered after a miss
+    int again; // then asked for again (0: none), a hit
+    const char *why;
+  };
+  const Step steps[] = {
+      {1, 0, "first part: 1"},
+      {2, 0, "first part: 2 1"},
+      {3, 0, "1 moves on into the empty second part"},
+      {4, 0, "2 moves on: the second part is full (2 1)"},
+      {5, 5, "3, asked for once like 1, is dropped; 5 is asked for twice"},
+      {6, 0, "4, asked for once like 1, is dropped"},
+      {7, 0, "5, asked for twice, pushes out 1 (least recently used, once)"},
+  };
+  for (const Step &s : steps) {
+    miss_then_offer(s.unit);
+    if (s.again != 0) {
+      ASSERT_EQ(ask(cache, g, 100 * s.again, stored_of(s.again)), samples_of(s.again)) << s.why;
+    }
+  }
+  struct Held {
+    int unit;
+    bool held;
+  };
+  const Held held[] = {{1, false}, {2, true}, {3, false}, {4, false}, {5, true}, {6, true}, {7, true}};
+  for (const Held &h : held)
+    EXPECT_EQ(ask(cache, g, 100 * h.unit, stored_of(h.unit)), h.held ? samples_of(h.unit) : Samples{})
+        << "unit " << h.unit;
 
   VoxdbCacheFigures f = cache.figures();
-  EXPECT_EQ(f.units, 3);
+  EXPECT_EQ(f.units, 4);
   EXPECT_LE(static_cast<std::size_t>(f.bytes), f.capacity + kSetup.size() + (1 << 16));
-  // A unit larger than the whole cache is never kept.
-  ASSERT_GT(DecodedUnits::entry_bytes(10 * 100), 3 * one + one / 2);
-  offer(cache, g, 900, stored_of(9), samples_of(9, 10 * 100));
-  EXPECT_EQ(ask(cache, g, 900, stored_of(9), {}, 10 * 100), Samples{});
+  // A unit larger than a part is never kept, nor does it push any out.
+  ASSERT_GT(DecodedUnits::entry_bytes(3 * 100), 2 * one);
+  offer(cache, g, 900, stored_of(9), samples_of(9, 3 * 100));
+  EXPECT_EQ(ask(cache, g, 900, stored_of(9), {}, 3 * 100), Samples{});
+  EXPECT_EQ(cache.figures().units, 4);
+}
+
+// A unit asked for again while it is in the first part is given from there,
+// however seldom it was asked for before: of units that come back within
+// a few units, none is decoded twice.
+TEST(DecodedUnits, KeepsWhatComesBackSoonInTheFirstPart) {
+  const std::size_t one = DecodedUnits::entry_bytes(100);
+  DecodedUnits cache(10 * one); // five units in each part
+  std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
+  int misses = 0;
+  // Units 1..40 in a sliding run: each comes back two units after it came.
+  std::vector<int> order;
+  for (int u = 1; u <= 40; ++u) {
+    order.push_back(u);
+    if (u > 2)
+      order.push_back(u - 2);
+  }
+  ASSERT_EQ(order.size(), 78u);
+  for (int unit : order) {
+    if (!ask(cache, g, 100 * unit, stored_of(unit)).empty())
+      continue;
+    ++misses;
+    offer(cache, g, 100 * unit, stored_of(unit), samples_of(unit));
+  }
+  EXPECT_EQ(misses, 40) << "each unit decoded once";
+  VoxdbCacheFigures f = cache.figures();
+  EXPECT_EQ(f.hits, 38);
+  EXPECT_LE(f.units, 10);
+}
+
+// Units of very different lengths come and go, so that a newcomer takes
+// over the memory of entries let go: whatever the cache gives back is the
+// unit's own samples, of its own length, and the bytes held, counted by the
+// memory the entries keep, never pass the capacity.
+TEST(DecodedUnits, UnitsOfEveryLengthStayWhole) {
+  const std::size_t capacity = 4 * DecodedUnits::entry_bytes(1000);
+  DecodedUnits cache(capacity);
+  std::uint64_t g = cache.adopt_setup(kSetup.data(), static_cast<std::uint32_t>(kSetup.size()));
+  // Lengths that rise and fall: a long unit's memory goes to a short one
+  // (and is given back when far too large), a short one's to a long one.
+  const std::size_t lengths[] = {1000, 10, 900, 50, 1000, 700, 1, 999, 300, 1000, 20, 850};
+  int given = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+      int unit = static_cast<int>(k) + 1;
+      auto n = static_cast<int>(lengths[k]);
+      Samples got = ask(cache, g, 100 * unit, stored_of(unit), {}, n);
+      if (got.empty()) {
+        offer(cache, g, 100 * unit, stored_of(unit), samples_of(unit, lengths[k]));
+      } else {
+        ++given;
+        EXPECT_EQ(got, samples_of(unit, lengths[k])) << "round " << round << ", unit " << unit;
+      }
+      VoxdbCacheFigures f = cache.figures();
+      EXPECT_LE(static_cast<std::size_t>(f.bytes), capacity + kSetup.size() + (1 << 16))
+          << "round " << round << ", unit " << unit;
+      EXPECT_GE(f.units, 1);
+    }
+  }
+  EXPECT_GT(given, 0) << "nothing came back from the cache";
+  EXPECT_EQ(cache.figures().hits, given);
 }
 
 // Streams on several threads ask for and offer the same units at once;

@@ -68,8 +68,11 @@ struct voxdb {
 };
 
 // The most a database keeps of decoded units (their samples and the
-// bookkeeping).
-constexpr std::size_t kVoxdbCacheBytes = std::size_t{7} << 20;
+// bookkeeping): about 2,500 units of the shipped voice's average length.
+// Past this size a megabyte more spares fewer decodes on long texts than
+// its fresh pages cost the process to touch; a process speaking 20 minutes
+// of audio stays under 25 MB of private memory.
+constexpr std::size_t kVoxdbCacheBytes = std::size_t{10} << 20;
 
 constexpr int kVoxdbFaultSize = 160;
 
