@@ -1,7 +1,6 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
-#include <array>
 #include <cstring>
 
 #include "core_internal.h"
@@ -48,53 +47,45 @@ const item *apply_step(const item *i, const Step &s) {
   return i;
 }
 
-// A path split at its "." and ":" in one pass over its text; a path longer
-// than kFeaturePathMax ends the process. The last step runs to the path's
-// end, so its text is terminated.
-struct Steps {
-  int count = 0;
-  Step step[kFeaturePathMax + 1]; // a path that fits has at most this many
-};
+bool ends_step(char c) { return c == '.' || c == ':'; }
 
-// The characters that end a step: ".", ":" and the path's end.
-constexpr std::array<bool, 256> kStepEnds = [] {
-  std::array<bool, 256> ends{};
-  ends['.'] = ends[':'] = ends[0] = true;
-  return ends;
-}();
-
-void split(const char *path, Steps &out) {
-  const char *begin = path;
-  const char *c = path;
-  for (;; ++c) {
-    char ch = *c;
-    if (!kStepEnds[static_cast<unsigned char>(ch)])
-      continue;
-    if (out.count == kFeaturePathMax + 1)
-      core_exit(); // more separators than a path of kFeaturePathMax has
-    out.step[out.count++] = {begin, static_cast<std::size_t>(c - begin)};
-    if (ch == 0)
-      break;
-    begin = c + 1;
-  }
-  if (c - path > kFeaturePathMax)
-    core_exit();
+// The step that starts at s and ends before the next "." or ":" or at end.
+Step step_at(const char *s, const char *end) {
+  const char *c = s;
+  while (c != end && !ends_step(*c))
+    ++c;
+  return {s, static_cast<std::size_t>(c - s)};
 }
 
-// Walks the first n steps from i; an "R" among them takes the next step as
-// the relation name. Null when the walk leaves the structure.
-const item *walk(const item *i, const Steps &steps, int n) {
-  for (int k = 0; i != nullptr && k < n; ++k) {
-    const Step &s = steps.step[k];
-    if (s.is("R", 1) && k + 1 < n) {
-      const Step &relation = steps.step[++k];
+// The length of a path; a path longer than kFeaturePathMax ends the process.
+std::size_t checked_length(const char *path) {
+  std::size_t n = std::strlen(path);
+  if (n > static_cast<std::size_t>(kFeaturePathMax))
+    core_exit();
+  return n;
+}
+
+// Walks the steps of the text from path to end (each step read as it is
+// reached, nothing stored); an "R" followed by another step takes that step
+// as the relation name. Null when the walk leaves the structure.
+const item *walk(const item *i, const char *path, const char *end) {
+  const char *at = path;
+  while (i != nullptr) {
+    Step s = step_at(at, end);
+    const char *next = s.text + s.length;
+    if (s.is("R", 1) && next != end) {
+      Step relation = step_at(next + 1, end);
       char name[kFeaturePathMax + 1];
       std::memcpy(name, relation.text, relation.length);
       name[relation.length] = 0;
       i = itm_in_relation(i, name);
-      continue;
+      next = relation.text + relation.length;
+    } else {
+      i = apply_step(i, s);
     }
-    i = apply_step(i, s);
+    if (next == end)
+      break;
+    at = next + 1;
   }
   return i;
 }
@@ -112,17 +103,18 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  Steps steps;
-  split(path, steps);
-  return const_cast<item *>(walk(i, steps, steps.count));
+  std::size_t n = checked_length(path);
+  return const_cast<item *>(walk(i, path, path + n));
 }
 
 val *path_value(const item *i, const char *path) {
-  // The last step names the feature: it ends the path's own text.
-  Steps steps;
-  split(path, steps);
-  const item *at = walk(i, steps, steps.count - 1);
-  const char *name = steps.step[steps.count - 1].text;
+  // The last step names the feature: it ends the path's own text, and the
+  // steps before it lead to the item.
+  const char *end = path + checked_length(path);
+  const char *name = end;
+  while (name != path && !ends_step(name[-1]))
+    --name;
+  const item *at = name == path ? i : walk(i, path, name - 1);
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);

@@ -77,6 +77,10 @@ TEST(FeaturePath, ValuesAlongPaths) {
       {"empty steps stay", s.segment[1], "..name", "er"},
       {"absent relation", s.segment[1], "R:Phrase.name", "0"},
       {"relation of the last step", s.token[0], "R", "0"},
+      {"R just before the feature stays", s.segment[1], "R.name", "er"},
+      {"a separator first", s.segment[1], ".name", "er"},
+      {"an empty relation name", s.segment[1], "R:.name", "0"},
+      {"one relation after another", s.segment[2], "R:SylStructure.R:Segment.n.name", "d"},
   };
   for (const Case &c : cases) {
     val *v = path_value(c.from, c.path);
@@ -107,6 +111,9 @@ TEST(FeaturePath, ItemsAlongPaths) {
       {"to the syllable", s.segment[2], "R:SylStructure.parent", s.syl[1]},
       {"walk stops once off the structure", s.segment[0], "p.n.n", nullptr},
       {"nothing but unknown steps", s.segment[0], "x.y", s.segment[0]},
+      {"a separator last", s.segment[1], "n.", s.segment[2]},
+      {"R as the last step stays", s.segment[1], "n:R", s.segment[2]},
+      {"steps after leaving the structure", s.segment[3], "n.R:SylStructure.p", nullptr},
   };
   for (const Case &c : cases)
     EXPECT_EQ(path_item(c.from, c.path), c.expected) << c.why;
