@@ -1,7 +1,15 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core_internal.h"
 
@@ -47,45 +55,82 @@ const item *apply_step(const item *i, const Step &s) {
   return i;
 }
 
-bool ends_step(char c) { return c == '.' || c == ':'; }
+// A path copied into whole 16-byte blocks (zero after its end), with one bit
+// per character that is set on every "." and ":": the steps are then found
+// from the bits, not by reading the path character by character.
+constexpr int kScanBlocks = (kFeaturePathMax + 1 + 15) / 16;
 
-// The step that starts at s and ends before the next "." or ":" or at end.
-Step step_at(const char *s, const char *end) {
-  const char *c = s;
-  while (c != end && !ends_step(*c))
-    ++c;
-  return {s, static_cast<std::size_t>(c - s)};
-}
+struct ScannedPath {
+  alignas(16) char text[kScanBlocks * 16];
+  std::uint64_t ends[(kScanBlocks * 16 + 63) / 64];
+  int length;
+};
 
-// The length of a path; a path longer than kFeaturePathMax ends the process.
-std::size_t checked_length(const char *path) {
+// Scans a path; a path longer than kFeaturePathMax ends the process.
+void scan(const char *path, ScannedPath &p) {
   std::size_t n = std::strlen(path);
   if (n > static_cast<std::size_t>(kFeaturePathMax))
     core_exit();
-  return n;
+  int blocks = static_cast<int>(n / 16) + 1;
+  std::memcpy(p.text, path, n);
+  std::memset(p.text + n, 0, static_cast<std::size_t>(blocks) * 16 - n);
+  p.length = static_cast<int>(n);
+  for (std::uint64_t &w : p.ends)
+    w = 0;
+  for (int b = 0; b < blocks; ++b) {
+#if defined(__SSE2__)
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(p.text + 16 * b));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 16; ++k)
+      if (p.text[16 * b + k] == '.' || p.text[16 * b + k] == ':')
+        mask |= std::uint64_t{1} << k;
+#endif
+    p.ends[b / 4] |= mask << (16 * (b % 4));
+  }
 }
 
-// Walks the steps of the text from path to end (each step read as it is
-// reached, nothing stored); an "R" followed by another step takes that step
-// as the relation name. Null when the walk leaves the structure.
-const item *walk(const item *i, const char *path, const char *end) {
-  const char *at = path;
+// The first "." or ":" at or after at and before end; end when none.
+int next_end(const ScannedPath &p, int at, int end) {
+  for (int w = at / 64; w * 64 < end; ++w) {
+    std::uint64_t bits = p.ends[w];
+    if (w == at / 64)
+      bits &= ~std::uint64_t{0} << (at % 64);
+    if (bits != 0)
+      return std::min(w * 64 + std::countr_zero(bits), end);
+  }
+  return end;
+}
+
+// The position of the last "." or ":", or -1.
+int last_end(const ScannedPath &p) {
+  for (int w = static_cast<int>(std::size(p.ends)) - 1; w >= 0; --w)
+    if (p.ends[w] != 0)
+      return w * 64 + 63 - std::countl_zero(p.ends[w]);
+  return -1;
+}
+
+// Walks the steps of the scanned text before end; an "R" followed by another
+// step takes that step as the relation name. Null when the walk leaves the
+// structure.
+const item *walk(const item *i, ScannedPath &p, int end) {
+  int at = 0;
   while (i != nullptr) {
-    Step s = step_at(at, end);
-    const char *next = s.text + s.length;
-    if (s.is("R", 1) && next != end) {
-      Step relation = step_at(next + 1, end);
-      char name[kFeaturePathMax + 1];
-      std::memcpy(name, relation.text, relation.length);
-      name[relation.length] = 0;
-      i = itm_in_relation(i, name);
-      next = relation.text + relation.length;
+    int e = next_end(p, at, end);
+    Step s{p.text + at, static_cast<std::size_t>(e - at)};
+    if (s.is("R", 1) && e != end) {
+      int r = next_end(p, e + 1, end);
+      p.text[r] = 0; // the relation name ends there (the bits still mark the separator)
+      i = itm_in_relation(i, p.text + e + 1);
+      e = r;
     } else {
       i = apply_step(i, s);
     }
-    if (next == end)
+    if (e == end)
       break;
-    at = next + 1;
+    at = e + 1;
   }
   return i;
 }
@@ -103,18 +148,19 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  std::size_t n = checked_length(path);
-  return const_cast<item *>(walk(i, path, path + n));
+  ScannedPath p;
+  scan(path, p);
+  return const_cast<item *>(walk(i, p, p.length));
 }
 
 val *path_value(const item *i, const char *path) {
   // The last step names the feature: it ends the path's own text, and the
   // steps before it lead to the item.
-  const char *end = path + checked_length(path);
-  const char *name = end;
-  while (name != path && !ends_step(name[-1]))
-    --name;
-  const item *at = name == path ? i : walk(i, path, name - 1);
+  ScannedPath p;
+  scan(path, p);
+  int last = last_end(p);
+  const char *name = path + last + 1;
+  const item *at = last < 0 ? i : walk(i, p, last);
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);
