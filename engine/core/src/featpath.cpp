@@ -1,138 +1,164 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <memory>
 
 #include "core_internal.h"
 
 namespace {
 
-// A step of a path: its text up to the next "." or ":" or the path's end.
-struct Step {
-  const char *text;
-  std::size_t length;
-
-  bool is(const char *word, std::size_t n) const { return length == n && std::memcmp(text, word, n) == 0; }
+// What a step does.
+enum StepKind : std::uint8_t {
+  kStay,
+  kNext,
+  kPrev,
+  kNextNext,
+  kPrevPrev,
+  kParent,
+  kDaughter,
+  kLastDaughter,
+  kRelation, // "R": the next step names a relation
 };
 
-const item *apply_step(const item *i, const Step &s) {
-  switch (s.length) {
+StepKind step_kind(const char *text, int length) {
+  auto is = [&](const char *word, int n) { return length == n && std::memcmp(text, word, n) == 0; };
+  switch (length) {
   case 1:
-    if (s.text[0] == 'n')
-      return itm_next(i);
-    if (s.text[0] == 'p')
-      return itm_prev(i);
-    break;
+    return text[0] == 'n' ? kNext : text[0] == 'p' ? kPrev : text[0] == 'R' ? kRelation : kStay;
   case 2:
-    if (s.is("nn", 2))
-      return itm_next(itm_next(i));
-    if (s.is("pp", 2))
-      return itm_prev(itm_prev(i));
-    break;
+    return is("nn", 2) ? kNextNext : is("pp", 2) ? kPrevPrev : kStay;
   case 6:
-    if (s.is("parent", 6))
-      return itm_parent(i);
-    break;
+    return is("parent", 6) ? kParent : kStay;
   case 8:
-    if (s.is("daughter", 8))
-      return itm_first_child(i);
-    break;
+    return is("daughter", 8) ? kDaughter : kStay;
   case 9:
-    if (s.is("daughtern", 9))
-      return itm_last_child(i);
-    break;
+    return is("daughtern", 9) ? kLastDaughter : kStay;
   default:
-    break;
+    return kStay;
+  }
+}
+
+// A path cut into its steps: the kind and start of each, and the path's text
+// with every "." and ":" turned into a zero, so that each step is a text of
+// its own. N is the longest path the record holds.
+template <int N> struct PathSteps {
+  int count;
+  std::uint8_t kind[N + 1];
+  std::uint8_t start[N + 1];
+  char names[N + 1];
+};
+
+// Cuts a path of n characters (n <= N) into its steps.
+template <int N> void cut(const char *path, int n, PathSteps<N> &p) {
+  p.count = 0;
+  int begin = 0;
+  for (int c = 0;; ++c) {
+    char ch = c < n ? path[c] : '\0';
+    bool ends = c == n || ch == '.' || ch == ':';
+    p.names[c] = ends ? '\0' : ch;
+    if (!ends)
+      continue;
+    p.start[p.count] = static_cast<std::uint8_t>(begin);
+    p.kind[p.count] = step_kind(path + begin, c - begin);
+    ++p.count;
+    if (c == n)
+      break;
+    begin = c + 1;
+  }
+}
+
+// Walks the first n steps from i; an "R" among them takes the next step as
+// the relation name. Null when the walk leaves the structure.
+template <int N> const item *walk(const item *i, const PathSteps<N> &p, int n) {
+  for (int k = 0; i != nullptr && k < n; ++k) {
+    switch (p.kind[k]) {
+    case kNext:
+      i = itm_next(i);
+      break;
+    case kPrev:
+      i = itm_prev(i);
+      break;
+    case kNextNext:
+      i = itm_next(itm_next(i));
+      break;
+    case kPrevPrev:
+      i = itm_prev(itm_prev(i));
+      break;
+    case kParent:
+      i = itm_parent(i);
+      break;
+    case kDaughter:
+      i = itm_first_child(i);
+      break;
+    case kLastDaughter:
+      i = itm_last_child(i);
+      break;
+    case kRelation:
+      if (k + 1 < n) {
+        ++k;
+        i = itm_in_relation(i, p.names + p.start[k]);
+      }
+      break;
+    default:
+      break;
+    }
   }
   return i;
 }
 
-// A path copied into whole 16-byte blocks (zero after its end), with one bit
-// per character that is set on every "." and ":": the steps are then found
-// from the bits, not by reading the path character by character.
-constexpr int kScanBlocks = (kFeaturePathMax + 1 + 15) / 16;
+// Paths up to this long are remembered, cut, per thread: models ask the same
+// few dozen paths (the questions of their trees) over and over, mostly with
+// the same pointers. A remembered cut serves a path only when its pointer and
+// its whole text are the same as when it was cut.
+constexpr int kRememberedPathMax = 95;
+constexpr int kRememberedPaths = 128;
 
-struct ScannedPath {
-  alignas(16) char text[kScanBlocks * 16];
-  std::uint64_t ends[(kScanBlocks * 16 + 63) / 64];
-  int length;
+struct RememberedPath {
+  const char *key; // the pointer the path was asked with, or null
+  char text[kRememberedPathMax + 1];
+  PathSteps<kRememberedPathMax> steps;
 };
 
-// Scans a path; a path longer than kFeaturePathMax ends the process.
-void scan(const char *path, ScannedPath &p) {
+struct RememberedPaths {
+  RememberedPath slot[kRememberedPaths];
+};
+
+thread_local std::unique_ptr<RememberedPaths> t_paths;
+
+std::size_t checked_length(const char *path) {
   std::size_t n = std::strlen(path);
   if (n > static_cast<std::size_t>(kFeaturePathMax))
-    core_exit();
-  int blocks = static_cast<int>(n / 16) + 1;
-  std::memcpy(p.text, path, n);
-  std::memset(p.text + n, 0, static_cast<std::size_t>(blocks) * 16 - n);
-  p.length = static_cast<int>(n);
-  for (std::uint64_t &w : p.ends)
-    w = 0;
-  for (int b = 0; b < blocks; ++b) {
-#if defined(__SSE2__)
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(p.text + 16 * b));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
-    auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
-#else
-    std::uint64_t mask = 0;
-    for (int k = 0; k < 16; ++k)
-      if (p.text[16 * b + k] == '.' || p.text[16 * b + k] == ':')
-        mask |= std::uint64_t{1} << k;
-#endif
-    p.ends[b / 4] |= mask << (16 * (b % 4));
-  }
+    core_exit(); // a path longer than kFeaturePathMax ends the process
+  return n;
 }
 
-// The first "." or ":" at or after at and before end; end when none.
-int next_end(const ScannedPath &p, int at, int end) {
-  for (int w = at / 64; w * 64 < end; ++w) {
-    std::uint64_t bits = p.ends[w];
-    if (w == at / 64)
-      bits &= ~std::uint64_t{0} << (at % 64);
-    if (bits != 0)
-      return std::min(w * 64 + std::countr_zero(bits), end);
-  }
-  return end;
+// The remembered cut of a path, cut now when it is not remembered; null for a
+// path too long to remember (the caller cuts it itself).
+const PathSteps<kRememberedPathMax> *remembered_steps(const char *path) {
+  if (t_paths == nullptr)
+    t_paths = std::make_unique<RememberedPaths>();
+  auto h = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(path) * 0x9E3779B97F4A7C15ULL) >> 57);
+  RememberedPath &r = t_paths->slot[h % kRememberedPaths];
+  if (r.key == path && std::strcmp(r.text, path) == 0)
+    return &r.steps;
+  std::size_t n = checked_length(path);
+  if (n > static_cast<std::size_t>(kRememberedPathMax))
+    return nullptr;
+  cut(path, static_cast<int>(n), r.steps);
+  std::memcpy(r.text, path, n + 1);
+  r.key = path;
+  return &r.steps;
 }
 
-// The position of the last "." or ":", or -1.
-int last_end(const ScannedPath &p) {
-  for (int w = static_cast<int>(std::size(p.ends)) - 1; w >= 0; --w)
-    if (p.ends[w] != 0)
-      return w * 64 + 63 - std::countl_zero(p.ends[w]);
-  return -1;
-}
-
-// Walks the steps of the scanned text before end; an "R" followed by another
-// step takes that step as the relation name. Null when the walk leaves the
-// structure.
-const item *walk(const item *i, ScannedPath &p, int end) {
-  int at = 0;
-  while (i != nullptr) {
-    int e = next_end(p, at, end);
-    Step s{p.text + at, static_cast<std::size_t>(e - at)};
-    if (s.is("R", 1) && e != end) {
-      int r = next_end(p, e + 1, end);
-      p.text[r] = 0; // the relation name ends there (the bits still mark the separator)
-      i = itm_in_relation(i, p.text + e + 1);
-      e = r;
-    } else {
-      i = apply_step(i, s);
-    }
-    if (e == end)
-      break;
-    at = e + 1;
-  }
-  return i;
+// Calls f with the cut of the path (remembered, or made on the stack).
+template <typename F> auto with_steps(const char *path, F f) {
+  if (const PathSteps<kRememberedPathMax> *p = remembered_steps(path))
+    return f(*p);
+  PathSteps<kFeaturePathMax> own;
+  cut(path, static_cast<int>(checked_length(path)), own);
+  return f(own);
 }
 
 // Frees a value nobody holds; leaves held and static values alone.
@@ -148,19 +174,17 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  ScannedPath p;
-  scan(path, p);
-  return const_cast<item *>(walk(i, p, p.length));
+  return const_cast<item *>(with_steps(path, [&](const auto &p) { return walk(i, p, p.count); }));
 }
 
 val *path_value(const item *i, const char *path) {
-  // The last step names the feature: it ends the path's own text, and the
-  // steps before it lead to the item.
-  ScannedPath p;
-  scan(path, p);
-  int last = last_end(p);
-  const char *name = path + last + 1;
-  const item *at = last < 0 ? i : walk(i, p, last);
+  // The last step names the feature (the path's own text from its start), and
+  // the steps before it lead to the item.
+  const char *name = nullptr;
+  const item *at = with_steps(path, [&](const auto &p) {
+    name = path + p.start[p.count - 1];
+    return walk(i, p, p.count - 1);
+  });
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);

@@ -1,7 +1,10 @@
 // Feature paths, feature functions and splitting an utterance after a token.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/wave.h"
@@ -118,6 +121,58 @@ TEST(FeaturePath, ItemsAlongPaths) {
   for (const Case &c : cases)
     EXPECT_EQ(path_item(c.from, c.path), c.expected) << c.why;
   EXPECT_EQ(path_item(nullptr, "n"), nullptr);
+}
+
+TEST(FeaturePath, ABufferAskedAgainWithAnotherPathGetsTheNewPathsAnswer) {
+  // Paths are remembered cut by their pointer, but only while the text at
+  // the pointer is the same: one buffer rewritten between the asks.
+  Sentence s;
+  struct Case {
+    const char *path;
+    const char *text;
+  } cases[] = {
+      {"n.name", "l"},
+      {"p.name", "w"},
+      {"n.name", "l"},
+      {"nn.name", "d"},
+      {"n.na", "0"},
+      {"R:Segment.name", "er"},
+      {"R:SylStructure.parent.stress", "0"},
+      {"R:SylStructure.parent.parent.stress", "1"},
+      {"", "0"},
+      {"name", "er"},
+  };
+  char buffer[kFeaturePathMax + 1];
+  for (const Case &c : cases) {
+    std::strcpy(buffer, c.path);
+    val *v = path_value(s.segment[1], buffer);
+    EXPECT_EQ(tval_type(v) == VAL_STRING ? std::string(tval_to_string(v)) : std::to_string(tval_to_int(v)),
+              c.text)
+        << c.path;
+  }
+  std::string long_path = std::string(100, 'x') + ".n.name"; // longer than what is remembered
+  std::strcpy(buffer, long_path.c_str());
+  EXPECT_STREQ(path_string(s.segment[1], buffer), "l");
+  buffer[100] = ':'; // the same length, another text
+  buffer[101] = 'p';
+  EXPECT_STREQ(path_string(s.segment[1], buffer), "w");
+}
+
+TEST(FeaturePath, ThreadsWalkTheSamePathsAtOnce) {
+  Sentence s;
+  std::atomic<int> wrong{0};
+  auto ask = [&] {
+    for (int k = 0; k < 2000; ++k) {
+      if (std::strcmp(path_string(s.segment[k % 2 == 0 ? 1 : 2], "p.name"), k % 2 == 0 ? "w" : "er") != 0)
+        ++wrong;
+      if (path_int(s.segment[2], "R:SylStructure.parent.parent.stress") != 1)
+        ++wrong;
+    }
+  };
+  std::thread a(ask), b(ask);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FeaturePath, TypedReads) {
