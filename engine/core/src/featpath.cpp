@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "core_internal.h"
 
@@ -108,24 +107,27 @@ template <int N> const item *walk(const item *i, const PathSteps<N> &p, int n) {
   return i;
 }
 
-// Paths up to this long are remembered, cut, per thread: models ask the same
-// few dozen paths (the questions of their trees) over and over, mostly with
-// the same pointers. A remembered cut serves a path only when its pointer and
-// its whole text are the same as when it was cut.
+// Paths up to this long are remembered, cut, in the utterance they are asked
+// in: models ask the same few dozen paths (the questions of their trees)
+// over and over. A remembered cut serves a path only when its whole text is
+// the same as the text that was cut; the slot comes from the text's length
+// and its first and last bytes.
 constexpr int kRememberedPathMax = 95;
 constexpr int kRememberedPaths = 128;
 
 struct RememberedPath {
-  const char *key; // the pointer the path was asked with, or null
+  bool filled; // false (zero) until a path is cut into the slot
   char text[kRememberedPathMax + 1];
   PathSteps<kRememberedPathMax> steps;
 };
 
-struct RememberedPaths {
+} // namespace
+
+struct utt_path_memo {
   RememberedPath slot[kRememberedPaths];
 };
 
-thread_local std::unique_ptr<RememberedPaths> t_paths;
+namespace {
 
 std::size_t checked_length(const char *path) {
   std::size_t n = std::strlen(path);
@@ -134,27 +136,41 @@ std::size_t checked_length(const char *path) {
   return n;
 }
 
-// The remembered cut of a path, cut now when it is not remembered; null for a
-// path too long to remember (the caller cuts it itself).
-const PathSteps<kRememberedPathMax> *remembered_steps(const char *path) {
-  if (t_paths == nullptr)
-    t_paths = std::make_unique<RememberedPaths>();
-  auto h = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(path) * 0x9E3779B97F4A7C15ULL) >> 57);
-  RememberedPath &r = t_paths->slot[h % kRememberedPaths];
-  if (r.key == path && std::strcmp(r.text, path) == 0)
-    return &r.steps;
+std::size_t slot_of(const char *path, std::size_t n) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, path, n < 8 ? n : 8);
+  if (n > 8)
+    std::memcpy(&tail, path + n - 8, 8);
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + n);
+  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 57) % kRememberedPaths;
+}
+
+// The remembered cut of a path asked from item i, cut now when it is not
+// remembered; null for a path too long to remember or without an utterance to
+// remember it in (the caller cuts it itself).
+const PathSteps<kRememberedPathMax> *remembered_steps(const item *i, const char *path) {
   std::size_t n = checked_length(path);
-  if (n > static_cast<std::size_t>(kRememberedPathMax))
+  if (n > static_cast<std::size_t>(kRememberedPathMax) || i == nullptr)
     return nullptr;
-  cut(path, static_cast<int>(n), r.steps);
-  std::memcpy(r.text, path, n + 1);
-  r.key = path;
+  utterance *u = i->rel->utt;
+  if (u->paths == nullptr) {
+    u->paths = static_cast<utt_path_memo *>(heap_alloc_in(u->heap, sizeof(utt_path_memo)));
+    if (u->paths == nullptr)
+      return nullptr;
+  }
+  RememberedPath &r = u->paths->slot[slot_of(path, n)];
+  if (!r.filled || std::memcmp(r.text, path, n + 1) != 0) {
+    cut(path, static_cast<int>(n), r.steps);
+    std::memcpy(r.text, path, n + 1);
+    r.filled = true;
+  }
   return &r.steps;
 }
 
 // Calls f with the cut of the path (remembered, or made on the stack).
-template <typename F> auto with_steps(const char *path, F f) {
-  if (const PathSteps<kRememberedPathMax> *p = remembered_steps(path))
+template <typename F> auto with_steps(const item *i, const char *path, F f) {
+  if (const PathSteps<kRememberedPathMax> *p = remembered_steps(i, path))
     return f(*p);
   PathSteps<kFeaturePathMax> own;
   cut(path, static_cast<int>(checked_length(path)), own);
@@ -174,14 +190,14 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  return const_cast<item *>(with_steps(path, [&](const auto &p) { return walk(i, p, p.count); }));
+  return const_cast<item *>(with_steps(i, path, [&](const auto &p) { return walk(i, p, p.count); }));
 }
 
 val *path_value(const item *i, const char *path) {
   // The last step names the feature (the path's own text from its start), and
   // the steps before it lead to the item.
   const char *name = nullptr;
-  const item *at = with_steps(path, [&](const auto &p) {
+  const item *at = with_steps(i, path, [&](const auto &p) {
     name = path + p.start[p.count - 1];
     return walk(i, p, p.count - 1);
   });

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/wave.h"
@@ -158,10 +159,25 @@ TEST(FeaturePath, ABufferAskedAgainWithAnotherPathGetsTheNewPathsAnswer) {
   EXPECT_STREQ(path_string(s.segment[1], buffer), "w");
 }
 
-TEST(FeaturePath, ThreadsWalkTheSamePathsAtOnce) {
+TEST(FeaturePath, MorePathsThanAreRememberedAllKeepTheirAnswers) {
+  // Many different paths in one utterance: slots are taken over, and each
+  // path, asked again later, still gives its own answer.
   Sentence s;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 600; ++k)
+    paths.push_back("s" + std::to_string(k) + (k % 3 == 0 ? ".n.name" : k % 3 == 1 ? ".p.name" : ".name"));
+  const char *answers[] = {"l", "w", "er"};
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < paths.size(); ++k)
+      EXPECT_STREQ(path_string(s.segment[1], paths[k].c_str()), answers[k % 3]) << paths[k];
+}
+
+TEST(FeaturePath, UtterancesOnTwoThreadsWalkTheSamePathsAtOnce) {
+  // Each utterance remembers the paths asked in it: two threads, one
+  // utterance each, asking the same paths at once.
   std::atomic<int> wrong{0};
   auto ask = [&] {
+    Sentence s;
     for (int k = 0; k < 2000; ++k) {
       if (std::strcmp(path_string(s.segment[k % 2 == 0 ? 1 : 2], "p.name"), k % 2 == 0 ? "w" : "er") != 0)
         ++wrong;

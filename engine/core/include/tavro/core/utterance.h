@@ -10,6 +10,7 @@
 #include "tavro/core/val.h"
 
 struct utt_lookup_memo;
+struct utt_path_memo;
 
 struct utterance {
   features *feats;     // parameters and results ("input_text", ...)
@@ -20,6 +21,9 @@ struct utterance {
   // first use, in the heap): feature paths ask the same few names again and
   // again, mostly with the same pointers.
   utt_lookup_memo *memo;
+  // Feature paths asked in the utterance, remembered cut into their steps
+  // (made on first use, in the heap).
+  utt_path_memo *paths;
 };
 
 struct relation {
