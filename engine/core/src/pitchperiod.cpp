@@ -135,11 +135,13 @@ int crossfade_into(std::int16_t *prev, int prev_count, const std::int16_t *next,
     const __m128 count = _mm_set1_ps(static_cast<float>(m));
     const __m128 sixteen = _mm_set1_ps(16.0f);
     for (; j + 4 <= m; j += 4) {
-      __m128 y = _mm_mul_ps(sixteen, _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), count));
+      __m128 y =
+          _mm_mul_ps(sixteen, _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), count));
       __m128i k = _mm_cvttps_epi32(y);
       alignas(16) std::int32_t row[4];
       _mm_store_si128(reinterpret_cast<__m128i *>(row), k);
-      __m128 low = _mm_setr_ps(kFadeTable[row[0]], kFadeTable[row[1]], kFadeTable[row[2]], kFadeTable[row[3]]);
+      __m128 low =
+          _mm_setr_ps(kFadeTable[row[0]], kFadeTable[row[1]], kFadeTable[row[2]], kFadeTable[row[3]]);
       __m128 high = _mm_setr_ps(kFadeTable[row[0] + 1], kFadeTable[row[1] + 1], kFadeTable[row[2] + 1],
                                 kFadeTable[row[3] + 1]);
       __m128 fade = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(k)), _mm_sub_ps(high, low)));

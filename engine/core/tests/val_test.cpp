@@ -291,7 +291,8 @@ TEST(ValString, TextIsACopyThatLivesWithTheValue) {
   // A made string value holds its own copy of the text, however long, for as
   // long as any holder keeps the value; a text handed to tval_new is a block
   // of its own that the last release frees (the sanitizer build checks both).
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{4000}}) {
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{4000}}) {
     std::string text(n, 'k');
     val *v = tval_ref(tval_ref(tval_from_string(text.c_str()))); // two holders
     text.assign(n, 'z');
