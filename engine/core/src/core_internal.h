@@ -17,6 +17,16 @@ struct PointerText {
 
 PointerText pointer_text(const void *p);
 
+struct features;
+
+// Releases every value of a set whose heap is about to be destroyed whole:
+// the entries and the set are not freed one by one (the heap takes them).
+void feats_release_values(features *f);
+
+// Releases every value and frees every entry of a set, leaving it empty; the
+// set's own record is not freed (it lies inside another record).
+void feats_clear(features *f);
+
 // The entry named name among count entries whose names rise strictly in
 // byte order (name_of(i) gives entry i's name), found by halving; -1 when
 // no entry has the name.

@@ -1,102 +1,180 @@
 // Feature paths, feature functions and token-list splitting.
 #include "tavro/core/featpath.h"
 
-#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core_internal.h"
 
 namespace {
 
-// A step of a path: its text up to the next "." or ":" or the path's end.
-struct Step {
-  const char *text;
-  std::size_t length;
-
-  bool is(const char *word, std::size_t n) const { return length == n && std::memcmp(text, word, n) == 0; }
+// What a step does.
+enum StepKind : std::uint8_t {
+  kStay,
+  kNext,
+  kPrev,
+  kNextNext,
+  kPrevPrev,
+  kParent,
+  kDaughter,
+  kLastDaughter,
+  kRelation, // "R": the next step names a relation
 };
 
-const item *apply_step(const item *i, const Step &s) {
-  switch (s.length) {
+StepKind step_kind(const char *text, int length) {
+  auto is = [&](const char *word, int n) { return length == n && std::memcmp(text, word, n) == 0; };
+  switch (length) {
   case 1:
-    if (s.text[0] == 'n')
-      return itm_next(i);
-    if (s.text[0] == 'p')
-      return itm_prev(i);
-    break;
+    return text[0] == 'n' ? kNext : text[0] == 'p' ? kPrev : text[0] == 'R' ? kRelation : kStay;
   case 2:
-    if (s.is("nn", 2))
-      return itm_next(itm_next(i));
-    if (s.is("pp", 2))
-      return itm_prev(itm_prev(i));
-    break;
+    return is("nn", 2) ? kNextNext : is("pp", 2) ? kPrevPrev : kStay;
   case 6:
-    if (s.is("parent", 6))
-      return itm_parent(i);
-    break;
+    return is("parent", 6) ? kParent : kStay;
   case 8:
-    if (s.is("daughter", 8))
-      return itm_first_child(i);
-    break;
+    return is("daughter", 8) ? kDaughter : kStay;
   case 9:
-    if (s.is("daughtern", 9))
-      return itm_last_child(i);
-    break;
+    return is("daughtern", 9) ? kLastDaughter : kStay;
   default:
-    break;
+    return kStay;
   }
-  return i;
 }
 
-// A path split at its "." and ":" in one pass over its text; a path longer
-// than kFeaturePathMax ends the process. The last step runs to the path's
-// end, so its text is terminated.
-struct Steps {
-  int count = 0;
-  Step step[kFeaturePathMax + 1]; // a path that fits has at most this many
+// A path cut into its steps: the kind and start of each, and the path's text
+// with every "." and ":" turned into a zero, so that each step is a text of
+// its own. N is the longest path the record holds.
+template <int N> struct PathSteps {
+  int count;
+  std::uint8_t kind[N + 1];
+  std::uint8_t start[N + 1];
+  char names[N + 1];
 };
 
-// The characters that end a step: ".", ":" and the path's end.
-constexpr std::array<bool, 256> kStepEnds = [] {
-  std::array<bool, 256> ends{};
-  ends['.'] = ends[':'] = ends[0] = true;
-  return ends;
-}();
-
-void split(const char *path, Steps &out) {
-  const char *begin = path;
-  const char *c = path;
-  for (;; ++c) {
-    char ch = *c;
-    if (!kStepEnds[static_cast<unsigned char>(ch)])
+// Cuts a path of n characters (n <= N) into its steps.
+template <int N> void cut(const char *path, int n, PathSteps<N> &p) {
+  p.count = 0;
+  int begin = 0;
+  for (int c = 0;; ++c) {
+    char ch = c < n ? path[c] : '\0';
+    bool ends = c == n || ch == '.' || ch == ':';
+    p.names[c] = ends ? '\0' : ch;
+    if (!ends)
       continue;
-    if (out.count == kFeaturePathMax + 1)
-      core_exit(); // more separators than a path of kFeaturePathMax has
-    out.step[out.count++] = {begin, static_cast<std::size_t>(c - begin)};
-    if (ch == 0)
+    p.start[p.count] = static_cast<std::uint8_t>(begin);
+    p.kind[p.count] = step_kind(path + begin, c - begin);
+    ++p.count;
+    if (c == n)
       break;
     begin = c + 1;
   }
-  if (c - path > kFeaturePathMax)
-    core_exit();
 }
 
 // Walks the first n steps from i; an "R" among them takes the next step as
 // the relation name. Null when the walk leaves the structure.
-const item *walk(const item *i, const Steps &steps, int n) {
+template <int N> const item *walk(const item *i, const PathSteps<N> &p, int n) {
   for (int k = 0; i != nullptr && k < n; ++k) {
-    const Step &s = steps.step[k];
-    if (s.is("R", 1) && k + 1 < n) {
-      const Step &relation = steps.step[++k];
-      char name[kFeaturePathMax + 1];
-      std::memcpy(name, relation.text, relation.length);
-      name[relation.length] = 0;
-      i = itm_in_relation(i, name);
-      continue;
+    switch (p.kind[k]) {
+    case kNext:
+      i = itm_next(i);
+      break;
+    case kPrev:
+      i = itm_prev(i);
+      break;
+    case kNextNext:
+      i = itm_next(itm_next(i));
+      break;
+    case kPrevPrev:
+      i = itm_prev(itm_prev(i));
+      break;
+    case kParent:
+      i = itm_parent(i);
+      break;
+    case kDaughter:
+      i = itm_first_child(i);
+      break;
+    case kLastDaughter:
+      i = itm_last_child(i);
+      break;
+    case kRelation:
+      if (k + 1 < n) {
+        ++k;
+        i = itm_in_relation(i, p.names + p.start[k]);
+      }
+      break;
+    default:
+      break;
     }
-    i = apply_step(i, s);
   }
   return i;
+}
+
+// Paths up to this long are remembered, cut, in the utterance they are asked
+// in: models ask the same few dozen paths (the questions of their trees)
+// over and over. A remembered cut serves a path only when its whole text is
+// the same as the text that was cut; the slot comes from the text's length
+// and its first and last bytes.
+constexpr int kRememberedPathMax = 95;
+constexpr int kRememberedPaths = 128;
+
+struct RememberedPath {
+  bool filled; // false (zero) until a path is cut into the slot
+  char text[kRememberedPathMax + 1];
+  PathSteps<kRememberedPathMax> steps;
+};
+
+} // namespace
+
+struct utt_path_memo {
+  RememberedPath slot[kRememberedPaths];
+};
+
+namespace {
+
+std::size_t checked_length(const char *path) {
+  std::size_t n = std::strlen(path);
+  if (n > static_cast<std::size_t>(kFeaturePathMax))
+    core_exit(); // a path longer than kFeaturePathMax ends the process
+  return n;
+}
+
+std::size_t slot_of(const char *path, std::size_t n) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, path, n < 8 ? n : 8);
+  if (n > 8)
+    std::memcpy(&tail, path + n - 8, 8);
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + n);
+  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 57) % kRememberedPaths;
+}
+
+// The remembered cut of a path asked from item i, cut now when it is not
+// remembered; null for a path too long to remember or without an utterance to
+// remember it in (the caller cuts it itself).
+const PathSteps<kRememberedPathMax> *remembered_steps(const item *i, const char *path) {
+  std::size_t n = checked_length(path);
+  if (n > static_cast<std::size_t>(kRememberedPathMax) || i == nullptr)
+    return nullptr;
+  utterance *u = i->rel->utt;
+  if (u->paths == nullptr) {
+    u->paths = static_cast<utt_path_memo *>(heap_alloc_in(u->heap, sizeof(utt_path_memo)));
+    if (u->paths == nullptr)
+      return nullptr;
+  }
+  RememberedPath &r = u->paths->slot[slot_of(path, n)];
+  if (!r.filled || std::memcmp(r.text, path, n + 1) != 0) {
+    cut(path, static_cast<int>(n), r.steps);
+    std::memcpy(r.text, path, n + 1);
+    r.filled = true;
+  }
+  return &r.steps;
+}
+
+// Calls f with the cut of the path (remembered, or made on the stack).
+template <typename F> auto with_steps(const item *i, const char *path, F f) {
+  if (const PathSteps<kRememberedPathMax> *p = remembered_steps(i, path))
+    return f(*p);
+  PathSteps<kFeaturePathMax> own;
+  cut(path, static_cast<int>(checked_length(path)), own);
+  return f(own);
 }
 
 // Frees a value nobody holds; leaves held and static values alone.
@@ -112,17 +190,17 @@ void feats_set_ffunc(features *set, const char *name, ffunc f) { feats_put(set, 
 int feats_remove_ffunc(features *set, const char *name) { return feats_remove(set, name); }
 
 item *path_item(const item *i, const char *path) {
-  Steps steps;
-  split(path, steps);
-  return const_cast<item *>(walk(i, steps, steps.count));
+  return const_cast<item *>(with_steps(i, path, [&](const auto &p) { return walk(i, p, p.count); }));
 }
 
 val *path_value(const item *i, const char *path) {
-  // The last step names the feature: it ends the path's own text.
-  Steps steps;
-  split(path, steps);
-  const item *at = walk(i, steps, steps.count - 1);
-  const char *name = steps.step[steps.count - 1].text;
+  // The last step names the feature (the path's own text from its start), and
+  // the steps before it lead to the item.
+  const char *name = nullptr;
+  const item *at = with_steps(i, path, [&](const auto &p) {
+    name = path + p.start[p.count - 1];
+    return walk(i, p, p.count - 1);
+  });
   val *result = nullptr;
   if (at != nullptr) {
     val *fn = utt_ffunc(itm_utterance(at), name);

@@ -32,6 +32,7 @@ feat_pair *entry_for(features *f, const char *name) {
   p->name = name;
   p->next = f->head;
   f->head = p;
+  ++f->changes;
   return p;
 }
 
@@ -47,18 +48,33 @@ features *feats_create_in(heap_handle heap) {
   return f;
 }
 
-void feats_free(features *f) {
+void feats_clear(features *f) {
   if (f == nullptr)
     return;
   heap_handle heap = f->heap;
   feat_pair *p = f->head;
+  f->head = nullptr;
+  ++f->changes;
   while (p != nullptr) {
     feat_pair *next = p->next;
     tval_release(p->value);
     heap_free_in(heap, p);
     p = next;
   }
-  heap_free_in(heap, f);
+}
+
+void feats_free(features *f) {
+  if (f == nullptr)
+    return;
+  feats_clear(f);
+  heap_free_in(f->heap, f);
+}
+
+void feats_release_values(features *f) {
+  if (f == nullptr)
+    return;
+  for (feat_pair *p = f->head; p != nullptr; p = p->next)
+    tval_release(p->value);
 }
 
 void feats_free_as_value(void *payload) { feats_free(static_cast<features *>(payload)); }
@@ -137,8 +153,9 @@ void feats_put(features *f, const char *name, val *value) {
   need_set(f);
   if (value == nullptr)
     return;
+  // A new value in an existing entry leaves the entries as they were: a
+  // lookup remembered by its entry still finds the value there.
   feat_pair *p = entry_for(f, name);
-  ++f->changes;
   val *old = p->value;
   if (old == value)
     return; // already stored: releasing it would free a list or a sole-owner atom

@@ -125,7 +125,38 @@ int crossfade_into(std::int16_t *prev, int prev_count, const std::int16_t *next,
   if (m <= 0)
     return 0;
   const std::int16_t *tail = next + (next_count - m);
-  for (int j = 0; j < m; ++j) {
+  int j = 0;
+#if defined(__SSE2__)
+  // Four samples at a time, each through the same single-precision steps as
+  // fade_at: j / m lies in [0, 1) while m is below 2^24, so the clamp and the
+  // table's last row are never reached, and the sum keeps its low 16 bits as
+  // the cast below does.
+  if (m < (1 << 24)) {
+    const __m128 count = _mm_set1_ps(static_cast<float>(m));
+    const __m128 sixteen = _mm_set1_ps(16.0f);
+    for (; j + 4 <= m; j += 4) {
+      __m128 y =
+          _mm_mul_ps(sixteen, _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(j, j + 1, j + 2, j + 3)), count));
+      __m128i k = _mm_cvttps_epi32(y);
+      alignas(16) std::int32_t row[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(row), k);
+      __m128 low =
+          _mm_setr_ps(kFadeTable[row[0]], kFadeTable[row[1]], kFadeTable[row[2]], kFadeTable[row[3]]);
+      __m128 high = _mm_setr_ps(kFadeTable[row[0] + 1], kFadeTable[row[1] + 1], kFadeTable[row[2] + 1],
+                                kFadeTable[row[3] + 1]);
+      __m128 fade = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(k)), _mm_sub_ps(high, low)));
+      __m128i p16 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(prev + j));
+      __m128i t16 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(tail + j));
+      __m128i p32 = _mm_srai_epi32(_mm_unpacklo_epi16(p16, p16), 16);
+      __m128i t32 = _mm_srai_epi32(_mm_unpacklo_epi16(t16, t16), 16);
+      __m128i diff = _mm_sub_epi32(p32, t32);
+      __m128i sum = _mm_add_epi32(t32, _mm_cvttps_epi32(_mm_mul_ps(fade, _mm_cvtepi32_ps(diff))));
+      sum = _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(prev + j), _mm_packs_epi32(sum, sum));
+    }
+  }
+#endif
+  for (; j < m; ++j) {
     int diff = prev[j] - tail[j];
     prev[j] = static_cast<std::int16_t>(tail[j] + static_cast<int>(fade_at(j, m) * static_cast<float>(diff)));
   }

@@ -593,27 +593,29 @@ regex_match *regex_exec(const regex *expression, const char *text) {
   if (expression->required != nullptr && expression->required_len > 0 && !contains_required(expression, text))
     return nullptr;
 
-  auto *m = static_cast<regex_match *>(heap_alloc(sizeof(regex_match)));
-  m->bol = text;
-  Matcher mt{expression, m};
+  // The match is tried on the stack: most texts do not match, and only a
+  // match becomes a heap block.
+  regex_match m{};
+  m.bol = text;
+  Matcher mt{expression, &m};
+  bool found = false;
   if (expression->anchored) {
-    if (try_at(mt, text))
-      return m;
+    found = try_at(mt, text) != 0;
   } else if (expression->first_char != '\0') {
-    for (const char *s = std::strchr(text, expression->first_char); s != nullptr && !mt.gave_up;
-         s = std::strchr(s + 1, expression->first_char)) {
-      if (try_at(mt, s))
-        return m;
-    }
+    for (const char *s = std::strchr(text, expression->first_char); s != nullptr && !mt.gave_up && !found;
+         s = std::strchr(s + 1, expression->first_char))
+      found = try_at(mt, s) != 0;
   } else {
     const char *s = text;
-    do {
-      if (try_at(mt, s))
-        return m;
-    } while (*s++ != '\0' && !mt.gave_up);
+    do
+      found = try_at(mt, s) != 0;
+    while (!found && *s++ != '\0' && !mt.gave_up);
   }
-  heap_free(m);
-  return nullptr;
+  if (!found)
+    return nullptr;
+  auto *result = static_cast<regex_match *>(heap_alloc(sizeof(regex_match)));
+  *result = m;
+  return result;
 }
 
 regex_match *regex_match_info(const regex *expression, const char *text) {

@@ -20,9 +20,32 @@ void *alloc_in(heap_handle heap, std::size_t size) {
 heap_handle item_heap(const item *i) { return i->rel->utt->heap; }
 
 void contents_free(heap_handle heap, item_contents *c) {
-  feats_free(c->feats);
-  feats_free(c->relations);
+  if (c->sets_inline) {
+    feats_clear(c->feats);
+    feats_clear(c->relations);
+  } else {
+    feats_free(c->feats);
+    feats_free(c->relations);
+  }
   heap_free_in(heap, c);
+}
+
+// Contents and their two sets in one block: an item's features are then
+// found next to its contents, and a new item costs one allocation fewer
+// than two.
+struct ContentsBlock {
+  item_contents contents;
+  features sets[2];
+};
+
+item_contents *contents_block_create(heap_handle heap) {
+  auto *b = static_cast<ContentsBlock *>(alloc_in(heap, sizeof(ContentsBlock)));
+  for (features &f : b->sets)
+    f.heap = heap;
+  b->contents.feats = &b->sets[0];
+  b->contents.relations = &b->sets[1];
+  b->contents.sets_inline = true;
+  return &b->contents;
 }
 
 // Links a new item of i's relation after i.
@@ -119,14 +142,39 @@ utterance *utt_create() {
   return u;
 }
 
+namespace {
+
+// Releases the values held by the contents of the items of a chain and their
+// daughters, in the order unlinking them one by one would: a contents' values
+// go when its last item is passed. Nothing in the heap is freed or relinked,
+// as the heap goes next. The relation maps hold only the items' own values
+// (never counted), so they need no release.
+void release_items(const item *i) {
+  for (; i != nullptr; i = i->next) {
+    release_items(i->down);
+    item_contents *c = i->contents;
+    if (c != nullptr && --c->item_count <= 0)
+      feats_release_values(c->feats);
+  }
+}
+
+} // namespace
+
 void utt_destroy(utterance *u) {
   if (u == nullptr)
     return;
-  feats_free(u->feats);
-  feats_free(u->ffuncs);
-  for (feat_pair *p = u->relations->head; p != nullptr; p = p->next)
-    rel_delete(tval_as_relation(p->value));
-  feats_free(u->relations);
+  // Every record below lives in the private heap, destroyed in one call at
+  // the end: only the values (process-heap blocks with their own counts) and
+  // the relation names are let go one by one.
+  feats_release_values(u->feats);
+  feats_release_values(u->ffuncs);
+  for (feat_pair *p = u->relations->head; p != nullptr; p = p->next) {
+    relation *r = tval_as_relation(p->value);
+    release_items(r->head);
+    feats_release_values(r->feats);
+    heap_free(r->name);
+  }
+  feats_release_values(u->relations);
   heap_private_destroy(u->heap);
   heap_free(u);
 }
@@ -341,14 +389,17 @@ item_contents *itm_contents_create(const item *i) {
 void itm_attach_contents(item *i, item *share) {
   item_contents *c = share != nullptr ? share->contents : nullptr;
   if (c == nullptr)
-    c = itm_contents_create(i);
+    c = contents_block_create(item_heap(i));
   if (c == i->contents)
     return;
   if (i->contents != nullptr)
     itm_detach_contents(i);
   i->contents = c;
   ++c->item_count;
-  feats_put(c->relations, i->rel->name, tval_from_item(i));
+  i->self.atom.type = VAL_ITEM;
+  i->self.atom.ref_count = -1;
+  i->self.atom.v.ptr = i;
+  feats_put(c->relations, i->rel->name, &i->self);
   // The entry may have been made for another relation of the same name; the
   // key must be the name of the relation whose item it now maps to.
   feats_find_pair(c->relations->head, i->rel->name)->name = i->rel->name;

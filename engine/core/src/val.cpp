@@ -148,6 +148,11 @@ const val *need_pair(const val *v) {
   return v;
 }
 
+// Where the text of a string value made by tval_from_string lies: in the
+// same block, after the record. A text given to tval_new is a block of its
+// own and never lies there.
+char *inline_text(val *v) { return reinterpret_cast<char *>(v + 1); }
+
 val *new_atom(std::int16_t type) {
   val *v = tval_alloc();
   v->atom.type = type;
@@ -191,7 +196,8 @@ void release_atom(val *v) {
   std::atomic_thread_fence(std::memory_order_acquire);
   int type = v->atom.type;
   if (type == VAL_STRING) {
-    heap_free(v->atom.v.ptr);
+    if (v->atom.v.ptr != inline_text(v))
+      heap_free(v->atom.v.ptr);
   } else if (type >= VAL_UTTERANCE && type / 2 < kValTypeRows) {
     void (*free_payload)(void *) = val_types[type / 2].free_payload;
     if (free_payload != nullptr)
@@ -219,8 +225,20 @@ val *tval_from_float(float f) {
 }
 
 val *tval_from_string(const char *text) {
-  val *v = new_atom(VAL_STRING);
-  v->atom.v.ptr = text_dup(text == nullptr ? "" : text);
+  // The copy of the text lies in the value's own block, right after the
+  // record: one allocation instead of two, and the release frees both at
+  // once.
+  if (text == nullptr)
+    text = "";
+  std::size_t n = std::strlen(text);
+  if (n > static_cast<std::size_t>(INT32_MAX) - sizeof(val) - 1)
+    heap_fatal();
+  auto *v = static_cast<val *>(heap_alloc_uninit(static_cast<std::int32_t>(sizeof(val) + n + 1)));
+  char *copy = inline_text(v);
+  std::memcpy(copy, text, n + 1);
+  v->atom.type = VAL_STRING;
+  v->atom.ref_count = 0;
+  v->atom.v.ptr = copy;
   return v;
 }
 

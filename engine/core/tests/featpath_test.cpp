@@ -1,7 +1,11 @@
 // Feature paths, feature functions and splitting an utterance after a token.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/wave.h"
@@ -77,6 +81,10 @@ TEST(FeaturePath, ValuesAlongPaths) {
       {"empty steps stay", s.segment[1], "..name", "er"},
       {"absent relation", s.segment[1], "R:Phrase.name", "0"},
       {"relation of the last step", s.token[0], "R", "0"},
+      {"R just before the feature stays", s.segment[1], "R.name", "er"},
+      {"a separator first", s.segment[1], ".name", "er"},
+      {"an empty relation name", s.segment[1], "R:.name", "0"},
+      {"one relation after another", s.segment[2], "R:SylStructure.R:Segment.n.name", "d"},
   };
   for (const Case &c : cases) {
     val *v = path_value(c.from, c.path);
@@ -107,10 +115,80 @@ TEST(FeaturePath, ItemsAlongPaths) {
       {"to the syllable", s.segment[2], "R:SylStructure.parent", s.syl[1]},
       {"walk stops once off the structure", s.segment[0], "p.n.n", nullptr},
       {"nothing but unknown steps", s.segment[0], "x.y", s.segment[0]},
+      {"a separator last", s.segment[1], "n.", s.segment[2]},
+      {"R as the last step stays", s.segment[1], "n:R", s.segment[2]},
+      {"steps after leaving the structure", s.segment[3], "n.R:SylStructure.p", nullptr},
   };
   for (const Case &c : cases)
     EXPECT_EQ(path_item(c.from, c.path), c.expected) << c.why;
   EXPECT_EQ(path_item(nullptr, "n"), nullptr);
+}
+
+TEST(FeaturePath, ABufferAskedAgainWithAnotherPathGetsTheNewPathsAnswer) {
+  // Paths are remembered cut by their pointer, but only while the text at
+  // the pointer is the same: one buffer rewritten between the asks.
+  Sentence s;
+  struct Case {
+    const char *path;
+    const char *text;
+  } cases[] = {
+      {"n.name", "l"},
+      {"p.name", "w"},
+      {"n.name", "l"},
+      {"nn.name", "d"},
+      {"n.na", "0"},
+      {"R:Segment.name", "er"},
+      {"R:SylStructure.parent.stress", "0"},
+      {"R:SylStructure.parent.parent.stress", "1"},
+      {"", "0"},
+      {"name", "er"},
+  };
+  char buffer[kFeaturePathMax + 1];
+  for (const Case &c : cases) {
+    std::strcpy(buffer, c.path);
+    val *v = path_value(s.segment[1], buffer);
+    EXPECT_EQ(tval_type(v) == VAL_STRING ? std::string(tval_to_string(v)) : std::to_string(tval_to_int(v)),
+              c.text)
+        << c.path;
+  }
+  std::string long_path = std::string(100, 'x') + ".n.name"; // longer than what is remembered
+  std::strcpy(buffer, long_path.c_str());
+  EXPECT_STREQ(path_string(s.segment[1], buffer), "l");
+  buffer[100] = ':'; // the same length, another text
+  buffer[101] = 'p';
+  EXPECT_STREQ(path_string(s.segment[1], buffer), "w");
+}
+
+TEST(FeaturePath, MorePathsThanAreRememberedAllKeepTheirAnswers) {
+  // Many different paths in one utterance: slots are taken over, and each
+  // path, asked again later, still gives its own answer.
+  Sentence s;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 600; ++k)
+    paths.push_back("s" + std::to_string(k) + (k % 3 == 0 ? ".n.name" : k % 3 == 1 ? ".p.name" : ".name"));
+  const char *answers[] = {"l", "w", "er"};
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < paths.size(); ++k)
+      EXPECT_STREQ(path_string(s.segment[1], paths[k].c_str()), answers[k % 3]) << paths[k];
+}
+
+TEST(FeaturePath, UtterancesOnTwoThreadsWalkTheSamePathsAtOnce) {
+  // Each utterance remembers the paths asked in it: two threads, one
+  // utterance each, asking the same paths at once.
+  std::atomic<int> wrong{0};
+  auto ask = [&] {
+    Sentence s;
+    for (int k = 0; k < 2000; ++k) {
+      if (std::strcmp(path_string(s.segment[k % 2 == 0 ? 1 : 2], "p.name"), k % 2 == 0 ? "w" : "er") != 0)
+        ++wrong;
+      if (path_int(s.segment[2], "R:SylStructure.parent.parent.stress") != 1)
+        ++wrong;
+    }
+  };
+  std::thread a(ask), b(ask);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FeaturePath, TypedReads) {

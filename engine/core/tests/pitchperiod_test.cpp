@@ -71,6 +71,36 @@ TEST(Crossfade, CountsAreTheShorterOne) {
   EXPECT_EQ(p, q);
 }
 
+TEST(Crossfade, EverySampleIsTheWeightedMixOfTheFadeWeight) {
+  // Each mixed sample is tail + (int)(fade_weight(j, m) * (prev - tail)) in
+  // single precision, truncated to 16 bits, whatever the length (lengths
+  // that are not whole groups of samples, and full-scale signals).
+  int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 80, 257};
+  for (int m : lengths) {
+    std::vector<std::int16_t> prev(static_cast<std::size_t>(m)), next(static_cast<std::size_t>(m + 3));
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(m);
+    auto draw = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<std::int16_t>(seed >> 16);
+    };
+    for (auto &x : prev)
+      x = draw();
+    for (auto &x : next)
+      x = draw();
+    prev[0] = 32767;
+    next[3] = -32768;
+    std::vector<std::int16_t> expected(prev.size());
+    for (int j = 0; j < m; ++j) {
+      int p = prev[static_cast<std::size_t>(j)];
+      int t = next[static_cast<std::size_t>(j + 3)];
+      expected[static_cast<std::size_t>(j)] =
+          static_cast<std::int16_t>(t + static_cast<int>(fade_weight(j, m) * static_cast<float>(p - t)));
+    }
+    ASSERT_EQ(crossfade_into(prev.data(), m, next.data(), m + 3), m);
+    EXPECT_EQ(prev, expected) << "length " << m;
+  }
+}
+
 TEST(PitchScale, PeriodsGrowAndShrinkByTheFactor) {
   struct Case {
     float factor;

@@ -318,6 +318,103 @@ TEST(Utterance, LivesInItsPrivateHeapAndAsAValue) {
   tval_release(shared);
 }
 
+TEST(Utterance, DestroyReleasesEveryHeldValueOnce) {
+  // One counted value held from every kind of place an utterance keeps
+  // values: the destroy lets each holder go once, whatever the sharing.
+  val *held = tval_ref(tval_from_string("held")); // the test's own reference: count 1
+  struct Place {
+    const char *why;
+    std::function<void(utterance *, val *)> put;
+    int holders; // references the place takes
+  } places[] = {
+      {"an item of one relation",
+       [](utterance *u, val *v) { itm_put_feat(append_named(utt_relation_add(u, "A"), "a"), "v", v); }, 1},
+      {"contents shared by items of two relations",
+       [](utterance *u, val *v) {
+         item *a = append_named(utt_relation_add(u, "A"), "a");
+         item *b = rel_append(utt_relation_add(u, "B"), a);
+         itm_append_daughter(rel_append(utt_relation_add(u, "C"), nullptr), b);
+         itm_put_feat(b, "v", v);
+       },
+       1},
+      {"daughters two levels down",
+       [](utterance *u, val *v) {
+         item *top = append_named(utt_relation_add(u, "A"), "top");
+         item *mid = itm_append_daughter(top, nullptr);
+         itm_put_feat(itm_append_daughter(mid, nullptr), "v", v);
+         itm_put_feat(itm_append_daughter(mid, nullptr), "v", v);
+         itm_put_feat(append_named(utt_relation_get(u, "A"), "after"), "v", v);
+       },
+       3},
+      {"a relation's features",
+       [](utterance *u, val *v) { feats_put(utt_relation_add(u, "A")->feats, "v", v); }, 1},
+      {"the utterance's features and functions",
+       [](utterance *u, val *v) {
+         feats_put(u->feats, "v", v);
+         feats_put(u->ffuncs, "v", v);
+       },
+       2},
+      {"a relation replaced before the destroy",
+       [](utterance *u, val *v) {
+         itm_put_feat(append_named(utt_relation_add(u, "A"), "a"), "v", v);
+         itm_put_feat(append_named(utt_relation_add(u, "A"), "a"), "v", v);
+       },
+       1},
+  };
+  for (const Place &p : places) {
+    utterance *u = utt_create();
+    p.put(u, held);
+    EXPECT_EQ(held->atom.ref_count, 1 + p.holders) << p.why;
+    utt_destroy(u);
+    EXPECT_EQ(held->atom.ref_count, 1) << p.why;
+  }
+  tval_release(held);
+}
+
+TEST(Utterance, RelationMapsHoldTheItemsOwnValues) {
+  // An item's entry in its contents' map is a value of type "item" kept in
+  // the item and never counted: attaching, detaching and the destroy never
+  // allocate or free it.
+  utterance *u = utt_create();
+  item *a = append_named(utt_relation_add(u, "A"), "a");
+  item *b = rel_append(utt_relation_add(u, "B"), a);
+  const val *in_a = feats_get(a->contents->relations, "A");
+  const val *in_b = feats_get(a->contents->relations, "B");
+  ASSERT_NE(in_a, nullptr);
+  ASSERT_NE(in_b, nullptr);
+  EXPECT_EQ(in_a, &a->self);
+  EXPECT_EQ(in_b, &b->self);
+  EXPECT_EQ(tval_type(in_b), VAL_ITEM);
+  EXPECT_EQ(in_b->atom.ref_count, -1);
+  EXPECT_EQ(tval_as_item(in_b), b);
+  itm_detach_contents(b);
+  EXPECT_EQ(feats_get(a->contents->relations, "B"), nullptr);
+  itm_attach_contents(b, a);
+  EXPECT_EQ(itm_in_relation(a, "B"), b);
+  // Contents made for a new item hold their two sets in their own block;
+  // contents made on request keep sets of their own, freed one by one.
+  EXPECT_TRUE(a->contents->sets_inline);
+  EXPECT_EQ(static_cast<const void *>(a->contents->feats), static_cast<const void *>(a->contents + 1));
+  item_contents *loose = itm_contents_create(a);
+  EXPECT_FALSE(loose->sets_inline);
+  feats_free(loose->feats);
+  feats_free(loose->relations);
+  heap_free_in(u->heap, loose);
+  // A new value under a name the item has keeps its entry; the last item to
+  // leave frees the block with the values.
+  val *v = tval_ref(tval_from_int(1));
+  itm_put_feat(a, "v", v);
+  itm_put_feat(b, "v", tval_from_int(2));
+  EXPECT_EQ(v->atom.ref_count, 1);
+  itm_put_feat(a, "v", v);
+  itm_unlink_free(a);
+  EXPECT_EQ(v->atom.ref_count, 2);
+  itm_unlink_free(b);
+  EXPECT_EQ(v->atom.ref_count, 1);
+  tval_release(v);
+  utt_destroy(u);
+}
+
 TEST(Utterance, RememberedLookupsFollowTheSets) {
   utterance *u = utt_create();
   char asked[40]; // one buffer asked with different names

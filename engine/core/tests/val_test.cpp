@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_test_util.h"
+#include "tavro/core/text.h"
 #include "tavro/core/val.h"
 
 namespace {
@@ -284,6 +285,27 @@ TEST(ValConvert, ToIntToFloatToString) {
   val *s = tval_from_string(nullptr);
   EXPECT_STREQ(tval_to_string(s), "");
   tval_release(s);
+}
+
+TEST(ValString, TextIsACopyThatLivesWithTheValue) {
+  // A made string value holds its own copy of the text, however long, for as
+  // long as any holder keeps the value; a text handed to tval_new is a block
+  // of its own that the last release frees (the sanitizer build checks both).
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{4000}}) {
+    std::string text(n, 'k');
+    val *v = tval_ref(tval_ref(tval_from_string(text.c_str()))); // two holders
+    text.assign(n, 'z');
+    EXPECT_NE(tval_to_string(v), text.c_str());
+    EXPECT_EQ(std::string(tval_to_string(v)), std::string(n, 'k')) << n;
+    tval_release(v); // one holder left
+    EXPECT_EQ(std::string(static_cast<const char *>(tval_payload(v))), std::string(n, 'k')) << n;
+    tval_release(v);
+  }
+  val *own = tval_new(VAL_STRING, text_dup("own block"));
+  val *list = tval_pair(own, nullptr);
+  EXPECT_STREQ(tval_to_string(tval_head(list)), "own block");
+  tval_release(list);
 }
 
 TEST(ValCompare, EqualityByType) {

@@ -18,8 +18,9 @@ struct feat_pair {
 struct features {
   feat_pair *head;  // the newest entry, or null
   heap_handle heap; // the private heap of the set and its entries; null: process heap
-  // Counts the puts and removals, so that a lookup remembered by its name
-  // knows whether the set has changed since.
+  // Counts the entries added and removed (a put that replaces a value keeps
+  // the entry), so that a lookup remembered by its entry knows whether the
+  // set's entries have changed since.
   std::uint32_t changes;
 };
 

@@ -10,6 +10,7 @@
 #include "tavro/core/val.h"
 
 struct utt_lookup_memo;
+struct utt_path_memo;
 
 struct utterance {
   features *feats;     // parameters and results ("input_text", ...)
@@ -20,6 +21,9 @@ struct utterance {
   // first use, in the heap): feature paths ask the same few names again and
   // again, mostly with the same pointers.
   utt_lookup_memo *memo;
+  // Feature paths asked in the utterance, remembered cut into their steps
+  // (made on first use, in the heap).
+  utt_path_memo *paths;
 };
 
 struct relation {
@@ -36,6 +40,9 @@ struct item_contents {
   features *feats;     // the item's properties
   features *relations; // relation name -> item value (type 21) sharing these contents
   int item_count;      // items attached; the contents go with the last of them
+  // Set on contents made for a new item: the record and its two sets lie in
+  // one block of the heap (sets_block), freed as one.
+  bool sets_inline;
 };
 
 struct item {
@@ -50,6 +57,10 @@ struct item {
   // top-level item), and on an item with daughters its last one.
   item *owner;
   item *last_down;
+  // The item's entry in its contents' relation map: a value of type "item"
+  // kept in the item itself, never counted (count -1), so attaching makes
+  // no allocation and the value goes with the item.
+  val self;
 };
 
 constexpr int kUttHeapInitialSize = 0x20000;
