@@ -259,31 +259,29 @@ private:
 constexpr int kRadixFrom = 32;
 
 // Sorts count keys that hold a cost in their upper 32 bits above rising
-// numbers: by the cost's excess over the least cost, a byte at a time,
-// lowest first, only as many bytes as the largest excess has. Each pass is
-// stable, so keys of equal cost keep their rising order and the keys end in
-// the order std::sort gives. spare holds count keys.
-void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
-  std::uint32_t least = UINT32_MAX;
-  std::uint32_t most = 0;
-  for (int k = 0; k < count; ++k) {
-    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
-    least = std::min(least, cost);
-    most = std::max(most, cost);
-  }
+// numbers, whose costs lie from least to most: by the cost's excess over
+// the least cost, a byte at a time, lowest first, only as many bytes as the
+// largest excess has. Each pass is stable, so keys of equal cost keep their
+// rising order and the keys end in the order std::sort gives. spare holds
+// count keys.
+void radix_passes(std::uint64_t *keys, std::uint64_t *spare, int count, std::uint32_t least,
+                  std::uint32_t most) {
   std::uint64_t *from = keys;
   std::uint64_t *to = spare;
   for (int shift = 0; shift < 32 && ((most - least) >> shift) != 0; shift += 8) {
     auto digit = [&](std::uint64_t key) {
       return ((static_cast<std::uint32_t>(key >> 32) - least) >> shift) & 0xffu;
     };
-    std::uint32_t at[256] = {};
+    // The largest digit of this pass: the buckets above it stay empty.
+    std::uint32_t top = std::min<std::uint32_t>((most - least) >> shift, 0xffu);
+    std::uint32_t at[256];
+    std::fill(at, at + top + 1, 0u);
     for (int k = 0; k < count; ++k)
       ++at[digit(from[k])];
     std::uint32_t sum = 0;
-    for (std::uint32_t &n : at) {
-      std::uint32_t here = n;
-      n = sum;
+    for (std::uint32_t d = 0; d <= top; ++d) {
+      std::uint32_t here = at[d];
+      at[d] = sum;
       sum += here;
     }
     for (int k = 0; k < count; ++k)
@@ -292,6 +290,47 @@ void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
   }
   if (from != keys)
     std::copy(from, from + count, keys);
+}
+
+// The number of byte passes radix_passes makes over costs that span span.
+int radix_pass_count(std::uint32_t span) {
+  int passes = 0;
+  for (; span != 0; span >>= 8)
+    ++passes;
+  return passes;
+}
+
+// radix_passes over keys whose costs are found here. A column searched
+// holds its unreached cells at the largest cost, far above the others:
+// those keys go last as they are (they are in rising order already), and
+// the others are sorted over their own, smaller span.
+void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
+  std::uint32_t least = UINT32_MAX;
+  std::uint32_t most = 0;
+  for (int k = 0; k < count; ++k) {
+    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
+    least = std::min(least, cost);
+    most = std::max(most, cost);
+  }
+  std::uint32_t below = least; // the largest cost under most
+  for (int k = 0; k < count; ++k) {
+    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
+    below = std::max(below, cost != most ? cost : least);
+  }
+  if (radix_pass_count(below - least) >= radix_pass_count(most - least)) {
+    radix_passes(keys, spare, count, least, most);
+    return;
+  }
+  int under = 0;
+  int at_most = 0;
+  for (int k = 0; k < count; ++k) {
+    if (static_cast<std::uint32_t>(keys[k] >> 32) == most)
+      spare[at_most++] = keys[k];
+    else
+      keys[under++] = keys[k];
+  }
+  std::copy(spare, spare + at_most, keys + under);
+  radix_passes(keys, spare, under, least, below);
 }
 
 // Orders a column's cells by a cost, cells of equal cost keeping their
@@ -558,6 +597,64 @@ private:
   std::int32_t limit_[kSize];
 };
 
+// The predecessors of one cell that a deterministic search joins (those
+// below scored), taken as extend_column's loop takes them, with every
+// predecessor's unit and the cell's own, and the joins scored by
+// join_many: a block's joins are scored at once, and then only the lanes
+// that stop the loop, may give the cell a free join, or make a better path
+// take a step of their own. Any other lane changes nothing (the first path
+// of a cost keeps its place), so it is passed over after a few compares.
+// Returns whether a predecessor stopped the loop.
+struct JoinedScan {
+  const std::uint32_t *paths;       // the left cells' path costs, rising
+  const std::uint8_t *const *afters; // the descriptor after each left cell's unit
+  const std::uint8_t *lefts;        // those descriptors' bytes, side by side
+  LatticeCell *cells;               // the left cells
+  join_many_fn many;
+};
+
+bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uint64_t cut,
+                 const std::uint8_t *own, const std::uint8_t *own_bytes, BestPath &best) {
+  constexpr int kBlock = JoinBlock::kSize;
+  std::int32_t cost[kBlock];
+  std::int32_t limit[kBlock];
+  for (int from = 0; from < scored; from += kBlock) {
+    std::uint32_t first = add_cost(s.paths[from], target);
+    if (first > best.cost || first >= cut)
+      return true;
+    int to = std::min(from + kBlock, scored);
+    std::int32_t over = s.many(s.lefts + static_cast<std::ptrdiff_t>(from) * kDescriptorSize, to - from,
+                               own_bytes, cost, limit);
+    for (int l = from; l < to; ++l) {
+      // The lanes up to the next one that needs a step.
+      for (; l < to; ++l) {
+        std::uint32_t e = add_cost(s.paths[l], target);
+        int bound = static_cast<int>(best.cost - e);
+        std::int32_t join = bound <= limit[l - from] ? over : cost[l - from];
+        std::uint32_t joined = e + static_cast<std::uint32_t>(std::max(join, 0));
+        bool mine = own != nullptr && s.afters[l] == own;
+        if ((e > best.cost) | (e >= cut) | mine | (joined < best.cost))
+          break;
+      }
+      if (l == to)
+        break;
+      std::uint32_t e = add_cost(s.paths[l], target);
+      if (e > best.cost || e >= cut)
+        return true;
+      LatticeCell *p = &s.cells[l];
+      if (own != nullptr && s.afters[l] == own && p->continuation) {
+        p->continuation = 0; // each predecessor gives its free join once
+      } else {
+        int bound = static_cast<int>(best.cost - e);
+        std::int32_t join = bound <= limit[l - from] ? over : cost[l - from];
+        e += static_cast<std::uint32_t>(std::max(join, 0));
+      }
+      best.compare<true>(p, e);
+    }
+  }
+  return false;
+}
+
 // Paths into the cells of R from those of L (sorted by path cost).
 template <bool kDeterministic>
 void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R, int beam) {
@@ -579,6 +676,11 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
   LatticeCell *cells = L->cells;
   join_cost_fn join_one = L->join;
   join_many_fn join_many = L->join_many;
+  // Whether every predecessor that may be joined has a unit.
+  bool left_units = true;
+  for (int l = 0; l < std::min(L->count, beam < 1 ? L->count : beam); ++l)
+    left_units = left_units && cells[l].unit != nullptr;
+  const JoinedScan scan{paths, afters, lefts, cells, join_many};
   // A path cost is at most UINT32_MAX: no cost reaches this.
   constexpr std::uint64_t kNoCut = std::uint64_t{1} << 32;
   for (int r = 0; r < R->count; ++r) {
@@ -594,10 +696,14 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
     const std::uint8_t *own_bytes = sides.right_bytes(r);
     bool joined = join_one != nullptr && c->unit != nullptr;
     std::uint32_t target = c->target_cost;
-    JoinBlock block(join_many, lefts, own_bytes, scored);
     bool stopped = false;
     int l = 0;
-    for (; l < scored; ++l) {
+    if (kDeterministic && join_many != nullptr && joined && left_units) {
+      stopped = scan_joined(scan, scored, target, cut, own, own_bytes, best);
+      l = scored;
+    }
+    JoinBlock block(join_many, lefts, own_bytes, scored);
+    for (; !stopped && l < scored; ++l) {
       std::uint32_t e = add_cost(paths[l], target);
       if (e > best.cost || e >= cut) {
         stopped = true;

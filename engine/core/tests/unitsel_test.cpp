@@ -330,6 +330,7 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
   struct Spread {
     const char *what;
     std::uint32_t low, range; // costs low + draw(range); range 0: every cost low
+    std::uint32_t top = 0;    // nonzero: every third cell costs top instead
   };
   const Spread spreads[] = {
       {"one cost", 7, 0},
@@ -338,6 +339,12 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
       {"costs across all bytes", 0, 0xFFFFFFFFu},
       {"high costs only", 0xFFFFFF00u, 0xFF},
       {"a small span high up", 0x12345600u, 0x300},
+      // Cells no path reached lie far above the others: sorted apart, they
+      // still go last in their order.
+      {"unreached cells above two bytes", 0, 3000, kPathUnreached},
+      {"unreached cells above one cost", 40, 0, kPathUnreached},
+      {"the largest cost above a wide span", 0, 0x00FFFFFFu, 0xFFFFFFFFu},
+      {"the largest cost just above the others", 500, 200, 700},
   };
   unsigned seed = 11;
   auto draw = [&seed](std::uint32_t range) {
@@ -349,7 +356,7 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
     for (int n : {2, 31, 32, 33, 100, 300, 1000}) {
       std::vector<CellSpec> cells;
       for (int i = 0; i < n; ++i)
-        cells.push_back({i % kUnits, spread.low + draw(spread.range)});
+        cells.push_back({i % kUnits, spread.top != 0 && i % 3 == 1 ? spread.top : spread.low + draw(spread.range)});
       UnitLattice *l = make_lattice({cells}, free_join);
       val *best = lattice_search(l, -1, 1);
       ASSERT_NE(best, nullptr);
@@ -506,21 +513,23 @@ std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uin
   return kDrawnOver;
 }
 
-TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
-  unsigned seed = 3;
+// Random lattices searched twice, with the joins scored one at a time and
+// several at once: every part handed out and every path cost must agree.
+// Columns of 1 to max_cells cells; some units follow a unit of the column
+// before (free joins), target costs near each other (ties).
+void expect_many_joins_give_the_same_paths(unsigned seed, int rounds, int max_cells, int cost_spread,
+                                           const std::vector<int> &beams) {
   auto draw = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
   };
-  for (int round = 0; round < 40; ++round) {
-    // Columns of 1 to 12 cells; some units follow a unit of the column
-    // before (free joins), target costs near each other (ties).
+  for (int round = 0; round < rounds; ++round) {
     std::vector<std::vector<CellSpec>> columns;
     std::vector<int> commits;
     int width = 3 + draw(8);
     for (int c = 0; c < width; ++c) {
       std::vector<CellSpec> cells;
-      int n = 1 + draw(12);
+      int n = 1 + draw(max_cells);
       for (int i = 0; i < n; ++i) {
         bool follows = c > 0 && draw(3) == 0;
         int u = follows
@@ -528,13 +537,13 @@ TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
                               .unit +
                           1
                     : draw(kUnits - 1);
-        cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(40))});
+        cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(cost_spread))});
       }
       columns.push_back(cells);
       if (draw(4) == 0)
         commits.push_back(c);
     }
-    for (int beam : {-1, 1, 3, 5}) {
+    for (int beam : beams) {
       for (int deterministic : {1, 0}) {
         std::vector<std::vector<std::vector<int>>> parts;
         std::vector<std::vector<std::uint32_t>> costs;
@@ -554,10 +563,35 @@ TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
               costs.back().push_back(l->columns[c].cells[i].path_cost);
           lattice_free(l);
         }
+        ASSERT_FALSE(costs[0].empty());
         EXPECT_EQ(parts[0], parts[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
         EXPECT_EQ(costs[0], costs[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
       }
     }
+  }
+}
+
+TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
+  expect_many_joins_give_the_same_paths(3, 40, 12, 40, {-1, 1, 3, 5});
+}
+
+// Columns wider than a block of joins scored at once, beams that end
+// inside a block and past it, and costs that tie often or seldom: the
+// deterministic search passes over predecessors that cannot change the
+// path, and must still give what trying each one gives.
+TEST(LatticeSearch, WideColumnsOfManyJoinsGiveTheSamePaths) {
+  struct Case {
+    const char *what;
+    unsigned seed;
+    int max_cells, cost_spread;
+  } cases[] = {
+      {"many ties", 5, 40, 8},
+      {"few ties", 6, 40, 400},
+      {"columns of up to 60", 7, 60, 60},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_many_joins_give_the_same_paths(c.seed, 20, c.max_cells, c.cost_spread, {-1, 7, 8, 9, 17, 50});
   }
 }
 
