@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"
@@ -502,16 +507,20 @@ SearchScratch &search_scratch() {
 // instead of from far apart in the database). A cell without a descriptor
 // has a null address and zero bytes. Only the first `joined` left cells are
 // ever joined (those below the beam): the others get an address only. The
-// left cells' path costs lie side by side too.
+// left cells' path costs lie side by side too. A scan of a block of left
+// cells may read the addresses and path costs of kReadPast entries past the
+// last.
+constexpr int kReadPast = 8;
+
 class JoinSides {
 public:
   JoinSides(const diphonedb *db, const LatticeColumn *L, const LatticeColumn *R, int joined,
             SearchScratch &scratch)
       : db_(db), left_count_(L->count), scratch_(scratch) {
     std::size_t cells = static_cast<std::size_t>(left_count_) + static_cast<std::size_t>(R->count);
-    scratch.addresses.resize(cells);
+    scratch.addresses.resize(cells + kReadPast);
     scratch.bytes.resize(cells * kDescriptorSize);
-    scratch.paths.resize(static_cast<std::size_t>(left_count_));
+    scratch.paths.resize(static_cast<std::size_t>(left_count_) + kReadPast);
     addresses_ = scratch.addresses.data();
     bytes_ = scratch.bytes.data();
     for (int l = 0; l < left_count_; ++l) {
@@ -600,24 +609,126 @@ private:
 // The predecessors of one cell that a deterministic search joins (those
 // below scored), taken as extend_column's loop takes them, with every
 // predecessor's unit and the cell's own, and the joins scored by
-// join_many: a block's joins are scored at once, and then only the lanes
-// that stop the loop, may give the cell a free join, or make a better path
-// take a step of their own. Any other lane changes nothing (the first path
-// of a cost keeps its place), so it is passed over after a few compares.
-// Returns whether a predecessor stopped the loop.
+// join_many. A block's joins are scored at once; then only the lanes that
+// may stop the loop, give the cell a free join or make a better path take
+// a step of their own. Any other lane changes nothing (the first path of a
+// cost keeps its place), so it is passed over with the others of its block
+// in a few vector operations instead of one step each.
 struct JoinedScan {
-  const std::uint32_t *paths;       // the left cells' path costs, rising
-  const std::uint8_t *const *afters; // the descriptor after each left cell's unit
-  const std::uint8_t *lefts;        // those descriptors' bytes, side by side
-  LatticeCell *cells;               // the left cells
+  // The left cells' path costs, rising, and the descriptor after each left
+  // cell's unit, both readable for kBlock entries past the last cell.
+  const std::uint32_t *paths;
+  const std::uint8_t *const *afters;
+  const std::uint8_t *lefts; // the joined left descriptors' bytes, side by side
+  LatticeCell *cells;        // the left cells
   join_many_fn many;
+
+  static constexpr int kBlock = JoinBlock::kSize;
+};
+static_assert(JoinedScan::kBlock == 8 && JoinedScan::kBlock <= kReadPast,
+              "a block is two groups of four lanes, readable past the last cell");
+
+// A block of kBlock predecessors (from `from` on) whose joins are scored:
+// which lanes need a step (bit k for predecessor from + k), given the best
+// path cost so far and a limit past which a path cost plus the target cost
+// stops the loop. Counted are at least the lanes whose predecessor stops
+// the loop, gives a join that makes a path better than best, or is the
+// unit right before own in the recording (own's address and the
+// predecessor's after compared by their low 32 bits: equal addresses
+// always match). A lane counted that needs none takes its step as the loop
+// would, which changes nothing. What does not depend on the best path is
+// worked out once per block.
+class BlockLanes {
+public:
+  static constexpr unsigned kAll = (1u << JoinedScan::kBlock) - 1;
+
+  BlockLanes(const JoinedScan &s, int from, std::uint32_t target, const std::uint8_t *own,
+             const std::int32_t *cost, const std::int32_t *join_limit, std::int32_t over)
+      : target_(target) {
+    auto own_key = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(own));
+#if defined(__SSE2__)
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m128i target4 = _mm_set1_epi32(static_cast<int>(target));
+    const __m128i over4 = _mm_set1_epi32(std::max(over, 0));
+    const __m128i own4 = _mm_set1_epi32(static_cast<int>(own_key));
+    for (int g = 0; g < 2; ++g) {
+      __m128i path = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.paths + from + 4 * g));
+      // Unsigned compares of path costs are signed compares of the values
+      // with their top bit flipped.
+      flipped_[g] = _mm_xor_si128(path, sign);
+      sum_[g] = _mm_add_epi32(path, target4);
+      limit_[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(join_limit + 4 * g));
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cost + 4 * g));
+      open_cost_[g] = _mm_andnot_si128(_mm_srai_epi32(c, 31), c); // below 0 counts as 0
+      over_[g] = over4;
+      // The low halves of four addresses.
+      __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g));
+      __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g + 2));
+      __m128i low = _mm_unpacklo_epi64(_mm_shuffle_epi32(a01, _MM_SHUFFLE(3, 1, 2, 0)),
+                                       _mm_shuffle_epi32(a23, _MM_SHUFFLE(3, 1, 2, 0)));
+      mine_ |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, own4))))
+               << (4 * g);
+    }
+#else
+    for (int k = 0; k < JoinedScan::kBlock; ++k) {
+      path_[k] = s.paths[from + k];
+      limit_[k] = join_limit[k];
+      open_cost_[k] = std::max(cost[k], 0);
+      over_ = std::max(over, 0);
+      bool mine = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s.afters[from + k])) == own_key;
+      mine_ |= static_cast<unsigned>(mine) << k;
+    }
+#endif
+  }
+
+  unsigned to_step(std::int64_t stop_above, std::uint32_t best) const {
+    if (stop_above < static_cast<std::int64_t>(target_))
+      return kAll;
+    // Not stopping: a path cost at most this, so that adding the target
+    // cost stays at most best (below 2^31) and cannot overflow.
+    auto most = static_cast<std::uint32_t>(stop_above - target_);
+    unsigned lanes = mine_;
+#if defined(__SSE2__)
+    const __m128i most4 = _mm_set1_epi32(static_cast<int>(most ^ 0x80000000u));
+    const __m128i best4 = _mm_set1_epi32(static_cast<int>(best));
+    for (int g = 0; g < 2; ++g) {
+      __m128i stop = _mm_cmpgt_epi32(flipped_[g], most4);
+      __m128i room = _mm_sub_epi32(best4, sum_[g]);
+      __m128i open = _mm_cmpgt_epi32(room, limit_[g]);
+      __m128i join = _mm_or_si128(_mm_and_si128(open, open_cost_[g]), _mm_andnot_si128(open, over_[g]));
+      __m128i step = _mm_or_si128(stop, _mm_cmpgt_epi32(room, join));
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(step))) << (4 * g);
+    }
+#else
+    for (int k = 0; k < JoinedScan::kBlock; ++k) {
+      bool stop = path_[k] > most;
+      auto room = static_cast<std::int32_t>(best - (path_[k] + target_));
+      std::int32_t join = room > limit_[k] ? open_cost_[k] : over_;
+      lanes |= static_cast<unsigned>(stop || room > join) << k;
+    }
+#endif
+    return lanes;
+  }
+
+private:
+  std::uint32_t target_;
+  unsigned mine_ = 0;
+#if defined(__SSE2__)
+  __m128i flipped_[2], sum_[2], limit_[2], open_cost_[2], over_[2];
+#else
+  std::uint32_t path_[JoinedScan::kBlock];
+  std::int32_t limit_[JoinedScan::kBlock], open_cost_[JoinedScan::kBlock];
+  std::int32_t over_ = 0;
+#endif
 };
 
+// Returns whether a predecessor stopped the loop.
 bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uint64_t cut,
                  const std::uint8_t *own, const std::uint8_t *own_bytes, BestPath &best) {
-  constexpr int kBlock = JoinBlock::kSize;
-  std::int32_t cost[kBlock];
-  std::int32_t limit[kBlock];
+  constexpr int kBlock = JoinedScan::kBlock;
+  // Lanes past a short last block read these, and are never stepped.
+  std::int32_t cost[kBlock] = {};
+  std::int32_t limit[kBlock] = {};
   for (int from = 0; from < scored; from += kBlock) {
     std::uint32_t first = add_cost(s.paths[from], target);
     if (first > best.cost || first >= cut)
@@ -625,19 +736,17 @@ bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uin
     int to = std::min(from + kBlock, scored);
     std::int32_t over = s.many(s.lefts + static_cast<std::ptrdiff_t>(from) * kDescriptorSize, to - from,
                                own_bytes, cost, limit);
-    for (int l = from; l < to; ++l) {
-      // The lanes up to the next one that needs a step.
-      for (; l < to; ++l) {
-        std::uint32_t e = add_cost(s.paths[l], target);
-        int bound = static_cast<int>(best.cost - e);
-        std::int32_t join = bound <= limit[l - from] ? over : cost[l - from];
-        std::uint32_t joined = e + static_cast<std::uint32_t>(std::max(join, 0));
-        bool mine = own != nullptr && s.afters[l] == own;
-        if ((e > best.cost) | (e >= cut) | mine | (joined < best.cost))
-          break;
-      }
-      if (l == to)
-        break;
+    BlockLanes block(s, from, target, own, cost, limit, over);
+    unsigned in_block = (1u << (to - from)) - 1;
+    // The very first predecessor always makes a path: it takes its step
+    // without a look.
+    unsigned lanes =
+        from == 0 ? 1u
+                  : block.to_step(std::min<std::int64_t>(best.cost, static_cast<std::int64_t>(cut) - 1),
+                                  best.cost) &
+                        in_block;
+    while (lanes != 0) {
+      int l = from + __builtin_ctz(lanes);
       std::uint32_t e = add_cost(s.paths[l], target);
       if (e > best.cost || e >= cut)
         return true;
@@ -650,6 +759,13 @@ bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uin
         e += static_cast<std::uint32_t>(std::max(join, 0));
       }
       best.compare<true>(p, e);
+      // A path cost stops the loop past the best cost, and at the cut.
+      unsigned after = in_block & ~((2u << (l - from)) - 1);
+      lanes = after == 0
+                  ? 0
+                  : block.to_step(std::min<std::int64_t>(best.cost, static_cast<std::int64_t>(cut) - 1),
+                                  best.cost) &
+                        after;
     }
   }
   return false;

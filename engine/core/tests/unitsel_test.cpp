@@ -356,7 +356,8 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
     for (int n : {2, 31, 32, 33, 100, 300, 1000}) {
       std::vector<CellSpec> cells;
       for (int i = 0; i < n; ++i)
-        cells.push_back({i % kUnits, spread.top != 0 && i % 3 == 1 ? spread.top : spread.low + draw(spread.range)});
+        cells.push_back(
+            {i % kUnits, spread.top != 0 && i % 3 == 1 ? spread.top : spread.low + draw(spread.range)});
       UnitLattice *l = make_lattice({cells}, free_join);
       val *best = lattice_search(l, -1, 1);
       ASSERT_NE(best, nullptr);
