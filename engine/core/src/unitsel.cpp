@@ -630,37 +630,32 @@ static_assert(JoinedScan::kBlock == 8 && JoinedScan::kBlock <= kReadPast,
 
 // A block of kBlock predecessors (from `from` on) whose joins are scored:
 // which lanes need a step (bit k for predecessor from + k), given the best
-// path cost so far and a limit past which a path cost plus the target cost
-// stops the loop. Counted are at least the lanes whose predecessor stops
-// the loop, gives a join that makes a path better than best, or is the
-// unit right before own in the recording (own's address and the
-// predecessor's after compared by their low 32 bits: equal addresses
-// always match). A lane counted that needs none takes its step as the loop
-// would, which changes nothing. What does not depend on the best path is
-// worked out once per block.
+// path cost so far. Counted are at least the lanes whose predecessor gives
+// a join that makes a path better than best, and those that are the unit
+// right before own in the recording (own's address and the predecessor's
+// after compared by their low 32 bits: equal addresses always match). A
+// lane counted that needs none takes its step as the loop would, which
+// changes nothing. The lanes whose predecessor stops the loop need no
+// count of their own: path costs rise, so every later lane stops too and
+// makes no better path, and the stop is found by the step of a later lane
+// counted, by the next block's first or, past the last block, by the
+// loop beyond the beam. What does not depend on the best path is worked
+// out once per block.
 class BlockLanes {
 public:
-  static constexpr unsigned kAll = (1u << JoinedScan::kBlock) - 1;
-
   BlockLanes(const JoinedScan &s, int from, std::uint32_t target, const std::uint8_t *own,
-             const std::int32_t *cost, const std::int32_t *join_limit, std::int32_t over)
-      : target_(target) {
+             const std::int32_t *cost, const std::int32_t *join_limit, std::int32_t over) {
     auto own_key = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(own));
 #if defined(__SSE2__)
-    const __m128i sign = _mm_set1_epi32(INT32_MIN);
     const __m128i target4 = _mm_set1_epi32(static_cast<int>(target));
-    const __m128i over4 = _mm_set1_epi32(std::max(over, 0));
     const __m128i own4 = _mm_set1_epi32(static_cast<int>(own_key));
+    over_ = _mm_set1_epi32(std::max(over, 0));
     for (int g = 0; g < 2; ++g) {
       __m128i path = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.paths + from + 4 * g));
-      // Unsigned compares of path costs are signed compares of the values
-      // with their top bit flipped.
-      flipped_[g] = _mm_xor_si128(path, sign);
       sum_[g] = _mm_add_epi32(path, target4);
       limit_[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(join_limit + 4 * g));
       __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cost + 4 * g));
       open_cost_[g] = _mm_andnot_si128(_mm_srai_epi32(c, 31), c); // below 0 counts as 0
-      over_[g] = over4;
       // The low halves of four addresses.
       __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g));
       __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g + 2));
@@ -670,55 +665,49 @@ public:
                << (4 * g);
     }
 #else
+    over_ = std::max(over, 0);
     for (int k = 0; k < JoinedScan::kBlock; ++k) {
-      path_[k] = s.paths[from + k];
+      sum_[k] = s.paths[from + k] + target;
       limit_[k] = join_limit[k];
       open_cost_[k] = std::max(cost[k], 0);
-      over_ = std::max(over, 0);
       bool mine = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s.afters[from + k])) == own_key;
       mine_ |= static_cast<unsigned>(mine) << k;
     }
 #endif
   }
 
-  unsigned to_step(std::int64_t stop_above, std::uint32_t best) const {
-    if (stop_above < static_cast<std::int64_t>(target_))
-      return kAll;
-    // Not stopping: a path cost at most this, so that adding the target
-    // cost stays at most best (below 2^31) and cannot overflow.
-    auto most = static_cast<std::uint32_t>(stop_above - target_);
+  // For a lane that does not stop the loop, the path cost plus the target
+  // cost is at most best (below 2^31), and room, what a join may add and
+  // still make a better path, is exact in 32 bits; for the others it is
+  // whatever the wrapped arithmetic gives.
+  unsigned to_step(std::uint32_t best) const {
     unsigned lanes = mine_;
 #if defined(__SSE2__)
-    const __m128i most4 = _mm_set1_epi32(static_cast<int>(most ^ 0x80000000u));
     const __m128i best4 = _mm_set1_epi32(static_cast<int>(best));
     for (int g = 0; g < 2; ++g) {
-      __m128i stop = _mm_cmpgt_epi32(flipped_[g], most4);
       __m128i room = _mm_sub_epi32(best4, sum_[g]);
       __m128i open = _mm_cmpgt_epi32(room, limit_[g]);
-      __m128i join = _mm_or_si128(_mm_and_si128(open, open_cost_[g]), _mm_andnot_si128(open, over_[g]));
-      __m128i step = _mm_or_si128(stop, _mm_cmpgt_epi32(room, join));
-      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(step))) << (4 * g);
+      __m128i join = _mm_or_si128(_mm_and_si128(open, open_cost_[g]), _mm_andnot_si128(open, over_));
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(room, join))))
+               << (4 * g);
     }
 #else
     for (int k = 0; k < JoinedScan::kBlock; ++k) {
-      bool stop = path_[k] > most;
-      auto room = static_cast<std::int32_t>(best - (path_[k] + target_));
+      auto room = static_cast<std::int32_t>(best - sum_[k]);
       std::int32_t join = room > limit_[k] ? open_cost_[k] : over_;
-      lanes |= static_cast<unsigned>(stop || room > join) << k;
+      lanes |= static_cast<unsigned>(room > join) << k;
     }
 #endif
     return lanes;
   }
 
 private:
-  std::uint32_t target_;
   unsigned mine_ = 0;
 #if defined(__SSE2__)
-  __m128i flipped_[2], sum_[2], limit_[2], open_cost_[2], over_[2];
+  __m128i sum_[2], limit_[2], open_cost_[2], over_;
 #else
-  std::uint32_t path_[JoinedScan::kBlock];
-  std::int32_t limit_[JoinedScan::kBlock], open_cost_[JoinedScan::kBlock];
-  std::int32_t over_ = 0;
+  std::uint32_t sum_[JoinedScan::kBlock];
+  std::int32_t limit_[JoinedScan::kBlock], open_cost_[JoinedScan::kBlock], over_;
 #endif
 };
 
@@ -740,11 +729,7 @@ bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uin
     unsigned in_block = (1u << (to - from)) - 1;
     // The very first predecessor always makes a path: it takes its step
     // without a look.
-    unsigned lanes =
-        from == 0 ? 1u
-                  : block.to_step(std::min<std::int64_t>(best.cost, static_cast<std::int64_t>(cut) - 1),
-                                  best.cost) &
-                        in_block;
+    unsigned lanes = from == 0 ? 1u : block.to_step(best.cost) & in_block;
     while (lanes != 0) {
       int l = from + __builtin_ctz(lanes);
       std::uint32_t e = add_cost(s.paths[l], target);
@@ -759,13 +744,8 @@ bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uin
         e += static_cast<std::uint32_t>(std::max(join, 0));
       }
       best.compare<true>(p, e);
-      // A path cost stops the loop past the best cost, and at the cut.
       unsigned after = in_block & ~((2u << (l - from)) - 1);
-      lanes = after == 0
-                  ? 0
-                  : block.to_step(std::min<std::int64_t>(best.cost, static_cast<std::int64_t>(cut) - 1),
-                                  best.cost) &
-                        after;
+      lanes = after == 0 ? 0 : block.to_step(best.cost) & after;
     }
   }
   return false;
