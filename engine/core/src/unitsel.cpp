@@ -751,6 +751,42 @@ bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uin
   return false;
 }
 
+// The first of the predecessors from..to-1 (path costs rising) whose path
+// cost plus target stops the loop: passes best or reaches cut; to when
+// none does.
+int first_stop(const std::uint32_t *paths, int from, int to, std::uint32_t target, std::uint32_t best,
+               std::uint64_t cut) {
+  return static_cast<int>(std::partition_point(paths + from, paths + to,
+                                               [&](std::uint32_t path) {
+                                                 std::uint32_t e = add_cost(path, target);
+                                                 return e <= best && e < cut;
+                                               }) -
+                          paths);
+}
+
+// The loop past the beam, from predecessor l up to n (path costs rising),
+// where only free joins are taken: the predecessors before the first that
+// stops the loop are looked at only for being the unit right before own in
+// the recording, and the stop is found by halving again after each free
+// join taken. Returns n, as the loop ends.
+template <bool kDeterministic>
+int free_joins_past_beam(const JoinSides &sides, LatticeCell *cells, int l, int n, std::uint32_t target,
+                         std::uint64_t cut, const std::uint8_t *own, BestPath &best) {
+  if (own == nullptr)
+    return n;
+  const std::uint32_t *paths = sides.left_paths();
+  const std::uint8_t *const *afters = sides.left_addresses();
+  for (int end = first_stop(paths, l, n, target, best.cost, cut); l < end; ++l) {
+    LatticeCell *p = &cells[l];
+    if (afters[l] != own || !p->continuation)
+      continue;
+    p->continuation = 0;
+    best.compare<kDeterministic>(p, add_cost(paths[l], target));
+    end = first_stop(paths, l + 1, end, target, best.cost, cut);
+  }
+  return n;
+}
+
 // Paths into the cells of R from those of L (sorted by path cost).
 template <bool kDeterministic>
 void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R, int beam) {
@@ -776,6 +812,10 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
   bool left_units = true;
   for (int l = 0; l < std::min(L->count, beam < 1 ? L->count : beam); ++l)
     left_units = left_units && cells[l].unit != nullptr;
+  // The search sorts a column by path cost before it extends it, so the
+  // path costs rise; the shortcuts below count on that, and a column in
+  // any other order is searched one predecessor at a time.
+  bool rising = std::is_sorted(paths, paths + L->count);
   const JoinedScan scan{paths, afters, lefts, cells, join_many};
   // A path cost is at most UINT32_MAX: no cost reaches this.
   constexpr std::uint64_t kNoCut = std::uint64_t{1} << 32;
@@ -794,7 +834,7 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
     std::uint32_t target = c->target_cost;
     bool stopped = false;
     int l = 0;
-    if (kDeterministic && join_many != nullptr && joined && left_units) {
+    if (kDeterministic && join_many != nullptr && joined && left_units && rising) {
       stopped = scan_joined(scan, scored, target, cut, own, own_bytes, best);
       l = scored;
     }
@@ -822,6 +862,8 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
       best.compare<kDeterministic>(p, e);
     }
     // Past the beam only free joins are taken.
+    if (!stopped && rising)
+      l = free_joins_past_beam<kDeterministic>(sides, cells, l, n, target, cut, own, best);
     for (; !stopped && l < n; ++l) {
       std::uint32_t e = add_cost(paths[l], target);
       if (e > best.cost || e >= cut)

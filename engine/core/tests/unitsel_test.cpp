@@ -596,4 +596,145 @@ TEST(LatticeSearch, WideColumnsOfManyJoinsGiveTheSamePaths) {
   }
 }
 
+// The search as it is written out step by step: one column after another,
+// every predecessor tried in path order, deterministic ties. Cells hold
+// units of the made-up database (unit k+1 follows unit k) and the drawn
+// joins. Returns the units of the best path and every column's path costs
+// in the column's final order.
+struct RefCell {
+  int unit;
+  std::uint32_t target;
+  bool continuation, full_search;
+  std::uint32_t path = 0;
+  int back = -1;
+};
+
+std::pair<std::vector<int>, std::vector<std::uint32_t>>
+reference_search(std::vector<std::vector<RefCell>> columns, int beam) {
+  auto add = [](std::uint32_t a, std::int64_t b) {
+    std::int64_t s = static_cast<std::int64_t>(a) + std::max<std::int64_t>(b, 0);
+    return s > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(s);
+  };
+  auto sort_by = [](std::vector<RefCell> &cells, std::uint32_t RefCell::*cost) {
+    std::stable_sort(cells.begin(), cells.end(),
+                     [cost](const RefCell &a, const RefCell &b) { return a.*cost < b.*cost; });
+  };
+  for (RefCell &c : columns[0])
+    c.path = c.target;
+  sort_by(columns[0], &RefCell::path);
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    std::vector<RefCell> &L = columns[i - 1];
+    std::vector<RefCell> &R = columns[i];
+    std::vector<std::uint32_t> list(beam > 0 ? static_cast<std::size_t>(beam) : 0, kPathUnreached);
+    sort_by(R, &RefCell::target);
+    for (std::size_t r = 0; r < R.size(); ++r) {
+      RefCell &c = R[r];
+      int lc = static_cast<int>(L.size());
+      int n = c.full_search || beam < 1 ? lc : std::min(lc, beam);
+      c.path = kPathUnreached;
+      for (int l = 0; l < n; ++l) {
+        RefCell &p = L[static_cast<std::size_t>(l)];
+        std::uint32_t e = add(p.path, c.target);
+        if (c.path < e)
+          break;
+        if (!c.continuation && beam > 0 && static_cast<int>(r) >= beam && e >= list.back())
+          break;
+        if (p.continuation && p.unit + 1 == c.unit) {
+          p.continuation = false;
+        } else if (beam < 1 || l < beam) {
+          int bound = static_cast<int>(c.path - e);
+          e = add(e, bound <= drawn_limit(p.unit + 1, c.unit) ? kDrawnOver : drawn_cost(p.unit + 1, c.unit));
+        } else {
+          continue;
+        }
+        if (e < c.path) {
+          c.path = e;
+          c.back = l;
+        }
+      }
+      if (beam > 0 && c.path < list.back()) {
+        list.back() = c.path;
+        std::sort(list.begin(), list.end());
+      }
+    }
+    // Back pointers name places in L, which is not sorted again.
+    sort_by(R, &RefCell::path);
+  }
+  std::vector<int> path;
+  for (int i = static_cast<int>(columns.size()) - 1, at = 0; i >= 0; --i) {
+    const RefCell &c = columns[static_cast<std::size_t>(i)][static_cast<std::size_t>(at)];
+    path.insert(path.begin(), c.unit);
+    at = c.back;
+  }
+  std::vector<std::uint32_t> costs;
+  for (const auto &column : columns)
+    for (const RefCell &c : column)
+      costs.push_back(c.path);
+  return {path, costs};
+}
+
+// Random lattices with wide columns, both search flags drawn, many ties and
+// many units that follow one of the column before: the search, with its
+// joins scored one at a time or several at once, gives the path and path
+// costs of the search written out step by step, whatever the beam.
+TEST(LatticeSearch, GivesWhatTheSearchStepByStepGives) {
+  unsigned seed = 17;
+  auto draw = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  int compared = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::vector<RefCell>> columns;
+    int width = 2 + draw(6);
+    int spread = round % 2 == 0 ? 12 : 300;
+    for (int c = 0; c < width; ++c) {
+      std::vector<RefCell> cells;
+      int n = 1 + draw(70);
+      for (int i = 0; i < n; ++i) {
+        bool follows = c > 0 && draw(3) == 0;
+        int u = follows
+                    ? columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))]
+                              .unit +
+                          1
+                    : draw(kUnits - 1);
+        cells.push_back(
+            {std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(spread)), draw(4) != 0, draw(3) != 0});
+      }
+      columns.push_back(cells);
+    }
+    for (int beam : {-1, 1, 5, 8, 9, 20}) {
+      auto expected = reference_search(columns, beam);
+      for (bool many : {false, true}) {
+        std::vector<std::vector<CellSpec>> specs;
+        for (const auto &column : columns) {
+          specs.emplace_back();
+          for (const RefCell &c : column)
+            specs.back().push_back({c.unit, c.target});
+        }
+        UnitLattice *l = make_lattice(specs, drawn_join);
+        for (int c = 0; c < l->column_count; ++c) {
+          l->columns[c].join_many = many ? drawn_join_many : nullptr;
+          for (int i = 0; i < l->columns[c].count; ++i) {
+            const RefCell &ref = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+            l->columns[c].cells[i].continuation = ref.continuation ? 1 : 0;
+            l->columns[c].cells[i].full_search = ref.full_search ? 1 : 0;
+          }
+        }
+        std::vector<std::vector<int>> parts = search_all(l, beam, 1);
+        std::vector<std::uint32_t> costs;
+        for (int c = 0; c < l->column_count; ++c)
+          for (int i = 0; i < l->columns[c].count; ++i)
+            costs.push_back(l->columns[c].cells[i].path_cost);
+        lattice_free(l);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0], expected.first) << "round " << round << ", beam " << beam << ", many " << many;
+        EXPECT_EQ(costs, expected.second) << "round " << round << ", beam " << beam << ", many " << many;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 60 * 6 * 2);
+}
+
 } // namespace
