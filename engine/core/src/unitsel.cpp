@@ -610,8 +610,8 @@ private:
 // below scored), taken as extend_column's loop takes them, with every
 // predecessor's unit and the cell's own, and the joins scored by
 // join_many. A block's joins are scored at once; then only the lanes that
-// may stop the loop, give the cell a free join or make a better path take
-// a step of their own. Any other lane changes nothing (the first path of a
+// may give the cell a free join or make a better path take a step of their
+// own (BlockLanes). Any other lane changes nothing (the first path of a
 // cost keeps its place), so it is passed over with the others of its block
 // in a few vector operations instead of one step each.
 struct JoinedScan {
@@ -711,7 +711,9 @@ private:
 #endif
 };
 
-// Returns whether a predecessor stopped the loop.
+// Returns true when a predecessor stopped the loop; false when none did,
+// or when the first that does lies in the last block and took no step (the
+// loop beyond the beam then stops at once, as path costs rise).
 bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uint64_t cut,
                  const std::uint8_t *own, const std::uint8_t *own_bytes, BestPath &best) {
   constexpr int kBlock = JoinedScan::kBlock;
