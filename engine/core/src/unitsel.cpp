@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tavro/core/featpath.h"
 #include "tavro/core/features.h"
@@ -259,31 +264,29 @@ private:
 constexpr int kRadixFrom = 32;
 
 // Sorts count keys that hold a cost in their upper 32 bits above rising
-// numbers: by the cost's excess over the least cost, a byte at a time,
-// lowest first, only as many bytes as the largest excess has. Each pass is
-// stable, so keys of equal cost keep their rising order and the keys end in
-// the order std::sort gives. spare holds count keys.
-void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
-  std::uint32_t least = UINT32_MAX;
-  std::uint32_t most = 0;
-  for (int k = 0; k < count; ++k) {
-    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
-    least = std::min(least, cost);
-    most = std::max(most, cost);
-  }
+// numbers, whose costs lie from least to most: by the cost's excess over
+// the least cost, a byte at a time, lowest first, only as many bytes as the
+// largest excess has. Each pass is stable, so keys of equal cost keep their
+// rising order and the keys end in the order std::sort gives. spare holds
+// count keys.
+void radix_passes(std::uint64_t *keys, std::uint64_t *spare, int count, std::uint32_t least,
+                  std::uint32_t most) {
   std::uint64_t *from = keys;
   std::uint64_t *to = spare;
   for (int shift = 0; shift < 32 && ((most - least) >> shift) != 0; shift += 8) {
     auto digit = [&](std::uint64_t key) {
       return ((static_cast<std::uint32_t>(key >> 32) - least) >> shift) & 0xffu;
     };
-    std::uint32_t at[256] = {};
+    // The largest digit of this pass: the buckets above it stay empty.
+    std::uint32_t top = std::min<std::uint32_t>((most - least) >> shift, 0xffu);
+    std::uint32_t at[256];
+    std::fill(at, at + top + 1, 0u);
     for (int k = 0; k < count; ++k)
       ++at[digit(from[k])];
     std::uint32_t sum = 0;
-    for (std::uint32_t &n : at) {
-      std::uint32_t here = n;
-      n = sum;
+    for (std::uint32_t d = 0; d <= top; ++d) {
+      std::uint32_t here = at[d];
+      at[d] = sum;
       sum += here;
     }
     for (int k = 0; k < count; ++k)
@@ -292,6 +295,47 @@ void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
   }
   if (from != keys)
     std::copy(from, from + count, keys);
+}
+
+// The number of byte passes radix_passes makes over costs that span span.
+int radix_pass_count(std::uint32_t span) {
+  int passes = 0;
+  for (; span != 0; span >>= 8)
+    ++passes;
+  return passes;
+}
+
+// radix_passes over keys whose costs are found here. A column searched
+// holds its unreached cells at the largest cost, far above the others:
+// those keys go last as they are (they are in rising order already), and
+// the others are sorted over their own, smaller span.
+void radix_sort_costs(std::uint64_t *keys, std::uint64_t *spare, int count) {
+  std::uint32_t least = UINT32_MAX;
+  std::uint32_t most = 0;
+  for (int k = 0; k < count; ++k) {
+    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
+    least = std::min(least, cost);
+    most = std::max(most, cost);
+  }
+  std::uint32_t below = least; // the largest cost under most
+  for (int k = 0; k < count; ++k) {
+    auto cost = static_cast<std::uint32_t>(keys[k] >> 32);
+    below = std::max(below, cost != most ? cost : least);
+  }
+  if (radix_pass_count(below - least) >= radix_pass_count(most - least)) {
+    radix_passes(keys, spare, count, least, most);
+    return;
+  }
+  int under = 0;
+  int at_most = 0;
+  for (int k = 0; k < count; ++k) {
+    if (static_cast<std::uint32_t>(keys[k] >> 32) == most)
+      spare[at_most++] = keys[k];
+    else
+      keys[under++] = keys[k];
+  }
+  std::copy(spare, spare + at_most, keys + under);
+  radix_passes(keys, spare, under, least, below);
 }
 
 // Orders a column's cells by a cost, cells of equal cost keeping their
@@ -463,16 +507,20 @@ SearchScratch &search_scratch() {
 // instead of from far apart in the database). A cell without a descriptor
 // has a null address and zero bytes. Only the first `joined` left cells are
 // ever joined (those below the beam): the others get an address only. The
-// left cells' path costs lie side by side too.
+// left cells' path costs lie side by side too. A scan of a block of left
+// cells may read the addresses and path costs of kReadPast entries past the
+// last.
+constexpr int kReadPast = 8;
+
 class JoinSides {
 public:
   JoinSides(const diphonedb *db, const LatticeColumn *L, const LatticeColumn *R, int joined,
             SearchScratch &scratch)
       : db_(db), left_count_(L->count), scratch_(scratch) {
     std::size_t cells = static_cast<std::size_t>(left_count_) + static_cast<std::size_t>(R->count);
-    scratch.addresses.resize(cells);
+    scratch.addresses.resize(cells + kReadPast);
     scratch.bytes.resize(cells * kDescriptorSize);
-    scratch.paths.resize(static_cast<std::size_t>(left_count_));
+    scratch.paths.resize(static_cast<std::size_t>(left_count_) + kReadPast);
     addresses_ = scratch.addresses.data();
     bytes_ = scratch.bytes.data();
     for (int l = 0; l < left_count_; ++l) {
@@ -558,6 +606,189 @@ private:
   std::int32_t limit_[kSize];
 };
 
+// The predecessors of one cell that a deterministic search joins (those
+// below scored), taken as extend_column's loop takes them, with every
+// predecessor's unit and the cell's own, and the joins scored by
+// join_many. A block's joins are scored at once; then only the lanes that
+// may give the cell a free join or make a better path take a step of their
+// own (BlockLanes). Any other lane changes nothing (the first path of a
+// cost keeps its place), so it is passed over with the others of its block
+// in a few vector operations instead of one step each.
+struct JoinedScan {
+  // The left cells' path costs, rising, and the descriptor after each left
+  // cell's unit, both readable for kBlock entries past the last cell.
+  const std::uint32_t *paths;
+  const std::uint8_t *const *afters;
+  const std::uint8_t *lefts; // the joined left descriptors' bytes, side by side
+  LatticeCell *cells;        // the left cells
+  join_many_fn many;
+
+  static constexpr int kBlock = JoinBlock::kSize;
+};
+static_assert(JoinedScan::kBlock == 8 && JoinedScan::kBlock <= kReadPast,
+              "a block is two groups of four lanes, readable past the last cell");
+
+// A block of kBlock predecessors (from `from` on) whose joins are scored:
+// which lanes need a step (bit k for predecessor from + k), given the best
+// path cost so far. Counted are at least the lanes whose predecessor gives
+// a join that makes a path better than best, and those that are the unit
+// right before own in the recording (own's address and the predecessor's
+// after compared by their low 32 bits: equal addresses always match). A
+// lane counted that needs none takes its step as the loop would, which
+// changes nothing. The lanes whose predecessor stops the loop need no
+// count of their own: path costs rise, so every later lane stops too and
+// makes no better path, and the stop is found by the step of a later lane
+// counted, by the next block's first or, past the last block, by the
+// loop beyond the beam. What does not depend on the best path is worked
+// out once per block.
+class BlockLanes {
+public:
+  BlockLanes(const JoinedScan &s, int from, std::uint32_t target, const std::uint8_t *own,
+             const std::int32_t *cost, const std::int32_t *join_limit, std::int32_t over) {
+    auto own_key = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(own));
+#if defined(__SSE2__)
+    const __m128i target4 = _mm_set1_epi32(static_cast<int>(target));
+    const __m128i own4 = _mm_set1_epi32(static_cast<int>(own_key));
+    over_ = _mm_set1_epi32(std::max(over, 0));
+    for (int g = 0; g < 2; ++g) {
+      __m128i path = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.paths + from + 4 * g));
+      sum_[g] = _mm_add_epi32(path, target4);
+      limit_[g] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(join_limit + 4 * g));
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cost + 4 * g));
+      open_cost_[g] = _mm_andnot_si128(_mm_srai_epi32(c, 31), c); // below 0 counts as 0
+      // The low halves of four addresses.
+      __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g));
+      __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.afters + from + 4 * g + 2));
+      __m128i low = _mm_unpacklo_epi64(_mm_shuffle_epi32(a01, _MM_SHUFFLE(3, 1, 2, 0)),
+                                       _mm_shuffle_epi32(a23, _MM_SHUFFLE(3, 1, 2, 0)));
+      mine_ |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, own4))))
+               << (4 * g);
+    }
+#else
+    over_ = std::max(over, 0);
+    for (int k = 0; k < JoinedScan::kBlock; ++k) {
+      sum_[k] = s.paths[from + k] + target;
+      limit_[k] = join_limit[k];
+      open_cost_[k] = std::max(cost[k], 0);
+      bool mine = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s.afters[from + k])) == own_key;
+      mine_ |= static_cast<unsigned>(mine) << k;
+    }
+#endif
+  }
+
+  // For a lane that does not stop the loop, the path cost plus the target
+  // cost is at most best (below 2^31), and room, what a join may add and
+  // still make a better path, is exact in 32 bits; for the others it is
+  // whatever the wrapped arithmetic gives.
+  unsigned to_step(std::uint32_t best) const {
+    unsigned lanes = mine_;
+#if defined(__SSE2__)
+    const __m128i best4 = _mm_set1_epi32(static_cast<int>(best));
+    for (int g = 0; g < 2; ++g) {
+      __m128i room = _mm_sub_epi32(best4, sum_[g]);
+      __m128i open = _mm_cmpgt_epi32(room, limit_[g]);
+      __m128i join = _mm_or_si128(_mm_and_si128(open, open_cost_[g]), _mm_andnot_si128(open, over_));
+      lanes |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(room, join))))
+               << (4 * g);
+    }
+#else
+    for (int k = 0; k < JoinedScan::kBlock; ++k) {
+      auto room = static_cast<std::int32_t>(best - sum_[k]);
+      std::int32_t join = room > limit_[k] ? open_cost_[k] : over_;
+      lanes |= static_cast<unsigned>(room > join) << k;
+    }
+#endif
+    return lanes;
+  }
+
+private:
+  unsigned mine_ = 0;
+#if defined(__SSE2__)
+  __m128i sum_[2], limit_[2], open_cost_[2], over_;
+#else
+  std::uint32_t sum_[JoinedScan::kBlock];
+  std::int32_t limit_[JoinedScan::kBlock], open_cost_[JoinedScan::kBlock], over_;
+#endif
+};
+
+// Returns true when a predecessor stopped the loop; false when none did,
+// or when the first that does lies in the last block and took no step (the
+// loop beyond the beam then stops at once, as path costs rise).
+bool scan_joined(const JoinedScan &s, int scored, std::uint32_t target, std::uint64_t cut,
+                 const std::uint8_t *own, const std::uint8_t *own_bytes, BestPath &best) {
+  constexpr int kBlock = JoinedScan::kBlock;
+  // Lanes past a short last block read these, and are never stepped.
+  std::int32_t cost[kBlock] = {};
+  std::int32_t limit[kBlock] = {};
+  for (int from = 0; from < scored; from += kBlock) {
+    std::uint32_t first = add_cost(s.paths[from], target);
+    if (first > best.cost || first >= cut)
+      return true;
+    int to = std::min(from + kBlock, scored);
+    std::int32_t over = s.many(s.lefts + static_cast<std::ptrdiff_t>(from) * kDescriptorSize, to - from,
+                               own_bytes, cost, limit);
+    BlockLanes block(s, from, target, own, cost, limit, over);
+    unsigned in_block = (1u << (to - from)) - 1;
+    // The very first predecessor always makes a path: it takes its step
+    // without a look.
+    unsigned lanes = from == 0 ? 1u : block.to_step(best.cost) & in_block;
+    while (lanes != 0) {
+      int l = from + __builtin_ctz(lanes);
+      std::uint32_t e = add_cost(s.paths[l], target);
+      if (e > best.cost || e >= cut)
+        return true;
+      LatticeCell *p = &s.cells[l];
+      if (own != nullptr && s.afters[l] == own && p->continuation) {
+        p->continuation = 0; // each predecessor gives its free join once
+      } else {
+        int bound = static_cast<int>(best.cost - e);
+        std::int32_t join = bound <= limit[l - from] ? over : cost[l - from];
+        e += static_cast<std::uint32_t>(std::max(join, 0));
+      }
+      best.compare<true>(p, e);
+      unsigned after = in_block & ~((2u << (l - from)) - 1);
+      lanes = after == 0 ? 0 : block.to_step(best.cost) & after;
+    }
+  }
+  return false;
+}
+
+// The first of the predecessors from..to-1 (path costs rising) whose path
+// cost plus target stops the loop: passes best or reaches cut; to when
+// none does.
+int first_stop(const std::uint32_t *paths, int from, int to, std::uint32_t target, std::uint32_t best,
+               std::uint64_t cut) {
+  return static_cast<int>(std::partition_point(paths + from, paths + to,
+                                               [&](std::uint32_t path) {
+                                                 std::uint32_t e = add_cost(path, target);
+                                                 return e <= best && e < cut;
+                                               }) -
+                          paths);
+}
+
+// The loop past the beam, from predecessor l up to n (path costs rising),
+// where only free joins are taken: the predecessors before the first that
+// stops the loop are looked at only for being the unit right before own in
+// the recording, and the stop is found by halving again after each free
+// join taken. Returns n, as the loop ends.
+template <bool kDeterministic>
+int free_joins_past_beam(const JoinSides &sides, LatticeCell *cells, int l, int n, std::uint32_t target,
+                         std::uint64_t cut, const std::uint8_t *own, BestPath &best) {
+  if (own == nullptr)
+    return n;
+  const std::uint32_t *paths = sides.left_paths();
+  const std::uint8_t *const *afters = sides.left_addresses();
+  for (int end = first_stop(paths, l, n, target, best.cost, cut); l < end; ++l) {
+    LatticeCell *p = &cells[l];
+    if (afters[l] != own || !p->continuation)
+      continue;
+    p->continuation = 0;
+    best.compare<kDeterministic>(p, add_cost(paths[l], target));
+    end = first_stop(paths, l + 1, end, target, best.cost, cut);
+  }
+  return n;
+}
+
 // Paths into the cells of R from those of L (sorted by path cost).
 template <bool kDeterministic>
 void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R, int beam) {
@@ -579,6 +810,15 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
   LatticeCell *cells = L->cells;
   join_cost_fn join_one = L->join;
   join_many_fn join_many = L->join_many;
+  // Whether every predecessor that may be joined has a unit.
+  bool left_units = true;
+  for (int l = 0; l < std::min(L->count, beam < 1 ? L->count : beam); ++l)
+    left_units = left_units && cells[l].unit != nullptr;
+  // The search sorts a column by path cost before it extends it, so the
+  // path costs rise; the shortcuts below count on that, and a column in
+  // any other order is searched one predecessor at a time.
+  bool rising = std::is_sorted(paths, paths + L->count);
+  const JoinedScan scan{paths, afters, lefts, cells, join_many};
   // A path cost is at most UINT32_MAX: no cost reaches this.
   constexpr std::uint64_t kNoCut = std::uint64_t{1} << 32;
   for (int r = 0; r < R->count; ++r) {
@@ -594,10 +834,14 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
     const std::uint8_t *own_bytes = sides.right_bytes(r);
     bool joined = join_one != nullptr && c->unit != nullptr;
     std::uint32_t target = c->target_cost;
-    JoinBlock block(join_many, lefts, own_bytes, scored);
     bool stopped = false;
     int l = 0;
-    for (; l < scored; ++l) {
+    if (kDeterministic && join_many != nullptr && joined && left_units && rising) {
+      stopped = scan_joined(scan, scored, target, cut, own, own_bytes, best);
+      l = scored;
+    }
+    JoinBlock block(join_many, lefts, own_bytes, scored);
+    for (; !stopped && l < scored; ++l) {
       std::uint32_t e = add_cost(paths[l], target);
       if (e > best.cost || e >= cut) {
         stopped = true;
@@ -620,6 +864,8 @@ void extend_column(const diphonedb *db, const LatticeColumn *L, LatticeColumn *R
       best.compare<kDeterministic>(p, e);
     }
     // Past the beam only free joins are taken.
+    if (!stopped && rising)
+      l = free_joins_past_beam<kDeterministic>(sides, cells, l, n, target, cut, own, best);
     for (; !stopped && l < n; ++l) {
       std::uint32_t e = add_cost(paths[l], target);
       if (e > best.cost || e >= cut)

@@ -330,6 +330,7 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
   struct Spread {
     const char *what;
     std::uint32_t low, range; // costs low + draw(range); range 0: every cost low
+    std::uint32_t top = 0;    // nonzero: every third cell costs top instead
   };
   const Spread spreads[] = {
       {"one cost", 7, 0},
@@ -338,6 +339,12 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
       {"costs across all bytes", 0, 0xFFFFFFFFu},
       {"high costs only", 0xFFFFFF00u, 0xFF},
       {"a small span high up", 0x12345600u, 0x300},
+      // Cells no path reached lie far above the others: sorted apart, they
+      // still go last in their order.
+      {"unreached cells above two bytes", 0, 3000, kPathUnreached},
+      {"unreached cells above one cost", 40, 0, kPathUnreached},
+      {"the largest cost above a wide span", 0, 0x00FFFFFFu, 0xFFFFFFFFu},
+      {"the largest cost just above the others", 500, 200, 700},
   };
   unsigned seed = 11;
   auto draw = [&seed](std::uint32_t range) {
@@ -349,7 +356,8 @@ TEST(LatticeSearch, ColumnsOfAnySizeSortStably) {
     for (int n : {2, 31, 32, 33, 100, 300, 1000}) {
       std::vector<CellSpec> cells;
       for (int i = 0; i < n; ++i)
-        cells.push_back({i % kUnits, spread.low + draw(spread.range)});
+        cells.push_back(
+            {i % kUnits, spread.top != 0 && i % 3 == 1 ? spread.top : spread.low + draw(spread.range)});
       UnitLattice *l = make_lattice({cells}, free_join);
       val *best = lattice_search(l, -1, 1);
       ASSERT_NE(best, nullptr);
@@ -506,21 +514,23 @@ std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uin
   return kDrawnOver;
 }
 
-TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
-  unsigned seed = 3;
+// Random lattices searched twice, with the joins scored one at a time and
+// several at once: every part handed out and every path cost must agree.
+// Columns of 1 to max_cells cells; some units follow a unit of the column
+// before (free joins), target costs near each other (ties).
+void expect_many_joins_give_the_same_paths(unsigned seed, int rounds, int max_cells, int cost_spread,
+                                           const std::vector<int> &beams) {
   auto draw = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
   };
-  for (int round = 0; round < 40; ++round) {
-    // Columns of 1 to 12 cells; some units follow a unit of the column
-    // before (free joins), target costs near each other (ties).
+  for (int round = 0; round < rounds; ++round) {
     std::vector<std::vector<CellSpec>> columns;
     std::vector<int> commits;
     int width = 3 + draw(8);
     for (int c = 0; c < width; ++c) {
       std::vector<CellSpec> cells;
-      int n = 1 + draw(12);
+      int n = 1 + draw(max_cells);
       for (int i = 0; i < n; ++i) {
         bool follows = c > 0 && draw(3) == 0;
         int u = follows
@@ -528,13 +538,13 @@ TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
                               .unit +
                           1
                     : draw(kUnits - 1);
-        cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(40))});
+        cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(cost_spread))});
       }
       columns.push_back(cells);
       if (draw(4) == 0)
         commits.push_back(c);
     }
-    for (int beam : {-1, 1, 3, 5}) {
+    for (int beam : beams) {
       for (int deterministic : {1, 0}) {
         std::vector<std::vector<std::vector<int>>> parts;
         std::vector<std::vector<std::uint32_t>> costs;
@@ -554,11 +564,177 @@ TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
               costs.back().push_back(l->columns[c].cells[i].path_cost);
           lattice_free(l);
         }
+        ASSERT_FALSE(costs[0].empty());
         EXPECT_EQ(parts[0], parts[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
         EXPECT_EQ(costs[0], costs[1]) << "round " << round << ", beam " << beam << ", " << deterministic;
       }
     }
   }
+}
+
+TEST(LatticeSearch, JoinsOfManyCellsGiveTheSamePaths) {
+  expect_many_joins_give_the_same_paths(3, 40, 12, 40, {-1, 1, 3, 5});
+}
+
+// Columns wider than a block of joins scored at once, beams that end
+// inside a block and past it, and costs that tie often or seldom: the
+// deterministic search passes over predecessors that cannot change the
+// path, and must still give what trying each one gives.
+TEST(LatticeSearch, WideColumnsOfManyJoinsGiveTheSamePaths) {
+  struct Case {
+    const char *what;
+    unsigned seed;
+    int max_cells, cost_spread;
+  } cases[] = {
+      {"many ties", 5, 40, 8},
+      {"few ties", 6, 40, 400},
+      {"columns of up to 60", 7, 60, 60},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_many_joins_give_the_same_paths(c.seed, 20, c.max_cells, c.cost_spread, {-1, 7, 8, 9, 17, 50});
+  }
+}
+
+// The search as it is written out step by step: one column after another,
+// every predecessor tried in path order, deterministic ties. Cells hold
+// units of the made-up database (unit k+1 follows unit k) and the drawn
+// joins. Returns the units of the best path and every column's path costs
+// in the column's final order.
+struct RefCell {
+  int unit;
+  std::uint32_t target;
+  bool continuation, full_search;
+  std::uint32_t path = 0;
+  int back = -1;
+};
+
+std::pair<std::vector<int>, std::vector<std::uint32_t>>
+reference_search(std::vector<std::vector<RefCell>> columns, int beam) {
+  auto add = [](std::uint32_t a, std::int64_t b) {
+    std::int64_t s = static_cast<std::int64_t>(a) + std::max<std::int64_t>(b, 0);
+    return s > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(s);
+  };
+  auto sort_by = [](std::vector<RefCell> &cells, std::uint32_t RefCell::*cost) {
+    std::stable_sort(cells.begin(), cells.end(),
+                     [cost](const RefCell &a, const RefCell &b) { return a.*cost < b.*cost; });
+  };
+  for (RefCell &c : columns[0])
+    c.path = c.target;
+  sort_by(columns[0], &RefCell::path);
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    std::vector<RefCell> &L = columns[i - 1];
+    std::vector<RefCell> &R = columns[i];
+    std::vector<std::uint32_t> list(beam > 0 ? static_cast<std::size_t>(beam) : 0, kPathUnreached);
+    sort_by(R, &RefCell::target);
+    for (std::size_t r = 0; r < R.size(); ++r) {
+      RefCell &c = R[r];
+      int lc = static_cast<int>(L.size());
+      int n = c.full_search || beam < 1 ? lc : std::min(lc, beam);
+      c.path = kPathUnreached;
+      for (int l = 0; l < n; ++l) {
+        RefCell &p = L[static_cast<std::size_t>(l)];
+        std::uint32_t e = add(p.path, c.target);
+        if (c.path < e)
+          break;
+        if (!c.continuation && beam > 0 && static_cast<int>(r) >= beam && e >= list.back())
+          break;
+        if (p.continuation && p.unit + 1 == c.unit) {
+          p.continuation = false;
+        } else if (beam < 1 || l < beam) {
+          int bound = static_cast<int>(c.path - e);
+          e = add(e, bound <= drawn_limit(p.unit + 1, c.unit) ? kDrawnOver : drawn_cost(p.unit + 1, c.unit));
+        } else {
+          continue;
+        }
+        if (e < c.path) {
+          c.path = e;
+          c.back = l;
+        }
+      }
+      if (beam > 0 && c.path < list.back()) {
+        list.back() = c.path;
+        std::sort(list.begin(), list.end());
+      }
+    }
+    // Back pointers name places in L, which is not sorted again.
+    sort_by(R, &RefCell::path);
+  }
+  std::vector<int> path;
+  for (int i = static_cast<int>(columns.size()) - 1, at = 0; i >= 0; --i) {
+    const RefCell &c = columns[static_cast<std::size_t>(i)][static_cast<std::size_t>(at)];
+    path.insert(path.begin(), c.unit);
+    at = c.back;
+  }
+  std::vector<std::uint32_t> costs;
+  for (const auto &column : columns)
+    for (const RefCell &c : column)
+      costs.push_back(c.path);
+  return {path, costs};
+}
+
+// Random lattices with wide columns, both search flags drawn, many ties and
+// many units that follow one of the column before: the search, with its
+// joins scored one at a time or several at once, gives the path and path
+// costs of the search written out step by step, whatever the beam.
+TEST(LatticeSearch, GivesWhatTheSearchStepByStepGives) {
+  unsigned seed = 17;
+  auto draw = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  int compared = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::vector<RefCell>> columns;
+    int width = 2 + draw(6);
+    int spread = round % 2 == 0 ? 12 : 300;
+    for (int c = 0; c < width; ++c) {
+      std::vector<RefCell> cells;
+      int n = 1 + draw(70);
+      for (int i = 0; i < n; ++i) {
+        bool follows = c > 0 && draw(3) == 0;
+        int u = follows
+                    ? columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))]
+                              .unit +
+                          1
+                    : draw(kUnits - 1);
+        cells.push_back(
+            {std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(spread)), draw(4) != 0, draw(3) != 0});
+      }
+      columns.push_back(cells);
+    }
+    for (int beam : {-1, 1, 5, 8, 9, 20}) {
+      auto expected = reference_search(columns, beam);
+      for (bool many : {false, true}) {
+        std::vector<std::vector<CellSpec>> specs;
+        for (const auto &column : columns) {
+          specs.emplace_back();
+          for (const RefCell &c : column)
+            specs.back().push_back({c.unit, c.target});
+        }
+        UnitLattice *l = make_lattice(specs, drawn_join);
+        for (int c = 0; c < l->column_count; ++c) {
+          l->columns[c].join_many = many ? drawn_join_many : nullptr;
+          for (int i = 0; i < l->columns[c].count; ++i) {
+            const RefCell &ref = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+            l->columns[c].cells[i].continuation = ref.continuation ? 1 : 0;
+            l->columns[c].cells[i].full_search = ref.full_search ? 1 : 0;
+          }
+        }
+        std::vector<std::vector<int>> parts = search_all(l, beam, 1);
+        std::vector<std::uint32_t> costs;
+        for (int c = 0; c < l->column_count; ++c)
+          for (int i = 0; i < l->columns[c].count; ++i)
+            costs.push_back(l->columns[c].cells[i].path_cost);
+        lattice_free(l);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0], expected.first) << "round " << round << ", beam " << beam << ", many " << many;
+        EXPECT_EQ(costs, expected.second) << "round " << round << ", beam " << beam << ", many " << many;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 60 * 6 * 2);
 }
 
 } // namespace
