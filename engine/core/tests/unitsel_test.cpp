@@ -503,6 +503,23 @@ TEST(Lattice, ColumnOfGivenCells) {
   lattice_free(l);
 }
 
+// Numbers drawn from a seed, the same on every machine.
+struct Draws {
+  unsigned seed;
+  int operator()(int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  }
+};
+
+// A unit for a new cell of a random lattice: in a column after the first, a
+// third of them follow a unit of the column before (a free join).
+template <class Cell> int drawn_unit(const std::vector<std::vector<Cell>> &columns, Draws &draw) {
+  if (!columns.empty() && draw(3) == 0)
+    return columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))].unit + 1;
+  return draw(kUnits - 1);
+}
+
 std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uint8_t *right,
                              std::int32_t *cost, std::int32_t *limit) {
   ++g_many_calls;
@@ -520,10 +537,7 @@ std::int32_t drawn_join_many(const std::uint8_t *left, int count, const std::uin
 // before (free joins), target costs near each other (ties).
 void expect_many_joins_give_the_same_paths(unsigned seed, int rounds, int max_cells, int cost_spread,
                                            const std::vector<int> &beams) {
-  auto draw = [&seed](int n) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
-  };
+  Draws draw{seed};
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::vector<CellSpec>> columns;
     std::vector<int> commits;
@@ -532,12 +546,7 @@ void expect_many_joins_give_the_same_paths(unsigned seed, int rounds, int max_ce
       std::vector<CellSpec> cells;
       int n = 1 + draw(max_cells);
       for (int i = 0; i < n; ++i) {
-        bool follows = c > 0 && draw(3) == 0;
-        int u = follows
-                    ? columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))]
-                              .unit +
-                          1
-                    : draw(kUnits - 1);
+        int u = drawn_unit(columns, draw);
         cells.push_back({std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(cost_spread))});
       }
       columns.push_back(cells);
@@ -678,11 +687,7 @@ reference_search(std::vector<std::vector<RefCell>> columns, int beam) {
 // joins scored one at a time or several at once, gives the path and path
 // costs of the search written out step by step, whatever the beam.
 TEST(LatticeSearch, GivesWhatTheSearchStepByStepGives) {
-  unsigned seed = 17;
-  auto draw = [&seed](int n) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
-  };
+  Draws draw{17};
   int compared = 0;
   for (int round = 0; round < 60; ++round) {
     std::vector<std::vector<RefCell>> columns;
@@ -692,12 +697,7 @@ TEST(LatticeSearch, GivesWhatTheSearchStepByStepGives) {
       std::vector<RefCell> cells;
       int n = 1 + draw(70);
       for (int i = 0; i < n; ++i) {
-        bool follows = c > 0 && draw(3) == 0;
-        int u = follows
-                    ? columns.back()[static_cast<std::size_t>(draw(static_cast<int>(columns.back().size())))]
-                              .unit +
-                          1
-                    : draw(kUnits - 1);
+        int u = drawn_unit(columns, draw);
         cells.push_back(
             {std::min(u, kUnits - 1), static_cast<std::uint32_t>(draw(spread)), draw(4) != 0, draw(3) != 0});
       }
