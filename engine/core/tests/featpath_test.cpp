@@ -125,8 +125,8 @@ TEST(FeaturePath, ItemsAlongPaths) {
 }
 
 TEST(FeaturePath, ABufferAskedAgainWithAnotherPathGetsTheNewPathsAnswer) {
-  // Paths are remembered cut by their pointer, but only while the text at
-  // the pointer is the same: one buffer rewritten between the asks.
+  // Paths are remembered cut by their whole text: one buffer rewritten
+  // between the asks gets each new path's answer.
   Sentence s;
   struct Case {
     const char *path;

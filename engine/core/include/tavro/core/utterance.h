@@ -41,7 +41,7 @@ struct item_contents {
   features *relations; // relation name -> item value (type 21) sharing these contents
   int item_count;      // items attached; the contents go with the last of them
   // Set on contents made for a new item: the record and its two sets lie in
-  // one block of the heap (sets_block), freed as one.
+  // one block of the heap, freed as one.
   bool sets_inline;
 };
 
