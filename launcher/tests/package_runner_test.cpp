@@ -61,6 +61,26 @@ protected:
     return {platform::utf8_to_utf16(path), std::move(arguments)};
   }
 
+  // Writes a package at packages()/large.run with write and runs it; it
+  // must be refused for the reason and leave no copy, and then goes. used
+  // is what this process read and wrote while it ran.
+  void runRefused(const std::function<void(const std::string &path)> &write, const std::string &reason,
+                  IoCount &used) {
+    std::string path = packages() + "/large.run";
+    write(path);
+    if (HasFatalFailure())
+      return;
+    IoCount before = ioCount();
+    runner_->run(entry(path));
+    IoCount after = ioCount();
+    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
+    ASSERT_GT(after.written, 0u) << "/proc/self/io counts this process's writes";
+    used = {after.read - before.read, after.written - before.written};
+    EXPECT_TRUE(reported("refused " + path + ": " + reason)) << testsupport::read_log(eventLog());
+    EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
+    fs::remove(path);
+  }
+
   // The folder the package logged it ran in, with its owner and mode.
   std::string loggedFolder() const {
     std::vector<std::string> lines = logged("folder ");
@@ -192,19 +212,13 @@ TEST_F(PackageRunnerTest, ALargePackageIsRefusedFromItsTrailerBeforeAByteIsCopie
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    std::string path = packages() + "/large.run";
-    writeSparse(path, c.size, c.signatureLength);
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparse(path, c.size, c.signatureLength); }, c.reason,
+               used);
     if (HasFatalFailure())
       return;
-    IoCount before = ioCount();
-    runner_->run(entry(path));
-    IoCount after = ioCount();
-    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
-    EXPECT_LT(after.read - before.read, kMiB) << "the package was not read through";
-    EXPECT_LT(after.written - before.written, kMiB) << "nothing was copied";
-    EXPECT_TRUE(reported("refused " + path + ": " + c.reason)) << testsupport::read_log(eventLog());
-    EXPECT_TRUE(fs::is_empty(workFolder()));
-    fs::remove(path);
+    EXPECT_LT(used.read, kMiB) << "the package was not read through";
+    EXPECT_LT(used.written, kMiB) << "nothing was copied";
   }
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
 }
@@ -236,19 +250,13 @@ TEST_F(PackageRunnerTest, ALargePackageWhoseSignatureBlockFailsIsRefusedBeforeAB
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     ASSERT_FALSE(c.block.empty());
-    std::string path = packages() + "/large.run";
-    writeSparsePackage(path, 300 * kMiB, c.block);
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparsePackage(path, 300 * kMiB, c.block); }, c.reason,
+               used);
     if (HasFatalFailure())
       return;
-    IoCount before = ioCount();
-    runner_->run(entry(path));
-    IoCount after = ioCount();
-    ASSERT_GT(after.written, 0u) << "/proc/self/io counts this process's writes";
-    EXPECT_LT(after.written - before.written, kMiB) << "the payload was copied";
-    EXPECT_LT(after.read - before.read, kMiB) << "the payload was read";
-    EXPECT_TRUE(reported("refused " + path + ": " + c.reason)) << testsupport::read_log(eventLog());
-    EXPECT_TRUE(fs::is_empty(workFolder()));
-    fs::remove(path);
+    EXPECT_LT(used.written, kMiB) << "the payload was copied";
+    EXPECT_LT(used.read, kMiB) << "the payload was read";
   }
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
   // A good package still runs.
@@ -273,22 +281,16 @@ TEST_F(PackageRunnerTest, ATrailerClaimingMoreThanTheCapIsRefusedUnread) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    std::string path = packages() + "/claims.run";
-    writeSparse(path, c.size, c.signatureLength);
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparse(path, c.size, c.signatureLength); }, c.reason,
+               used);
     if (HasFatalFailure())
       return;
-    IoCount before = ioCount();
-    runner_->run(entry(path));
-    IoCount after = ioCount();
-    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
     if (c.blockRead)
-      EXPECT_GE(after.read - before.read, c.signatureLength);
+      EXPECT_GE(used.read, c.signatureLength);
     else
-      EXPECT_LT(after.read - before.read, 64 * 1024u) << "the signature block was read";
-    EXPECT_LT(after.written - before.written, kMiB) << "nothing was copied";
-    EXPECT_TRUE(reported("refused " + path + ": " + c.reason)) << testsupport::read_log(eventLog());
-    EXPECT_TRUE(fs::is_empty(workFolder()));
-    fs::remove(path);
+      EXPECT_LT(used.read, 64 * 1024u) << "the signature block was read";
+    EXPECT_LT(used.written, kMiB) << "nothing was copied";
   }
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
 }
