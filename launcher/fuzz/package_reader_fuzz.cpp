@@ -1,6 +1,7 @@
 // Fuzz target: package files as the launcher reads them: the trailer, the
-// CMS signature over the payload and the signer's name. A package the
-// checks accept always names its signer.
+// signature block alone (as it is checked before a copy), the CMS signature
+// over the payload and the signer's name. A package the checks accept always
+// names its signer, and its signature block alone passes under that name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   bool named = launcher::packageSignerName(bytes, signer, reason);
   if (!named && reason.empty())
     std::abort();
+  // A signed layout's block, else the whole input as a block.
+  std::string_view block = parts.layout == launcher::PackageLayout::kSigned ? parts.signature : bytes;
+  std::u16string blockSigner;
+  std::string blockWhy;
+  bool admitted = launcher::checkSignatureBlock(block, anchors(), blockSigner, blockWhy);
+  if (!admitted && blockWhy.empty())
+    std::abort();
   std::string why;
-  if (launcher::verifyPackageTrust(bytes, anchors(), why) && !named)
+  if (launcher::verifyPackageTrust(bytes, anchors(), why) && (!named || !admitted || blockSigner != signer))
     std::abort();
   return 0;
 }

@@ -1,6 +1,6 @@
 // Writes the package reader's generated seeds into the folder given: signed
 // packages (one signature whole, one cut, one with its length past the
-// file) made with a fresh key.
+// file) made with a fresh key, and a signature block alone.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
   std::string past = package;
   past[past.size() - launcher::kPackageTrailerSize + 5] = '\x7f';
   bool ok = write(folder + "/signed", package) && write(folder + "/signature_cut", cut) &&
-            write(folder + "/length_past_file", past);
+            write(folder + "/length_past_file", past) &&
+            write(folder + "/signature_block", std::string(parts.signature));
   return ok ? 0 : 1;
 }

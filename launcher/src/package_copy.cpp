@@ -66,6 +66,149 @@ bool freeSpace(int folder, std::uint64_t &available) {
   return true;
 }
 
+// The package as it was opened: its file, its size then, its trailer and
+// the payload's size the trailer declares.
+struct Source {
+  platform::File *file = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t payloadSize = 0;
+  char trailer[kPackageTrailerSize] = {};
+
+  Source() = default;
+  ~Source() {
+    if (file != nullptr)
+      platform::file_close(file);
+  }
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+
+  std::uint64_t signatureSize() const { return size - kPackageTrailerSize - payloadSize; }
+};
+
+// The file name of an absolute package path.
+bool packageFileName(const std::string &packagePath, std::string &name, std::string &reason) {
+  if (packagePath.empty() || packagePath[0] != '/') {
+    reason = "the package's path is not absolute";
+    return false;
+  }
+  name = packagePath.substr(packagePath.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") {
+    reason = "the package's path names no file";
+    return false;
+  }
+  return true;
+}
+
+// Opens the package as a regular file, neither following a final link nor
+// blocking.
+bool openPackage(const std::string &packagePath, Source &source, std::string &reason) {
+  source.file = platform::file_open_outside(packagePath.c_str(), platform::kFileRead,
+                                            platform::FileCreation::kOpenExisting);
+  if (source.file != nullptr)
+    return true;
+  std::uint32_t error = platform::get_last_error();
+  struct stat st {};
+  if (::lstat(packagePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    reason = "the package is a symbolic link";
+  else if (::lstat(packagePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    reason = "the package is not a regular file";
+  else
+    reason = "the package cannot be opened: " + systemReason(error);
+  return false;
+}
+
+// The package's size now, its trailer and the sizes the trailer declares.
+bool readTrailer(Source &source, std::string &reason) {
+  constexpr auto trailerSize = static_cast<std::int64_t>(kPackageTrailerSize);
+  std::int64_t size = platform::file_size(source.file);
+  if (size < 0 ||
+      (size >= trailerSize && platform::file_read_at(source.file, size - trailerSize, source.trailer,
+                                                     kPackageTrailerSize) != trailerSize)) {
+    reason = "the package cannot be read: " + systemReason(platform::get_last_error());
+    return false;
+  }
+  source.size = static_cast<std::uint64_t>(size);
+  PackageLayout layout =
+      readPackageTrailer(std::string_view(source.trailer, size < trailerSize ? 0 : kPackageTrailerSize),
+                         source.size, source.payloadSize);
+  if (layout != PackageLayout::kSigned) {
+    reason = packageLayoutText(layout);
+    return false;
+  }
+  return true;
+}
+
+// Whether the declared parts may be checked and the whole package fits in
+// the work folder's file system.
+bool checkRoom(int workFolder, const Source &source, std::string &reason) {
+  std::uint64_t available = 0;
+  if (!freeSpace(workFolder, available)) {
+    reason =
+        "the work folder's free space cannot be learnt: " + systemReason(platform::error_from_errno(errno));
+    return false;
+  }
+  reason = copyRefusal(source.payloadSize, source.signatureSize(), available);
+  return reason.empty();
+}
+
+// The signature block from the open package; one the trailer declares
+// longer than kSignatureBlockCap is refused unread.
+bool readSignatureBlock(const Source &source, std::string &block, std::string &reason) {
+  if (source.signatureSize() > kSignatureBlockCap) {
+    reason = "the signature is larger than 1 MiB, the most a package's signature may have";
+    return false;
+  }
+  block.resize(static_cast<std::size_t>(source.signatureSize()));
+  std::int64_t n = platform::file_read_at(source.file, static_cast<std::int64_t>(source.payloadSize),
+                                          block.data(), block.size());
+  if (n < 0) {
+    reason = "the package cannot be read: " + systemReason(platform::get_last_error());
+    return false;
+  }
+  if (static_cast<std::size_t>(n) != block.size()) {
+    reason = "the package changed while it was checked";
+    return false;
+  }
+  return true;
+}
+
+// Copies the package from its start, up to the size its trailer was read
+// at, into the descriptor: a package that grows meanwhile costs no more,
+// and one that shrinks is refused.
+bool copyBytes(Source &source, int copy, std::string &reason) {
+  char buffer[65536];
+  for (std::uint64_t done = 0; done < source.size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, source.size - done));
+    std::int64_t n = platform::file_read(source.file, buffer, want);
+    if (n < 0) {
+      reason = "the package cannot be read: " + systemReason(platform::get_last_error());
+      return false;
+    }
+    if (n == 0) {
+      reason = "the package changed while it was copied";
+      return false;
+    }
+    if (!writeAll(copy, buffer, static_cast<std::size_t>(n))) {
+      reason = "the copy cannot be written: " + systemReason(platform::error_from_errno(errno));
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Whether the copy ends with the trailer that was read before it was made.
+bool copiedTrailerMatches(const Source &source, int copy, std::string &reason) {
+  char copied[kPackageTrailerSize] = {};
+  if (::pread(copy, copied, sizeof copied, static_cast<off_t>(source.size - sizeof copied)) !=
+          static_cast<ssize_t>(sizeof copied) ||
+      std::string_view(copied, sizeof copied) != std::string_view(source.trailer, sizeof source.trailer)) {
+    reason = "the package changed while it was copied";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, std::uint64_t available) {
@@ -104,62 +247,19 @@ void removeLeftCopies(int workFolder, const std::string &workFolderPath) {
 PackageCopy::~PackageCopy() { remove(); }
 
 bool PackageCopy::make(const std::string &packagePath, int workFolder, const std::string &workFolderPath,
-                       std::string &reason) {
-  if (packagePath.empty() || packagePath[0] != '/') {
-    reason = "the package's path is not absolute";
-    return false;
-  }
-  std::string name = packagePath.substr(packagePath.rfind('/') + 1);
-  if (name.empty() || name == "." || name == "..") {
-    reason = "the package's path names no file";
-    return false;
-  }
-  platform::File *source = platform::file_open_outside(packagePath.c_str(), platform::kFileRead,
-                                                       platform::FileCreation::kOpenExisting);
-  if (source == nullptr) {
-    std::uint32_t error = platform::get_last_error();
-    struct stat st {};
-    if (::lstat(packagePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      reason = "the package is a symbolic link";
-    else if (::lstat(packagePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      reason = "the package is not a regular file";
-    else
-      reason = "the package cannot be opened: " + systemReason(error);
-    return false;
-  }
-  struct Closer {
-    platform::File *file;
-    ~Closer() { platform::file_close(file); }
-  } closer{source};
+                       const SignatureBlockCheck &admit, std::string &reason) {
+  Source source;
+  std::string name;
+  std::string signatureBlock;
+  return packageFileName(packagePath, name, reason) && openPackage(packagePath, source, reason) &&
+         readTrailer(source, reason) && checkRoom(workFolder, source, reason) &&
+         readSignatureBlock(source, signatureBlock, reason) && admit(signatureBlock, reason) &&
+         makeFolder(workFolder, workFolderPath, reason) && makeFile(name, reason) &&
+         copyBytes(source, fileFd_, reason) && copiedTrailerMatches(source, fileFd_, reason);
+}
 
-  // The trailer and the sizes it declares, before anything is written.
-  std::int64_t size = platform::file_size(source);
-  char trailer[kPackageTrailerSize] = {};
-  std::uint64_t payloadSize = 0;
-  if (size < 0 || (size >= static_cast<std::int64_t>(sizeof trailer) &&
-                   platform::file_read_at(source, size - static_cast<std::int64_t>(sizeof trailer), trailer,
-                                          sizeof trailer) != static_cast<std::int64_t>(sizeof trailer))) {
-    reason = "the package cannot be read: " + systemReason(platform::get_last_error());
-    return false;
-  }
-  const std::uint64_t whole = static_cast<std::uint64_t>(size);
-  PackageLayout layout = readPackageTrailer(
-      std::string_view(trailer, whole < sizeof trailer ? 0 : sizeof trailer), whole, payloadSize);
-  if (layout != PackageLayout::kSigned) {
-    reason = packageLayoutText(layout);
-    return false;
-  }
-  std::uint64_t available = 0;
-  if (!freeSpace(workFolder, available)) {
-    reason =
-        "the work folder's free space cannot be learnt: " + systemReason(platform::error_from_errno(errno));
-    return false;
-  }
-  reason = copyRefusal(payloadSize, whole - kPackageTrailerSize - payloadSize, available);
-  if (!reason.empty())
-    return false;
-
-  // A fresh folder, made and checked through the work folder's descriptor.
+// A fresh folder, made and checked through the work folder's descriptor.
+bool PackageCopy::makeFolder(int workFolder, const std::string &workFolderPath, std::string &reason) {
   workFolder_ = workFolder;
   for (int attempt = 0; attempt < 16 && folderName_.empty(); ++attempt) {
     std::string candidate = randomName();
@@ -180,40 +280,17 @@ bool PackageCopy::make(const std::string &packagePath, int workFolder, const std
     reason = "the copy's folder " + folder_ + " is not a folder of mode 0700 owned by root";
     return false;
   }
+  return true;
+}
 
+// The copy's file, named as the package, in the fresh folder.
+bool PackageCopy::makeFile(const std::string &name, std::string &reason) {
   fileName_ = name;
   path_ = folder_ + "/" + fileName_;
   fileFd_ = ::openat(folderFd_, fileName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fileFd_ < 0) {
     reason = "the copy cannot be made: " + systemReason(platform::error_from_errno(errno));
     fileName_.clear();
-    return false;
-  }
-  // Up to the size the trailer was read at: a package that grows meanwhile
-  // costs no more, and one that shrinks or changes its trailer is refused.
-  char buffer[65536];
-  char copied[kPackageTrailerSize] = {};
-  for (std::uint64_t done = 0; done < whole;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, whole - done));
-    std::int64_t n = platform::file_read(source, buffer, want);
-    if (n < 0) {
-      reason = "the package cannot be read: " + systemReason(platform::get_last_error());
-      return false;
-    }
-    if (n == 0) {
-      reason = "the package changed while it was copied";
-      return false;
-    }
-    if (!writeAll(fileFd_, buffer, static_cast<std::size_t>(n))) {
-      reason = "the copy cannot be written: " + systemReason(platform::error_from_errno(errno));
-      return false;
-    }
-    done += static_cast<std::uint64_t>(n);
-  }
-  if (::pread(fileFd_, copied, sizeof copied, static_cast<off_t>(whole - sizeof copied)) !=
-          static_cast<ssize_t>(sizeof copied) ||
-      std::string_view(copied, sizeof copied) != std::string_view(trailer, sizeof trailer)) {
-    reason = "the package changed while it was copied";
     return false;
   }
   return true;

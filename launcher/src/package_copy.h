@@ -5,12 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
 // Room the work folder's file system keeps free beside a copy.
 constexpr std::uint64_t kCopyFreeSpaceMargin = 64ull << 20;
+
+// The largest signature block read before a package is copied (a maker's
+// signature takes a few KiB); a trailer that declares a longer one is
+// refused before the block is read.
+constexpr std::uint64_t kSignatureBlockCap = 1ull << 20;
+
+// Decides from a package's signature block alone whether the package may be
+// copied; false with the reason.
+using SignatureBlockCheck = std::function<bool(std::string_view signatureBlock, std::string &reason)>;
 
 // Why a package of payloadSize and signatureSize bytes (as its trailer
 // declares them) is not copied into a file system with available bytes
@@ -34,12 +45,15 @@ public:
   // Copies the package at packagePath (an absolute path; a final symbolic
   // link, a pipe, a device or a folder is refused without blocking) into a
   // fresh folder of mode 0700 below the work folder (its checked
-  // descriptor and its path). The trailer is read first: a package without
-  // one, or whose parts are larger than copyRefusal allows, is refused
-  // before anything is written, and no more than the size it had when it
-  // was opened is copied. False with the reason.
+  // descriptor and its path). Before anything is written, the trailer is
+  // read: a package without one, or whose parts are larger than
+  // copyRefusal allows or whose signature block is larger than
+  // kSignatureBlockCap, is refused; then the signature block is read from
+  // the open package and handed to admit, and a package it refuses is not
+  // copied. No more than the size the package had when it was opened is
+  // copied. False with the reason.
   bool make(const std::string &packagePath, int workFolder, const std::string &workFolderPath,
-            std::string &reason);
+            const SignatureBlockCheck &admit, std::string &reason);
 
   // The copy's path and its folder's.
   const std::string &path() const { return path_; }
@@ -51,6 +65,8 @@ public:
   bool keepPayloadOnly(std::string &reason);
 
 private:
+  bool makeFolder(int workFolder, const std::string &workFolderPath, std::string &reason);
+  bool makeFile(const std::string &name, std::string &reason);
   void remove();
 
   int workFolder_ = -1;

@@ -15,19 +15,33 @@
 namespace launcher {
 PackageRunner::~PackageRunner() { ended(); }
 
+bool PackageRunner::accepted(const std::u16string &signer, std::string &reason) const {
+  if (configuration_.accepts(signer))
+    return true;
+  reason = "the signer \"" + platform::escape_controls(platform::utf16_to_utf8(signer)) +
+           "\" is not an accepted signer";
+  return false;
+}
+
 bool PackageRunner::check(const LaunchEntry &entry, PackageCopy &copy, std::string &reason) {
+  // What the signature block tells is checked on the open package before
+  // a byte is copied; the whole check then runs on the copy, which is what
+  // runs.
+  auto admit = [&](std::string_view signatureBlock, std::string &why) {
+    std::u16string signer;
+    if (!checkSignatureBlock(signatureBlock, *configuration_.anchors, signer, why) || !accepted(signer, why))
+      return false;
+    if (afterSignatureBlockCheck)
+      afterSignatureBlockCheck(entry);
+    return true;
+  };
   if (!copy.make(platform::utf16_to_utf8(entry.programPath), configuration_.workFolderDescriptor,
-                 configuration_.workFolder, reason) ||
+                 configuration_.workFolder, admit, reason) ||
       !verifyFileTrust(copy.path(), *configuration_.anchors, reason))
     return false;
   std::u16string signer;
-  if (!getSignerName(copy.path(), signer, reason))
+  if (!getSignerName(copy.path(), signer, reason) || !accepted(signer, reason))
     return false;
-  if (!configuration_.accepts(signer)) {
-    reason = "the signer \"" + platform::escape_controls(platform::utf16_to_utf8(signer)) +
-             "\" is not an accepted signer";
-    return false;
-  }
   return copy.keepPayloadOnly(reason);
 }
 

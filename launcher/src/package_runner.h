@@ -1,5 +1,6 @@
-// Running one package: copied where only root can reach it, the copy's
-// signature and signer checked, the copy run to its end under the package's
+// Running one package: its signature block and signer checked on the open
+// package, then copied where only root can reach it, the copy's signature
+// and signer checked, the copy run to its end under the package's
 // file name, every outcome reported. A stop signal is passed on to the
 // package that runs, and no package starts after it.
 #pragma once
@@ -30,11 +31,16 @@ public:
   // other. Called from any thread.
   void stop(int signal);
 
+  // Called, for tests, after the package's signature block passed its check
+  // and before the package is copied.
+  std::function<void(const LaunchEntry &)> afterSignatureBlockCheck;
   // Called, for tests, after the copy was verified and before it starts.
   std::function<void(const LaunchEntry &)> beforeStart;
 
 private:
   bool check(const LaunchEntry &entry, class PackageCopy &copy, std::string &reason);
+  // Whether the signer's name is an accepted one; false with the reason.
+  bool accepted(const std::u16string &signer, std::string &reason) const;
   // Reports the entry as not run when a stop came; true then.
   bool stopped(const LaunchEntry &entry);
   // Keeps a pidfd of the package that started (and sends it a stop that

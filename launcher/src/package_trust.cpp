@@ -51,22 +51,16 @@ struct ReadSignature {
   X509 *signerCertificate = nullptr;
 };
 
-bool readSignature(std::string_view package, ReadSignature &read, std::string_view &payload,
-                   std::string &reason) {
-  PackageParts parts = splitPackage(package);
-  if (parts.layout != PackageLayout::kSigned) {
-    reason = packageLayoutText(parts.layout);
-    return false;
-  }
-  if (parts.signature.size() > kPackageMaxPart) {
+// Reads a DER signature block alone.
+bool parseSignature(std::string_view signature, ReadSignature &read, std::string &reason) {
+  if (signature.size() > kPackageMaxPart) {
     reason = "the signature cannot be read";
     return false;
   }
-  payload = parts.payload;
-  const auto *der = reinterpret_cast<const unsigned char *>(parts.signature.data());
+  const auto *der = reinterpret_cast<const unsigned char *>(signature.data());
   const unsigned char *end = der;
-  read.cms.reset(d2i_CMS_ContentInfo(nullptr, &end, static_cast<long>(parts.signature.size())));
-  if (!read.cms || end != der + parts.signature.size() ||
+  read.cms.reset(d2i_CMS_ContentInfo(nullptr, &end, static_cast<long>(signature.size())));
+  if (!read.cms || end != der + signature.size() ||
       OBJ_obj2nid(CMS_get0_type(read.cms.get())) != NID_pkcs7_signed) {
     reason = "the signature cannot be read";
     return false;
@@ -98,6 +92,18 @@ bool readSignature(std::string_view package, ReadSignature &read, std::string_vi
   return true;
 }
 
+// Splits a whole package and reads its signature block.
+bool readSignature(std::string_view package, ReadSignature &read, std::string_view &payload,
+                   std::string &reason) {
+  PackageParts parts = splitPackage(package);
+  if (parts.layout != PackageLayout::kSigned) {
+    reason = packageLayoutText(parts.layout);
+    return false;
+  }
+  payload = parts.payload;
+  return parseSignature(parts.signature, read, reason);
+}
+
 bool isStrongDigest(CMS_SignerInfo *signer) {
   X509_ALGOR *digest = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, nullptr);
@@ -109,7 +115,9 @@ bool isStrongDigest(CMS_SignerInfo *signer) {
   return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
 }
 
-bool verifySignatureOverPayload(ReadSignature &read, std::string_view payload, std::string &reason) {
+// What the signer signed, checked without the payload: a strong digest and,
+// when there are signed attributes, their signature with the signer's key.
+bool verifySignerAttributes(ReadSignature &read, std::string &reason) {
   if (!isStrongDigest(read.signer)) {
     reason = "the signature's digest is not SHA-256 or stronger";
     return false;
@@ -121,6 +129,10 @@ bool verifySignatureOverPayload(ReadSignature &read, std::string_view payload, s
     reason = "the signature does not verify with the signer's key";
     return false;
   }
+  return true;
+}
+
+bool verifySignatureOverPayload(ReadSignature &read, std::string_view payload, std::string &reason) {
   if (payload.size() > kPackageMaxPart) {
     reason = "the payload is larger than 2 GiB, which cannot be checked";
     return false;
@@ -186,6 +198,31 @@ bool verifySignerChain(const ReadSignature &read, const TrustAnchors &anchors, s
     return false;
   }
   return true;
+}
+
+// The signer's display name: its certificate subject's common name, else its
+// organisational unit, else its organisation.
+bool signerDisplayName(const ReadSignature &read, std::u16string &name, std::string &reason) {
+  X509_NAME *subject = X509_get_subject_name(read.signerCertificate);
+  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName}) {
+    int index = X509_NAME_get_index_by_NID(subject, nid, -1);
+    if (index < 0)
+      continue;
+    unsigned char *utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    if (length < 0)
+      break;
+    std::u16string text;
+    bool decoded = platform::utf8_to_utf16_strict(
+        std::string_view(reinterpret_cast<const char *>(utf8), static_cast<std::size_t>(length)), text);
+    OPENSSL_free(utf8);
+    if (!decoded)
+      break;
+    name = std::move(text);
+    return true;
+  }
+  reason = "the signer's certificate names nobody";
+  return false;
 }
 
 // The file's bytes through a read-only mapping.
@@ -261,36 +298,23 @@ bool verifyPackageTrust(std::string_view package, const TrustAnchors &anchors, s
   ErrorQueueCleaner cleaner;
   ReadSignature read;
   std::string_view payload;
-  return readSignature(package, read, payload, reason) && verifySignatureOverPayload(read, payload, reason) &&
-         verifySignerChain(read, anchors, reason);
+  return readSignature(package, read, payload, reason) && verifySignerAttributes(read, reason) &&
+         verifySignatureOverPayload(read, payload, reason) && verifySignerChain(read, anchors, reason);
 }
 
 bool packageSignerName(std::string_view package, std::u16string &name, std::string &reason) {
   ErrorQueueCleaner cleaner;
   ReadSignature read;
   std::string_view payload;
-  if (!readSignature(package, read, payload, reason))
-    return false;
-  X509_NAME *subject = X509_get_subject_name(read.signerCertificate);
-  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName}) {
-    int index = X509_NAME_get_index_by_NID(subject, nid, -1);
-    if (index < 0)
-      continue;
-    unsigned char *utf8 = nullptr;
-    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-    if (length < 0)
-      break;
-    std::u16string text;
-    bool decoded = platform::utf8_to_utf16_strict(
-        std::string_view(reinterpret_cast<const char *>(utf8), static_cast<std::size_t>(length)), text);
-    OPENSSL_free(utf8);
-    if (!decoded)
-      break;
-    name = std::move(text);
-    return true;
-  }
-  reason = "the signer's certificate names nobody";
-  return false;
+  return readSignature(package, read, payload, reason) && signerDisplayName(read, name, reason);
+}
+
+bool checkSignatureBlock(std::string_view signature, const TrustAnchors &anchors, std::u16string &signer,
+                         std::string &reason) {
+  ErrorQueueCleaner cleaner;
+  ReadSignature read;
+  return parseSignature(signature, read, reason) && verifySignerAttributes(read, reason) &&
+         verifySignerChain(read, anchors, reason) && signerDisplayName(read, signer, reason);
 }
 
 bool getSignerName(const std::string &path, std::u16string &name, std::string &reason) {

@@ -48,6 +48,15 @@ bool verifyPackageTrust(std::string_view package, const TrustAnchors &anchors, s
 // is not in it). The signature is not verified here.
 bool packageSignerName(std::string_view package, std::u16string &name, std::string &reason);
 
+// Everything a package's signature block (its DER signature alone) tells
+// without the payload, as verifyPackageTrust checks it: one signer, whose
+// certificate is in it, a digest of SHA-256 or stronger, signed attributes
+// that verify with the signer's key, and the signer's chain to the maker's
+// certificate; and the signer's display name, as packageSignerName gives it.
+// False with the reason verifyPackageTrust gives for the same fault.
+bool checkSignatureBlock(std::string_view signature, const TrustAnchors &anchors, std::u16string &signer,
+                         std::string &reason);
+
 // The same two checks over the package file at path (read through a
 // mapping; the caller keeps the file from changing meanwhile).
 bool getSignerName(const std::string &path, std::u16string &name, std::string &reason);

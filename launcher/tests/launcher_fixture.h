@@ -54,6 +54,20 @@ inline void writeSparse(const std::string &path, std::uint64_t size,
   ::close(fd);
 }
 
+// A sparse package of size bytes at path: a payload of holes, then the
+// signature block and a trailer declaring it.
+inline void writeSparsePackage(const std::string &path, std::uint64_t size,
+                               const std::string &signatureBlock) {
+  std::string end = launcher::joinPackage("", signatureBlock);
+  ASSERT_GE(size, end.size());
+  writeSparse(path, size, std::nullopt);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, end.data(), end.size(), static_cast<off_t>(size - end.size())),
+            static_cast<ssize_t>(end.size()));
+  ::close(fd);
+}
+
 // A folder to make work folders in: every folder from / down to it is
 // root's (or this user's) and writable by nobody else, as the launcher
 // requires above its work folder; "" when there is none here. The test

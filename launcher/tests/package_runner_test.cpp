@@ -61,6 +61,26 @@ protected:
     return {platform::utf8_to_utf16(path), std::move(arguments)};
   }
 
+  // Writes a package at packages()/large.run with write and runs it; it
+  // must be refused for the reason and leave no copy, and then goes. used
+  // is what this process read and wrote while it ran.
+  void runRefused(const std::function<void(const std::string &path)> &write, const std::string &reason,
+                  IoCount &used) {
+    std::string path = packages() + "/large.run";
+    write(path);
+    if (HasFatalFailure())
+      return;
+    IoCount before = ioCount();
+    runner_->run(entry(path));
+    IoCount after = ioCount();
+    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
+    ASSERT_GT(after.written, 0u) << "/proc/self/io counts this process's writes";
+    used = {after.read - before.read, after.written - before.written};
+    EXPECT_TRUE(reported("refused " + path + ": " + reason)) << testsupport::read_log(eventLog());
+    EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
+    fs::remove(path);
+  }
+
   // The folder the package logged it ran in, with its owner and mode.
   std::string loggedFolder() const {
     std::vector<std::string> lines = logged("folder ");
@@ -192,19 +212,130 @@ TEST_F(PackageRunnerTest, ALargePackageIsRefusedFromItsTrailerBeforeAByteIsCopie
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    std::string path = packages() + "/large.run";
-    writeSparse(path, c.size, c.signatureLength);
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparse(path, c.size, c.signatureLength); }, c.reason,
+               used);
     if (HasFatalFailure())
       return;
-    IoCount before = ioCount();
+    EXPECT_LT(used.read, kMiB) << "the package was not read through";
+    EXPECT_LT(used.written, kMiB) << "nothing was copied";
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+}
+
+TEST_F(PackageRunnerTest, ALargePackageWhoseSignatureBlockFailsIsRefusedBeforeAByteIsCopied) {
+  // Signature blocks of small signed payloads, put after 300 MB of holes.
+  auto blockOf = [&](Signer signer) {
+    std::string bytes = pki().signedBytes("#!/bin/sh\nexit 0\n", signer);
+    EXPECT_FALSE(bytes.empty()) << pki().error();
+    return std::string(launcher::splitPackage(bytes).signature);
+  };
+  struct Case {
+    const char *why;
+    std::string block;
+    std::string reason;
+  } cases[] = {
+      {"a forged trailer and no signature", std::string(4096, '\0'), "the signature cannot be read"},
+      {"signed outside the maker's chain", blockOf(Signer::kOtherCa),
+       "the signer's certificate is not trusted: unable to get local issuer certificate"},
+      {"an expired signer", blockOf(Signer::kExpired),
+       "the signer's certificate is not trusted: certificate has expired"},
+      {"a revoked signer", blockOf(Signer::kRevoked),
+       "the signer's certificate is not trusted: certificate revoked"},
+      {"a signer not allowed to sign code", blockOf(Signer::kServerOnly),
+       "the signer's certificate does not allow code signing"},
+      {"a name not accepted", blockOf(Signer::kStranger),
+       "the signer \"Somebody Else\" is not an accepted signer"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_FALSE(c.block.empty());
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparsePackage(path, 300 * kMiB, c.block); }, c.reason,
+               used);
+    if (HasFatalFailure())
+      return;
+    EXPECT_LT(used.written, kMiB) << "the payload was copied";
+    EXPECT_LT(used.read, kMiB) << "the payload was read";
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+  // A good package still runs.
+  runner_->run(entry(package("good.run")));
+  EXPECT_EQ(logged("run "), (std::vector<std::string>{"run good.run"}));
+}
+
+TEST_F(PackageRunnerTest, ATrailerClaimingMoreThanTheCapIsRefusedUnread) {
+  constexpr std::uint64_t cap = launcher::kSignatureBlockCap;
+  const std::string tooLarge = "the signature is larger than 1 MiB, the most a package's signature may have";
+  struct Case {
+    const char *why;
+    std::uint64_t size;
+    std::uint64_t signatureLength;
+    std::string reason;
+    bool blockRead;
+  } cases[] = {
+      {"one byte past the cap", 10 * kMiB, cap + 1, tooLarge, false},
+      {"200 MB", 300 * kMiB, 200 * kMiB, tooLarge, false},
+      // The cap itself is read (and is no signature), which the count sees.
+      {"the cap itself", 10 * kMiB, cap, "the signature cannot be read", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    IoCount used;
+    runRefused([&](const std::string &path) { writeSparse(path, c.size, c.signatureLength); }, c.reason,
+               used);
+    if (HasFatalFailure())
+      return;
+    if (c.blockRead)
+      EXPECT_GE(used.read, c.signatureLength);
+    else
+      EXPECT_LT(used.read, 64 * 1024u) << "the signature block was read";
+    EXPECT_LT(used.written, kMiB) << "nothing was copied";
+  }
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+}
+
+TEST_F(PackageRunnerTest, APackageThatChangesAfterItsSignatureBlockWasCheckedIsRefused) {
+  // Each change is made in place, so the package the launcher holds open
+  // sees it.
+  auto flipByteAt = [](const std::string &path, std::uint64_t at) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    char byte = 0;
+    ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(at)), 1);
+    byte = static_cast<char>(byte ^ 0x01);
+    ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+  };
+  struct Case {
+    const char *why;
+    std::function<void(const std::string &path)> change;
+    std::string reason;
+  } cases[] = {
+      {"a payload byte", [&](const std::string &path) { flipByteAt(path, 3); },
+       "the payload does not match its signature"},
+      {"the signature block's last byte",
+       [&](const std::string &path) {
+         flipByteAt(path, fs::file_size(path) - launcher::kPackageTrailerSize - 1);
+       },
+       "the signature does not verify with the signer's key"},
+      {"the package cut short",
+       [&](const std::string &path) { fs::resize_file(path, fs::file_size(path) - 1); },
+       "the package changed while it was copied"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = package("changed.run");
+    bool changed = false;
+    runner_->afterSignatureBlockCheck = [&](const LaunchEntry &e) {
+      EXPECT_EQ(e.programPath, platform::utf8_to_utf16(path));
+      c.change(path);
+      changed = true;
+    };
     runner_->run(entry(path));
-    IoCount after = ioCount();
-    ASSERT_GT(after.read, 0u) << "/proc/self/io counts this process's reads";
-    EXPECT_LT(after.read - before.read, kMiB) << "the package was not read through";
-    EXPECT_LT(after.written - before.written, kMiB) << "nothing was copied";
+    EXPECT_TRUE(changed) << "the signature block passed its check";
     EXPECT_TRUE(reported("refused " + path + ": " + c.reason)) << testsupport::read_log(eventLog());
-    EXPECT_TRUE(fs::is_empty(workFolder()));
-    fs::remove(path);
+    EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
   }
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
 }

@@ -76,6 +76,15 @@ TEST_F(PackageTrust, Signers) {
     std::string why;
     EXPECT_TRUE(launcher::packageSignerName(package, name, why)) << why;
     EXPECT_EQ(name, c.name);
+    // The signature block alone gives the same answer, and the same name.
+    std::u16string blockSigner;
+    std::string blockReason;
+    EXPECT_EQ(launcher::checkSignatureBlock(launcher::splitPackage(package).signature,
+                                            c.revocationList ? *withCrl_ : *withoutCrl_, blockSigner,
+                                            blockReason),
+              c.reason.empty());
+    EXPECT_EQ(blockReason, c.reason);
+    EXPECT_EQ(blockSigner, c.reason.empty() ? c.name : u"");
   }
 }
 
@@ -128,6 +137,49 @@ TEST_F(PackageTrust, DamagedPackages) {
     EXPECT_FALSE(launcher::verifyPackageTrust(c.bytes, *withCrl_, reason));
     EXPECT_EQ(reason, c.reason);
   }
+}
+
+TEST_F(PackageTrust, TheSignatureBlockAloneTellsAllButThePayload) {
+  std::string good = pki().signedBytes(kPayload, Signer::kMaker);
+  std::string sha1 = pki().signedBytes(kPayload, Signer::kMaker, true, "sha1");
+  std::string opaque = pki().signedBytes(kPayload, Signer::kMaker, false);
+  ASSERT_FALSE(good.empty() || sha1.empty() || opaque.empty()) << pki().error();
+  std::string block(launcher::splitPackage(good).signature);
+  std::string brokenKey = block;
+  brokenKey.back() = static_cast<char>(brokenKey.back() ^ 0x01);
+  struct Case {
+    const char *why;
+    std::string block;
+    std::string reason; // "" when it passes
+  } cases[] = {
+      {"the maker's block", block, ""},
+      {"the signer's signature broken", brokenKey, "the signature does not verify with the signer's key"},
+      {"cut short", block.substr(0, block.size() - 10), "the signature cannot be read"},
+      {"a forged block of zeros", std::string(4096, '\0'), "the signature cannot be read"},
+      {"empty", "", "the signature cannot be read"},
+      {"a digest weaker than SHA-256", std::string(launcher::splitPackage(sha1).signature),
+       "the signature's digest is not SHA-256 or stronger"},
+      {"a signature that carries the payload", std::string(launcher::splitPackage(opaque).signature),
+       "the signature is not a detached signature of the payload"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::u16string signer;
+    std::string reason;
+    EXPECT_EQ(launcher::checkSignatureBlock(c.block, *withCrl_, signer, reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(signer, c.reason.empty() ? u"TAVRO Maker" : u"");
+  }
+  // A payload changed under a good block passes the block's check; the
+  // whole package's check refuses it.
+  std::string changed = launcher::joinPackage("#!/bin/sh\necho other\n", block);
+  std::u16string signer;
+  std::string reason;
+  EXPECT_TRUE(
+      launcher::checkSignatureBlock(launcher::splitPackage(changed).signature, *withCrl_, signer, reason))
+      << reason;
+  EXPECT_FALSE(launcher::verifyPackageTrust(changed, *withCrl_, reason));
+  EXPECT_EQ(reason, "the payload does not match its signature");
 }
 
 TEST_F(PackageTrust, ThroughTheFile) {
