@@ -97,14 +97,20 @@ std::string profileFailure(const Path &resources, const std::exception &e) {
   return std::string("the profile cannot be built: ") + e.what();
 }
 
-// The reason the start command failed.
-std::string commandFailure(const std::exception &e) {
+// The reason the start command failed; the reader names an option the
+// action left unread.
+std::string commandFailure(const std::exception &e, const XmlObjectReader &reader) {
   const auto *object = dynamic_cast<const XmlObjectException *>(&e);
   if (object == nullptr)
     return std::string("the command cannot be run: ") + e.what();
   std::string detail = platform::escape_controls(platform::utf16_to_utf8(object->detail()));
-  if (object->objectCode() == "PartialRead")
-    return "the command line holds options its action does not take";
+  if (object->objectCode() == "PartialRead") {
+    std::u16string unread = reader.firstUnreadProperty();
+    if (unread.empty())
+      return "the command line holds options its action does not take";
+    return "the action does not take the option --" +
+           platform::escape_controls(platform::utf16_to_utf8(unread));
+  }
   if (object->objectCode() == "PropertyNotFound")
     return "the action needs the option --" + detail;
   if (detail.empty())
@@ -149,13 +155,13 @@ bool TavroCenterApplication::initialize() {
   trackerConnection_ = taskTracker_->highestLevelLowered.connect([this] { coordinateShutdown(); });
   setUpdateChecksEnabled(configuration_->isAutoUpdateChecksEnabled());
 
+  XmlObjectReader reader(node);
   try {
-    XmlObjectReader reader(node);
     if (!executeCommand(reader))
       return false;
   } catch (const std::exception &e) {
     // A bad or unread option, or a profile that cannot be built.
-    throw ApplicationRunException(commandFailure(e));
+    throw ApplicationRunException(commandFailure(e, reader));
   }
   coordinateShutdown();
   watchRegistry();

@@ -81,6 +81,14 @@ bool XmlObjectReader::isFullyRead() const {
   return level.namesRead.size() >= level.node->propertyCount() && level.cursor >= level.node->childCount();
 }
 
+std::u16string XmlObjectReader::firstUnreadProperty() const {
+  const Level &level = current();
+  for (const auto &[name, value] : level.node->properties())
+    if (!level.namesRead.contains(name))
+      return name;
+  return {};
+}
+
 void XmlObjectReader::checkFullyRead() const {
   if (!isFullyRead())
     raiseError("PartialRead", u"");

@@ -85,6 +85,27 @@ TEST(XmlObjectReader, PropertiesAreReadOnce) {
   EXPECT_EQ(codeOf([&] { r.raiseError("Custom", u"d"); }), "Custom");
 }
 
+// The first property not read, in the node's (name) order, at the current
+// level only.
+TEST(XmlObjectReader, FirstUnreadProperty) {
+  XmlObjectPtr root = XmlObject::create(u"root");
+  for (const char16_t *name : {u"zeta", u"alpha", u"mid"})
+    root->setProperty(name, u"1");
+  root->addChild(u"c")->setProperty(u"inner", u"2");
+  XmlObjectReader r(root);
+  EXPECT_EQ(r.firstUnreadProperty(), u"alpha");
+  r.readProperty(u"alpha");
+  EXPECT_EQ(r.firstUnreadProperty(), u"mid");
+  std::u16string v;
+  r.tryReadProperty(u"mid", v);
+  EXPECT_EQ(r.firstUnreadProperty(), u"zeta");
+  r.readPropertyOr(u"zeta", u"");
+  EXPECT_EQ(r.firstUnreadProperty(), u"") << "every property read";
+  EXPECT_FALSE(r.isFullyRead()) << "the child is not entered yet";
+  ASSERT_TRUE(r.enterChild(u"c"));
+  EXPECT_EQ(r.firstUnreadProperty(), u"inner") << "the child's own properties";
+}
+
 TEST(XmlObjectReader, NullRootAndEmptyLevel) {
   try {
     XmlObjectReader r(nullptr);

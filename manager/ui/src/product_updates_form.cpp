@@ -43,6 +43,110 @@ Qt::Alignment statusAlignment(bool centred) {
   return Qt::AlignTop | (centred ? Qt::AlignHCenter : Qt::AlignLeft);
 }
 
+// Template 113 when it holds the five controls the dialog drives, each of
+// its class; null (reported to the user) otherwise.
+std::shared_ptr<const DialogTemplate> usableTemplate() {
+  std::shared_ptr<const DialogTemplate> layout = loadDialogTemplate(ProductUpdatesForm::kTemplateId);
+  if (!layout)
+    return nullptr;
+  const struct {
+    std::uint32_t id;
+    const char16_t *className;
+  } required[] = {{ProductUpdatesForm::kPackageListId, u"LISTBOX"},
+                  {ProductUpdatesForm::kStatusId, u"STATIC"},
+                  {ProductUpdatesForm::kProgressId, u"msctls_progress32"},
+                  {ProductUpdatesForm::kOkId, u"BUTTON"},
+                  {ProductUpdatesForm::kCancelId, u"BUTTON"}};
+  for (const auto &r : required) {
+    const DialogControl *c = layout->find(r.id);
+    if (c == nullptr || c->className != r.className) {
+      reportResourceFault(u"The resource library's dialog 113 cannot be used: it has no " +
+                          std::u16string(r.className) + u" control " +
+                          platform::utf8_to_utf16(std::to_string(r.id)) + u".");
+      return nullptr;
+    }
+  }
+  return layout;
+}
+
+// The widget of one control of the template, placed and in its initial
+// state.
+QWidget *makeControl(const DialogControl &c, QWidget *parent) {
+  QWidget *widget = nullptr;
+  if (c.className == u"LISTBOX") {
+    auto *list = new QListWidget(parent);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    widget = list;
+  } else if (c.className == u"STATIC") {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(statusAlignment((c.style & DialogControl::kCentred) != 0));
+    label->setText(qs(c.text));
+    widget = label;
+  } else if (c.className == u"msctls_progress32") {
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    widget = bar;
+  } else {
+    auto *button = new QPushButton(qs(c.text), parent);
+    button->setDefault((c.style & DialogControl::kDefaultButton) != 0);
+    button->setAutoDefault(false);
+    widget = button;
+  }
+  widget->setObjectName(QString::number(c.id));
+  widget->setGeometry(c.x, c.y, c.width, c.height);
+  widget->setVisible((c.style & DialogControl::kHidden) == 0);
+  widget->setEnabled((c.style & DialogControl::kDisabled) == 0);
+  return widget;
+}
+
+// The profile's icon, when its resource library has one.
+void setProfileIcon(QWidget &window, const std::u16string &profileKey) {
+  IApplicationServices *s = services();
+  if (s == nullptr)
+    return;
+  IResourceManager *resources = s->getResourceManager(profileKey);
+  ModuleHandle module = resources != nullptr ? resources->getLibraryModule() : nullptr;
+  ResourceBitmap icon;
+  if (module && icon.load(u"TavroIcon", ResourceId(kIconResourceType), module.get()))
+    window.setWindowIcon(QIcon(QPixmap::fromImage(icon.image)));
+}
+
+void centreOnScreen(QWidget &window) {
+  if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window.move(area.left() + std::max(0, (area.width() - window.width()) / 2),
+                area.top() + std::max(0, (area.height() - window.height()) / 2));
+  }
+}
+
+// The offer as the last check left it. A check that left no reply, or an
+// error reply, leaves no reply here.
+struct LastCheck {
+  int result = ServerCommunicator::kNoResult;
+  ServiceUpdatePtr reply;
+};
+
+LastCheck lastCheck(const ServerCommunicator *server) {
+  LastCheck last;
+  int feedbackMode = 0;
+  if (server != nullptr)
+    server->getLastCheckResult(feedbackMode, last.result, last.reply);
+  if (last.reply && last.reply->isError())
+    last.reply.reset();
+  return last;
+}
+
+// The dialog's messages then pass through the main loop's dialog handling.
+void addModelessDialog(QDialog *dialog) {
+  if (IApplicationServices *s = services())
+    if (MessageLoop *loop = s->getMessageLoop())
+      loop->addModelessDialog(dialog);
+}
+
 } // namespace
 
 ProductUpdatesForm::ProductUpdatesForm(std::u16string profileKey) : UpdatesForm(std::move(profileKey)) {}
@@ -69,59 +173,28 @@ std::u16string ProductUpdatesForm::tr(const char16_t *phrase) const {
 }
 
 bool ProductUpdatesForm::createWindow() {
-  std::shared_ptr<const DialogTemplate> layout = loadDialogTemplate(kTemplateId);
+  std::shared_ptr<const DialogTemplate> layout = usableTemplate();
   if (!layout)
     return false;
-  // The five controls the dialog drives must be there, each of its class.
-  const struct {
-    std::uint32_t id;
-    const char16_t *className;
-  } required[] = {{kPackageListId, u"LISTBOX"},
-                  {kStatusId, u"STATIC"},
-                  {kProgressId, u"msctls_progress32"},
-                  {kOkId, u"BUTTON"},
-                  {kCancelId, u"BUTTON"}};
-  for (const auto &r : required) {
-    const DialogControl *c = layout->find(r.id);
-    if (c == nullptr || c->className != r.className) {
-      reportResourceFault(u"The resource library's dialog 113 cannot be used: it has no " +
-                          std::u16string(r.className) + u" control " +
-                          platform::utf8_to_utf16(std::to_string(r.id)) + u".");
-      return false;
-    }
-  }
+  buildControls(*layout);
+  setProfileIcon(*this, profileKey());
+  centreOnScreen(*this);
+  const LastCheck last = lastCheck(communicator());
+  showMessage(last.reply.get());
+  const bool withSizes = resumeDownloadState();
+  applyState();
+  updateStatusColours();
+  if (last.reply && last.result == ServerCommunicator::kUpdatesOffered)
+    fillPackageList(*last.reply, withSizes);
+  addModelessDialog(this);
+  return true;
+}
 
-  setWindowTitle(qs(layout->caption));
-  setFixedSize(layout->width, layout->height);
-  for (const DialogControl &c : layout->controls) {
-    QWidget *widget = nullptr;
-    if (c.className == u"LISTBOX") {
-      auto *list = new QListWidget(this);
-      list->setSelectionMode(QAbstractItemView::SingleSelection);
-      widget = list;
-    } else if (c.className == u"STATIC") {
-      auto *label = new QLabel(this);
-      label->setTextFormat(Qt::PlainText);
-      label->setWordWrap(true);
-      label->setAlignment(statusAlignment((c.style & DialogControl::kCentred) != 0));
-      label->setText(qs(c.text));
-      widget = label;
-    } else if (c.className == u"msctls_progress32") {
-      auto *bar = new QProgressBar(this);
-      bar->setRange(0, 100);
-      bar->setValue(0);
-      bar->setTextVisible(false);
-      widget = bar;
-    } else {
-      auto *button = new QPushButton(qs(c.text), this);
-      button->setDefault((c.style & DialogControl::kDefaultButton) != 0);
-      button->setAutoDefault(false);
-      widget = button;
-    }
-    widget->setObjectName(QString::number(c.id));
-    widget->setGeometry(c.x, c.y, c.width, c.height);
-    widget->setVisible((c.style & DialogControl::kHidden) == 0);
-    widget->setEnabled((c.style & DialogControl::kDisabled) == 0);
+void ProductUpdatesForm::buildControls(const DialogTemplate &layout) {
+  setWindowTitle(qs(layout.caption));
+  setFixedSize(layout.width, layout.height);
+  for (const DialogControl &c : layout.controls) {
+    QWidget *widget = makeControl(c, this);
     if (c.id == kPackageListId)
       list_ = static_cast<QListWidget *>(widget);
     else if (c.id == kStatusId)
@@ -136,38 +209,18 @@ bool ProductUpdatesForm::createWindow() {
   connect(ok_, &QPushButton::clicked, this, [this] { onOk(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { onCancel(); });
   timers_ = new WindowTimers(this, [this](std::uint32_t) { onTimer(); });
+}
 
-  // The profile's icon; the dialog centred on the screen.
-  if (IApplicationServices *s = services()) {
-    IResourceManager *resources = s->getResourceManager(profileKey());
-    ModuleHandle module = resources != nullptr ? resources->getLibraryModule() : nullptr;
-    ResourceBitmap icon;
-    if (module && icon.load(u"TavroIcon", ResourceId(kIconResourceType), module.get()))
-      setWindowIcon(QIcon(QPixmap::fromImage(icon.image)));
-  }
-  if (QScreen *screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    move(area.left() + std::max(0, (area.width() - width()) / 2),
-         area.top() + std::max(0, (area.height() - height()) / 2));
-  }
-
-  // The offer as the last check left it. A check that left no reply, or an
-  // error reply, shows no message and lists nothing.
-  ServerCommunicator *server = communicator();
-  int feedbackMode = 0;
-  int result = ServerCommunicator::kNoResult;
-  ServiceUpdatePtr reply;
-  if (server != nullptr)
-    server->getLastCheckResult(feedbackMode, result, reply);
-  if (reply && reply->isError())
-    reply.reset();
+// The reply's message in the status line, grown down to the buttons; with
+// no message the list grows down over the status line and the bar.
+void ProductUpdatesForm::showMessage(ServiceUpdate *reply) {
   const QRect progressRect = progress_->geometry();
   const QRect statusRect = status_->geometry();
   const QRect okRect = ok_->geometry();
   const QRect listRect = list_->geometry();
   listHeight_ = listRect.height();
   std::u16string message;
-  if (reply) {
+  if (reply != nullptr) {
     std::lock_guard<std::recursive_mutex> lock(updateLock());
     message = reply->getMessageText(true);
   }
@@ -183,28 +236,25 @@ bool ProductUpdatesForm::createWindow() {
     list_->setGeometry(listRect.x(), listRect.y(), listRect.width(),
                        std::max(1, progressRect.bottom() + 1 - listRect.top()));
   }
+}
 
-  bool withSizes = true;
+// Downloads under way go on, with the progress timer; a dialog opened
+// downloading or with everything downloaded lists no sizes.
+bool ProductUpdatesForm::resumeDownloadState() {
+  ServerCommunicator *server = communicator();
   const int downloadState =
       server != nullptr ? server->getDownloadState() : ServerCommunicator::kNothingApproved;
   if (downloadState == ServerCommunicator::kDownloading) {
     dialogState_ = kDownloading;
-    withSizes = false;
     rangeSet_ = false;
     server->getDownloadManager()->startDownloads();
     timers_->start(kProgressTimer, kProgressTimerPeriod);
-  } else if (downloadState == ServerCommunicator::kAllDownloaded) {
-    dialogState_ = kReady;
-    withSizes = false;
+    return false;
   }
-  applyState();
-  updateStatusColours();
-  if (reply && result == ServerCommunicator::kUpdatesOffered)
-    fillPackageList(*reply, withSizes);
-
-  if (IApplicationServices *s = services())
-    if (MessageLoop *loop = s->getMessageLoop())
-      loop->addModelessDialog(this);
+  if (downloadState == ServerCommunicator::kAllDownloaded) {
+    dialogState_ = kReady;
+    return false;
+  }
   return true;
 }
 

@@ -9,20 +9,134 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 namespace htmlayout::testing {
 namespace {
 
 class LoadTest : public PageTest {};
 
+// The page drawn on a transparent picture of the view's size.
+QImage draw(Page &page, int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  page.setViewSize(width, height);
+  page.paint(painter, QRect(0, 0, width, height));
+  return image;
+}
+
+// A listener on a free port of 127.0.0.1 that tells how many connections
+// reached it.
+class Listener {
+public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+        ::listen(fd_, 16) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+
+  // 0 when it could not listen.
+  int port() const { return port_; }
+
+  // A connection to the listener, open until the caller closes it; -1 when
+  // none was made.
+  int connect(std::uint16_t *localPort = nullptr) const {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port_);
+    socklen_t size = sizeof address;
+    if (socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+      if (localPort != nullptr)
+        *localPort = address.sin_port;
+      return socket;
+    }
+    if (socket >= 0)
+      ::close(socket);
+    return -1;
+  }
+
+  // Connects itself and accepts until that connection comes: the number of
+  // connections that came before it. A connection made before the call is
+  // established already, so it is queued ahead of this one. -1 when its own
+  // did not come within 10 s.
+  int connectionsBefore() {
+    std::uint16_t ownPort = 0;
+    int own = connect(&ownPort);
+    if (own < 0)
+      return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int before = 0;
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        before = -1;
+        break;
+      }
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      int accepted = ::accept4(fd_, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC);
+      if (accepted < 0)
+        continue;
+      ::close(accepted);
+      if (peer.sin_port == ownPort)
+        break;
+      ++before;
+    }
+    ::close(own);
+    return before;
+  }
+
+private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+
+  int fd_;
+  int port_ = 0;
+};
+
 TEST_F(LoadTest, AsksTheHostForEveryUrlAndFetchesNothingItself) {
+  // A web picture points at a listener of the test: the kit may only ask
+  // the host for it, never connect there itself.
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const int probe = listener.connect();
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  ASSERT_EQ(listener.connectionsBefore(), 1) << "the listener sees a connection made before it is asked";
+  const std::string web = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.png";
   host.data["res:ICON.IMAGE"] = pngBytes(7, 5, Qt::red);
   host.data["tr:Greeting"] = "Hallo <b>&";
   host.data["res:PAGE.CSS"] = "#styled { display: none } @import url(res:MORE.CSS);";
   host.data["res:MORE.CSS"] = "#more { width: 33px }";
   page.loadHtml("<html><head><link rel=stylesheet href=\"res:PAGE.CSS\"></head><body>"
-                "<img id=icon src=\"res:ICON.IMAGE\"><img id=web src=\"http://127.0.0.1:1/x.png\">"
+                "<img id=icon src=\"res:ICON.IMAGE\"><img id=web src=\"" +
+                web +
+                "\">"
                 "<p id=greeting><include src=\"tr:Greeting\"></include></p>"
                 "<div id=styled>x</div><div id=more>y</div></body></html>");
+  draw(page, 600, 800);
   Rect icon = byId("icon").location(CONTENT_BOX);
   EXPECT_EQ(icon.right - icon.left, 7);
   EXPECT_EQ(icon.bottom - icon.top, 5);
@@ -32,9 +146,12 @@ TEST_F(LoadTest, AsksTheHostForEveryUrlAndFetchesNothingItself) {
   EXPECT_EQ(byId("greeting").child(0).childCount(), 0u);
   EXPECT_EQ(byId("styled").location(BORDER_BOX), Rect{});
   EXPECT_EQ(byId("more").location(CONTENT_BOX).right - byId("more").location(CONTENT_BOX).left, 33);
-  for (const char *url :
-       {"res:PAGE.CSS", "res:MORE.CSS", "res:ICON.IMAGE", "http://127.0.0.1:1/x.png", "tr:Greeting"})
+  for (const std::string &url : {std::string("res:PAGE.CSS"), std::string("res:MORE.CSS"),
+                                 std::string("res:ICON.IMAGE"), web, std::string("tr:Greeting")})
     EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), url), host.asked.end()) << url;
+  // Loading, layout and drawing are done: a fetch of the kit's own would
+  // have connected by now.
+  EXPECT_EQ(listener.connectionsBefore(), 0) << "the kit connected to " << web;
 }
 
 // A sheet that imports itself is taken again only until the page's import
@@ -98,16 +215,6 @@ TEST_F(LoadTest, TheMediaTypePicksTheStyleSheetBranch) {
   EXPECT_FALSE(shown("linked"));
   EXPECT_FALSE(shown("rule"));
   EXPECT_TRUE(shown("rule2"));
-}
-
-// The page drawn on a transparent picture of the view's size.
-QImage draw(Page &page, int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  page.setViewSize(width, height);
-  page.paint(painter, QRect(0, 0, width, height));
-  return image;
 }
 
 TEST_F(LoadTest, DrawsBackgroundsBordersTextAndImagesWithTheirAlpha) {

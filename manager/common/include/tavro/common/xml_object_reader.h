@@ -37,6 +37,9 @@ public:
   // child entered.
   void checkFullyRead() const;
   bool isFullyRead() const;
+  // The first property of the level, in the node's order, that was not
+  // read; empty when every one was.
+  std::u16string firstUnreadProperty() const;
   // Leaves the current level, without and with the check.
   void leave();
   void leaveChecked();

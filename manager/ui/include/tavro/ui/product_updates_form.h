@@ -22,6 +22,7 @@ namespace manager {
 
 class ServerCommunicator;
 class ServiceUpdate;
+struct DialogTemplate;
 class WindowTimers;
 
 class ProductUpdatesForm : public QDialog, public UpdatesForm {
@@ -85,6 +86,10 @@ protected:
 private:
   ServerCommunicator *communicator() const;
   std::u16string tr(const char16_t *phrase) const;
+  // The steps of createWindow.
+  void buildControls(const DialogTemplate &layout);
+  void showMessage(ServiceUpdate *reply);
+  bool resumeDownloadState();
   void fillPackageList(ServiceUpdate &reply, bool withSizes);
   void applyState();
   void runStep();
