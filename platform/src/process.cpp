@@ -345,8 +345,7 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
   if (options.started)
     options.started(pid);
   try {
-    // The thread owns the child's input, which ends (is closed) here when
-    // no thread starts.
+    // The thread owns the child's input; when no thread starts, it closes here.
     std::thread([pid, input = options.input.value_or(std::string()),
                  to_child = std::move(child.input)]() mutable {
       if (to_child)
