@@ -96,11 +96,10 @@ void setFirstVoice(speech::Voice &voice) {
   std::vector<speech::VoiceInfo> voices = speech::listVoices();
   if (voices.empty())
     throw std::runtime_error("no voice in the build registry");
-  speech::ISpObjectToken *token = nullptr;
-  if (platform::FAILED(speech::openVoiceToken(voices.front().tokenName, &token)))
+  platform::ComRef<speech::ISpObjectToken> token;
+  if (platform::FAILED(speech::openVoiceToken(voices.front().tokenName, token.put())))
     throw std::runtime_error("cannot open the voice token " + voices.front().tokenName);
-  platform::HRESULT hr = voice.SetVoice(token);
-  token->Release();
+  platform::HRESULT hr = voice.SetVoice(token.get());
   if (platform::FAILED(hr))
     throw std::runtime_error(voice.lastError());
 }
@@ -209,13 +208,12 @@ void watchForTheDialog() {
 int displayUiToShown() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::vector<speech::VoiceInfo> voices = speech::listVoices();
-  speech::ISpObjectToken *token = nullptr;
-  if (voices.empty() || platform::FAILED(speech::openVoiceToken(voices.front().tokenName, &token)))
+  platform::ComRef<speech::ISpObjectToken> token;
+  if (voices.empty() || platform::FAILED(speech::openVoiceToken(voices.front().tokenName, token.put())))
     throw std::runtime_error("no voice in the build registry");
   qAddPreRoutine(watchForTheDialog);
   g_sinceDisplayUi.restart();
-  platform::HRESULT hr = speech::displayTokenUI(token, u"AddRemoveWord", nullptr);
-  token->Release();
+  platform::HRESULT hr = speech::displayTokenUI(token.get(), u"AddRemoveWord", nullptr);
   if (platform::FAILED(hr) || g_shown < 0.0)
     throw std::runtime_error("the settings dialog was not shown");
   std::printf("%.6f\n", g_shown);

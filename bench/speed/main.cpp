@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench_voice.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/tools/clock.h"
 #include "texts.h"
 
@@ -293,19 +294,21 @@ std::string child_output(const char *flag, const std::string &argument) {
   int out[2];
   if (pipe(out) != 0)
     return {};
+  platform::UniqueFd from_child(out[0]);
+  platform::UniqueFd to_parent(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_adddup2(&actions, to_parent.get(), 1);
+  posix_spawn_file_actions_addclose(&actions, from_child.get());
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  to_parent.reset();
   std::string text;
   char buffer[64];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; spawned == 0 && (n = read(from_child.get(), buffer, sizeof buffer)) > 0;)
     text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
+  from_child.reset();
   int status = 0;
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return {};

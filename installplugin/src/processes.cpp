@@ -14,6 +14,7 @@
 
 #include "tavro/common/text.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace procaid {
 namespace {
@@ -23,14 +24,13 @@ constexpr std::string_view kDeleted = " (deleted)";
 // A small /proc file's bytes; empty when it cannot be read.
 std::string readProcFile(const std::string &path) {
   std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
     out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
   return out;
 }
 
@@ -60,18 +60,14 @@ bool sameProcess(const ProcessEntry &process) {
          start == process.startTime;
 }
 
-// A descriptor of the process the snapshot saw, or -1 when it has gone
+// A descriptor of the process the snapshot saw, or none when it has gone
 // (its id may belong to another process by now).
-int openProcess(const ProcessEntry &process) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
-  if (fd < 0)
-    return -1;
+platform::UniqueFd openProcess(const ProcessEntry &process) {
+  platform::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
   // The descriptor names whatever has the id now: the start time tells
   // whether that is still the process of the snapshot.
-  if (!sameProcess(process)) {
-    ::close(fd);
-    return -1;
-  }
+  if (fd && !sameProcess(process))
+    fd.reset();
   return fd;
 }
 
@@ -168,30 +164,27 @@ int killProcess(std::u16string_view name) {
   const ProcessEntry *process = findProcessByName(snapshot, name);
   if (process == nullptr)
     return 0;
-  int fd = openProcess(*process);
-  if (fd < 0)
+  platform::UniqueFd fd = openProcess(*process);
+  if (!fd)
     return -1;
   // As the installer ends a process: the result is not checked, unless the
   // caller may not signal the process at all.
-  long sent = ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-  int error = errno;
-  ::close(fd);
-  return sent != 0 && error == EPERM ? -1 : 1;
+  long sent = ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+  return sent != 0 && errno == EPERM ? -1 : 1;
 }
 
 bool waitForParentOf(std::u16string_view name) {
   std::optional<ProcessEntry> parent = findParentProcess(takeProcessSnapshot(), name);
   if (!parent)
     return false;
-  int fd = openProcess(*parent);
-  if (fd < 0)
+  platform::UniqueFd fd = openProcess(*parent);
+  if (!fd)
     return false;
   // The descriptor becomes readable when the process has ended.
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd.get(), POLLIN, 0};
   int ready;
   while ((ready = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
   }
-  ::close(fd);
   return ready > 0;
 }
 

@@ -13,6 +13,7 @@
 #include "tavro/platform/ini_file.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace launcher {
 namespace {
@@ -25,23 +26,20 @@ std::string folderOf(const std::string &path) {
 // The whole file under base, checked on the way; throws naming it.
 std::string readTrusted(const std::string &base, const std::string &path) {
   platform::TrustFailure failure;
-  int fd = platform::trusted_open(base, path, platform::TrustedKind::kFile, &failure);
-  if (fd < 0)
+  platform::UniqueFd fd(platform::trusted_open(base, path, platform::TrustedKind::kFile, &failure));
+  if (!fd)
     throw ConfigurationException(failure.message);
   std::string bytes;
   char buffer[65536];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) != 0) {
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw ConfigurationException(path + ": cannot be read: " + systemReason(platform::error_from_errno(e)));
-    }
+    if (n < 0)
+      throw ConfigurationException(path +
+                                   ": cannot be read: " + systemReason(platform::error_from_errno(errno)));
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -84,7 +82,7 @@ void makeWorkFolder(const std::string &configuration, const std::string &folder)
   std::string existing = folderOf(folder);
   while (existing != "/" && ::lstat(existing.c_str(), &st) != 0 && errno == ENOENT)
     existing = folderOf(existing);
-  ::close(openChain(configuration, folder, existing));
+  platform::UniqueFd checked(openChain(configuration, folder, existing));
   std::string parent = folderOf(folder);
   if (!platform::make_folders(parent, 0755) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
     throw ConfigurationException(configuration + ": the work folder " + folder + " cannot be made");

@@ -17,6 +17,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
 namespace launcher {
@@ -223,14 +224,13 @@ std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, 
 }
 
 void removeLeftCopies(int workFolder, const std::string &workFolderPath) {
-  int listed = ::openat(workFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0)
+  platform::UniqueFd listed(::openat(workFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed)
     return;
-  DIR *entries = ::fdopendir(listed);
-  if (entries == nullptr) {
-    ::close(listed);
+  DIR *entries = ::fdopendir(listed.get());
+  if (entries == nullptr)
     return;
-  }
+  listed.release(); // the listing closes it
   std::vector<std::string> left;
   while (dirent *entry = ::readdir(entries))
     if (isCopyFolderName(entry->d_name))

@@ -60,23 +60,21 @@ bool PackageRunner::stopped(const LaunchEntry &entry) {
 void PackageRunner::stop(int signal) {
   std::lock_guard<std::mutex> hold(lock_);
   stopSignal_ = signal;
-  if (running_ >= 0)
-    ::syscall(SYS_pidfd_send_signal, running_, signal, nullptr, 0);
+  if (running_)
+    ::syscall(SYS_pidfd_send_signal, running_.get(), signal, nullptr, 0);
 }
 
 void PackageRunner::started(pid_t pid) {
   std::lock_guard<std::mutex> hold(lock_);
-  running_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  running_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   // A stop that came while the package was starting.
-  if (stopSignal_ != 0 && running_ >= 0)
-    ::syscall(SYS_pidfd_send_signal, running_, stopSignal_, nullptr, 0);
+  if (stopSignal_ != 0 && running_)
+    ::syscall(SYS_pidfd_send_signal, running_.get(), stopSignal_, nullptr, 0);
 }
 
 void PackageRunner::ended() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (running_ >= 0)
-    ::close(running_);
-  running_ = -1;
+  running_.reset();
 }
 
 void PackageRunner::run(const LaunchEntry &entry) {

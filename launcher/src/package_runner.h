@@ -11,6 +11,7 @@
 #include "configuration.h"
 #include "launch_list.h"
 #include "reports.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace launcher {
 
@@ -54,7 +55,7 @@ private:
   int stopSignal_ = 0; // guarded by lock_
   // A pidfd of the running package, so that a signal never reaches another
   // process that took its pid after it was reaped (guarded by lock_).
-  int running_ = -1;
+  platform::UniqueFd running_;
 };
 
 } // namespace launcher

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "tavro/platform/write_all.h"
+
 namespace launcher {
 namespace {
 
@@ -35,30 +37,21 @@ void StopSignals::unblock() {
 
 StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
   sigset_t set = stopSet();
-  signals_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-  leave_ = ::eventfd(0, EFD_CLOEXEC);
-  if (signals_ < 0 || leave_ < 0) {
-    int e = errno;
-    if (signals_ >= 0)
-      ::close(signals_);
-    if (leave_ >= 0)
-      ::close(leave_);
-    throw std::system_error(e, std::generic_category(), "the stop signals cannot be watched");
-  }
+  signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  leave_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!signals_ || !leave_)
+    throw std::system_error(errno, std::generic_category(), "the stop signals cannot be watched");
   thread_ = std::thread([this] { watch(); });
 }
 
 StopSignals::~StopSignals() {
   std::uint64_t one = 1;
-  while (::write(leave_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  platform::write_all(leave_.get(), &one, sizeof one);
   thread_.join();
-  ::close(signals_);
-  ::close(leave_);
 }
 
 void StopSignals::watch() {
-  pollfd watched[2] = {{signals_, POLLIN, 0}, {leave_, POLLIN, 0}};
+  pollfd watched[2] = {{signals_.get(), POLLIN, 0}, {leave_.get(), POLLIN, 0}};
   while (true) {
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR)
@@ -68,7 +61,7 @@ void StopSignals::watch() {
     if ((watched[1].revents & POLLIN) != 0)
       return;
     signalfd_siginfo info{};
-    ssize_t n = ::read(signals_, &info, sizeof info);
+    ssize_t n = ::read(signals_.get(), &info, sizeof info);
     if (n == static_cast<ssize_t>(sizeof info))
       onSignal_(static_cast<int>(info.ssi_signo));
   }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include "tavro/platform/unique_fd.h"
+
 namespace launcher {
 
 class StopSignals {
@@ -30,8 +32,8 @@ private:
   void watch();
 
   std::function<void(int)> onSignal_;
-  int signals_ = -1; // signalfd
-  int leave_ = -1;   // eventfd that ends the thread
+  platform::UniqueFd signals_; // signalfd
+  platform::UniqueFd leave_;   // eventfd that ends the thread
   std::thread thread_;
 };
 

@@ -1,11 +1,10 @@
 // Appending to log files.
 #include "tavro/platform/append_file.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/unique_fd.h"
+#include "tavro/platform/write_all.h"
 
 #include "regular_file.h"
 
@@ -17,27 +16,16 @@ bool append_to_file(const char *path, const void *data, std::size_t n, unsigned 
     return false;
   }
   std::uint32_t error = 0;
-  int fd = open_outside_fd(path, kFileAppend, FileCreation::kOpenAlways, mode, &error);
-  if (fd < 0) {
+  UniqueFd fd(open_outside_fd(path, kFileAppend, FileCreation::kOpenAlways, mode, &error));
+  if (!fd) {
     set_last_error(error);
     return false;
   }
-  auto *p = static_cast<const char *>(data);
-  bool ok = true;
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0) {
-      set_last_error_from_errno();
-      ok = false;
-      break;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+  if (int e = write_all(fd.get(), data, n); e != 0) {
+    set_last_error(error_from_errno(e));
+    return false;
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 } // namespace platform

@@ -260,13 +260,11 @@ HRESULT com_create_instance(const GUID &clsid, IUnknown *outer, const GUID &iid,
   *out = nullptr;
   if (outer != nullptr && iid != IID_IUnknown)
     return CLASS_E_NOAGGREGATION;
-  IClassFactory *factory = nullptr;
-  HRESULT hr = com_get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void **>(&factory));
+  ComRef<IClassFactory> factory;
+  HRESULT hr = com_get_class_object(clsid, IID_IClassFactory, factory.put_void());
   if (FAILED(hr))
     return hr;
-  hr = com_guard([&] { return factory->CreateInstance(outer, iid, out); });
-  factory->Release();
-  return hr;
+  return com_guard([&] { return factory->CreateInstance(outer, iid, out); });
 }
 
 } // namespace platform

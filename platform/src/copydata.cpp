@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
 namespace platform {
@@ -20,12 +22,12 @@ namespace platform {
 using namespace std::literals;
 
 struct CopyDataListener {
-  int fd;
+  UniqueFd fd;
   std::string path;
 };
 
 struct CopyDataPeer {
-  int fd;
+  UniqueFd fd;
   std::vector<std::uint8_t> received;
 };
 
@@ -77,33 +79,30 @@ std::uint32_t copydata_send(std::u16string_view window_class, std::uint32_t role
     std::string path;
     if (std::uint32_t e = socket_address(window_class, address, path))
       return e;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
       return error_from_errno(errno);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-      int e = errno;
-      ::close(fd);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
       // No socket, or one nobody listens on: there is no target window.
-      return e == ENOENT || e == ECONNREFUSED ? kErrorFileNotFound : error_from_errno(e);
+      return errno == ENOENT || errno == ECONNREFUSED ? kErrorFileNotFound : error_from_errno(errno);
     }
     std::uint8_t header[kHeaderSize];
     put_word(header, role);
     put_word(header + 4, size);
     // A receiver that refuses the record may close before it is all sent;
     // its reply is read all the same.
-    if (send_all(fd, header, sizeof header))
-      send_all(fd, static_cast<const std::uint8_t *>(data), size);
+    if (send_all(fd.get(), header, sizeof header))
+      send_all(fd.get(), static_cast<const std::uint8_t *>(data), size);
     std::uint8_t answer[4];
     std::size_t got = 0;
     while (got < sizeof answer) {
-      ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+      ssize_t n = ::recv(fd.get(), answer + got, sizeof answer - got, 0);
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
         break;
       got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got < sizeof answer)
       return kErrorBrokenPipe;
     *reply = static_cast<std::int32_t>(get_word(answer));
@@ -122,17 +121,14 @@ std::uint32_t copydata_listen(std::u16string_view window_class, CopyDataListener
     std::string path;
     if (std::uint32_t e = socket_address(window_class, address, path))
       return e;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
       return error_from_errno(errno);
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-      int e = errno;
-      ::close(fd);
-      return error_from_errno(e);
-    }
-    *out = new CopyDataListener{fd, std::move(path)};
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0)
+      return error_from_errno(errno);
+    *out = new CopyDataListener{std::move(fd), std::move(path)};
     return kErrorSuccess;
   } catch (const std::bad_alloc &) {
     return kErrorNotEnoughMemory;
@@ -143,35 +139,30 @@ void copydata_close_listener(CopyDataListener *listener) noexcept {
   if (listener == nullptr)
     return;
   ::unlink(listener->path.c_str());
-  ::close(listener->fd);
   delete listener;
 }
 
-int copydata_listener_fd(const CopyDataListener *listener) noexcept { return listener->fd; }
+int copydata_listener_fd(const CopyDataListener *listener) noexcept { return listener->fd.get(); }
 
 CopyDataPeer *copydata_accept(CopyDataListener *listener) noexcept {
   while (true) {
-    int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED)
         continue;
       return nullptr;
     }
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::geteuid()) {
-      ::close(fd);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::geteuid())
       continue;
-    }
-    CopyDataPeer *peer = new (std::nothrow) CopyDataPeer{fd, {}};
-    if (peer == nullptr)
-      ::close(fd);
-    return peer;
+    // Not made (no memory): the descriptor closes with fd.
+    return new (std::nothrow) CopyDataPeer{std::move(fd), {}};
   }
 }
 
-int copydata_peer_fd(const CopyDataPeer *peer) noexcept { return peer->fd; }
+int copydata_peer_fd(const CopyDataPeer *peer) noexcept { return peer->fd.get(); }
 
 CopyDataStatus copydata_read(CopyDataPeer *peer, CopyDataRecord &record) noexcept {
   try {
@@ -192,7 +183,7 @@ CopyDataStatus copydata_read(CopyDataPeer *peer, CopyDataRecord &record) noexcep
       }
       std::size_t have = peer->received.size();
       peer->received.resize(want);
-      ssize_t n = ::recv(peer->fd, peer->received.data() + have, want - have, MSG_DONTWAIT);
+      ssize_t n = ::recv(peer->fd.get(), peer->received.data() + have, want - have, MSG_DONTWAIT);
       peer->received.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n > 0)
         continue;
@@ -210,14 +201,9 @@ CopyDataStatus copydata_read(CopyDataPeer *peer, CopyDataRecord &record) noexcep
 void copydata_reply(CopyDataPeer *peer, std::int32_t reply) noexcept {
   std::uint8_t answer[4];
   put_word(answer, static_cast<std::uint32_t>(reply));
-  send_all(peer->fd, answer, sizeof answer);
+  send_all(peer->fd.get(), answer, sizeof answer);
 }
 
-void copydata_close_peer(CopyDataPeer *peer) noexcept {
-  if (peer == nullptr)
-    return;
-  ::close(peer->fd);
-  delete peer;
-}
+void copydata_close_peer(CopyDataPeer *peer) noexcept { delete peer; }
 
 } // namespace platform

@@ -16,6 +16,7 @@
 
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -85,12 +86,8 @@ bool waylandReachable() {
   if (path.size() >= sizeof address.sun_path)
     return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
-  const bool reachable = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-  ::close(fd);
-  return reachable;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 bool folderHasWaylandPlugin(const std::string &folder) {

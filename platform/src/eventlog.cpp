@@ -19,6 +19,7 @@
 #include "tavro/platform/append_file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 
@@ -88,21 +89,19 @@ void send_syslog(const std::string &ident, int level, const std::string &message
       return;
     std::memcpy(addr.sun_path, socket_path().c_str(), socket_path().size() + 1);
   }
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return;
-  ssize_t r =
-      ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::close(fd);
+  ssize_t r = ::sendto(fd.get(), line.data(), line.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr),
+                       sizeof addr);
   if (r >= 0 || errno != EPROTOTYPE)
     return;
   // A stream socket: messages end in a NUL.
-  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-    (void)!::send(fd, line.c_str(), line.size() + 1, MSG_NOSIGNAL);
-  ::close(fd);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+    (void)!::send(fd.get(), line.c_str(), line.size() + 1, MSG_NOSIGNAL);
 }
 
 // The open captures of this thread, innermost last.

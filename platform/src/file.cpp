@@ -12,9 +12,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/unique_fd.h"
+#include "tavro/platform/write_all.h"
 
 #include "regular_file.h"
 
@@ -35,25 +38,20 @@ bool fail_errno() {
   return false;
 }
 
-// Repeats a read or write of n bytes from where the last one stopped
-// (call(done) moves bytes from offset done on) until all are moved, retrying
-// interrupted calls; a call that moves nothing (the end of a file) ends it
-// early. The count moved, or -1 with the last-error word set.
-template <class Call> std::int64_t move_all(std::size_t n, Call call) noexcept {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = call(done);
-    if (r < 0) {
-      if (errno == EINTR)
-        continue;
-      fail_errno();
-      return -1;
-    }
-    if (r == 0)
-      break;
-    done += static_cast<std::size_t>(r);
+// A handle owning fd, or null with the last-error word set (to error when
+// fd is -1, and fd closed when no handle can be made).
+File *file_of(UniqueFd fd, std::uint32_t error) {
+  if (!fd) {
+    set_last_error(error);
+    return nullptr;
   }
-  return static_cast<std::int64_t>(done);
+  File *f = new (std::nothrow) File{fd.get(), true};
+  if (f == nullptr) {
+    set_last_error(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  fd.release();
+  return f;
 }
 
 std::int64_t mtime_of(const struct stat &st) {
@@ -90,8 +88,8 @@ File *file_open(const char *path, unsigned access, FileCreation creation) noexce
     flags |= O_TRUNC;
     break;
   }
-  int fd = ::open(path, flags, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, flags, 0666));
+  if (!fd) {
     // A missing folder on the way is "path not found", as callers expect.
     if (errno == ENOENT && (flags & O_CREAT)) {
       set_last_error(kErrorPathNotFound);
@@ -101,17 +99,11 @@ File *file_open(const char *path, unsigned access, FileCreation creation) noexce
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     set_last_error(kErrorAccessDenied);
     return nullptr;
   }
-  File *f = new (std::nothrow) File{fd, true};
-  if (f == nullptr) {
-    ::close(fd);
-    set_last_error(kErrorNotEnoughMemory);
-  }
-  return f;
+  return file_of(std::move(fd), 0);
 }
 
 File *file_stdin() noexcept { return &g_stdin; }
@@ -143,10 +135,23 @@ std::int64_t file_read_at(File *f, std::int64_t position, void *buffer, std::siz
     set_last_error(kErrorInvalidParameter);
     return -1;
   }
+  // Continued after short and interrupted reads; a read of nothing is the
+  // end of the file.
   auto *p = static_cast<char *>(buffer);
-  return move_all(n, [&](std::size_t done) {
-    return ::pread(f->fd, p + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
-  });
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(f->fd, p + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0) {
+      fail_errno();
+      return -1;
+    }
+    if (r == 0)
+      break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
@@ -154,8 +159,11 @@ std::int64_t file_write(File *f, const void *buffer, std::size_t n) noexcept {
     set_last_error(kErrorInvalidHandle);
     return -1;
   }
-  auto *p = static_cast<const char *>(buffer);
-  return move_all(n, [&](std::size_t done) { return ::write(f->fd, p + done, n - done); });
+  if (int e = write_all(f->fd, buffer, n); e != 0) {
+    set_last_error(error_from_errno(e));
+    return -1;
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 std::int64_t file_seek(File *f, std::int64_t offset, SeekFrom from) noexcept {
@@ -313,67 +321,32 @@ int open_regular_fd(const char *path, std::uint32_t *error) noexcept {
     *error = kind_error(st.st_mode);
     return -1;
   }
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     *error = error_from_errno(errno);
     return -1;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     *error = error_from_errno(errno);
-    ::close(fd);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     *error = kind_error(st.st_mode);
-    ::close(fd);
     return -1;
   }
   // Regular files ignore the flag; cleared so that the descriptor behaves
   // like any other.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
 }
-
-namespace {
-
-// A handle owning fd, or null with the last-error word set (to error when
-// fd is -1).
-File *file_of(int fd, std::uint32_t error) {
-  if (fd < 0) {
-    set_last_error(error);
-    return nullptr;
-  }
-  File *f = new (std::nothrow) File{fd, true};
-  if (f == nullptr) {
-    ::close(fd);
-    set_last_error(kErrorNotEnoughMemory);
-  }
-  return f;
-}
-
-} // namespace
 
 File *file_open_regular(const char *path) noexcept {
   std::uint32_t error = 0;
-  int fd = open_regular_fd(path, &error);
-  return file_of(fd, error);
+  UniqueFd fd(open_regular_fd(path, &error));
+  return file_of(std::move(fd), error);
 }
 
 namespace {
-
-// Closes a descriptor when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 bool creates(FileCreation c) {
   return c != FileCreation::kOpenExisting && c != FileCreation::kTruncateExisting;
@@ -393,9 +366,8 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
       *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
     return fd;
   }
-  Fd dir;
-  dir.fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) {
+  UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     *error = error_from_errno(errno);
     return -1;
   }
@@ -407,7 +379,7 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
     if (part.empty() || part == ".")
       continue;
     struct stat st {};
-    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
       return -1;
     }
@@ -415,13 +387,12 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
       *error = kErrorAccessDenied;
       return -1;
     }
-    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       *error = errno == ENOTDIR || errno == ELOOP ? kErrorAccessDenied : error_from_errno(errno);
       return -1;
     }
-    ::close(dir.fd);
-    dir.fd = next;
+    dir.reset(next);
   }
   return dir.release();
 }
@@ -456,16 +427,15 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
       *error = kErrorAccessDenied; // a folder
       return -1;
     }
-    Fd dir;
-    dir.fd = open_folder(folder, path[0] == '/', writing, error);
-    if (dir.fd < 0)
+    UniqueFd dir(open_folder(folder, path[0] == '/', writing, error));
+    if (!dir)
       return -1;
     struct stat st {};
-    if (as_root && (::fstat(dir.fd, &st) != 0 || !root_may_write(st, true))) {
+    if (as_root && (::fstat(dir.get(), &st) != 0 || !root_may_write(st, true))) {
       *error = kErrorAccessDenied;
       return -1;
     }
-    bool exists = ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
       *error = error_from_errno(errno);
       return -1;
@@ -492,22 +462,21 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
       flags |= O_CREAT;
     if (creation == FileCreation::kCreateNew)
       flags |= O_EXCL;
-    Fd file;
-    file.fd = ::openat(dir.fd, name.c_str(), flags, mode);
-    if (file.fd < 0) {
+    UniqueFd file(::openat(dir.get(), name.c_str(), flags, mode));
+    if (!file) {
       // ELOOP: a link, ENXIO: a pipe without a reader, both swapped in since.
       *error = errno == ELOOP || errno == ENXIO ? kErrorAccessDenied : error_from_errno(errno);
       return -1;
     }
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false))) {
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false))) {
       *error = kErrorAccessDenied;
       return -1;
     }
-    if (truncates(creation) && ::ftruncate(file.fd, 0) != 0) {
+    if (truncates(creation) && ::ftruncate(file.get(), 0) != 0) {
       *error = error_from_errno(errno);
       return -1;
     }
-    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     return file.release();
   } catch (...) {
     *error = kErrorNotEnoughMemory;
@@ -517,8 +486,8 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
 
 File *file_open_outside(const char *path, unsigned access, FileCreation creation, unsigned mode) noexcept {
   std::uint32_t error = 0;
-  int fd = open_outside_fd(path, access, creation, mode, &error);
-  return file_of(fd, error);
+  UniqueFd fd(open_outside_fd(path, access, creation, mode, &error));
+  return file_of(std::move(fd), error);
 }
 
 namespace {
@@ -580,9 +549,8 @@ int open_folder_as_root(const std::string &folder, bool absolute, std::string *w
     refuse_errno(why);
     return -1;
   };
-  Fd dir;
-  dir.fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0)
+  UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir)
     return fail_errno();
   std::size_t start = 0;
   while (start < folder.size()) {
@@ -592,24 +560,23 @@ int open_folder_as_root(const std::string &folder, bool absolute, std::string *w
     if (part.empty() || part == ".")
       continue;
     struct stat st {};
-    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT || errno == ENOTDIR ? fail(kErrorPathNotFound, "a folder on its path is missing")
                                                  : fail_errno();
     if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid())
       return fail(kErrorAccessDenied, "a folder on its path is another user's link");
-    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0)
       return errno == ENOENT || errno == ENOTDIR ? fail(kErrorPathNotFound, "a folder on its path is missing")
                                                  : fail_errno();
-    ::close(dir.fd);
-    dir.fd = next;
-    if (::fstat(dir.fd, &st) != 0)
+    dir.reset(next);
+    if (::fstat(dir.get(), &st) != 0)
       return fail_errno();
     if (!root_may_write_into(st))
       return fail(kErrorAccessDenied, "a folder on its path is another user's or open to others");
   }
   struct stat st {};
-  if (::fstat(dir.fd, &st) != 0)
+  if (::fstat(dir.get(), &st) != 0)
     return fail_errno();
   if (!root_may_write_into(st))
     return fail(kErrorAccessDenied, "its folder is another user's or open to others");
@@ -635,7 +602,7 @@ std::string random_hex(std::random_device &random) {
 
 struct FileOutput {
   File file{-1, true};
-  int dir = -1;
+  UniqueFd dir;
   std::string name;      // in dir
   std::string temporary; // in dir; empty when written in place
   std::string temporary_path;
@@ -646,17 +613,16 @@ namespace {
 
 void free_output(FileOutput *o) {
   if (o->file.fd >= 0)
-    ::close(o->file.fd);
+    ::close(o->file.fd); // a File record holds a plain descriptor
   if (!o->temporary.empty())
-    ::unlinkat(o->dir, o->temporary.c_str(), 0);
-  if (o->dir >= 0)
-    ::close(o->dir);
+    ::unlinkat(o->dir.get(), o->temporary.c_str(), 0);
   delete o;
 }
 
 // Opens the pipe or device at name in dir in place (found as st).
 bool open_in_place(FileOutput &o, const struct stat &st, std::string *why) {
-  o.file.fd = ::openat(o.dir, o.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  o.file.fd =
+      ::openat(o.dir.get(), o.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (o.file.fd < 0) {
     if (errno == ENXIO)
       return refuse(kErrorBrokenPipe, why, "is a named pipe with no reader");
@@ -681,7 +647,7 @@ bool open_file_in_place(FileOutput &o, const struct stat *st, mode_t mode, std::
   int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (st == nullptr)
     flags |= O_CREAT | O_EXCL;
-  o.file.fd = ::openat(o.dir, o.name.c_str(), flags, mode);
+  o.file.fd = ::openat(o.dir.get(), o.name.c_str(), flags, mode);
   if (o.file.fd < 0) {
     if (errno == ELOOP)
       return refuse(kErrorAccessDenied, why, "is a symbolic link");
@@ -706,7 +672,7 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "." + o.name + "." + random_hex(random) + ".tmp";
-    int fd = ::openat(o.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(o.dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST)
       continue;
     if (fd < 0)
@@ -732,12 +698,12 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
   bool as_root = ::geteuid() == 0;
   o.as_root = as_root;
   if (as_root) {
-    o.dir = open_folder_as_root(folder, path[0] == '/', why);
-    if (o.dir < 0)
+    o.dir.reset(open_folder_as_root(folder, path[0] == '/', why));
+    if (!o.dir)
       return false;
   } else {
-    o.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (o.dir < 0) {
+    o.dir.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!o.dir) {
       if (errno == ENOENT || errno == ENOTDIR)
         return refuse(kErrorPathNotFound, why, "a folder on its path is missing");
       return refuse_errno(why);
@@ -745,7 +711,7 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
   }
   o.temporary_path = folder + "/";
   struct stat st {};
-  bool exists = ::fstatat(o.dir, o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool exists = ::fstatat(o.dir.get(), o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT)
     return refuse_errno(why);
   if (exists && as_root && st.st_uid != ::geteuid())
@@ -823,25 +789,25 @@ bool put_in_place(FileOutput &o, std::string *why) {
   const char *to = o.name.c_str();
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat st {};
-    bool exists = ::fstatat(o.dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = ::fstatat(o.dir.get(), to, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
       return refuse_errno(why);
     if (exists && (!S_ISREG(st.st_mode) || (o.as_root && st.st_uid != ::geteuid())))
       return refuse(kErrorAccessDenied, why, "was replaced by something else while it was written");
     if (exists) {
-      if (::renameat(o.dir, from, o.dir, to) != 0)
+      if (::renameat(o.dir.get(), from, o.dir.get(), to) != 0)
         return refuse_errno(why);
       o.temporary.clear(); // renamed: nothing left to remove
       return true;
     }
     // Nothing there: a name that appears meanwhile is never replaced unseen.
-    int r = ::renameat2(o.dir, from, o.dir, to, RENAME_NOREPLACE);
+    int r = ::renameat2(o.dir.get(), from, o.dir.get(), to, RENAME_NOREPLACE);
     if (r == 0) {
       o.temporary.clear();
       return true;
     }
     if (errno == EINVAL) { // a file system without the flag; the link's source is removed later
-      r = ::linkat(o.dir, from, o.dir, to, 0);
+      r = ::linkat(o.dir.get(), from, o.dir.get(), to, 0);
       if (r == 0)
         return true;
     }
@@ -910,27 +876,26 @@ File *file_open_input(const char *path, unsigned options, std::string *why) noex
   }
   if (S_ISREG(st.st_mode) || !is_stream(st.st_mode) || (options & kFileAcceptStream) == 0) {
     std::uint32_t error = 0;
-    int fd = open_regular_fd(path, &error);
-    if (fd < 0) {
+    UniqueFd fd(open_regular_fd(path, &error));
+    if (!fd) {
       refuse(error, why, S_ISREG(st.st_mode) ? std::strerror(errno) : kind_text(st.st_mode));
       return nullptr;
     }
-    return file_of(fd, 0);
+    return file_of(std::move(fd), 0);
   }
   // A pipe opened for reading without blocking never waits for a writer.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     refuse_errno(why);
     return nullptr;
   }
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !is_stream(opened.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &opened) != 0 || !is_stream(opened.st_mode)) {
     refuse(kErrorBadFormat, why, "changed while it was opened");
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return file_of(fd, 0);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return file_of(std::move(fd), 0);
 }
 
 File *file_create_unique(const std::string &folder, const char *prefix, std::string &path) noexcept {
@@ -948,16 +913,15 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
       for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
         digits[i] = "0123456789abcdef"[value & 15];
       std::string name = folder + "/" + prefix + digits + ".tmp";
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) {
+      UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd) {
         if (errno == EEXIST)
           continue;
         set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
         return nullptr;
       }
-      File *f = new (std::nothrow) File{fd, true};
+      File *f = file_of(std::move(fd), 0);
       if (f == nullptr) {
-        ::close(fd);
         ::unlink(name.c_str());
         set_last_error(kErrorNotEnoughMemory);
         return nullptr;

@@ -14,6 +14,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 
@@ -58,12 +59,10 @@ bool make_folders(const std::string &path, unsigned mode) noexcept {
     set_last_error_from_errno();
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  bool ok = fd && ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0;
   if (!ok)
     set_last_error_from_errno();
-  if (fd >= 0)
-    ::close(fd);
   return ok;
 }
 

@@ -13,6 +13,7 @@
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/unique_fd.h"
 
 #include "regular_file.h"
 #include "trusted_names.h"
@@ -86,8 +87,8 @@ bool segments_in_file(int fd, std::int64_t size) {
 // never blocks) and a file that is shorter than its program headers say.
 bool loadable_file(const char *path) {
   std::uint32_t error = 0;
-  int fd = open_regular_fd(path, &error);
-  if (fd < 0) {
+  UniqueFd fd(open_regular_fd(path, &error));
+  if (!fd) {
     if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
       keep_text("no such file");
       error = kErrorModNotFound;
@@ -98,8 +99,7 @@ bool loadable_file(const char *path) {
     return false;
   }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && segments_in_file(fd, static_cast<std::int64_t>(st.st_size));
-  ::close(fd);
+  bool ok = ::fstat(fd.get(), &st) == 0 && segments_in_file(fd.get(), static_cast<std::int64_t>(st.st_size));
   if (!ok)
     set_last_error(kErrorBadFormat);
   return ok;

@@ -7,18 +7,20 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 
 using namespace std::literals;
 
 struct NamedMutex {
-  int fd;
+  UniqueFd fd; // its lock goes with it
 };
 
 NamedMutex *named_mutex_create(std::u16string_view name) noexcept {
@@ -32,34 +34,24 @@ NamedMutex *named_mutex_create(std::u16string_view name) noexcept {
     if (!runtime_folder(folder))
       return nullptr;
     std::string path = folder + "/" + utf16_to_utf8(name) + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
       set_last_error_from_errno();
       return nullptr;
     }
     // The file stays when released: removing it would let a waiter lock a
     // file that a newcomer no longer finds.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK)
-        set_last_error(kErrorAlreadyExists);
-      else
-        set_last_error(error_from_errno(e));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      set_last_error(errno == EWOULDBLOCK ? kErrorAlreadyExists : error_from_errno(errno));
       return nullptr;
     }
-    return new NamedMutex{fd};
+    return new NamedMutex{std::move(fd)};
   } catch (const std::bad_alloc &) {
     set_last_error(kErrorNotEnoughMemory);
     return nullptr;
   }
 }
 
-void named_mutex_close(NamedMutex *mutex) noexcept {
-  if (mutex == nullptr)
-    return;
-  ::close(mutex->fd);
-  delete mutex;
-}
+void named_mutex_close(NamedMutex *mutex) noexcept { delete mutex; }
 
 } // namespace platform

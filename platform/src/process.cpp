@@ -14,10 +14,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "process_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/unique_fd.h"
+#include "tavro/platform/write_all.h"
 
 extern char **environ;
 
@@ -34,46 +37,13 @@ std::string &elevation_program() {
   return path;
 }
 
-class Descriptor {
-public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
-  Descriptor &operator=(Descriptor &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 // Both ends close on exec; the child gets its end through a dup2 action.
-bool make_pipe(Descriptor &read_end, Descriptor &write_end) {
+bool make_pipe(UniqueFd &read_end, UniqueFd &write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return false;
-  read_end = Descriptor(fds[0]);
-  write_end = Descriptor(fds[1]);
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
   return true;
 }
 
@@ -84,9 +54,9 @@ struct Child {
   pid_t pid = -1;
   std::uint32_t error = 0;
   bool through_elevation = false;
-  Descriptor input;
-  Descriptor out;
-  Descriptor err;
+  UniqueFd input;
+  UniqueFd out;
+  UniqueFd err;
 };
 
 class SpawnSetup {
@@ -149,15 +119,15 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
   envp.push_back(nullptr);
 
   SpawnSetup setup;
-  Descriptor child_in, child_out, child_err;
+  UniqueFd child_in, child_out, child_err;
   if ((options.input && !make_pipe(child_in, child.input)) ||
       (options.capture_output && (!make_pipe(child.out, child_out) || !make_pipe(child.err, child_err)))) {
     child.error = error_from_errno(errno);
     return child;
   }
-  if (child_in.open())
+  if (child_in)
     posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
-  if (child_out.open()) {
+  if (child_out) {
     posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, child_err.get(), 2);
   }
@@ -281,12 +251,12 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
     options.started(child.pid);
   // A pidfd tells when the child ends while its streams are served; a
   // kernel without it is asked every few milliseconds.
-  Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
-  for (Descriptor *d : {&child.input, &child.out, &child.err})
-    if (d->open())
+  for (UniqueFd *d : {&child.input, &child.out, &child.err})
+    if (*d)
       set_nonblocking(d->get());
-  if (child.input.open() && pending_input.empty())
+  if (child.input && pending_input.empty())
     child.input.reset();
   const bool limited = options.time_limit_ms != kProcessNoTimeLimit;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.time_limit_ms);
@@ -294,8 +264,8 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
   while (true) {
     pollfd fds[4];
     nfds_t count = 0;
-    auto watch = [&](const Descriptor &d, short events) {
-      if (d.open())
+    auto watch = [&](const UniqueFd &d, short events) {
+      if (d)
         fds[count++] = pollfd{d.get(), events, 0};
     };
     watch(ended, POLLIN);
@@ -307,19 +277,19 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30)));
     }
-    if (!ended.open() && (wait_ms < 0 || wait_ms > 10))
+    if (!ended && (wait_ms < 0 || wait_ms > 10))
       wait_ms = 10;
     int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR)
       break;
     std::size_t had = result.out.size();
-    if (child.out.open() && !read_available(child.out.get(), result.out, kRoundBytes))
+    if (child.out && !read_available(child.out.get(), result.out, kRoundBytes))
       child.out.reset();
     if (options.output_arrived && result.out.size() > had)
       options.output_arrived(result.out);
-    if (child.err.open() && !read_available(child.err.get(), result.err, kRoundBytes))
+    if (child.err && !read_available(child.err.get(), result.err, kRoundBytes))
       child.err.reset();
-    if (child.input.open()) {
+    if (child.input) {
       ssize_t n = write_without_sigpipe(child.input.get(), pending_input.data(), pending_input.size());
       if (n > 0)
         pending_input.remove_prefix(static_cast<std::size_t>(n));
@@ -336,11 +306,11 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
       // What the child wrote before it ended is in the pipes now; a
       // descendant holding them open is not waited for.
       had = result.out.size();
-      if (child.out.open())
+      if (child.out)
         read_available(child.out.get(), result.out);
       if (options.output_arrived && result.out.size() > had)
         options.output_arrived(result.out);
-      if (child.err.open())
+      if (child.err)
         read_available(child.err.get(), result.err);
       take_status(status, child.through_elevation, result);
       return result;
@@ -374,17 +344,13 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
   pid_t pid = child.pid;
   if (options.started)
     options.started(pid);
-  int fd = child.input.release();
   try {
-    std::thread([pid, input = options.input.value_or(std::string()), fd] {
-      Descriptor to_child(fd);
-      std::string_view rest(input);
-      while (to_child.open() && !rest.empty()) {
-        ssize_t n = write_without_sigpipe(to_child.get(), rest.data(), rest.size());
-        if (n <= 0)
-          break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+    // The thread owns the child's input; when no thread starts, it closes here.
+    std::thread([pid, input = options.input.value_or(std::string()),
+                 to_child = std::move(child.input)]() mutable {
+      if (to_child)
+        write_all(input.data(), input.size(),
+                  [&](const char *p, std::size_t n) { return write_without_sigpipe(to_child.get(), p, n); });
       to_child.reset();
       int status = 0;
       reap(pid, 0, status);
@@ -392,8 +358,6 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
   } catch (...) {
     // No thread: the child runs on with its input ended, and is reaped
     // when this process ends.
-    if (fd >= 0)
-      ::close(fd);
   }
   return pid;
 }

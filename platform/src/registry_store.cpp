@@ -21,6 +21,7 @@
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
 namespace platform {
@@ -100,22 +101,16 @@ class LockFile {
 public:
   // Opens (making it 0600 when missing) name in the folder dir, or the path
   // itself when dir is AT_FDCWD.
-  LockFile(int dir, const std::string &name) {
-    fd_ = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+  LockFile(int dir, const std::string &name)
+      : fd_(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+    if (!fd_) {
       error_ = errno == ELOOP ? kErrorBadDb : error_from_errno(errno);
       return;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
       error_ = kErrorBadDb;
   }
-  ~LockFile() {
-    if (fd_ >= 0)
-      ::close(fd_); // releases the lock
-  }
-  LockFile(const LockFile &) = delete;
-  LockFile &operator=(const LockFile &) = delete;
 
   // 0 when the file opened; its fault otherwise.
   std::uint32_t error() const { return error_; }
@@ -125,7 +120,7 @@ public:
     if (error_ != 0)
       return error_;
     auto since = std::chrono::steady_clock::now();
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR)
         return error_from_errno(errno);
       if (std::chrono::steady_clock::now() - since >= lock_timeout())
@@ -136,7 +131,7 @@ public:
   }
 
 private:
-  int fd_ = -1;
+  UniqueFd fd_; // closing it releases the lock
   std::uint32_t error_ = 0;
 };
 
@@ -212,12 +207,11 @@ bool is_hive(const Hive &h, sqlite3 *db) {
 
 // The schema version in a database file's header (0 when it has none).
 int header_version(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd)
     return 0;
   unsigned char header[100];
-  bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
+  bool whole = ::pread(fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   if (!whole || std::memcmp(header, "SQLite format 3", 16) != 0)
     return 0;
   return header[60] << 24 | header[61] << 16 | header[62] << 8 | header[63];
@@ -267,11 +261,9 @@ std::uint32_t copy_bytes(int from, int to) {
 }
 
 void sync_folder(const std::string &folder) {
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir)
+    ::fsync(dir.get());
 }
 
 } // namespace
@@ -295,21 +287,21 @@ public:
     folder_ = h_.folder + "/" + kWriterFolder;
     if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
       return error_from_errno(errno);
-    dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_ < 0)
+    dir_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_)
       return errno == ELOOP || errno == ENOTDIR ? kErrorBadDb : error_from_errno(errno);
     struct stat st {};
-    if (::fstat(dir_, &st) != 0)
+    if (::fstat(dir_.get(), &st) != 0)
       return error_from_errno(errno);
     if (st.st_uid != ::geteuid())
       return kErrorBadDb;
-    if ((st.st_mode & 077) != 0 && ::fchmod(dir_, 0700) != 0)
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir_.get(), 0700) != 0)
       return error_from_errno(errno);
-    LockFile turn(dir_, kWriterTurn);
+    LockFile turn(dir_.get(), kWriterTurn);
     std::uint32_t e = turn.take();
     if (e != 0)
       return e;
-    lock_ = std::make_unique<LockFile>(dir_, kWriterLock);
+    lock_ = std::make_unique<LockFile>(dir_.get(), kWriterLock);
     return lock_->take();
   }
 
@@ -318,9 +310,9 @@ public:
   // A hive of version 1 becomes version 2; a journal such a hive may have
   // been left with by a killed writer is rolled back first.
   std::uint32_t open_copy() {
-    ::unlinkat(dir_, kNextHive, 0);
-    copy_ = ::openat(dir_, kNextHive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (copy_ < 0)
+    ::unlinkat(dir_.get(), kNextHive, 0);
+    copy_.reset(::openat(dir_.get(), kNextHive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy_)
       return error_from_errno(errno);
     struct stat st {};
     std::uint32_t e = examine_hive_file(h_, h_.path, st);
@@ -330,14 +322,13 @@ public:
     if (!created) {
       if (header_version(h_.path) == kSchemaVersion)
         roll_back_old_journal();
-      int from = ::open(h_.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (from < 0)
+      UniqueFd from(::open(h_.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!from)
         return errno == ELOOP ? kErrorBadDb : error_from_errno(errno);
       struct stat opened {};
-      e = ::fstat(from, &opened) != 0                                ? error_from_errno(errno)
+      e = ::fstat(from.get(), &opened) != 0                          ? error_from_errno(errno)
           : opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ? kErrorBadDb
-                                                                     : copy_bytes(from, copy_);
-      ::close(from);
+                                                                     : copy_bytes(from.get(), copy_.get());
       if (e != 0)
         return e;
     }
@@ -374,18 +365,17 @@ public:
   std::uint32_t publish(bool keep_existing) {
     close_connection(h_);
     copy_open_ = false;
-    if (::fchmod(copy_, 0644) != 0 || ::fsync(copy_) != 0)
+    if (::fchmod(copy_.get(), 0644) != 0 || ::fsync(copy_.get()) != 0)
       return error_from_errno(errno);
-    int folder = ::open(h_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    UniqueFd folder(::open(h_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
       return error_from_errno(errno);
     const char *name = hive_file_name(HiveKind::kMachine);
-    int rc = keep_existing ? ::linkat(dir_, kNextHive, folder, name, 0)
-                           : ::renameat(dir_, kNextHive, folder, name);
+    int rc = keep_existing ? ::linkat(dir_.get(), kNextHive, folder.get(), name, 0)
+                           : ::renameat(dir_.get(), kNextHive, folder.get(), name);
     std::uint32_t e = rc == 0 || (keep_existing && errno == EEXIST) ? 0 : error_from_errno(errno);
     if (e == 0)
-      ::fsync(folder);
-    ::close(folder);
+      ::fsync(folder.get());
     return e;
   }
 
@@ -406,22 +396,19 @@ private:
     if (copy_open_)
       close_connection(h_);
     copy_open_ = false;
-    if (copy_ >= 0) {
-      ::close(copy_);
-      ::unlinkat(dir_, kNextHive, 0);
-      copy_ = -1;
+    if (copy_) {
+      copy_.reset();
+      ::unlinkat(dir_.get(), kNextHive, 0);
     }
     lock_.reset();
-    if (dir_ >= 0)
-      ::close(dir_);
-    dir_ = -1;
+    dir_.reset();
   }
 
   Hive &h_;
   std::string folder_;
-  int dir_ = -1;
+  UniqueFd dir_;
   std::unique_ptr<LockFile> lock_;
-  int copy_ = -1; // the copy's descriptor, kept for its sync
+  UniqueFd copy_; // the copy's descriptor, kept for its sync
   bool copy_open_ = false;
 };
 
@@ -449,11 +436,13 @@ std::uint32_t create_hive(Hive &h) {
     return e != 0 ? e : writer.publish(true);
   }
   std::string tmp = h.folder + "/." + hive_file_name(h.kind) + ".new-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    return error_from_errno(errno);
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  {
+    // The file is only made here; SQLite opens it by its name.
+    UniqueFd fd(::mkstemp(tmp.data()));
+    if (!fd)
+      return error_from_errno(errno);
+    ::fchmod(fd.get(), 0600);
+  }
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::uint32_t e = rc == SQLITE_OK ? exec_on(db, kSchema) : sql_error(rc);

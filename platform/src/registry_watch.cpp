@@ -24,6 +24,7 @@
 #include "registry_store.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/thread.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 namespace reg {
@@ -183,15 +184,12 @@ std::uint32_t watch_file(Hive *hive) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> g(w.lock);
   if (w.pid != getpid() || w.inotify_fd < 0) {
-    w.inotify_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    w.wake_fd = w.inotify_fd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (w.inotify_fd < 0 || w.wake_fd < 0) {
-      std::uint32_t e = error_from_errno(errno);
-      if (w.inotify_fd >= 0)
-        ::close(w.inotify_fd);
-      w.inotify_fd = -1;
-      return e;
-    }
+    UniqueFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    UniqueFd wake(inotify ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+    if (!inotify || !wake)
+      return error_from_errno(errno);
+    w.inotify_fd = inotify.release();
+    w.wake_fd = wake.release();
     w.pid = getpid();
     std::thread(serve, w.inotify_fd, w.wake_fd).detach();
   }

@@ -16,18 +16,20 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 #include "trusted_names.h"
 
 namespace platform {
 
 struct TrustedCode {
-  int fd; // the checked descriptor, at the number load_path names
+  UniqueFd fd; // the checked descriptor, at the number load_path names
   std::string load_path;
 };
 
@@ -91,21 +93,19 @@ int open_checked(int dir, const char *name, const std::string &shown, bool folde
     return -1;
   }
   int flags = folder ? O_PATH | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     fail(failure, errno == ELOOP ? kErrorAccessDenied : error_from_errno(errno), shown,
          std::string("cannot be opened: ") + std::strerror(errno));
     return -1;
   }
-  if (!check_opened(fd, shown, folder, failure)) {
-    ::close(fd);
+  if (!check_opened(fd.get(), shown, folder, failure))
     return -1;
-  }
   // Regular files ignore the flag; cleared so that the descriptor behaves
   // like any other.
   if (!folder)
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
 }
 
 bool below(const std::string &path, const std::string &base) {
@@ -134,9 +134,9 @@ int open_trusted(const std::string &base, const std::string &path, TrustedKind k
     fail(failure, kErrorAccessDenied, path, "is not a regular file");
     return -1;
   }
-  int dir = open_checked(AT_FDCWD, base.c_str(), base, true, false, failure);
-  if (dir < 0 || path_is_base)
-    return dir;
+  UniqueFd dir(open_checked(AT_FDCWD, base.c_str(), base, true, false, failure));
+  if (!dir || path_is_base)
+    return dir.release();
   // Every part below the base, each opened from the folder above it.
   std::size_t start = base == "/" ? 1 : base.size() + 1;
   while (true) {
@@ -145,11 +145,10 @@ int open_trusted(const std::string &base, const std::string &path, TrustedKind k
     std::string name = path.substr(start, last ? std::string::npos : slash - start);
     std::string shown = last ? path : path.substr(0, slash);
     bool folder = !last || kind == TrustedKind::kFolder;
-    int next = open_checked(dir, name.c_str(), shown, folder, last && !folder, failure);
-    ::close(dir);
-    if (next < 0 || last)
-      return next;
-    dir = next;
+    UniqueFd next(open_checked(dir.get(), name.c_str(), shown, folder, last && !folder, failure));
+    if (!next || last)
+      return next.release();
+    dir = std::move(next);
     start = slash + 1;
   }
 }
@@ -212,33 +211,25 @@ bool load_name_free(int fd, const struct stat &st) {
 // when its name is taken, so the search holds one extra descriptor at most
 // and ends only at a free name or at the process's descriptor limit. The
 // new descriptor (fd is then closed), or -1 with errno set and fd closed.
-int unique_load_number(int fd) {
+int unique_load_number(UniqueFd fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
+  if (::fstat(fd.get(), &st) != 0)
     return -1;
-  }
-  if (load_name_free(fd, st))
-    return fd;
-  int next_try = fd + 1;
+  if (load_name_free(fd.get(), st))
+    return fd.release();
+  int next_try = fd.get() + 1;
   while (true) {
-    int candidate = ::fcntl(fd, F_DUPFD_CLOEXEC, next_try);
-    if (candidate < 0) {
+    UniqueFd candidate(::fcntl(fd.get(), F_DUPFD_CLOEXEC, next_try));
+    if (!candidate) {
       // Past the descriptor limit (EINVAL) or out of descriptors: no name
       // of its own can be given.
-      int e = errno == EINVAL ? EMFILE : errno;
-      ::close(fd);
-      errno = e;
+      if (errno == EINVAL)
+        errno = EMFILE;
       return -1;
     }
-    if (load_name_free(candidate, st)) {
-      ::close(fd);
-      return candidate;
-    }
-    ::close(candidate);
-    next_try = candidate + 1;
+    if (load_name_free(candidate.get(), st))
+      return candidate.release();
+    next_try = candidate.get() + 1;
   }
 }
 
@@ -283,17 +274,18 @@ int trusted_open(const std::string &base, const std::string &path, TrustedKind k
 TrustedCode *trusted_code_open(const std::string &base, const std::string &path,
                                TrustFailure *failure) noexcept {
   try {
-    int fd = open_trusted(base, path, TrustedKind::kFile, failure);
-    if (fd < 0)
+    UniqueFd fd(open_trusted(base, path, TrustedKind::kFile, failure));
+    if (!fd)
       return nullptr;
     std::lock_guard<std::mutex> g(g_names_lock);
-    fd = unique_load_number(fd);
-    if (fd < 0) {
+    fd = UniqueFd(unique_load_number(std::move(fd)));
+    if (!fd) {
       fail(failure, error_from_errno(errno), path,
            std::string("cannot be given a load name of its own: ") + std::strerror(errno));
       return nullptr;
     }
-    auto *code = new TrustedCode{fd, load_path_of(fd)};
+    std::string load_path = load_path_of(fd.get());
+    auto *code = new TrustedCode{std::move(fd), std::move(load_path)};
     if (g_checked_paths == nullptr)
       g_checked_paths = new std::map<std::string, std::string>;
     (*g_checked_paths)[code->load_path] = path;
@@ -310,12 +302,7 @@ const char *trusted_code_load_path(const TrustedCode *code) noexcept {
   return code != nullptr ? code->load_path.c_str() : "";
 }
 
-void trusted_code_close(TrustedCode *code) noexcept {
-  if (code == nullptr)
-    return;
-  ::close(code->fd);
-  delete code;
-}
+void trusted_code_close(TrustedCode *code) noexcept { delete code; }
 
 Library *trusted_library_load(const std::string &base, const std::string &path,
                               TrustFailure *failure) noexcept {

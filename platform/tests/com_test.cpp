@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "attacker_folder.h"
 #include "module/com_test_object.h"
@@ -286,6 +287,169 @@ TEST(ComHandOut, AddsAReferenceOrSaysNothingIsHeld) {
   EXPECT_EQ(com_hand_out<IUnknown>(&held, &out), S_OK);
   EXPECT_EQ(out, &held);
   EXPECT_EQ(held.refs, 2u);
+}
+
+// An object that only counts its references; it is never freed.
+class Counted final : public IClassFactory {
+public:
+  HRESULT QueryInterface(const GUID &iid, void **out) override {
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IClassFactory *>(this);
+    AddRef();
+    return S_OK;
+  }
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override { return --refs; }
+  HRESULT CreateInstance(IUnknown *, const GUID &, void **) override { return E_FAIL; }
+  HRESULT LockServer(std::int32_t) override { return S_OK; }
+
+  std::uint32_t refs = 1;
+};
+
+// The reference holder adds and releases exactly the references its
+// operations say, on both objects involved.
+TEST(ComRef, CountsEveryReferenceItTakesAndGives) {
+  struct Counts {
+    std::uint32_t a;
+    std::uint32_t b;
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Counted &a, Counted &b, Counts &during)> run; // sets during before its holders go
+    Counts during;
+    Counts after;
+  } cases[] = {
+      {"holding a borrowed pointer adds one",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         EXPECT_EQ(x.get(), &a);
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {1, 1}},
+      {"a copy adds one more",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         ComRef<IClassFactory> y(x);
+         EXPECT_EQ(y.get(), &a);
+         during = {a.refs, 0};
+       },
+       {3, 0},
+       {1, 1}},
+      {"a copy assignment releases what the target held",
+       [](Counted &a, Counted &b, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         ComRef<IClassFactory> y(&b);
+         y = x;
+         during = {a.refs, b.refs};
+       },
+       {3, 1},
+       {1, 1}},
+      {"a copy assignment to itself changes nothing",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         ComRef<IClassFactory> &same = x;
+         x = same;
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {1, 1}},
+      {"a move hands the reference on",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         ComRef<IClassFactory> y(std::move(x));
+         EXPECT_FALSE(x);
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {1, 1}},
+      {"a move assignment releases what the target held",
+       [](Counted &a, Counted &b, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         ComRef<IClassFactory> y(&b);
+         y = std::move(x);
+         EXPECT_EQ(y.get(), &a);
+         during = {a.refs, b.refs};
+       },
+       {2, 1},
+       {1, 1}},
+      {"attach takes over the caller's reference",
+       [](Counted &a, Counted &, Counts &during) {
+         a.AddRef();
+         ComRef<IClassFactory> x;
+         x.attach(&a);
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {1, 1}},
+      {"attach releases what was held",
+       [](Counted &a, Counted &b, Counts &during) {
+         ComRef<IClassFactory> x(&b);
+         a.AddRef();
+         x.attach(&a);
+         during = {a.refs, b.refs};
+       },
+       {2, 1},
+       {1, 1}},
+      {"detach gives the reference to the caller",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         EXPECT_EQ(x.detach(), &a);
+         EXPECT_EQ(x.get(), nullptr);
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {2, 1}},
+      {"reset releases at once",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x(&a);
+         x.reset();
+         EXPECT_FALSE(x);
+         during = {a.refs, 0};
+       },
+       {1, 0},
+       {1, 1}},
+      {"an out parameter receives a reference the holder keeps",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IClassFactory> x;
+         EXPECT_EQ(com_hand_out<IClassFactory>(&a, x.put()), S_OK);
+         EXPECT_EQ(x.get(), &a);
+         during = {a.refs, 0};
+       },
+       {2, 0},
+       {1, 1}},
+      {"an out parameter first releases what was held",
+       [](Counted &a, Counted &b, Counts &during) {
+         ComRef<IUnknown> x(&b);
+         EXPECT_EQ(a.QueryInterface(IID_IUnknown, x.put_void()), S_OK);
+         during = {a.refs, b.refs};
+       },
+       {2, 1},
+       {1, 1}},
+      {"an out parameter left empty holds nothing",
+       [](Counted &a, Counted &, Counts &during) {
+         ComRef<IUnknown> x;
+         EXPECT_EQ(a.QueryInterface(IID_ITestObject, x.put_void()), E_NOINTERFACE);
+         EXPECT_FALSE(x);
+         during = {a.refs, 0};
+       },
+       {1, 0},
+       {1, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Counted a;
+    Counted b;
+    Counts during{0, 0};
+    c.run(a, b, during);
+    EXPECT_EQ(during.a, c.during.a);
+    EXPECT_EQ(during.b, c.during.b);
+    EXPECT_EQ(a.refs, c.after.a);
+    EXPECT_EQ(b.refs, c.after.b);
+  }
 }
 
 TEST_F(Com, AggregatedObjectDelegatesItsIdentityAndCounts) {

@@ -2,13 +2,12 @@
 // check and the user lexicon's path.
 #include "tavro/sapi/voice_settings.h"
 
-#include <unistd.h>
-
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
+#include "tavro/platform/unique_fd.h"
 
 std::atomic<std::uint8_t> perUserRegistryMode{0};
 
@@ -50,11 +49,8 @@ bool readable(const std::u16string &path) {
 // *why when given.
 bool trusted(const std::string &path, const std::string &base, platform::TrustedKind kind,
              platform::TrustFailure *why) {
-  int fd = platform::trusted_open(base, path, kind, why);
-  if (fd < 0)
-    return false;
-  ::close(fd);
-  return true;
+  platform::UniqueFd checked(platform::trusted_open(base, path, kind, why));
+  return static_cast<bool>(checked);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace {
 
@@ -50,10 +51,10 @@ int errno_of(std::uint32_t error) {
 
 // The C stream of an opened file, which then owns its descriptor.
 std::FILE *stream_of(platform::File *f, const char *mode) {
-  int fd = platform::file_detach(f);
-  std::FILE *stream = ::fdopen(fd, mode);
-  if (stream == nullptr)
-    ::close(fd);
+  platform::UniqueFd fd(platform::file_detach(f));
+  std::FILE *stream = ::fdopen(fd.get(), mode);
+  if (stream != nullptr)
+    fd.release();
   return stream;
 }
 

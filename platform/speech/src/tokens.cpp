@@ -219,24 +219,22 @@ HRESULT displayTokenUI(ISpObjectToken *token, const std::u16string &type, void *
     if (token == nullptr)
       return E_INVALIDARG;
     std::u16string ui = type.empty() ? u"EngineProperties" : type;
-    ISpDataKey *key = nullptr;
-    if (FAILED(token->OpenKey((u"UI\\" + ui).c_str(), &key)) || key == nullptr)
+    ComRef<ISpDataKey> key;
+    if (FAILED(token->OpenKey((u"UI\\" + ui).c_str(), key.put())) || !key)
       return REGDB_E_CLASSNOTREG;
     char16_t *text = nullptr;
     GUID clsid{};
     bool found = SUCCEEDED(key->GetStringValue(u"CLSID", &text)) && text != nullptr &&
                  guid_from_string(std::u16string_view(text), clsid);
     CoTaskMemFree(text);
-    key->Release();
+    key.reset();
     if (!found)
       return REGDB_E_CLASSNOTREG;
-    ISpTokenUI *tokenUI = nullptr;
-    HRESULT hr = com_create_instance(clsid, nullptr, IID_ISpTokenUI, reinterpret_cast<void **>(&tokenUI));
+    ComRef<ISpTokenUI> tokenUI;
+    HRESULT hr = com_create_instance(clsid, nullptr, IID_ISpTokenUI, tokenUI.put_void());
     if (FAILED(hr))
       return hr;
-    hr = tokenUI->DisplayUI(parentWindow, u"", ui.c_str(), nullptr, 0, token, nullptr);
-    tokenUI->Release();
-    return hr;
+    return tokenUI->DisplayUI(parentWindow, u"", ui.c_str(), nullptr, 0, token, nullptr);
   });
 }
 

@@ -1,5 +1,6 @@
 // The voice object: a token's engine created through the component layer.
 #include <string>
+#include <utility>
 
 #include "tavro/platform/eventlog.h"
 #include "tavro/platform/text.h"
@@ -37,12 +38,8 @@ private:
 Voice::~Voice() { drop(); }
 
 void Voice::drop() {
-  if (engine_ != nullptr)
-    engine_->Release();
-  engine_ = nullptr;
-  if (token_ != nullptr)
-    token_->Release();
-  token_ = nullptr;
+  engine_.reset();
+  token_.reset();
 }
 
 HRESULT Voice::QueryInterface(const GUID &iid, void **out) {
@@ -70,9 +67,9 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
       lastError_ = "the voice token has no engine class";
       return REGDB_E_CLASSNOTREG;
     }
-    ISpTTSEngine *engine = nullptr;
+    ComRef<ISpTTSEngine> engine;
     ReportCapture creating;
-    hr = com_create_instance(clsid, nullptr, IID_ISpTTSEngine, reinterpret_cast<void **>(&engine));
+    hr = com_create_instance(clsid, nullptr, IID_ISpTTSEngine, engine.put_void());
     std::string refusal = creating.end();
     if (FAILED(hr)) {
       lastError_ = "the voice's engine cannot be created";
@@ -80,13 +77,13 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
         lastError_ += ": " + refusal;
       return hr;
     }
-    ISpObjectWithToken *withToken = nullptr;
+    ComRef<ISpObjectWithToken> withToken;
     std::string reasons;
-    hr = engine->QueryInterface(IID_ISpObjectWithToken, reinterpret_cast<void **>(&withToken));
+    hr = engine->QueryInterface(IID_ISpObjectWithToken, withToken.put_void());
     if (SUCCEEDED(hr)) {
       ReportCapture reports;
       hr = withToken->SetObjectToken(token);
-      withToken->Release();
+      withToken.reset();
       reasons = reports.end();
     }
     WAVEFORMATEX *wf = nullptr;
@@ -96,21 +93,19 @@ HRESULT Voice::SetVoice(ISpObjectToken *token) {
       lastError_ = "the voice's engine cannot load the voice";
       if (!reasons.empty())
         lastError_ += ": " + reasons;
-      engine->Release();
       return hr;
     }
     format_ = *wf;
     CoTaskMemFree(wf);
-    engine_ = engine;
-    token->AddRef();
-    token_ = token;
+    engine_ = std::move(engine);
+    token_ = ComRef<ISpObjectToken>(token);
     if (site_ != nullptr)
       site_->setSampleRate(format_.nSamplesPerSec);
     return S_OK;
   });
 }
 
-HRESULT Voice::GetVoice(ISpObjectToken **token) { return com_hand_out(token_, token); }
+HRESULT Voice::GetVoice(ISpObjectToken **token) { return com_hand_out(token_.get(), token); }
 
 HRESULT Voice::Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *streamNumber) {
   return com_guard([&]() -> HRESULT {
@@ -118,7 +113,7 @@ HRESULT Voice::Speak(const char16_t *text, std::uint32_t flags, std::uint32_t *s
       *streamNumber = 1;
     if (text == nullptr)
       return E_POINTER;
-    if (engine_ == nullptr || site_ == nullptr) {
+    if (!engine_ || site_ == nullptr) {
       lastError_ = "no voice or no output";
       return E_ABORT;
     }

@@ -11,17 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/platform/write_all.h"
+
 namespace {
 
-void write_all(int fd, const std::string &text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+// What cannot be written is dropped: the test then sees it missing.
+void write_all(int fd, const std::string &text) { platform::write_all(fd, text.data(), text.size()); }
 
 std::string read_all(int fd) {
   std::string text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavro/platform/file.h"
+#include "tavro/platform/write_all.h"
 #include "tavro/voiceio/audio.h"
 
 namespace speak {
@@ -71,15 +72,9 @@ void AudioOutput::fail(const std::string &what) {
 }
 
 void AudioOutput::put(const void *bytes, std::size_t n) {
-  const char *p = static_cast<const char *>(bytes);
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      fail("cannot be written");
-    p += w;
-    n -= static_cast<std::size_t>(w);
+  if (int e = platform::write_all(fd_, bytes, n); e != 0) {
+    errno = e;
+    fail("cannot be written");
   }
 }
 

@@ -57,13 +57,12 @@ int show(const speak::SettingsOptions &o) {
                stderr);
     return 1;
   }
-  speech::ISpObjectToken *token = nullptr;
-  if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
+  platform::ComRef<speech::ISpObjectToken> token;
+  if (platform::FAILED(speech::openVoiceToken(info->tokenName, token.put()))) {
     std::fprintf(stderr, "tavro-settings: cannot open the voice %s\n", info->tokenName.c_str());
     return 1;
   }
-  platform::HRESULT hr = speech::displayTokenUI(token, platform::utf8_to_utf16(o.ui), nullptr);
-  token->Release();
+  platform::HRESULT hr = speech::displayTokenUI(token.get(), platform::utf8_to_utf16(o.ui), nullptr);
   if (platform::FAILED(hr)) {
     std::fprintf(stderr, "tavro-settings: the voice %s has no %s interface\n", info->tokenName.c_str(),
                  platform::escape_controls(o.ui).c_str());

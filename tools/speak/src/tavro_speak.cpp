@@ -222,15 +222,15 @@ int speakAll(const Options &o) {
     return 1;
   }
 
-  speech::ISpObjectToken *token = nullptr;
-  if (platform::FAILED(speech::openVoiceToken(info->tokenName, &token))) {
+  platform::ComRef<speech::ISpObjectToken> token;
+  if (platform::FAILED(speech::openVoiceToken(info->tokenName, token.put()))) {
     std::fprintf(stderr, "tavro-speak: cannot open the voice %s\n", info->tokenName.c_str());
     return 1;
   }
   speak::keep_freed_memory();
   speech::Voice voice;
-  platform::HRESULT hr = voice.SetVoice(token);
-  token->Release();
+  platform::HRESULT hr = voice.SetVoice(token.get());
+  token.reset(); // the voice holds its own
   if (platform::FAILED(hr)) {
     std::fprintf(stderr, "tavro-speak: %s (%s)\n", voice.lastError().c_str(), info->tokenName.c_str());
     return 1;

@@ -7,14 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static platform::ComModule module;
-  void *out = nullptr;
-  if (TavroTTSEngine::create(module, nullptr, speech::IID_ISpTokenUI, &out) != platform::S_OK)
+  platform::ComRef<speech::ISpTokenUI> ui;
+  if (TavroTTSEngine::create(module, nullptr, speech::IID_ISpTokenUI, ui.put_void()) != platform::S_OK)
     return 0;
-  auto *ui = static_cast<speech::ISpTokenUI *>(out);
   std::vector<std::uint8_t> buffer(data, data + size);
   std::int32_t supported = 0;
   ui->IsUISupported(u"TAVRO Config", buffer.empty() ? nullptr : buffer.data(),
                     static_cast<std::uint32_t>(buffer.size()), nullptr, &supported);
-  ui->Release();
   return 0;
 }

@@ -33,16 +33,12 @@ namespace {
 void ensureEngineVoice(TavroTTSEngine &engine, platform::IUnknown *client) {
   if (engine.voice() != nullptr || client == nullptr)
     return;
-  speech::ISpVoice *voice = nullptr;
-  if (platform::FAILED(client->QueryInterface(speech::IID_ISpVoice, reinterpret_cast<void **>(&voice))) ||
-      voice == nullptr)
+  platform::ComRef<speech::ISpVoice> voice;
+  if (platform::FAILED(client->QueryInterface(speech::IID_ISpVoice, voice.put_void())) || !voice)
     return;
-  speech::ISpObjectToken *token = nullptr;
-  if (platform::SUCCEEDED(voice->GetVoice(&token)) && token != nullptr) {
-    engine.LoadFromToken(token);
-    token->Release();
-  }
-  voice->Release();
+  platform::ComRef<speech::ISpObjectToken> token;
+  if (platform::SUCCEEDED(voice->GetVoice(token.put())) && token)
+    engine.LoadFromToken(token.get());
 }
 
 std::atomic<std::int64_t> gSettingsChangeTime{0};
@@ -181,12 +177,11 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
   voicePart = ansiFromWide(voice);
   productPart = ansiFromWide(product);
   if (display != nullptr) {
-    ISpDataKey *attributes = nullptr;
-    if (platform::SUCCEEDED(token->OpenKey(u"Attributes", &attributes)) && attributes != nullptr) {
+    platform::ComRef<ISpDataKey> attributes;
+    if (platform::SUCCEEDED(token->OpenKey(u"Attributes", attributes.put())) && attributes) {
       char16_t *name = nullptr;
       if (platform::SUCCEEDED(attributes->GetStringValue(u"Name", &name)) && name != nullptr)
         *display = takeTaskString(name);
-      attributes->Release();
     }
   }
   return true;
@@ -324,8 +319,6 @@ TavroTTSEngine::TavroTTSEngine(platform::ComModule &module, platform::IUnknown *
 TavroTTSEngine::~TavroTTSEngine() {
   releaseVoice();
   settings_.close();
-  if (token_ != nullptr)
-    token_->Release();
 }
 
 HRESULT TavroTTSEngine::create(platform::ComModule &module, platform::IUnknown *outer, const GUID &iid,
@@ -375,15 +368,14 @@ bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token, VoiceSettings &setting
 
 HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
   return guarded(engineName_, [&]() -> HRESULT {
-    if (token_ == nullptr) {
+    if (!token_) {
       if (token == nullptr)
         return E_INVALIDARG;
       char16_t *id = nullptr;
       if (platform::SUCCEEDED(token->GetId(&id)))
         tokenId_ = takeTaskString(id);
-      token->AddRef();
-      token_ = token;
-    } else if (token != nullptr && token != token_) {
+      token_ = platform::ComRef<ISpObjectToken>(token);
+    } else if (token != nullptr && token != token_.get()) {
       // An engine object speaks for one token: another voice's token is
       // refused and the bound voice stays.
       char16_t *id = nullptr;
@@ -392,7 +384,7 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
         return E_INVALIDARG;
     }
     releaseVoice();
-    if (!openVoiceKeys(token_, settings_)) {
+    if (!openVoiceKeys(token_.get(), settings_)) {
       reportVoiceKeysNotFound(engineName_.c_str());
       return E_ABORT;
     }
@@ -425,7 +417,7 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
 HRESULT TavroTTSEngine::SetObjectToken(ISpObjectToken *token) { return LoadFromToken(token); }
 
 HRESULT TavroTTSEngine::GetObjectToken(ISpObjectToken **token) {
-  return platform::com_hand_out(token_, token);
+  return platform::com_hand_out(token_.get(), token);
 }
 
 HRESULT TavroTTSEngine::GetOutputFormat(const GUID *, const WAVEFORMATEX *, GUID *formatId,

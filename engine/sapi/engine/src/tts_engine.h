@@ -133,7 +133,7 @@ private:
 
   bool perUser_;
   std::string engineName_ = "TAVRO 2 Voice";
-  speech::ISpObjectToken *token_ = nullptr;
+  platform::ComRef<speech::ISpObjectToken> token_;
   std::u16string tokenId_;
   std::unique_ptr<EngineInstance> instance_;
   std::unique_ptr<VoiceBinding> voice_;

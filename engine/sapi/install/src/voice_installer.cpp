@@ -16,6 +16,7 @@
 #include "tavro/platform/ini_file.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/sapi/code_paths.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/sdk_wrappers.h"
@@ -72,12 +73,12 @@ bool trustedInstallDir(const std::u16string &installDir, std::string *why) {
     return false;
   }
   platform::TrustFailure failure;
-  int fd = platform::trusted_open(platform::install_root(), dir, platform::TrustedKind::kFolder, &failure);
-  if (fd < 0) {
+  platform::UniqueFd checked(
+      platform::trusted_open(platform::install_root(), dir, platform::TrustedKind::kFolder, &failure));
+  if (!checked) {
     *why = "installdir " + dir + ": " + failure.message;
     return false;
   }
-  ::close(fd);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace manager {
 namespace {
@@ -58,11 +59,10 @@ void traceUiCall(std::string_view object, std::u16string_view profileKey, std::s
     line += traceText(a);
   }
   line += '\n';
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+  platform::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd)
     return;
-  [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] ssize_t written = ::write(fd.get(), line.data(), line.size());
 }
 
 } // namespace manager

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tavro/platform/export.h"
 
@@ -117,6 +118,58 @@ template <class T> HRESULT com_hand_out(T *held, T **out) noexcept {
   return S_OK;
 }
 
+// Holds one reference to a component object and gives it back (Release)
+// when it goes, so that every way out of a function releases it. A copy
+// adds a reference of its own; a move hands the one held on.
+template <class T> class ComRef {
+public:
+  ComRef() noexcept = default;
+  ComRef(std::nullptr_t) noexcept {}
+  // Holds p with a reference added for the holder (the caller keeps its own).
+  explicit ComRef(T *p) noexcept : p_(p) {
+    if (p_ != nullptr)
+      p_->AddRef();
+  }
+  ComRef(const ComRef &other) noexcept : ComRef(other.p_) {}
+  ComRef(ComRef &&other) noexcept : p_(other.detach()) {}
+  ~ComRef() { reset(); }
+  ComRef &operator=(const ComRef &other) noexcept {
+    ComRef copy(other);
+    attach(copy.detach());
+    return *this;
+  }
+  ComRef &operator=(ComRef &&other) noexcept {
+    attach(other.detach());
+    return *this;
+  }
+
+  T *get() const noexcept { return p_; }
+  T *operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+  // Takes over a reference the caller owns (none is added) and releases
+  // the one held before.
+  void attach(T *p) noexcept {
+    T *old = std::exchange(p_, p);
+    if (old != nullptr)
+      old->Release();
+  }
+  // The pointer with its reference, no longer held: the caller releases it.
+  T *detach() noexcept { return std::exchange(p_, nullptr); }
+  void reset() noexcept { attach(nullptr); }
+
+  // Where a call that hands out a reference puts it (a getter's or
+  // QueryInterface's out parameter); what was held is released first.
+  T **put() noexcept {
+    reset();
+    return &p_;
+  }
+  void **put_void() noexcept { return reinterpret_cast<void **>(put()); }
+
+private:
+  T *p_ = nullptr;
+};
+
 // The lock count of one component module: live objects plus server locks.
 // Its DllCanUnloadNow returns can_unload_now().
 class ComModule {
@@ -197,11 +250,9 @@ HRESULT com_create_object(ComModule &module, IUnknown *outer, const GUID &iid, v
     return CLASS_E_NOAGGREGATION;
   return com_guard([&]() -> HRESULT {
     T *object = new T(module, outer, static_cast<Args &&>(args)...);
-    IUnknown *inner = object->inner_unknown();
-    inner->AddRef();
-    HRESULT hr = inner->QueryInterface(iid, out);
-    inner->Release();
-    return hr;
+    // The object goes with this reference when the query fails.
+    ComRef<IUnknown> inner(object->inner_unknown());
+    return inner->QueryInterface(iid, out);
   });
 }
 

@@ -273,7 +273,8 @@ private:
     return ::recv(c.fd, buf, n, 0);
   }
 
-  // Sends everything; false when the peer went away.
+  // Sends everything; false when the peer went away. Not platform::write_all,
+  // which retries on EINTR: SSL_write fails without setting errno.
   static bool send_all(const Conn &c, const char *data, std::size_t n) {
     std::size_t sent = 0;
     while (sent < n) {

@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "tavro/platform/write_all.h"
 #include "tavro/sdk/container.h"
 #include "tavro/tools/files.h"
 
@@ -141,8 +142,8 @@ void generate_key(const std::string &private_key_path) {
   int fd = ::mkstemp(tmp.data());
   if (fd < 0)
     throw Error(private_key_path + ": " + std::strerror(errno));
-  bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  bool ok = platform::write_all(fd, pem.data(), pem.size()) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok; // a failed close can lose what was written
   if (!ok || ::rename(tmp.c_str(), private_key_path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

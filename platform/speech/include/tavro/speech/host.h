@@ -213,8 +213,8 @@ public:
 private:
   void drop();
 
-  ISpObjectToken *token_ = nullptr;
-  ISpTTSEngine *engine_ = nullptr;
+  platform::ComRef<ISpObjectToken> token_;
+  platform::ComRef<ISpTTSEngine> engine_;
   OutputSite *site_ = nullptr;
   WAVEFORMATEX format_{};
   GUID formatId_{};
