@@ -90,11 +90,6 @@ void makeWorkFolder(const std::string &configuration, const std::string &folder)
 
 } // namespace
 
-RunwardenConfiguration::~RunwardenConfiguration() {
-  if (workFolderDescriptor >= 0)
-    ::close(workFolderDescriptor);
-}
-
 bool RunwardenConfiguration::accepts(const std::u16string &signer) const {
   for (const std::u16string &name : acceptedSigners)
     if (name == signer)
@@ -144,7 +139,8 @@ std::unique_ptr<RunwardenConfiguration> loadConfiguration(const std::string &pat
     throw ConfigurationException(path + ": the work folder " + configuration->workFolder +
                                  " is not a plain absolute path");
   makeWorkFolder(path, configuration->workFolder);
-  configuration->workFolderDescriptor = openChain(path, configuration->workFolder, configuration->workFolder);
+  configuration->workFolderDescriptor.reset(
+      openChain(path, configuration->workFolder, configuration->workFolder));
   return configuration;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tavro/platform/unique_fd.h"
+
 #include "package_trust.h"
 
 namespace launcher {
@@ -38,10 +40,10 @@ struct RunwardenConfiguration {
   std::unique_ptr<TrustAnchors> anchors;
   std::string workFolder;
   // The checked work folder, for openat (owned).
-  int workFolderDescriptor = -1;
+  platform::UniqueFd workFolderDescriptor;
 
   RunwardenConfiguration() = default;
-  ~RunwardenConfiguration();
+  ~RunwardenConfiguration() = default;
   RunwardenConfiguration(const RunwardenConfiguration &) = delete;
   RunwardenConfiguration &operator=(const RunwardenConfiguration &) = delete;
 

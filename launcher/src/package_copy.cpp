@@ -255,7 +255,7 @@ bool PackageCopy::make(const std::string &packagePath, int workFolder, const std
          readTrailer(source, reason) && checkRoom(workFolder, source, reason) &&
          readSignatureBlock(source, signatureBlock, reason) && admit(signatureBlock, reason) &&
          makeFolder(workFolder, workFolderPath, reason) && makeFile(name, reason) &&
-         copyBytes(source, fileFd_, reason) && copiedTrailerMatches(source, fileFd_, reason);
+         copyBytes(source, fileFd_.get(), reason) && copiedTrailerMatches(source, fileFd_.get(), reason);
 }
 
 // A fresh folder, made and checked through the work folder's descriptor.
@@ -273,9 +273,9 @@ bool PackageCopy::makeFolder(int workFolder, const std::string &workFolderPath, 
     return false;
   }
   folder_ = workFolderPath + "/" + folderName_;
-  folderFd_ = ::openat(workFolder, folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  folderFd_.reset(::openat(workFolder, folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (folderFd_ < 0 || ::fchmod(folderFd_, 0700) != 0 || ::fstat(folderFd_, &st) != 0 ||
+  if (!folderFd_ || ::fchmod(folderFd_.get(), 0700) != 0 || ::fstat(folderFd_.get(), &st) != 0 ||
       !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
     reason = "the copy's folder " + folder_ + " is not a folder of mode 0700 owned by root";
     return false;
@@ -287,8 +287,9 @@ bool PackageCopy::makeFolder(int workFolder, const std::string &workFolderPath, 
 bool PackageCopy::makeFile(const std::string &name, std::string &reason) {
   fileName_ = name;
   path_ = folder_ + "/" + fileName_;
-  fileFd_ = ::openat(folderFd_, fileName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fileFd_ < 0) {
+  fileFd_.reset(
+      ::openat(folderFd_.get(), fileName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fileFd_) {
     reason = "the copy cannot be made: " + systemReason(platform::error_from_errno(errno));
     fileName_.clear();
     return false;
@@ -300,35 +301,33 @@ bool PackageCopy::keepPayloadOnly(std::string &reason) {
   struct stat st {};
   char end[kPackageTrailerSize];
   std::uint64_t payloadSize = 0;
-  if (fileFd_ < 0 || ::fstat(fileFd_, &st) != 0 || st.st_size < static_cast<off_t>(sizeof end) ||
-      ::pread(fileFd_, end, sizeof end, st.st_size - static_cast<off_t>(sizeof end)) !=
+  if (!fileFd_ || ::fstat(fileFd_.get(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof end) ||
+      ::pread(fileFd_.get(), end, sizeof end, st.st_size - static_cast<off_t>(sizeof end)) !=
           static_cast<ssize_t>(sizeof end) ||
       readPackageTrailer(std::string_view(end, sizeof end), static_cast<std::uint64_t>(st.st_size),
                          payloadSize) != PackageLayout::kSigned) {
     reason = "the copy's signature cannot be taken off";
     return false;
   }
-  bool cut = ::ftruncate(fileFd_, static_cast<off_t>(payloadSize)) == 0 && ::fchmod(fileFd_, 0700) == 0;
+  bool cut =
+      ::ftruncate(fileFd_.get(), static_cast<off_t>(payloadSize)) == 0 && ::fchmod(fileFd_.get(), 0700) == 0;
   int e = errno;
-  if (::close(fileFd_) != 0 && cut) {
+  // The close's own result counts: the copy must be whole before it runs.
+  if (::close(fileFd_.release()) != 0 && cut) {
     cut = false;
     e = errno;
   }
-  fileFd_ = -1;
   if (!cut)
     reason = "the copy cannot be made runnable: " + systemReason(platform::error_from_errno(e));
   return cut;
 }
 
 void PackageCopy::remove() {
-  if (fileFd_ >= 0)
-    ::close(fileFd_);
-  fileFd_ = -1;
-  if (folderFd_ >= 0) {
+  fileFd_.reset();
+  if (folderFd_) {
     if (!fileName_.empty())
-      ::unlinkat(folderFd_, fileName_.c_str(), 0);
-    ::close(folderFd_);
-    folderFd_ = -1;
+      ::unlinkat(folderFd_.get(), fileName_.c_str(), 0);
+    folderFd_.reset();
   }
   if (!folderName_.empty() && ::unlinkat(workFolder_, folderName_.c_str(), AT_REMOVEDIR) != 0) {
     // The package left files of its own there; nobody but root can have

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavro/platform/unique_fd.h"
+
 namespace launcher {
 
 // Room the work folder's file system keeps free beside a copy.
@@ -70,8 +72,8 @@ private:
   void remove();
 
   int workFolder_ = -1;
-  int folderFd_ = -1;
-  int fileFd_ = -1;
+  platform::UniqueFd folderFd_;
+  platform::UniqueFd fileFd_;
   std::string folderName_;
   std::string fileName_;
   std::string folder_;

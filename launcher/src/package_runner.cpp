@@ -35,7 +35,7 @@ bool PackageRunner::check(const LaunchEntry &entry, PackageCopy &copy, std::stri
       afterSignatureBlockCheck(entry);
     return true;
   };
-  if (!copy.make(platform::utf16_to_utf8(entry.programPath), configuration_.workFolderDescriptor,
+  if (!copy.make(platform::utf16_to_utf8(entry.programPath), configuration_.workFolderDescriptor.get(),
                  configuration_.workFolder, admit, reason) ||
       !verifyFileTrust(copy.path(), *configuration_.anchors, reason))
     return false;

@@ -51,7 +51,7 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
   configuration_ = loadConfiguration(configurationPath());
   // This is the one launcher: a copy in the work folder is one a killed
   // launcher left.
-  removeLeftCopies(configuration_->workFolderDescriptor, configuration_->workFolder);
+  removeLeftCopies(configuration_->workFolderDescriptor.get(), configuration_->workFolder);
   runner_ = std::make_unique<PackageRunner>(*configuration_, reporter_);
   worker_ = std::thread([this] { runLaunchQueue(); });
   return true;

@@ -32,7 +32,7 @@ TEST_F(Configuration, ReadsWhatItNames) {
   EXPECT_EQ(loaded->path, configuration());
   EXPECT_EQ(loaded->acceptedSigners, (std::vector<std::u16string>{u"TAVRO Maker", u"TAVRO Partner"}));
   EXPECT_EQ(loaded->workFolder, workFolder());
-  EXPECT_GE(loaded->workFolderDescriptor, 0);
+  EXPECT_GE(loaded->workFolderDescriptor.get(), 0);
   ASSERT_TRUE(loaded->anchors);
   EXPECT_NE(loaded->anchors->revocationList(), nullptr);
   EXPECT_TRUE(loaded->accepts(u"TAVRO Partner"));
