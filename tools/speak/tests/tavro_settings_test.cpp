@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_voice_registry.h"
 #include "tavro/speak/settings_options.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
@@ -109,19 +110,7 @@ TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
   testsupport::TempDir dir;
   const std::string root = dir.file("root");
   std::filesystem::create_directory(root);
-  testsupport::RunOptions exporting;
-  exporting.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}};
-  testsupport::RunResult exported = testsupport::run_program(TAVRO_REG_TOOL, {"export"}, exporting);
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  std::string text = exported.out;
-  const std::string from = TAVRO_BUILD_INSTALL_ROOT;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + root.size()))
-    text.replace(at, from.size(), root);
-  std::filesystem::create_directory(dir.file("registry"));
-  testsupport::RunOptions importing;
-  importing.input = text;
-  importing.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")}};
-  ASSERT_EQ(testsupport::run_program(TAVRO_REG_TOOL, {"import", "-"}, importing).status, 0);
+  ASSERT_EQ(speaktest::registerBuildVoice(dir.file("registry"), root), "");
 
   const std::string x64 = root + "/x64";
   const std::string library = x64 + "/libvoicedesk.so";
