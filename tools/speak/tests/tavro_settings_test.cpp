@@ -114,9 +114,10 @@ TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
 
   const std::string x64 = root + "/x64";
   const std::string library = x64 + "/libvoicedesk.so";
+  // The check refuses the file before anything loads it: a stand-in does.
   auto place = [&] {
     std::filesystem::create_directory(x64);
-    std::filesystem::copy_file(std::string(TAVRO_BUILD_INSTALL_ROOT) + "/x64/libvoicedesk.so", library);
+    testsupport::write_file(library, "a dialog library");
   };
   struct Case {
     const char *why;
