@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <xcb/xcb.h>
 
 #include "tavro/platform/last_error.h"
@@ -72,27 +73,6 @@ std::string_view environment(const char *name) {
   return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-// A descriptor closed at the end of its scope.
-class Descriptor {
-public:
-  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-private:
-  int fd_;
-};
-
 // Waits until fd has one of the events or the deadline has passed; true for
 // the event (or an error or hang-up, which the next call on fd reports).
 bool waitFor(int fd, short events, Clock::time_point deadline) {
@@ -109,46 +89,47 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// A stream socket connected to the address by the deadline, else -1.
-int connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
-  Descriptor fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0)
-    return -1;
+// A stream socket connected to the address by the deadline, else none.
+UniqueFd connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd)
+    return fd;
   if (::connect(fd.get(), address, size) != 0) {
     int error = errno;
     socklen_t length = sizeof error;
     if (error != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline) ||
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-      return -1;
+      return UniqueFd();
   }
-  return fd.release();
+  return fd;
 }
 
 // The Unix socket at path.
-int connectLocal(const std::string &path, Clock::time_point deadline) {
+UniqueFd connectLocal(const std::string &path, Clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
-    return -1;
+    return UniqueFd();
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), sizeof address, deadline);
 }
 
 // The X server's local sockets for display number n: the abstract one, then
 // the file.
-int connectUnix(int n, Clock::time_point deadline) {
+UniqueFd connectUnix(int n, Clock::time_point deadline) {
   std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
   sockaddr_un abstract{};
   abstract.sun_family = AF_UNIX;
   std::memcpy(abstract.sun_path + 1, path.data(), path.size());
-  int fd = connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&abstract),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()), deadline);
-  return fd >= 0 ? fd : connectLocal(path, deadline);
+  UniqueFd fd =
+      connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&abstract),
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()), deadline);
+  return fd ? std::move(fd) : connectLocal(path, deadline);
 }
 
 // The X server's TCP port 6000 + n on host (a name or an address, an IPv6
 // address also in brackets), trying each address the host has.
-int connectTcp(std::string host, int family, int n, Clock::time_point deadline) {
+UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadline) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   addrinfo hints{};
@@ -156,9 +137,9 @@ int connectTcp(std::string host, int family, int n, Clock::time_point deadline) 
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(6000 + n).c_str(), &hints, &found) != 0)
-    return -1;
-  int fd = -1;
-  for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next)
+    return UniqueFd();
+  UniqueFd fd;
+  for (addrinfo *a = found; a != nullptr && !fd; a = a->ai_next)
     fd = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
   ::freeaddrinfo(found);
   return fd;
@@ -168,15 +149,15 @@ int connectTcp(std::string host, int family, int n, Clock::time_point deadline) 
 // it: "[protocol/]host:n[.screen]", where an empty host or "unix" is the
 // local socket (an empty host without a protocol then TCP on localhost),
 // another host TCP, and a DISPLAY that begins with '/' the socket at that
-// path. -1 when none is reached by the deadline.
-int connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::time_point deadline) {
+// path. None when none is reached by the deadline.
+UniqueFd connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::time_point deadline) {
   if (display.front() == '/')
     return connectLocal(display, deadline);
   char *parsedHost = nullptr;
   int n = 0;
   int screen = 0;
   if (xcb.parse_display(display.c_str(), &parsedHost, &n, &screen) == 0)
-    return -1;
+    return UniqueFd();
   std::string host(parsedHost != nullptr ? parsedHost : "");
   std::free(parsedHost);
   std::size_t slash = display.find('/');
@@ -184,8 +165,8 @@ int connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::tim
   if (protocol == "unix" || (protocol.empty() && host == "unix"))
     return connectUnix(n, deadline);
   if (protocol.empty() && host.empty()) {
-    int fd = connectUnix(n, deadline);
-    return fd >= 0 ? fd : connectTcp("localhost", AF_UNSPEC, n, deadline);
+    UniqueFd fd = connectUnix(n, deadline);
+    return fd ? std::move(fd) : connectTcp("localhost", AF_UNSPEC, n, deadline);
   }
   if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")
     return connectTcp(host,
@@ -193,7 +174,7 @@ int connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::tim
                       : protocol == "inet6" ? AF_INET6
                                             : AF_UNSPEC,
                       n, deadline);
-  return -1; // a protocol libxcb does not have
+  return UniqueFd(); // a protocol libxcb does not have
 }
 
 // Whether the X server on fd answers the start of a connection (its byte
@@ -228,8 +209,8 @@ bool x11Reachable() {
     return false;
   {
     const Clock::time_point deadline = Clock::now() + kXServerAnswerWait;
-    Descriptor probe(connectXServer(*xcb, std::string(display), deadline));
-    if (probe.get() < 0 || !answersSetup(probe.get(), deadline))
+    UniqueFd probe = connectXServer(*xcb, std::string(display), deadline);
+    if (!probe || !answersSetup(probe.get(), deadline))
       return false;
   }
   // The server answers: xcb_connect reads DISPLAY and the authority file as
