@@ -230,21 +230,31 @@ TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
 
+// Each host's call returns within 10 s, also for an X display that accepts
+// and never answers.
 TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
+  testsupport::SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
   const std::map<std::string, std::string> cases[] = {
       {{"DISPLAY", nowhere}},
       {{"QT_QPA_PLATFORM", "xcb"}},
       {{"WAYLAND_DISPLAY", "tavro-none"}},
       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
+      {{"DISPLAY", silent.display()}},
   };
   for (const std::map<std::string, std::string> &c : cases) {
     testsupport::DisplayEnvironment names(c);
     ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_WithAnUnreachableDisplay");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
-    EXPECT_EQ(testsupport::wait_exit_code(child), 0) << c.begin()->first << "=" << c.begin()->second;
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
+        << c.begin()->first << "=" << c.begin()->second << ": the call did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.begin()->first << "=" << c.begin()->second;
   }
+  EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {

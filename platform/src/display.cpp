@@ -1,17 +1,25 @@
 // The display check: a connection to the X server or the Wayland compositor
 // the environment names, made and closed before Qt starts. libxcb is loaded
 // by the first check that asks the X server, so that the programs that never
-// show a window do not load it and the libraries under it.
+// show a window do not load it and the libraries under it. libxcb waits for
+// the server's reply without a time limit, so the server is first asked on a
+// socket of the check's own, with a deadline.
 #include "tavro/platform/display.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <xcb/xcb.h>
 
 #include "tavro/platform/last_error.h"
@@ -21,8 +29,16 @@
 namespace platform {
 namespace {
 
-// The three entry points of libxcb the check calls.
+using Clock = std::chrono::steady_clock;
+
+// How long an X server may take to answer the start of a connection: one that
+// accepts and does not answer by then (a stalled forwarded display) counts
+// as unreachable.
+constexpr std::chrono::milliseconds kXServerAnswerWait{3000};
+
+// The four entry points of libxcb the check calls.
 struct XcbLibrary {
+  decltype(&::xcb_parse_display) parse_display;
   decltype(&::xcb_connect) connect;
   decltype(&::xcb_connection_has_error) has_error;
   decltype(&::xcb_disconnect) disconnect;
@@ -36,11 +52,14 @@ const XcbLibrary *xcbLibrary() {
     if (library == nullptr)
       return nullptr;
     static XcbLibrary xcb{};
+    xcb.parse_display =
+        reinterpret_cast<decltype(xcb.parse_display)>(library_symbol(library, "xcb_parse_display"));
     xcb.connect = reinterpret_cast<decltype(xcb.connect)>(library_symbol(library, "xcb_connect"));
     xcb.has_error =
         reinterpret_cast<decltype(xcb.has_error)>(library_symbol(library, "xcb_connection_has_error"));
     xcb.disconnect = reinterpret_cast<decltype(xcb.disconnect)>(library_symbol(library, "xcb_disconnect"));
-    if (xcb.connect == nullptr || xcb.has_error == nullptr || xcb.disconnect == nullptr) {
+    if (xcb.parse_display == nullptr || xcb.connect == nullptr || xcb.has_error == nullptr ||
+        xcb.disconnect == nullptr) {
       library_free(library);
       return nullptr;
     }
@@ -54,16 +73,149 @@ std::string_view environment(const char *name) {
   return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
+// Waits until fd has one of the events or the deadline has passed; true for
+// the event (or an error or hang-up, which the next call on fd reports).
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0)
+      return true;
+    if (n < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// A stream socket connected to the address by the deadline, else none.
+UniqueFd connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd)
+    return fd;
+  if (::connect(fd.get(), address, size) != 0) {
+    int error = errno;
+    socklen_t length = sizeof error;
+    if (error != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline) ||
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      return UniqueFd();
+  }
+  return fd;
+}
+
+// The Unix socket at path.
+UniqueFd connectLocal(const std::string &path, Clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return UniqueFd();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), sizeof address, deadline);
+}
+
+// The X server's local sockets for display number n: the abstract one, then
+// the file.
+UniqueFd connectUnix(int n, Clock::time_point deadline) {
+  std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+  sockaddr_un abstract{};
+  abstract.sun_family = AF_UNIX;
+  std::memcpy(abstract.sun_path + 1, path.data(), path.size());
+  UniqueFd fd =
+      connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&abstract),
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()), deadline);
+  return fd ? std::move(fd) : connectLocal(path, deadline);
+}
+
+// The X server's TCP port 6000 + n on host (a name or an address, an IPv6
+// address also in brackets), trying each address the host has.
+UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadline) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(6000 + n).c_str(), &hints, &found) != 0)
+    return UniqueFd();
+  UniqueFd fd;
+  for (addrinfo *a = found; a != nullptr && !fd; a = a->ai_next)
+    fd = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+// A connection to the X server that DISPLAY names, reached as libxcb reaches
+// it: "[protocol/]host:n[.screen]", where an empty host or "unix" is the
+// local socket (an empty host without a protocol then TCP on localhost),
+// another host TCP, and a DISPLAY that begins with '/' the socket at that
+// path. None when none is reached by the deadline.
+UniqueFd connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::time_point deadline) {
+  if (display.front() == '/')
+    return connectLocal(display, deadline);
+  char *parsedHost = nullptr;
+  int n = 0;
+  int screen = 0;
+  if (xcb.parse_display(display.c_str(), &parsedHost, &n, &screen) == 0)
+    return UniqueFd();
+  std::string host(parsedHost != nullptr ? parsedHost : "");
+  std::free(parsedHost);
+  std::size_t slash = display.find('/');
+  std::string protocol = slash != std::string::npos ? display.substr(0, slash) : std::string();
+  if (protocol == "unix" || (protocol.empty() && host == "unix"))
+    return connectUnix(n, deadline);
+  if (protocol.empty() && host.empty()) {
+    UniqueFd fd = connectUnix(n, deadline);
+    return fd ? std::move(fd) : connectTcp("localhost", AF_UNSPEC, n, deadline);
+  }
+  if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")
+    return connectTcp(host,
+                      protocol == "inet"    ? AF_INET
+                      : protocol == "inet6" ? AF_INET6
+                                            : AF_UNSPEC,
+                      n, deadline);
+  return UniqueFd(); // a protocol libxcb does not have
+}
+
+// Whether the X server on fd answers the start of a connection (its byte
+// order and protocol version, no authorisation) by the deadline: any reply
+// counts, a refusal or a request to authenticate as well as an acceptance.
+bool answersSetup(int fd, Clock::time_point deadline) {
+  static const unsigned char kSetup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (::send(fd, kSetup, sizeof kSetup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kSetup))
+    return false;
+  unsigned char header[8];
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    if (!waitFor(fd, POLLIN, deadline))
+      return false;
+    ssize_t n = ::recv(fd, header + got, sizeof header - got, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      return false;
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+  }
+  return header[0] <= 2; // failed, success or authenticate
+}
+
 bool x11Reachable() {
-  if (environment("DISPLAY").empty())
+  std::string_view display = environment("DISPLAY");
+  if (display.empty())
     return false;
   // The check leaves the caller's last-error word as it found it.
   LastErrorKeeper keep;
   const XcbLibrary *xcb = xcbLibrary();
   if (xcb == nullptr)
     return false;
-  // xcb_connect reads DISPLAY and the authority file as Qt's X11 platform
-  // does; a refused or unauthorised connection has an error set.
+  {
+    const Clock::time_point deadline = Clock::now() + kXServerAnswerWait;
+    UniqueFd probe = connectXServer(*xcb, std::string(display), deadline);
+    if (!probe || !answersSetup(probe.get(), deadline))
+      return false;
+  }
+  // The server answers: xcb_connect reads DISPLAY and the authority file as
+  // Qt's X11 platform does; a refused or unauthorised connection has an
+  // error set.
   xcb_connection_t *connection = xcb->connect(nullptr, nullptr);
   const bool reachable = xcb->has_error(connection) == 0;
   xcb->disconnect(connection);

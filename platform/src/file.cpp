@@ -356,142 +356,6 @@ bool truncates(FileCreation c) {
   return c == FileCreation::kCreateAlways || c == FileCreation::kTruncateExisting;
 }
 
-// The folder part of path opened as an O_PATH descriptor. Without nofollow
-// links in it are followed; with it every part is opened from the one
-// before without following one. -1 with *error set.
-int open_folder(const std::string &folder, bool absolute, bool nofollow, std::uint32_t *error) {
-  if (!nofollow) {
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
-    return fd;
-  }
-  UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
-    *error = error_from_errno(errno);
-    return -1;
-  }
-  std::size_t start = 0;
-  while (start < folder.size()) {
-    std::size_t slash = folder.find('/', start);
-    std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    start = slash == std::string::npos ? folder.size() : slash + 1;
-    if (part.empty() || part == ".")
-      continue;
-    struct stat st {};
-    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      *error = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
-      return -1;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      *error = kErrorAccessDenied;
-      return -1;
-    }
-    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      *error = errno == ENOTDIR || errno == ELOOP ? kErrorAccessDenied : error_from_errno(errno);
-      return -1;
-    }
-    dir.reset(next);
-  }
-  return dir.release();
-}
-
-// Root writes only into its own folders that nobody else may write, and
-// only its own files: anyone else could put a link or another file there.
-bool root_may_write(const struct stat &st, bool folder) {
-  if (st.st_uid != ::geteuid())
-    return false;
-  return !folder || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-} // namespace
-
-int open_outside_fd(const char *path, unsigned access, FileCreation creation, unsigned mode,
-                    std::uint32_t *error) noexcept {
-  if (path == nullptr || path[0] == 0 || access == 0 ||
-      (access & ~(kFileRead | kFileWrite | kFileAppend)) != 0) {
-    *error = kErrorInvalidParameter;
-    return -1;
-  }
-  try {
-    bool writing = (access & (kFileWrite | kFileAppend)) != 0 || creation != FileCreation::kOpenExisting;
-    bool as_root = writing && ::geteuid() == 0;
-    std::string_view whole(path);
-    std::size_t slash = whole.rfind('/');
-    std::string folder = slash == std::string_view::npos ? "."
-                         : slash == 0                    ? "/"
-                                                         : std::string(whole.substr(0, slash));
-    std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..") {
-      *error = kErrorAccessDenied; // a folder
-      return -1;
-    }
-    UniqueFd dir(open_folder(folder, path[0] == '/', writing, error));
-    if (!dir)
-      return -1;
-    struct stat st {};
-    if (as_root && (::fstat(dir.get(), &st) != 0 || !root_may_write(st, true))) {
-      *error = kErrorAccessDenied;
-      return -1;
-    }
-    bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-      *error = error_from_errno(errno);
-      return -1;
-    }
-    if (exists && (!S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false)))) {
-      *error = kErrorAccessDenied; // a link, folder, pipe, socket or device, or another user's file
-      return -1;
-    }
-    if (exists && creation == FileCreation::kCreateNew) {
-      *error = kErrorAlreadyExists;
-      return -1;
-    }
-    if (!exists && !creates(creation)) {
-      *error = kErrorFileNotFound;
-      return -1;
-    }
-    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    bool reads = (access & kFileRead) != 0;
-    bool writes = (access & (kFileWrite | kFileAppend)) != 0;
-    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    if (access & kFileAppend)
-      flags |= O_APPEND;
-    if (creates(creation))
-      flags |= O_CREAT;
-    if (creation == FileCreation::kCreateNew)
-      flags |= O_EXCL;
-    UniqueFd file(::openat(dir.get(), name.c_str(), flags, mode));
-    if (!file) {
-      // ELOOP: a link, ENXIO: a pipe without a reader, both swapped in since.
-      *error = errno == ELOOP || errno == ENXIO ? kErrorAccessDenied : error_from_errno(errno);
-      return -1;
-    }
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false))) {
-      *error = kErrorAccessDenied;
-      return -1;
-    }
-    if (truncates(creation) && ::ftruncate(file.get(), 0) != 0) {
-      *error = error_from_errno(errno);
-      return -1;
-    }
-    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    return file.release();
-  } catch (...) {
-    *error = kErrorNotEnoughMemory;
-    return -1;
-  }
-}
-
-File *file_open_outside(const char *path, unsigned access, FileCreation creation, unsigned mode) noexcept {
-  std::uint32_t error = 0;
-  UniqueFd fd(open_outside_fd(path, access, creation, mode, &error));
-  return file_of(std::move(fd), error);
-}
-
-namespace {
-
 // What an entry of this mode is, for messages.
 const char *kind_text(mode_t mode) {
   if (S_ISDIR(mode))
@@ -509,17 +373,152 @@ const char *kind_text(mode_t mode) {
   return "is not a regular file";
 }
 
+// Puts text in *why when why is given.
+void tell(std::string *why, const char *text) noexcept {
+  if (why == nullptr)
+    return;
+  try {
+    *why = text;
+  } catch (...) {
+  }
+}
+
+// Sets *error to code and tells why; -1.
+int refused(std::uint32_t *error, std::string *why, std::uint32_t code, const char *text) noexcept {
+  *error = code;
+  tell(why, text);
+  return -1;
+}
+
+// refused with the system error number e and its text.
+int refused_errno(std::uint32_t *error, std::string *why, int e) noexcept {
+  return refused(error, why, error_from_errno(e), std::strerror(e));
+}
+
+// The folder part of path opened as an O_PATH descriptor. Without nofollow
+// links in it are followed; with it every part is opened from the one
+// before without following one. -1 with *error (and *why when given) set.
+int open_folder(const std::string &folder, bool absolute, bool nofollow, std::uint32_t *error,
+                std::string *why) {
+  constexpr const char *kMissing = "a folder on its path is missing";
+  if (!nofollow) {
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return errno == ENOENT || errno == ENOTDIR ? refused(error, why, kErrorPathNotFound, kMissing)
+                                                 : refused_errno(error, why, errno);
+    return fd;
+  }
+  UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir)
+    return refused_errno(error, why, errno);
+  std::size_t start = 0;
+  while (start < folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? folder.size() : slash + 1;
+    if (part.empty() || part == ".")
+      continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? refused(error, why, kErrorPathNotFound, kMissing)
+                                                 : refused_errno(error, why, errno);
+    if (S_ISLNK(st.st_mode))
+      return refused(error, why, kErrorAccessDenied, "a folder on its path is a symbolic link");
+    int next = ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0)
+      return errno == ENOTDIR || errno == ELOOP
+                 ? refused(error, why, kErrorAccessDenied, "a part of its path is not a folder")
+                 : refused_errno(error, why, errno);
+    dir.reset(next);
+  }
+  return dir.release();
+}
+
+// Root writes only into its own folders that nobody else may write, and
+// only its own files: anyone else could put a link or another file there.
+bool root_may_write(const struct stat &st, bool folder) {
+  if (st.st_uid != ::geteuid())
+    return false;
+  return !folder || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+int open_outside_fd(const char *path, unsigned access, FileCreation creation, unsigned mode,
+                    std::uint32_t *error, std::string *why) noexcept {
+  if (path == nullptr || path[0] == 0 || access == 0 ||
+      (access & ~(kFileRead | kFileWrite | kFileAppend)) != 0)
+    return refused(error, why, kErrorInvalidParameter, "is not a path to open");
+  try {
+    bool writing = (access & (kFileWrite | kFileAppend)) != 0 || creation != FileCreation::kOpenExisting;
+    bool as_root = writing && ::geteuid() == 0;
+    std::string_view whole(path);
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string_view::npos ? "."
+                         : slash == 0                    ? "/"
+                                                         : std::string(whole.substr(0, slash));
+    std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..")
+      return refused(error, why, kErrorAccessDenied, "is a folder");
+    UniqueFd dir(open_folder(folder, path[0] == '/', writing, error, why));
+    if (!dir)
+      return -1;
+    struct stat st {};
+    if (as_root && (::fstat(dir.get(), &st) != 0 || !root_may_write(st, true)))
+      return refused(error, why, kErrorAccessDenied, "its folder is another user's or open to others");
+    bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+      return refused_errno(error, why, errno);
+    if (exists && !S_ISREG(st.st_mode)) // a link, folder, pipe, socket or device
+      return refused(error, why, kErrorAccessDenied, kind_text(st.st_mode));
+    if (exists && as_root && !root_may_write(st, false))
+      return refused(error, why, kErrorAccessDenied, "is another user's file");
+    if (exists && creation == FileCreation::kCreateNew)
+      return refused(error, why, kErrorAlreadyExists, "already exists");
+    if (!exists && !creates(creation))
+      return refused(error, why, kErrorFileNotFound, "is missing");
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool reads = (access & kFileRead) != 0;
+    bool writes = (access & (kFileWrite | kFileAppend)) != 0;
+    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (access & kFileAppend)
+      flags |= O_APPEND;
+    if (creates(creation))
+      flags |= O_CREAT;
+    if (creation == FileCreation::kCreateNew)
+      flags |= O_EXCL;
+    UniqueFd file(::openat(dir.get(), name.c_str(), flags, mode));
+    if (!file) {
+      // ELOOP: a link, ENXIO: a pipe without a reader, both swapped in since.
+      if (errno == ELOOP || errno == ENXIO)
+        return refused(error, why, kErrorAccessDenied, "changed while it was opened");
+      return refused_errno(error, why, errno);
+    }
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || (as_root && !root_may_write(st, false)))
+      return refused(error, why, kErrorAccessDenied, "changed while it was opened");
+    if (truncates(creation) && ::ftruncate(file.get(), 0) != 0)
+      return refused_errno(error, why, errno);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file.release();
+  } catch (...) {
+    return refused(error, why, kErrorNotEnoughMemory, "no memory");
+  }
+}
+
+File *file_open_outside(const char *path, unsigned access, FileCreation creation, unsigned mode) noexcept {
+  std::uint32_t error = 0;
+  UniqueFd fd(open_outside_fd(path, access, creation, mode, &error, nullptr));
+  return file_of(std::move(fd), error);
+}
+
+namespace {
+
 bool is_stream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
 
 // Sets the last-error word and why; false.
 bool refuse(std::uint32_t error, std::string *why, const char *text) {
   set_last_error(error);
-  if (why != nullptr) {
-    try {
-      *why = text;
-    } catch (...) {
-    }
-  }
+  tell(why, text);
   return false;
 }
 

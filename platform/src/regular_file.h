@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tavro/platform/file.h"
 
@@ -16,8 +17,9 @@ namespace platform {
 int open_regular_fd(const char *path, std::uint32_t *error) noexcept;
 
 // The descriptor file_open_outside wraps, or -1 with the system error number
-// in *error.
+// in *error and, when why is given, what the path is and why it was refused
+// (without the path) in *why.
 int open_outside_fd(const char *path, unsigned access, FileCreation creation, unsigned mode,
-                    std::uint32_t *error) noexcept;
+                    std::uint32_t *error, std::string *why) noexcept;
 
 } // namespace platform

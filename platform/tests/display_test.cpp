@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/xvfb.h"
 
@@ -120,6 +122,67 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   }
 }
 
+// The number of entries of a /proc/self folder: open descriptors, threads.
+std::size_t entries(const char *folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder))
+    ++n;
+  return n;
+}
+
+// An X display that accepts connections and never answers counts as none,
+// within a bounded wait, whatever form DISPLAY names it in; each check
+// leaves no descriptor or thread behind. The cases run at once, each in a
+// child that must end within 10 s.
+TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
+  testsupport::SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  const std::string address = silent.display();
+  const std::string nowhere = testsupport::unreachable_x_display();
+  struct Case {
+    std::map<std::string, std::string> environment;
+    bool display;
+    const char *why;
+  } cases[] = {
+      {{{"DISPLAY", address}}, false, "an X display that accepts and never answers"},
+      {{{"DISPLAY", "tcp/" + address}}, false, "... named with its protocol"},
+      {{{"DISPLAY", "inet/" + address + ".0"}}, false, "... and a screen"},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", address}}, false, "X11 asked for"},
+      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", address}}, true, "a list goes on past it"},
+  };
+  std::vector<pid_t> children;
+  for (const Case &c : cases) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      testsupport::DisplayEnvironment names(c.environment);
+      {
+        // libxcb is loaded by the first check that asks an X server.
+        testsupport::DisplayEnvironment first({{"DISPLAY", nowhere}});
+        if (platform::has_display())
+          ::_exit(2);
+      }
+      const std::size_t descriptors = entries("/proc/self/fd");
+      const std::size_t threads = entries("/proc/self/task");
+      if (platform::has_display() != c.display)
+        ::_exit(3);
+      ::_exit(entries("/proc/self/fd") == descriptors && entries("/proc/self/task") == threads ? 0 : 4);
+    }
+    children.push_back(child);
+  }
+  ASSERT_EQ(children.size(), std::size(cases));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_GT(children[i], 0) << cases[i].why;
+    EXPECT_TRUE(testsupport::wait_within(children[i], std::chrono::seconds(10), status))
+        << cases[i].why << ": no answer within 10 s";
+    // 2: a display nobody serves counted; 3: the wrong answer; 4: a
+    // descriptor or thread left behind.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  EXPECT_GE(silent.acceptWaiting(), 1u) << "the checks reached the silent display";
+}
+
 TEST(Display, AnXServerThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
@@ -129,6 +192,7 @@ TEST(Display, AnXServerThatAnswers) {
     bool display;
   } cases[] = {
       {{{"DISPLAY", server.display()}}, true},
+      {{{"DISPLAY", "unix" + server.display() + ".0"}}, true},
       {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}}, true},
       {{{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", "tavro-none"}}, true},
       {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "wayland"}}, false},

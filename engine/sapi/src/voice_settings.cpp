@@ -8,6 +8,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/platform/unique_fd.h"
+#include "tavro/sapi/text_conversions.h"
 
 std::atomic<std::uint8_t> perUserRegistryMode{0};
 
@@ -54,6 +55,19 @@ bool trusted(const std::string &path, const std::string &base, platform::Trusted
 }
 
 } // namespace
+
+bool voiceKeyNames(std::u16string_view id, std::string &voicePart, std::string &productPart) {
+  std::size_t blank = id.rfind(u' ');
+  if (blank == std::u16string_view::npos)
+    return false;
+  std::size_t slash = id.rfind(u'\\');
+  std::size_t start = slash == std::u16string_view::npos || slash > blank ? 0 : slash + 1;
+  voicePart = ansiFromWide(std::u16string(id.substr(blank + 1, 259)));
+  productPart = ansiFromWide(std::u16string(id.substr(start, std::min<std::size_t>(blank - start, 259))));
+  return true;
+}
+
+std::string productKeyPath(const std::string &productPart) { return "Software\\Tavro\\" + productPart; }
 
 bool VoiceSettings::open(const char *productKeyPath, const char *voice, const char *product,
                          const char16_t *display) {
@@ -110,19 +124,27 @@ VoiceSettings::CodePath VoiceSettings::codePathOf(std::u16string_view name) {
   return CodePath::kNone;
 }
 
-// InstallDir of the voice key in the machine hive, when it passes the check.
-std::string VoiceSettings::machineInstallDir(platform::TrustFailure *why) {
+std::optional<std::string> VoiceSettings::machineCodePath(const char *name) {
+  // Code paths come from the machine hive whatever the registry mode.
   RegistryKey machine;
   machine.assign(voiceKey.path(), voiceKey.access(), false);
   char buf[kRegistryTextUnits];
-  if (!machine.readString("InstallDir", buf, kRegistryTextUnits)) {
+  if (!machine.readString(name, buf, kRegistryTextUnits))
+    return std::nullopt;
+  return std::string(buf);
+}
+
+// InstallDir of the voice key in the machine hive, when it passes the check.
+std::string VoiceSettings::machineInstallDir(platform::TrustFailure *why) {
+  std::optional<std::string> dir = machineCodePath("InstallDir");
+  if (!dir) {
     if (why != nullptr)
       why->message = "InstallDir is not set";
     return {};
   }
-  if (!codePathTrusted(CodePath::kInstallDir, buf, why))
+  if (!codePathTrusted(CodePath::kInstallDir, *dir, why))
     return {};
-  return buf;
+  return *dir;
 }
 
 bool VoiceSettings::codePathTrusted(CodePath kind, const std::string &value, platform::TrustFailure *why) {
@@ -155,12 +177,11 @@ std::u16string VoiceSettings::readStringW(const char16_t *name) {
 
 std::string VoiceSettings::codePathRefusal(const char *name) {
   CodePath kind = codePathOf(platform::utf8_to_utf16(name != nullptr ? name : ""));
-  RegistryKey machine;
-  machine.assign(voiceKey.path(), voiceKey.access(), false);
-  char buf[kRegistryTextUnits];
+  if (kind == CodePath::kNone)
+    return {};
+  std::optional<std::string> path = machineCodePath(name);
   platform::TrustFailure why;
-  if (kind == CodePath::kNone || !machine.readString(name, buf, kRegistryTextUnits) ||
-      codePathTrusted(kind, buf, &why))
+  if (!path || codePathTrusted(kind, *path, &why))
     return {};
   return why.message;
 }
@@ -172,11 +193,10 @@ std::string VoiceSettings::readStringA(const char *name) {
   CodePath kind = codePathOf(platform::utf8_to_utf16(name != nullptr ? name : ""));
   if (kind == CodePath::kNone)
     return voiceKey.readString(name, buf, kRegistryTextUnits) ? std::string(buf) : std::string();
-  RegistryKey machine;
-  machine.assign(voiceKey.path(), voiceKey.access(), false);
-  if (!machine.readString(name, buf, kRegistryTextUnits) || !codePathTrusted(kind, buf))
+  std::optional<std::string> path = machineCodePath(name);
+  if (!path || !codePathTrusted(kind, *path))
     return {};
-  return buf;
+  return *path;
 }
 
 bool VoiceSettings::readProductString(const char *name, char *out) {

@@ -236,6 +236,18 @@ public:
     return line.size() > 18 ? line.substr(18) : line;
   }
 
+  // The report of a log that cannot be written, from the run r of the
+  // entry: one standard-error line and one event (4114), each naming the
+  // log file and the reason.
+  void expectLogRefused(const testsupport::RunResult &r, const std::string &entry, const std::string &path,
+                        const std::string &reason) const {
+    EXPECT_EQ(r.err, entry + ": cannot write the log file " + path + ": " + reason + "\n");
+    const std::string events = testsupport::read_log(eventLog());
+    const std::string event = "\t4114\tTAVRO 2 Voice " + entry + "\t" + path + "\t" + reason + "\n";
+    EXPECT_NE(events.find(event), std::string::npos) << events;
+    EXPECT_EQ(events.find("\t4114\t"), events.rfind("\t4114\t")) << "one event: " << events;
+  }
+
   // The voice key's class id (32-bit view); empty when there is none.
   static std::string storedClassId(const std::string &voice = "testa22") {
     RegKey *k = nullptr;
@@ -530,29 +542,45 @@ TEST_F(Installer, ParserErrorsRegisterNothing) {
 }
 
 TEST_F(Installer, WithoutALogNothingIsReported) {
-  install({"-logfile"});
+  testsupport::RunResult r = run("InstallVoice", installArgs({"-logfile"}));
   EXPECT_FALSE(fs::exists(log));
   EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
-  install({"logfile="});
+  EXPECT_EQ(r.err, "");
+  r = run("InstallVoice", installArgs({"logfile="}));
   EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(r.err, "");
+  // A failed run without a log says nothing either.
+  r = run("UninstallVoice", uninstallArgs({"-logfile", "vendor=Acme-1"}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testsupport::read_log(eventLog()), "");
 }
 
+// A log that is not a regular file gets no line; the run says so on its
+// standard error and in the event log, naming the file and the reason.
 TEST_F(Installer, LogIsARegularFileOnly) {
   // A symbolic link is not followed: its target stays as it was and the
   // installation itself goes on.
   std::string target = root.file("target");
   write_file(target, "keep");
   fs::create_symlink(target, log);
-  install();
+  testsupport::RunResult r = run("InstallVoice", installArgs());
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+  expectLogRefused(r, "InstallVoice", log, "is a symbolic link");
 
-  // A FIFO without a reader neither blocks the run nor gets a line.
+  // A FIFO without a reader neither blocks the run nor gets a line, for
+  // either entry point.
   fresh();
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  install();
+  write_file(eventLog(), "");
+  r = run("InstallVoice", installArgs());
   EXPECT_TRUE(fs::is_fifo(log));
   EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+  expectLogRefused(r, "InstallVoice", log, "is a named pipe");
+  write_file(eventLog(), "");
+  r = run("UninstallVoice", uninstallArgs({"vendor=Acme-1"}));
+  EXPECT_TRUE(fs::is_fifo(log));
+  expectLogRefused(r, "UninstallVoice", log, "is a named pipe");
 
   // A new log is made with mode 0644 and gets every line after the last.
   fresh();
@@ -756,7 +784,7 @@ struct AttackCase {
   std::function<void(Installer &)> attack;
   std::string message; // the log's last message starts with it; {VOICES} is the voices folder
   bool needsRoot;
-  bool seedOnly = true; // the registry holds the seed's keys only (the lexicon is checked while writing)
+  bool seedOnly = true;    // the registry holds the seed's keys only (the lexicon is checked while writing)
   std::string detail = {}; // the message before the last one starts with it: the file and the reason
 };
 
@@ -928,6 +956,7 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
     const char *why;
     std::function<std::string(Installer &)> prepare; // gives the log option's value
     std::function<void(Installer &)> check;
+    const char *reason; // what the run's report says of the log file
   } cases[] = {
       {"another user's existing log is not appended to",
        [](Installer &t) {
@@ -935,28 +964,33 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
          ::chown(t.log.c_str(), testsupport::kNobodyId, testsupport::kNobodyId);
          return t.log;
        },
-       [](Installer &t) { EXPECT_EQ(read_file(t.log), "theirs\n"); }},
+       [](Installer &t) { EXPECT_EQ(read_file(t.log), "theirs\n"); }, "is another user's file"},
       {"a folder link in the log's path is not followed",
        [&](Installer &t) {
          fs::create_directory_symlink(elsewhere.path(), t.logs.file("linked"));
          return t.logs.file("linked") + "/install.log";
        },
-       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); }},
+       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); },
+       "a folder on its path is a symbolic link"},
       {"a folder others may write",
        [&](Installer &) {
          ::chmod(elsewhere.path().c_str(), 01777);
          return elsewhere.file("install.log");
        },
-       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); }},
+       [&](Installer &) { EXPECT_TRUE(fs::is_empty(elsewhere.path())); },
+       "its folder is another user's or open to others"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     fresh();
+    write_file(eventLog(), "");
     std::string logPath = c.prepare(*this);
-    run("InstallVoice", installArgs({"logfile=" + logPath}), testsupport::run_limit(std::chrono::seconds(2)));
+    testsupport::RunResult r = run("InstallVoice", installArgs({"logfile=" + logPath}),
+                                   testsupport::run_limit(std::chrono::seconds(2)));
     c.check(*this);
-    // The installation itself goes on.
+    // The installation itself goes on; the log's refusal is reported.
     EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));
+    expectLogRefused(r, "InstallVoice", logPath, c.reason);
     ::chmod(elsewhere.path().c_str(), 0700);
   }
 }

@@ -57,9 +57,15 @@ bool asksForRegistration() {
   return false;
 }
 
-// Runs the application; its result: 0, or -1 when quitting failed on the
-// single-instance guard.
-int runMessageLoop() {
+// Runs the application on a Qt application of its own; its result: 0, or -1
+// when quitting failed on the single-instance guard. The Qt application
+// comes first: the loop, the timers and the target window run on it.
+int runMessageLoop(int &argc, char **argv) {
+  std::unique_ptr<QCoreApplication> qt;
+  if (runsHeadless())
+    qt = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    qt = std::make_unique<QApplication>(argc, argv);
   TavroCenterApplication::Parts parts;
   parts.products = makeProductServices({});
   parts.ui = runsHeadless() ? makeHeadlessUiFactory() : makeDesktopUiFactory();
@@ -69,7 +75,9 @@ int runMessageLoop() {
   return application.run() == TavroCenterApplication::kInstanceFailure ? -1 : 0;
 }
 
-int runPilothub() {
+// A later start hands its command line over before anything else: it needs
+// neither Qt nor a display, so it never waits on the display check.
+int runPilothub(int &argc, char **argv) {
   setCurrentThreadName("Main Thread (GUI)");
   try {
     OneInstanceGuardian guardian(u"TavroCenter");
@@ -80,7 +88,7 @@ int runPilothub() {
     }
     if (asksForRegistration())
       return 0;
-    return runMessageLoop();
+    return runMessageLoop(argc, argv);
   } catch (const OneInstanceAcquirementException &) {
     std::fputs("tavro-pilothub: no running instance took the command line, and none could start\n", stderr);
     return -1;
@@ -97,13 +105,4 @@ int runPilothub() {
 
 } // namespace
 
-int main(int argc, char **argv) {
-  // The Qt application comes first: the loop, the timers and the hand-over
-  // run on it.
-  std::unique_ptr<QCoreApplication> qt;
-  if (runsHeadless())
-    qt = std::make_unique<QCoreApplication>(argc, argv);
-  else
-    qt = std::make_unique<QApplication>(argc, argv);
-  return runPilothub();
-}
+int main(int argc, char **argv) { return runPilothub(argc, argv); }

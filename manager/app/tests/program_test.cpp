@@ -84,28 +84,32 @@ protected:
     std::vector<std::string> lines = traceLines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
-  // Waits up to a minute until the line stands in the trace count times.
-  bool waitForLine(const std::string &line, std::size_t count = 1) {
-    return testsupport::eventually([&] { return countLines(line) >= count; }, kHangLimit);
+  // Waits up to a minute (or the limit given) until the line stands in the
+  // trace count times.
+  bool waitForLine(const std::string &line, std::size_t count = 1,
+                   std::chrono::milliseconds limit = kHangLimit) {
+    return testsupport::eventually([&] { return countLines(line) >= count; }, limit);
   }
 
   // Waits until the first start runs its loop: it is the instance (its
   // profile took the language) and has released the volatile state, which
-  // the caller then holds. Null when that does not come within a minute.
-  platform::NamedMutex *waitUntilRunning() {
-    if (!waitForLine("ui \"\" setLanguage 1033"))
+  // the caller then holds. Null when that does not come within a minute (or
+  // the limit given).
+  platform::NamedMutex *waitUntilRunning(std::chrono::milliseconds limit = kHangLimit) {
+    const auto deadline = Clock::now() + limit;
+    if (!waitForLine("ui \"\" setLanguage 1033", 1, limit))
       return nullptr;
     platform::NamedMutex *state = nullptr;
     testsupport::eventually(
         [&] {
           return (state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian")) != nullptr;
         },
-        kHangLimit);
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     return state;
   }
   // waitUntilRunning, then lets later starts in.
-  bool isReadyForLaterStarts() {
-    platform::NamedMutex *state = waitUntilRunning();
+  bool isReadyForLaterStarts(std::chrono::milliseconds limit = kHangLimit) {
+    platform::NamedMutex *state = waitUntilRunning(limit);
     platform::named_mutex_close(state);
     return state != nullptr;
   }
@@ -249,6 +253,34 @@ TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
   ASSERT_TRUE(isReadyForLaterStarts());
   EXPECT_EQ(run({"--action=quit"}), 0);
   EXPECT_EQ(waitExit(first), 0);
+}
+
+// An X display that accepts and never answers is no display: a start runs
+// headless within 10 s and takes later starts, whose hand-over never asks
+// the display; a forwarded quit ends it within 10 s.
+TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
+  constexpr std::chrono::seconds kLimit(10);
+  ::unsetenv("TAVRO_UI");
+  testsupport::SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
+  pid_t first = launch({});
+  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"", 1, kLimit)) << "no headless window within 10 s";
+  ASSERT_TRUE(isReadyForLaterStarts(kLimit)) << "not running within 10 s";
+  EXPECT_GE(silent.acceptWaiting(), 1u) << "the first start asked the display";
+
+  EXPECT_EQ(run({"--action=run-stealth"}), 0);
+  EXPECT_TRUE(isRunning(first));
+  testsupport::RunResult quit = testsupport::run_program_within(kLimit, TAVRO_PILOTHUB, {"/ACTION=quit"});
+  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within 10 s";
+  EXPECT_EQ(quit.status, 0) << quit.err;
+  int status = -1;
+  const bool ended =
+      testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, kLimit);
+  ASSERT_TRUE(ended) << "still running 10 s after the quit";
+  std::erase(running_, first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(silent.acceptWaiting(), 0u) << "a hand-over asked the display";
 }
 
 // A quit soon after a start ends the program at once: no wait of a worker

@@ -5,8 +5,9 @@
 //   tavro-settings [-v VOICE] [--ui TYPE]
 //
 // Exit status 0 when the dialog was shown and closed, 1 for an unknown
-// voice, a voice without that interface, a registry that cannot be read or
-// no display, 2 for a wrong command line.
+// voice, a voice without that interface or whose dialog library the trust
+// check refuses, a registry that cannot be read or no display, 2 for a wrong
+// command line.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/code_paths.h"
 #include "tavro/speak/settings_options.h"
 #include "tavro/speech/host.h"
 
@@ -33,7 +35,8 @@ int help() {
              "  -h, --help          print this help and exit\n"
              "\n"
              "Exit status: 0 when the dialog was shown and closed, 1 for an unknown voice, a voice\n"
-             "without that dialog, an unusable registry or no display, 2 for a wrong command line.\n",
+             "without that dialog or whose dialog library is refused, an unusable registry or no\n"
+             "display, 2 for a wrong command line.\n",
              stdout);
   return 0;
 }
@@ -49,6 +52,15 @@ int show(const speak::SettingsOptions &o) {
         stderr, "tavro-settings: %s\n",
         platform::escape_controls(o.voice.empty() ? "no voice is installed" : "no voice named " + o.voice)
             .c_str());
+    return 1;
+  }
+  // The dialog library the voice's engine would load, checked as the engine
+  // checks it: a refused one shows nothing, so that is said here.
+  if (std::string refusal = dialogsLibraryRefusal(platform::utf8_to_utf16(info->tokenName));
+      !refusal.empty()) {
+    std::fprintf(stderr, "tavro-settings: the settings dialog of the voice %s is not loaded: %s\n",
+                 platform::escape_controls(info->tokenName).c_str(),
+                 platform::escape_controls(refusal).c_str());
     return 1;
   }
   if (!platform::has_display()) {

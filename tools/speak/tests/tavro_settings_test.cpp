@@ -2,13 +2,21 @@
 // before any dialog shows (the dialog itself is tested with its library).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "build_voice_registry.h"
 #include "tavro/speak/settings_options.h"
 #include "tavro/testsupport/display_environment.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 
 namespace {
@@ -73,6 +81,93 @@ TEST(TavroSettings, RefusesWhatItCannotShow) {
     testsupport::RunResult r = settings(c.args, c.display);
     EXPECT_EQ(r.status, c.status) << c.args.front() << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// An X display that accepts and never answers is no display: tavro-settings
+// says so and ends within 10 s.
+TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
+  testsupport::SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
+  ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
+  testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
+  testsupport::RunResult r =
+      testsupport::run_program_within(std::chrono::seconds(10), TAVRO_SETTINGS, {"-v", "Brena"});
+  EXPECT_FALSE(r.timed_out) << "still waiting on the display after 10 s";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;
+  EXPECT_GE(silent.acceptWaiting(), 1u) << "the check asked the silent display";
+}
+
+// A dialog library the trust check refuses shows nothing: tavro-settings
+// names it with the reason, in its message and in the event log, and ends
+// with 1. A voice without a dialog library is passed over in silence (the
+// run goes on to the display check). The build's voice is registered in a
+// registry of its own with an install root that holds only what each case
+// puts in its x64 folder.
+TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
+  testsupport::TempDir dir;
+  const std::string root = dir.file("root");
+  std::filesystem::create_directory(root);
+  ASSERT_EQ(speaktest::registerBuildVoice(dir.file("registry"), root), "");
+
+  const std::string x64 = root + "/x64";
+  const std::string library = x64 + "/libvoicedesk.so";
+  // The check refuses the file before anything loads it: a stand-in does.
+  auto place = [&] {
+    std::filesystem::create_directory(x64);
+    testsupport::write_file(library, "a dialog library");
+  };
+  struct Case {
+    const char *why;
+    std::function<void()> prepare;
+    std::string reason; // empty: not refused
+    bool needsRoot;
+  } cases[] = {
+      {"another user's x64 folder",
+       [&] {
+         place();
+         ASSERT_EQ(::chown(x64.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+       },
+       x64 + " is owned by user 65534", true},
+      {"a library others may write",
+       [&] {
+         place();
+         std::filesystem::permissions(library, std::filesystem::perms::all);
+       },
+       library + " is writable by group or others", false},
+      {"no dialog library", [] {}, "", false},
+  };
+  const std::string events = dir.file("events.log");
+  testsupport::DisplayEnvironment names({});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    TAVRO_REQUIRE_ROW(!c.needsRoot || ::geteuid() == 0, "root, to give a folder to another user");
+    std::filesystem::remove_all(x64);
+    c.prepare();
+    testsupport::write_file(events, "");
+    testsupport::RunOptions options;
+    options.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")},
+                           {"TAVRO_INSTALL_ROOT", root},
+                           {"TAVRO_EVENTLOG", events}};
+    testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string logged = testsupport::read_file(events);
+    if (c.reason.empty()) {
+      EXPECT_NE(r.err.find("tavro-settings: no display"), std::string::npos) << r.err;
+      EXPECT_EQ(logged, "");
+      continue;
+    }
+    const std::string said =
+        "tavro-settings: the settings dialog of the voice TAVRO SAPI OEM Tavro Build brena is not loaded: " +
+        c.reason;
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(
+        logged.find("\t4113\tTAVRO 2 Voice TAVRO SAPI OEM Tavro Build brena\t" + library + "\t" + c.reason),
+        std::string::npos)
+        << logged;
   }
 }
 

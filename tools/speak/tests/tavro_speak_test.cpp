@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_voice_registry.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
@@ -727,20 +728,7 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   const std::string voice = dir.file("voice");
   fs::copy(TAVRO_BUILD_INSTALL_ROOT, voice, fs::copy_options::recursive);
   ASSERT_TRUE(fs::exists(voice + "/lang_en_us.dat"));
-  testsupport::RunOptions exporting;
-  exporting.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}};
-  testsupport::RunResult exported = testsupport::run_program(TAVRO_REG_TOOL, {"export"}, exporting);
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  std::string text = exported.out;
-  const std::string from = TAVRO_BUILD_INSTALL_ROOT;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + voice.size()))
-    text.replace(at, from.size(), voice);
-  fs::create_directory(dir.file("registry"));
-  testsupport::RunOptions importing;
-  importing.input = text;
-  importing.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")}};
-  testsupport::RunResult imported = testsupport::run_program(TAVRO_REG_TOOL, {"import", "-"}, importing);
-  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(speaktest::registerBuildVoice(dir.file("registry"), voice), "");
   const std::vector<std::pair<std::string, std::string>> copy = {{"TAVRO_REGISTRY_DIR", dir.file("registry")},
                                                                  {"TAVRO_INSTALL_ROOT", voice}};
   SpeakRun good = speakWith(copy, {"--stdout", "Hello."});

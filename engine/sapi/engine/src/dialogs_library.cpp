@@ -4,13 +4,10 @@
 #include <mutex>
 
 #include "tavro/platform/library.h"
-#include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
-#include "tavro/sapi/voice_settings.h"
+#include "tavro/sapi/code_paths.h"
 
 namespace {
-
-constexpr char kLibraryPath[] = "/x64/libvoicedesk.so";
 
 std::once_flag g_loadOnce;
 DialogsLibrary g_library;
@@ -26,11 +23,13 @@ void DialogsLibrary::unloadProcessLibrary() { g_library.unload(); }
 
 bool DialogsLibrary::load(VoiceSettings &settings) {
   unload();
-  std::u16string installDir = settings.readStringW(u"InstallDir");
-  if (installDir.empty())
+  // A library that is not there, or that the loader refuses, is passed over
+  // in silence; one the trust check refuses is reported by the check.
+  platform::TrustedCode *code = openDialogsLibrary(settings);
+  if (code == nullptr)
     return false;
-  std::string path = platform::utf16_to_utf8(installDir) + kLibraryPath;
-  dialogs_ = platform::trusted_library_load(platform::install_root(), path);
+  dialogs_ = platform::library_load(platform::trusted_code_load_path(code));
+  platform::trusted_code_close(code);
   if (dialogs_ == nullptr)
     return false;
   show_ = reinterpret_cast<ShowSapiDialogFn>(platform::library_symbol(dialogs_, kShowSapiDialogName));

@@ -167,15 +167,8 @@ bool tokenKeyNames(ISpObjectToken *token, std::string &voicePart, std::string &p
   if (token == nullptr || platform::FAILED(token->GetId(&idBlock)) || idBlock == nullptr)
     return false;
   std::u16string id = takeTaskString(idBlock);
-  std::size_t blank = id.rfind(u' ');
-  if (blank == std::u16string::npos)
+  if (!voiceKeyNames(id, voicePart, productPart))
     return false;
-  std::size_t slash = id.rfind(u'\\');
-  std::size_t start = slash == std::u16string::npos || slash > blank ? 0 : slash + 1;
-  std::u16string voice = id.substr(blank + 1, 259);
-  std::u16string product = id.substr(start, std::min<std::size_t>(blank - start, 259));
-  voicePart = ansiFromWide(voice);
-  productPart = ansiFromWide(product);
   if (display != nullptr) {
     platform::ComRef<ISpDataKey> attributes;
     if (platform::SUCCEEDED(token->OpenKey(u"Attributes", attributes.put())) && attributes) {
@@ -355,8 +348,7 @@ bool TavroTTSEngine::openVoiceKeys(ISpObjectToken *token, VoiceSettings &setting
   std::u16string display = settings.displayName;
   if (!tokenKeyNames(token, voicePart, productPart, &display))
     return false;
-  settings.open(("Software\\Tavro\\" + productPart).c_str(), voicePart.c_str(), productPart.c_str(),
-                display.c_str());
+  settings.open(productKeyPath(productPart).c_str(), voicePart.c_str(), productPart.c_str(), display.c_str());
   if (perUser_) {
     for (RegistryKey *key :
          {&settings.productKey, &settings.productKeyWritable, &settings.voiceKey, &settings.voiceKeyWritable})

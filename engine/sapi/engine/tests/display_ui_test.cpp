@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "engine_fixture.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
 
 namespace {
 
@@ -48,6 +52,11 @@ TEST_F(DisplayUi, DISABLED_Case) {
   } else {
     placeLibrary(root.path().string(), which == "group-writable" ? fs::perms::group_write : fs::perms::none);
   }
+  if (which == "missing")
+    fs::remove_all(root.path() / "x64");
+  if (which == "theirs") {
+    ASSERT_EQ(::chown((root.path() / "x64").c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+  }
   TavroTTSEngine *e = create();
   ISpObjectToken *t = token();
   if (which == "bound") {
@@ -68,12 +77,35 @@ TEST_F(DisplayUi, DISABLED_Case) {
   EXPECT_EQ(e->voice() != nullptr, which == "bound");
   t->Release();
   e->Release();
+  // A library the trust check refuses is reported once per process, with
+  // the library and the reason; one that is not there is not.
+  const std::string installRoot = root.path().string();
+  const std::string installed = installRoot + "/x64/libvoicedesk.so";
+  const std::string elsewhere = outside.path().string() + "/x64/libvoicedesk.so";
+  const std::map<std::string, std::string> refusals = {
+      {"group-writable", installed + "\t" + installed + " is writable by group or others"},
+      {"outside", elsewhere + "\t" + elsewhere + " is not below " + installRoot},
+      {"theirs", installed + "\t" + installRoot + "/x64 is owned by user 65534, not by root or this user"},
+  };
+  const std::string events = log();
+  const std::string entry = "\t4113\tTAVRO 2 Voice TAVRO SAPI OEM acme app brena22\t";
+  auto refusal = refusals.find(which);
+  if (refusal == refusals.end()) {
+    EXPECT_FALSE(logged(kEventDialogsLibraryRefused)) << events;
+    return;
+  }
+  EXPECT_NE(events.find(entry + refusal->second + "\n"), std::string::npos) << events;
+  EXPECT_EQ(events.find(entry), events.rfind(entry)) << "once per process: " << events;
 }
 
+// A library the trust check refuses is reported once per process (event
+// 4113 with the library and the reason, checked by the child); one that is
+// not there is not.
 TEST_F(DisplayUi, EachUiTypeOpensItsPageWithOneLoadPerProcess) {
   struct Case {
     const char *which;
     const char *log;
+    bool needsRoot = false;
   } cases[] = {
       {"types", "loaded\n"
                 "show page=0 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"
@@ -89,9 +121,12 @@ TEST_F(DisplayUi, EachUiTypeOpensItsPageWithOneLoadPerProcess) {
                 "show page=3 language=1033 parent=null api=set name=TAVRO 2 Testa version=VERSION\n"},
       {"group-writable", ""}, // another user could change the library
       {"outside", ""},        // InstallDir outside the install root
+      {"theirs", "", true},   // another user's x64 folder
+      {"missing", ""},        // no dialog library
   };
   getVersionAndGuiLanguage();
   for (const Case &c : cases) {
+    TAVRO_REQUIRE_ROW(!c.needsRoot || ::geteuid() == 0, "root, to give a folder to another user");
     std::string log = logs.file(std::string(c.which) + ".log");
     ::setenv(kCaseVariable, c.which, 1);
     ::setenv(kLogVariable, log.c_str(), 1);

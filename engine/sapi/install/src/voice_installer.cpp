@@ -261,7 +261,7 @@ void uninstall(const InstallOptions &o) {
 template <class Work>
 void runLogged(InstallEntry entry, const std::vector<std::u16string> &tokens, const char *success,
                Work work) noexcept {
-  InstallLog log;
+  InstallLog log(entry == InstallEntry::kInstall ? "InstallVoice" : "UninstallVoice");
   try {
     InstallOptions options;
     try {

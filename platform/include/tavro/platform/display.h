@@ -8,12 +8,14 @@ namespace platform {
 
 // True when the Qt platform the process would use can show windows: for the
 // platforms that QT_QPA_PLATFORM lists (or, without it, Wayland in a Wayland
-// session, then X11) the first one that works: "xcb" when a connection to
-// the X server DISPLAY names opens, "wayland" when Qt has its Wayland plugin
-// and the compositor's socket WAYLAND_DISPLAY names accepts a connection,
-// and the platforms that need no display ("offscreen", "minimal", "vnc",
-// ...) always. A display that is set but cannot be reached counts as none.
-// Opens and closes a connection on each call.
+// session, then X11) the first one that works: "xcb" when the X server
+// DISPLAY names answers the start of a connection within 3 seconds and a
+// connection to it then opens, "wayland" when Qt has its Wayland plugin and
+// the compositor's socket WAYLAND_DISPLAY names accepts a connection, and
+// the platforms that need no display ("offscreen", "minimal", "vnc", ...)
+// always. A display that is set but cannot be reached, or that accepts and
+// does not answer, counts as none. Opens and closes its connections on each
+// call and leaves no thread behind.
 TAVRO_PLATFORM_API bool has_display() noexcept;
 
 } // namespace platform

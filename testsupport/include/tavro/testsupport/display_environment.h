@@ -1,12 +1,18 @@
 // The variables that name a display, set for a scope: those a case names
-// take its values, the others are cleared; all are put back afterwards.
+// take its values, the others are cleared; all are put back afterwards. And
+// X displays that do not answer: one nobody serves, one that never replies.
 #pragma once
 
+#include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -50,5 +56,53 @@ inline std::string unreachable_x_display() {
       return ":" + std::to_string(n);
   return ":199";
 }
+
+// An X display that accepts connections and never answers, as a stalled
+// forwarded display does: a listener on 127.0.0.1 at port 6000 + N for the
+// first free N from 300, whose connections the system completes and nobody
+// ever answers. display() is "127.0.0.1:N", empty when no port was free.
+class SilentXDisplay {
+public:
+  SilentXDisplay() {
+    for (int n = 300; n < 400 && fd_ < 0; ++n) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+          ::listen(fd, SOMAXCONN) == 0) {
+        fd_ = fd;
+        display_ = "127.0.0.1:" + std::to_string(n);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  ~SilentXDisplay() {
+    for (int fd : accepted_)
+      ::close(fd);
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  SilentXDisplay(const SilentXDisplay &) = delete;
+  SilentXDisplay &operator=(const SilentXDisplay &) = delete;
+
+  const std::string &display() const { return display_; }
+
+  // Takes the connections made since the last call (kept open, never
+  // answered); how many there were.
+  std::size_t acceptWaiting() {
+    std::size_t n = 0;
+    for (int fd; fd_ >= 0 && (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
+      accepted_.push_back(fd);
+    return n;
+  }
+
+private:
+  int fd_ = -1;
+  std::string display_;
+  std::vector<int> accepted_;
+};
 
 } // namespace testsupport

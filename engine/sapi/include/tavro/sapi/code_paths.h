@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tavro/platform/trusted.h"
 
@@ -36,3 +37,21 @@ private:
   platform::TrustFailure failure_; // before code_, which its constructor fills
   platform::TrustedCode *code_;
 };
+
+// The settings dialog library, below a voice's InstallDir.
+inline constexpr char kDialogsLibraryFile[] = "/x64/libvoicedesk.so";
+
+// Opens the voice's settings dialog library, InstallDir (as the machine hive
+// holds it) + kDialogsLibraryFile, through the trusted-code helper, checked
+// from the install root down; the caller closes it with
+// platform::trusted_code_close. Null when there is none to load (InstallDir
+// not set, or the library or a folder on its way missing), which nothing
+// reports; null as well when the helper refuses it, which is reported
+// (event kEventDialogsLibraryRefused with the library's path and the
+// reason), the reason then in *refusal when given.
+platform::TrustedCode *openDialogsLibrary(VoiceSettings &settings, std::string *refusal = nullptr);
+
+// The same check, with the same report, for a program about to ask a voice
+// token for its settings dialog: the voice of the token's id (or its key's
+// name). The reason the library was refused, or empty.
+std::string dialogsLibraryRefusal(std::u16string_view tokenId);

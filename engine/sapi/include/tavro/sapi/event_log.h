@@ -16,12 +16,14 @@ constexpr char kEventSource[] = "TAVRO 2 Voice";
 
 // Event ids.
 enum : std::uint32_t {
-  kEventVoiceKeysNotFound = 4098, // the token's registry keys cannot be found
-  kEventVoiceMismatch = 4104,     // the loaded voice is not the token's voice
-  kEventLexiconFormat = 4106,     // the user lexicon has lines in a wrong format
-  kEventLexiconLoad = 4107,       // a user or PLS lexicon cannot be loaded
-  kEventDialogNotShown = 4112,    // the settings dialog cannot be shown in this process
-  kEventSdkError = 4608,          // + the SDK error code: any other failed SDK call
+  kEventVoiceKeysNotFound = 4098,     // the token's registry keys cannot be found
+  kEventVoiceMismatch = 4104,         // the loaded voice is not the token's voice
+  kEventLexiconFormat = 4106,         // the user lexicon has lines in a wrong format
+  kEventLexiconLoad = 4107,           // a user or PLS lexicon cannot be loaded
+  kEventDialogNotShown = 4112,        // the settings dialog cannot be shown in this process
+  kEventDialogsLibraryRefused = 4113, // the trust check refused the settings dialog library
+  kEventInstallLogRefused = 4114,     // the installer's log file cannot be written
+  kEventSdkError = 4608,              // + the SDK error code: any other failed SDK call
 };
 
 // Writes one error entry: the first string is the source, a blank and the

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavro/platform/trusted.h"
@@ -17,6 +19,15 @@
 // KEY_SET_VALUE.
 constexpr std::uint32_t kVoiceKeyRead = 0x20219;
 constexpr std::uint32_t kVoiceKeyWrite = 0x2021B;
+
+// The product and voice parts of a voice token's id (or of its key's name),
+// which name the voice's keys: the id's last key name split at its last
+// blank ("TAVRO SAPI OEM acme app" and "brena22"), each part at most 259
+// characters. False when there is no blank.
+bool voiceKeyNames(std::u16string_view tokenId, std::string &voicePart, std::string &productPart);
+
+// The product key of a product part: "Software\Tavro\" + the part.
+std::string productKeyPath(const std::string &productPart);
 
 class VoiceSettings {
 public:
@@ -67,6 +78,9 @@ public:
   // file or folder; empty when the value is missing, accepted, or no code
   // path.
   std::string codePathRefusal(const char *name);
+  // A code path's REG_SZ as the machine hive holds it, unchecked (for naming
+  // a path the helper refuses); none when missing.
+  std::optional<std::string> machineCodePath(const char *name);
 
   // A REG_SZ of the product key into a 260-byte buffer.
   bool readProductString(const char *name, char *out);
