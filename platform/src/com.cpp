@@ -9,10 +9,12 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "tavro/platform/eventlog.h"
 #include "tavro/platform/heap.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
@@ -47,12 +49,8 @@ template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &o
         return false;
       continue;
     }
-    Char c = text[i];
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0)
+    unsigned d = digit_value(static_cast<std::make_unsigned_t<Char>>(text[i]));
+    if (d >= 16)
       return false;
     bytes[n / 2] = static_cast<std::uint8_t>(bytes[n / 2] * 16 + d);
     ++n;

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "cmudict.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
 
 namespace voicebuild {
 
@@ -16,7 +18,7 @@ struct DictPhone {
 
 DictPhone split(const std::string &p) {
   if (is_dict_vowel(p))
-    return {p.substr(0, p.size() - 1), p.back() - '0'};
+    return {p.substr(0, p.size() - 1), static_cast<int>(platform::digit_value(p.back()))};
   return {p, -1};
 }
 
@@ -29,12 +31,7 @@ bool end_or_consonant(const std::vector<DictPhone> &ps, std::size_t i) {
   return i >= ps.size() || ps[i].stress < 0;
 }
 
-std::string lower(const std::string &s) {
-  std::string out = s;
-  for (char &c : out)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
+std::string lower(const std::string &s) { return platform::ascii_lower_copy(s); }
 
 std::string with_stress(const std::string &name, int stress) {
   return stress > 0 ? name + static_cast<char>('0' + stress) : name;

@@ -38,18 +38,10 @@ std::int64_t taskString(const std::u16string &text) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(block));
 }
 
-// The mark name read as a decimal number the way _wtol reads it.
-long markNumber(const std::u16string &name) {
-  std::size_t i = 0;
-  while (i < name.size() && (name[i] == u' ' || (name[i] >= u'\t' && name[i] <= u'\r')))
-    ++i;
-  bool negative = false;
-  if (i < name.size() && (name[i] == u'+' || name[i] == u'-'))
-    negative = name[i++] == u'-';
-  long value = 0;
-  for (; i < name.size() && name[i] >= u'0' && name[i] <= u'9'; ++i)
-    value = value * 10 + (name[i] - u'0');
-  return negative ? -value : value;
+// The bookmark event's number: the mark name read as the C runtime's _wtol
+// reads it with a 32-bit long, sign-extended into the event.
+std::uint64_t markNumber(const std::u16string &name) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::lenient_int32(name)));
 }
 
 } // namespace
@@ -455,8 +447,7 @@ void SpeakJob::sendSkippedMarks() {
       continue;
     markWatermark_ = at;
     std::u16string name = markNameOf(*f);
-    site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
-               static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
+    site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING, markNumber(name), taskString(name));
   }
 }
 
@@ -539,8 +530,7 @@ SpeakJob::Step SpeakJob::writeChunk(const AudioChunk &chunk) {
         break;
       markWatermark_ = at;
       std::u16string name = wideFromUtf8(e.text != nullptr ? e.text : "");
-      site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
-                 static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
+      site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING, markNumber(name), taskString(name));
       break;
     }
     case CHUNK_EVENT_PHONE:
