@@ -38,12 +38,6 @@ std::int64_t taskString(const std::u16string &text) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(block));
 }
 
-// The bookmark event's number: the mark name read as the C runtime's _wtol
-// reads it with a 32-bit long, sign-extended into the event.
-std::uint64_t markNumber(const std::u16string &name) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::lenient_int32(name)));
-}
-
 } // namespace
 
 int visemeOf(const char *phone) {
@@ -399,12 +393,10 @@ void SpeakJob::applyVolume() {
   }
 }
 
-namespace {
+std::uint64_t markNumber(std::u16string_view name) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::lenient_int32(name)));
+}
 
-// The name the document reader reads for a bookmark fragment: its text as
-// the generated document holds it (a zero-width space before a ';' left
-// out with it, characters XML does not allow made blanks or U+FFFD) after
-// the reader's attribute normalisation (line ends and tabs are blanks).
 std::u16string markNameOf(const SPVTEXTFRAG &f) {
   std::u16string name;
   const char16_t *t = f.pTextStart;
@@ -428,8 +420,6 @@ std::u16string markNameOf(const SPVTEXTFRAG &f) {
   }
   return name;
 }
-
-} // namespace
 
 // After a skip, the sentence it lands on first gives every mark not yet
 // written before it: those before the start of its piece come from the
