@@ -43,22 +43,25 @@ constexpr char16_t ascii_upper(char16_t c) noexcept {
 }
 
 // A copy of the text with its ASCII letters folded to lower (upper) case.
-template <class Char> std::basic_string<Char> ascii_lower_copy(std::basic_string_view<Char> text) {
+template <class Char, Char (*fold)(Char) noexcept>
+std::basic_string<Char> ascii_folded_copy(std::basic_string_view<Char> text) {
   std::basic_string<Char> out(text);
   for (Char &c : out)
-    c = ascii_lower(c);
+    c = fold(c);
   return out;
 }
-inline std::string ascii_lower_copy(std::string_view text) { return ascii_lower_copy<char>(text); }
-inline std::u16string ascii_lower_copy(std::u16string_view text) { return ascii_lower_copy<char16_t>(text); }
-template <class Char> std::basic_string<Char> ascii_upper_copy(std::basic_string_view<Char> text) {
-  std::basic_string<Char> out(text);
-  for (Char &c : out)
-    c = ascii_upper(c);
-  return out;
+inline std::string ascii_lower_copy(std::string_view text) {
+  return ascii_folded_copy<char, ascii_lower>(text);
 }
-inline std::string ascii_upper_copy(std::string_view text) { return ascii_upper_copy<char>(text); }
-inline std::u16string ascii_upper_copy(std::u16string_view text) { return ascii_upper_copy<char16_t>(text); }
+inline std::u16string ascii_lower_copy(std::u16string_view text) {
+  return ascii_folded_copy<char16_t, ascii_lower>(text);
+}
+inline std::string ascii_upper_copy(std::string_view text) {
+  return ascii_folded_copy<char, ascii_upper>(text);
+}
+inline std::u16string ascii_upper_copy(std::u16string_view text) {
+  return ascii_folded_copy<char16_t, ascii_upper>(text);
+}
 
 // Whether the texts are equal when ASCII letters are folded.
 template <class Char>
