@@ -31,8 +31,6 @@ bool end_or_consonant(const std::vector<DictPhone> &ps, std::size_t i) {
   return i >= ps.size() || ps[i].stress < 0;
 }
 
-std::string lower(const std::string &s) { return platform::ascii_lower_copy(s); }
-
 std::string with_stress(const std::string &name, int stress) {
   return stress > 0 ? name + static_cast<char>('0' + stress) : name;
 }
@@ -103,7 +101,8 @@ std::vector<std::string> map_pronunciation(const std::vector<std::string> &dict_
           continue;
         }
       }
-      out.push_back(p.base == "AH" && p.stress == 0 ? "ax" : with_stress(lower(p.base), p.stress));
+      out.push_back(
+          p.base == "AH" && p.stress == 0 ? "ax" : with_stress(platform::ascii_lower_copy(p.base), p.stress));
       after_vowel = true;
       continue;
     }
@@ -112,7 +111,7 @@ std::vector<std::string> map_pronunciation(const std::vector<std::string> &dict_
     else if (p.base == "Y")
       out.push_back("j");
     else
-      out.push_back(lower(p.base));
+      out.push_back(platform::ascii_lower_copy(p.base));
     after_vowel = false;
   }
   return out;
