@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "paragraphs.h"
+#include "tavro/platform/text.h"
 
 namespace speedtexts {
 
@@ -54,10 +55,8 @@ std::string unpunctuated(int n) {
     std::string w;
     for (std::size_t i = 0; i <= p.size(); ++i) {
       char c = i < p.size() ? p[i] : '\0';
-      if (c >= 'a' && c <= 'z')
-        w += c;
-      else if (c >= 'A' && c <= 'Z')
-        w += static_cast<char>(c - 'A' + 'a');
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        w += platform::ascii_lower(c);
       else if (c == ' ' || c == '\0') {
         if (!w.empty())
           words.push_back(w);

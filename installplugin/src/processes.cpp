@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "tavro/common/text.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 
@@ -71,6 +72,8 @@ platform::UniqueFd openProcess(const ProcessEntry &process) {
   return fd;
 }
 
+// Not the platform's digit reader, which stops at a cap: a field past 64 bits
+// fails the read.
 bool readNumber(std::string_view &text, std::uint64_t &out) {
   std::size_t start = text.find_first_not_of(' ');
   if (start == std::string_view::npos)
@@ -122,8 +125,7 @@ std::vector<ProcessEntry> takeProcessSnapshot() {
   while (dirent *d = ::readdir(proc)) {
     std::string_view name(d->d_name);
     std::uint64_t pid = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end != name.data() + name.size() || pid == 0 || pid > INT32_MAX)
+    if (!platform::parse_uint64(name, pid) || pid == 0 || pid > INT32_MAX)
       continue;
     ProcessEntry e;
     e.pid = static_cast<pid_t>(pid);

@@ -18,6 +18,7 @@
 
 #include "host_fixture.h"
 #include "processes.h"
+#include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
@@ -135,12 +136,6 @@ private:
   std::vector<pid_t> children_;
 };
 
-std::string upper(std::string s) {
-  for (char &c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TEST(ProcessStat, FieldsAreReadAfterTheLastParenthesis) {
   struct Case {
     const char *stat;
@@ -189,7 +184,7 @@ TEST(IsProcessRunning, FindsAProgramByItsFileName) {
     const char *why;
   } cases[] = {
       {name, {"1"}, "a running program"},
-      {upper(name), {"1"}, "in another case"},
+      {platform::ascii_upper_copy(name), {"1"}, "in another case"},
       {name + "x", {"0"}, "a longer name"},
       {uniqueName("pa-never-"), {"0"}, "a program that does not run"},
   };

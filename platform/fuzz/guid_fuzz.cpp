@@ -1,6 +1,5 @@
 // Fuzz target: GUID text, narrow and wide; what parses must print back the
 // same apart from the case of its digits.
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!guid_from_string(printed, again) || !(again == g) || printed.size() != text.size())
       std::abort();
     for (std::size_t i = 0; i < printed.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(text[i])) != printed[i])
+      if (ascii_upper(text[i]) != printed[i])
         std::abort();
   }
   std::u16string wide;

@@ -13,6 +13,7 @@
 #include "tavro/platform/eventlog.h"
 #include "tavro/platform/heap.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
@@ -41,21 +42,18 @@ template <class Char> bool parse_guid(std::basic_string_view<Char> text, GUID &o
     return false;
   std::uint8_t bytes[16] = {};
   int n = 0;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < text.size();) {
     if (std::find(std::begin(kDashes), std::end(kDashes), static_cast<int>(i)) != std::end(kDashes)) {
       if (text[i] != '-')
         return false;
+      ++i;
       continue;
     }
-    Char c = text[i];
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0)
+    DigitRun byte = read_digits(text.substr(i, 2), 16);
+    if (byte.count < 2)
       return false;
-    bytes[n / 2] = static_cast<std::uint8_t>(bytes[n / 2] * 16 + d);
-    ++n;
+    bytes[n++] = static_cast<std::uint8_t>(byte.wrapped);
+    i += 2;
   }
   out = guid_from_bytes(bytes);
   return true;

@@ -1,6 +1,9 @@
 // The registry's text form and the rules for key names.
 #include "reg_text.h"
 
+#include <cstdint>
+
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 
 namespace platform {
@@ -13,16 +16,6 @@ constexpr const char16_t *kRootShortNames[] = {u"HKCR", u"HKCU", u"HKLM"};
 bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool is_control(char16_t c) { return c < 0x20 || c == 0x7F; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 void put_hex(std::string &out, std::uint64_t value, int digits) {
   static const char kDigits[] = "0123456789abcdef";
@@ -148,15 +141,13 @@ public:
 
   // Hexadecimal digits (1 to max) as a number.
   bool parse_number(int max_digits, std::uint64_t &out) {
-    int n = 0;
-    out = 0;
-    while (p_ < s_.size() && hex_digit(s_[p_]) >= 0 && n < max_digits) {
-      out = (out << 4) | static_cast<unsigned>(hex_digit(s_[p_]));
-      ++p_;
-      ++n;
-    }
-    if (n == 0 || (p_ < s_.size() && hex_digit(s_[p_]) >= 0))
+    platform::DigitRun run = read_digits(s_.substr(p_), 16, UINT64_MAX);
+    if (run.count == 0 || run.count > static_cast<std::size_t>(max_digits)) {
+      out = 0;
       return fail("bad hexadecimal number");
+    }
+    out = run.capped;
+    p_ += run.count;
     return true;
   }
 
@@ -166,11 +157,10 @@ public:
     if (at_end())
       return true;
     while (true) {
-      int hi = p_ + 1 < s_.size() ? hex_digit(s_[p_]) : -1;
-      int lo = hi >= 0 ? hex_digit(s_[p_ + 1]) : -1;
-      if (lo < 0)
+      platform::DigitRun byte = read_digits(s_.substr(p_, 2), 16);
+      if (byte.count < 2)
         return fail("bad byte");
-      out.push_back(static_cast<char>(hi * 16 + lo));
+      out.push_back(static_cast<char>(byte.wrapped));
       p_ += 2;
       if (!take(','))
         return true;
@@ -256,15 +246,11 @@ private:
       out.push_back(u'\t');
       return true;
     case 'u': {
-      unsigned v = 0;
-      for (int i = 0; i < 4; ++i) {
-        int d = p_ < s_.size() ? hex_digit(s_[p_]) : -1;
-        if (d < 0)
-          return fail("bad \\u escape");
-        v = v * 16 + static_cast<unsigned>(d);
-        ++p_;
-      }
-      out.push_back(static_cast<char16_t>(v));
+      platform::DigitRun unit = read_digits(s_.substr(p_, 4), 16);
+      if (unit.count < 4)
+        return fail("bad \\u escape");
+      p_ += 4;
+      out.push_back(static_cast<char16_t>(unit.wrapped));
       return true;
     }
     default:

@@ -11,6 +11,7 @@
 #include "tavro/core/phoneset.h"
 #include "tavro/core/tokenstream.h"
 #include "tavro/core/wordlist.h"
+#include "tavro/platform/numbers.h"
 
 val *list_share_copy(val *v) {
   if (tval_type(v) != 0)
@@ -135,7 +136,7 @@ void build_syllables(item *word_structure, const val *phones, relation *syllable
     if (!boundary) {
       std::string name = element;
       if (!name.empty() && name.back() >= '0' && name.back() <= '3') {
-        stress = name.back() - '0';
+        stress = static_cast<int>(platform::digit_value(name.back()));
         name.pop_back();
       }
       item *segment = rel_append(segments, nullptr);

@@ -7,6 +7,7 @@
 #include "tavro/core/darray.h"
 #include "tavro/core/heap.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ std::int32_t alloc_size(std::int64_t n) {
   return static_cast<std::int32_t>(n + 1);
 }
 
-int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+// The folded byte as an unsigned value, as the C library's comparisons give it.
+int folded(char c) { return static_cast<unsigned char>(platform::ascii_lower(c)); }
 
 bool is_trailing_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -81,7 +83,7 @@ char *text_concat3(const char *a, const char *b, const char *c) {
 char *text_lower_dup(const char *text) {
   char *c = text_dup(text);
   for (char *p = c; *p != 0; ++p)
-    *p = static_cast<char>(ascii_lower(static_cast<unsigned char>(*p)));
+    *p = platform::ascii_lower(*p);
   return c;
 }
 
@@ -186,8 +188,8 @@ int text_in_list(const char *text, const char *const *list) {
 
 int text_icmp(const char *a, const char *b) {
   for (;; ++a, ++b) {
-    int x = ascii_lower(static_cast<unsigned char>(*a));
-    int y = ascii_lower(static_cast<unsigned char>(*b));
+    int x = folded(*a);
+    int y = folded(*b);
     if (x != y || x == 0)
       return x - y;
   }
@@ -195,8 +197,8 @@ int text_icmp(const char *a, const char *b) {
 
 int text_nicmp(const char *a, const char *b, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
-    int x = ascii_lower(static_cast<unsigned char>(a[i]));
-    int y = ascii_lower(static_cast<unsigned char>(b[i]));
+    int x = folded(a[i]);
+    int y = folded(b[i]);
     if (x != y || x == 0)
       return x - y;
   }
@@ -206,6 +208,8 @@ int text_nicmp(const char *a, const char *b, std::int64_t n) {
 double text_to_double(const char *text) { return platform::c_atof(text); }
 
 int text_parse_float_unit(const char *text, const char *suffix, float *out) {
+  // Kept by hand: the value is built in float steps, which round some texts
+  // differently from a whole-number or double reader.
   const char *p = text;
   bool negative = false;
   if (*p == '+' || *p == '-')
@@ -253,8 +257,8 @@ int text_parse_dec_n(const char *bytes, std::int64_t n, int *out) { return parse
 char *roman_to_decimal_text(const char *text) {
   long value = 0;
   for (const char *p = text; *p != 0; ++p) {
-    int c = ascii_lower(static_cast<unsigned char>(*p));
-    int next = ascii_lower(static_cast<unsigned char>(p[1]));
+    char c = platform::ascii_lower(*p);
+    char next = platform::ascii_lower(p[1]);
     switch (c) {
     case 'm':
       value += 1000;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "core_internal.h"
 #include "tavro/core/features.h"
@@ -161,22 +162,7 @@ val *new_atom(std::int16_t type) {
 }
 
 // The C library's atoi, without the locale and without overflow.
-std::int32_t text_atoi(const char *text) {
-  // A text of nothing but up to nine digits, as most feature values are, is
-  // read here; any other as the C library reads it.
-  std::int32_t digits = 0;
-  int k = 0;
-  for (; k < 9 && text[k] >= '0' && text[k] <= '9'; ++k)
-    digits = 10 * digits + (text[k] - '0');
-  if (k > 0 && text[k] == 0)
-    return digits;
-  long n = platform::c_strtol(text, nullptr, 10);
-  if (n > INT_MAX)
-    return INT_MAX;
-  if (n < INT_MIN)
-    return INT_MIN;
-  return static_cast<std::int32_t>(n);
-}
+std::int32_t text_atoi(const char *text) { return platform::lenient_int32(std::string_view(text)); }
 
 std::int32_t float_to_int(float f) {
   if (std::isnan(f))

@@ -443,7 +443,7 @@ private:
     doc_->entity_limit_warned = 1;
     const char *data = text_->data;
     auto lines = static_cast<std::int32_t>(std::count(data, data + reference_position_, '\n'));
-    docin_warn(d_, text_->offsets[reference_position_].start, line_ + lines, 8,
+    docin_warn(d_, text_->offsets[reference_position_].start, line_ + lines, DIAG_PARSE,
                "Entity expansion limit exceeded");
   }
 
@@ -508,7 +508,7 @@ void docin_report_fetch_failure(DocumentInput *d, const Diagnostic *mark, const 
                                 std::int32_t position, std::int32_t line) {
   const Diagnostic *first = mark != nullptr ? mark->next : fetch_diagnostics(d->fetch);
   if (first == nullptr) {
-    docin_warn(d, position, line, 9, "Failed fetching %s file \"%s\"", what, uri);
+    docin_warn(d, position, line, DIAG_FETCH, "Failed fetching %s file \"%s\"", what, uri);
     return;
   }
   for (const Diagnostic *f = first; f != nullptr; f = f->next)

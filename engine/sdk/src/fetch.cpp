@@ -19,6 +19,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/sdk/voicelib.h"
 
 const char kFetchUserAgent[] = "tavro/1.6.15 (TAVRO Text-to-Speech; +https://www.tavro-speech.example/)";
@@ -128,7 +129,7 @@ bool make_handle(FetchRequest *r) {
 
 int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
   if (r->handle == nullptr && !make_handle(r)) {
-    add_diagnostic(r, 9, "Cannot initialize CURL");
+    add_diagnostic(r, DIAG_FETCH, "Cannot initialize CURL");
     return FETCH_FAILED;
   }
   // A request holds a handle only once the library is loaded.
@@ -145,21 +146,11 @@ int fetch_with_curl(FetchRequest *r, const char *uri, float timeout) {
   if (rc != CURLE_OK) {
     if (sink.overflow)
       rc = CURLE_FILESIZE_EXCEEDED;
-    add_diagnostic(r, 9, curl->easy_strerror(rc));
+    add_diagnostic(r, DIAG_FETCH, curl->easy_strerror(rc));
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
   return fetched_body(r, sink);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 } // namespace
@@ -177,13 +168,14 @@ bool fetch_local_path(const char *uri, std::string &path) {
   path.clear();
   // A query or fragment of a URI is no part of the file's name.
   for (; *p != 0 && !(is_uri && (*p == '?' || *p == '#')); ++p) {
-    int high = p[0] == '%' ? hex_value(p[1]) : -1;
-    int low = high >= 0 ? hex_value(p[2]) : -1;
-    if (low < 0) {
+    platform::DigitRun escape;
+    if (p[0] == '%')
+      escape = platform::read_digits(std::string_view(p + 1, strnlen(p + 1, 2)), 16);
+    if (escape.count < 2) {
       path.push_back(*p);
       continue;
     }
-    path.push_back(static_cast<char>(high * 16 + low));
+    path.push_back(static_cast<char>(escape.wrapped));
     p += 2;
   }
   // A name with a zero byte names no file.
@@ -201,9 +193,9 @@ int fetch_local_file(FetchRequest *r, const std::string &path) {
     // A missing or unreadable file reads as libcurl reported it; a pipe or
     // device is named with what it is.
     if (platform::get_last_error() == platform::kErrorBadFormat)
-      add_diagnostic(r, 9, (path + " " + why).c_str());
+      add_diagnostic(r, DIAG_FETCH, (path + " " + why).c_str());
     else
-      add_diagnostic(r, 9, net::curl_error_text(CURLE_FILE_COULDNT_READ_FILE));
+      add_diagnostic(r, DIAG_FETCH, net::curl_error_text(CURLE_FILE_COULDNT_READ_FILE));
     return FETCH_FAILED;
   }
   Sink sink{};
@@ -216,7 +208,8 @@ int fetch_local_file(FetchRequest *r, const std::string &path) {
   }
   platform::file_close(f);
   if (got != 0) {
-    add_diagnostic(r, 9, net::curl_error_text(sink.overflow ? CURLE_FILESIZE_EXCEEDED : CURLE_READ_ERROR));
+    add_diagnostic(r, DIAG_FETCH,
+                   net::curl_error_text(sink.overflow ? CURLE_FILESIZE_EXCEEDED : CURLE_READ_ERROR));
     sbuf_release(&sink.buffer);
     return FETCH_FAILED;
   }
@@ -320,7 +313,7 @@ int fetch_uri(FetchRequest *request, const char *uri, float timeout, std::int32_
   else if (request->base_uri != nullptr && request->base_uri[0] != 0)
     resolved = uri_resolve(request->base_uri, uri);
   else
-    add_diagnostic(request, 10, "Relative URI given, but base URI is not set");
+    add_diagnostic(request, DIAG_RELATIVE_URI, "Relative URI given, but base URI is not set");
 
   FetchInfo info{};
   info.user_data = request->user_data;
@@ -336,7 +329,7 @@ int fetch_uri(FetchRequest *request, const char *uri, float timeout, std::int32_
     int r = request->function(&info, &request->fetched);
     if (r != FETCH_NOT_HANDLED) {
       if (r == FETCH_FAILED)
-        add_diagnostic(request, 9, "External fetch function failed");
+        add_diagnostic(request, DIAG_FETCH, "External fetch function failed");
       heap_free(info.resolved_uri);
       return r;
     }

@@ -274,20 +274,21 @@ int element_code(PlsReader *r, const char *name, const char **local_name) {
     *local_name = local;
     if (unbound && !r->unbound_warned) {
       r->unbound_warned = true;
-      add_diagnostic(r, 7,
+      add_diagnostic(r, DIAG_STRUCTURE,
                      "Unbound XML namespace prefix for element \"%s\". Assuming %s for all such elements.",
                      local, PLS_NS);
     }
   } else if (!r->no_namespace_warned) {
     r->no_namespace_warned = true;
-    add_diagnostic(r, 7, "Element \"%s\" not placed in any namespace. Assuming %s for all such elements.",
-                   name, PLS_NS);
+    add_diagnostic(r, DIAG_STRUCTURE,
+                   "Element \"%s\" not placed in any namespace. Assuming %s for all such elements.", name,
+                   PLS_NS);
   }
   for (const ElementName &e : kElements) {
     if (text_icmp(local, e.name) != 0)
       continue;
     if (std::strcmp(local, e.name) != 0)
-      add_diagnostic(r, 7, "PLS element names should be lowercase");
+      add_diagnostic(r, DIAG_STRUCTURE, "PLS element names should be lowercase");
     return e.code;
   }
   return kInvalid;
@@ -300,26 +301,29 @@ void stop(PlsReader *r) {
 
 void start_root(PlsReader *r, int code, const char **attributes) {
   if (code != kLexicon) {
-    add_diagnostic(r, 3, "Invalid PLS root element");
+    add_diagnostic(r, DIAG_UNSUPPORTED, "Invalid PLS root element");
     stop(r);
     return;
   }
   const char *version = attribute(attributes, "version");
   if (version == nullptr)
-    add_diagnostic(r, 5, "Missing attribute \"version\" in element \"lexicon\". Assuming \"1.0\".");
+    add_diagnostic(r, DIAG_MISSING_ATTRIBUTE,
+                   "Missing attribute \"version\" in element \"lexicon\". Assuming \"1.0\".");
   else if (std::strcmp(version, "1.0") != 0)
-    add_diagnostic(r, 4, "Unsupported PLS version \"%s\". Assuming \"1.0\".", version);
+    add_diagnostic(r, DIAG_VERSION, "Unsupported PLS version \"%s\". Assuming \"1.0\".", version);
 
   const char *alphabet = attribute(attributes, "alphabet");
   if (alphabet == nullptr) {
-    add_diagnostic(r, 5, "Missing attribute \"alphabet\" in element \"lexicon\". Assuming \"ipa\".");
+    add_diagnostic(r, DIAG_MISSING_ATTRIBUTE,
+                   "Missing attribute \"alphabet\" in element \"lexicon\". Assuming \"ipa\".");
     alphabet = "ipa";
   }
   r->alphabet = text_dup(alphabet);
 
   const char *language = attribute(attributes, kLangAttribute);
   if (language == nullptr) {
-    add_diagnostic(r, 5, "Missing attribute \"xml:lang\" in element \"lexicon\". Assuming \"%s\".",
+    add_diagnostic(r, DIAG_MISSING_ATTRIBUTE,
+                   "Missing attribute \"xml:lang\" in element \"lexicon\". Assuming \"%s\".",
                    r->default_language);
     language = r->default_language;
   }
@@ -368,7 +372,7 @@ bool start_inner(PlsReader *r, int code, const char *name, const char **attribut
   if (code == kNotPls) // foreign markup is skipped silently
     return false;
   if (code == kInvalid) {
-    add_diagnostic(r, 7, "Invalid element \"%s\"", name);
+    add_diagnostic(r, DIAG_STRUCTURE, "Invalid element \"%s\"", name);
     return false;
   }
   if (r->depth == 1) {
@@ -384,7 +388,7 @@ bool start_inner(PlsReader *r, int code, const char *name, const char **attribut
     if (code == kExample)
       return false;
   }
-  add_diagnostic(r, 7, "Misplaced PLS element \"%s\"", name);
+  add_diagnostic(r, DIAG_STRUCTURE, "Misplaced PLS element \"%s\"", name);
   return false;
 }
 
@@ -558,10 +562,10 @@ PronunciationLexicon *pls_parse(const char *bytes, std::int64_t length, const ch
   if (failed && !r.stopped) {
     XML_Error error = XML_GetErrorCode(r.front->parser);
     if (error == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) {
-      add_diagnostic(&r, 8, "Unexpected data after document element");
+      add_diagnostic(&r, DIAG_PARSE, "Unexpected data after document element");
     } else {
       char *text = xml_front_error_text(r.front);
-      add_diagnostic(&r, 8, "%s", text);
+      add_diagnostic(&r, DIAG_PARSE, "%s", text);
       heap_free(text);
     }
   }

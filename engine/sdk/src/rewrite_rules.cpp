@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "tavro/core/heap.h"
 #include "tavro/platform/numbers.h"
@@ -120,27 +121,12 @@ struct Literal {
 int braced_number(const char *t, int base, std::uint32_t *value) {
   if (t[0] != '{')
     return 0;
-  std::uint64_t v = 0;
-  int i = 1;
-  for (;; ++i) {
-    int d;
-    char c = t[i];
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      break;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFu)
-      v = 0xFFFFFFFFu;
-  }
-  if (i == 1 || t[i] != '}')
+  std::string_view rest(t + 1);
+  platform::DigitRun run = platform::read_digits(rest, static_cast<unsigned>(base), 0xFFFFFFFFu);
+  if (run.count == 0 || run.count == rest.size() || rest[run.count] != '}')
     return 0;
-  *value = static_cast<std::uint32_t>(v);
-  return i + 1;
+  *value = static_cast<std::uint32_t>(run.capped);
+  return static_cast<int>(run.count) + 2;
 }
 
 char control_char(char c) {
@@ -229,7 +215,8 @@ void expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ov
     int used = 0;
     if (next >= '0' && next <= '9') {
       lit.flush(editor);
-      copy_group(editor, ovector, group_count, next - '0', sink, user, escape);
+      copy_group(editor, ovector, group_count, static_cast<int>(platform::digit_value(next)), sink, user,
+                 escape);
       t += 2;
     } else if (next == '{' && (used = braced_number(t + 1, 10, &value)) > 0) {
       lit.flush(editor);

@@ -120,14 +120,14 @@ std::int32_t ssml_element_code(SsmlReader *r, const char *name) {
   if (found == nullptr)
     return DOC_INVALID;
   if (!has_namespace && !r->no_namespace_warned && !(found->code == DOC_SPEAK && r->rewritten)) {
-    warn(r, 7, "Element \"%s\" not placed in any namespace.%s", name, kNamespaceNote);
+    warn(r, DIAG_STRUCTURE, "Element \"%s\" not placed in any namespace.%s", name, kNamespaceNote);
     r->no_namespace_warned = 1;
   } else if (unbound && !r->unbound_prefix_warned) {
-    warn(r, 7, "Unbound XML namespace prefix for element \"%s\".%s", local, kNamespaceNote);
+    warn(r, DIAG_STRUCTURE, "Unbound XML namespace prefix for element \"%s\".%s", local, kNamespaceNote);
     r->unbound_prefix_warned = 1;
   }
   if (std::strcmp(found->name, local) != 0)
-    warn(r, 7, "SSML element names should be lowercase");
+    warn(r, DIAG_STRUCTURE, "SSML element names should be lowercase");
   return found->code;
 }
 
@@ -179,23 +179,23 @@ void read_root(SsmlReader *r, DocNode *node) {
   if (version == nullptr) {
     r->input->ssml_version = 0;
     if (!r->lenient)
-      warn(r, 5, "Missing attribute \"%s\" in element \"%s\"", "version", node->name);
+      warn(r, DIAG_MISSING_ATTRIBUTE, "Missing attribute \"%s\" in element \"%s\"", "version", node->name);
   } else if (std::strcmp(version, "1.0") == 0) {
     r->input->ssml_version = 10;
   } else if (std::strcmp(version, "1.1") == 0) {
     r->input->ssml_version = 11;
   } else {
     r->input->ssml_version = 0;
-    warn(r, 4, "Unsupported SSML version");
+    warn(r, DIAG_VERSION, "Unsupported SSML version");
   }
   if (doc_attr(node, kXmlLangName) == nullptr && !r->lenient)
-    warn(r, 5, "Missing attribute \"%s\" in element \"%s\"", "xml:lang", node->name);
+    warn(r, DIAG_MISSING_ATTRIBUTE, "Missing attribute \"%s\" in element \"%s\"", "xml:lang", node->name);
 }
 
 void stop_too_deep(SsmlReader *r) {
   char limit[16];
   std::snprintf(limit, sizeof limit, "%d", kSsmlMaxDepth);
-  warn(r, 8, "Elements nested deeper than %s levels%s", limit, kStoppedNote);
+  warn(r, DIAG_PARSE, "Elements nested deeper than %s levels%s", limit, kStoppedNote);
   r->depth_stopped = 1;
   XML_StopParser(r->front->parser, XML_FALSE);
 }
@@ -230,9 +230,9 @@ void ssml_start_element(void *user, const char *name, const char **attributes) {
 
   if (r->current != nullptr) {
     if (code == DOC_SPEAK)
-      warn(r, 7, "Element \"speak\" can only be the root.");
+      warn(r, DIAG_STRUCTURE, "Element \"speak\" can only be the root.");
     else if (ssml_child_allowed(r->current->kind, code) == 0)
-      warn(r, 7, "Element \"%s\" cannot be a child of \"%s\"", name, r->current->name);
+      warn(r, DIAG_STRUCTURE, "Element \"%s\" cannot be a child of \"%s\"", name, r->current->name);
     doc_append_child(r->current, node);
   }
   if (!r->root_seen) {
@@ -240,7 +240,7 @@ void ssml_start_element(void *user, const char *name, const char **attributes) {
     if (code == DOC_SPEAK) {
       read_root(r, node);
     } else {
-      warn(r, 7, "Invalid root element. Expecting <speak>.");
+      warn(r, DIAG_STRUCTURE, "Invalid root element. Expecting <speak>.");
       DocNode *root = doc_element_new("speak", DOC_SPEAK);
       root->start = root->end = node->start;
       root->line = node->line;
@@ -248,7 +248,7 @@ void ssml_start_element(void *user, const char *name, const char **attributes) {
       doc_append_child(root, node);
     }
   } else if (r->rewritten && !r->root_warned) {
-    warn(r, 7, "Invalid root element. Expecting <speak>.");
+    warn(r, DIAG_STRUCTURE, "Invalid root element. Expecting <speak>.");
     r->root_warned = 1;
   }
   r->current = node;
@@ -257,11 +257,11 @@ void ssml_start_element(void *user, const char *name, const char **attributes) {
     expand_roles(r, node);
   } else if (code == DOC_LOOKUP) {
     if (r->input->ssml_version == 10 && !r->lookup_warned) {
-      warn(r, 7, "Element \"lookup\" is not defined in SSML 1.0");
+      warn(r, DIAG_STRUCTURE, "Element \"lookup\" is not defined in SSML 1.0");
       r->lookup_warned = 1;
     }
   } else if (code == DOC_INVALID) {
-    warn(r, 7, "Invalid element \"%s\"", name);
+    warn(r, DIAG_STRUCTURE, "Invalid element \"%s\"", name);
   }
 }
 
@@ -277,7 +277,7 @@ void ssml_end_element(void *user, const char *name) {
   std::int32_t code = ssml_element_code(r, name);
   if (r->rewritten && code == DOC_SPEAK && r->current != nullptr && r->current == r->document->root) {
     char *message = xml_error_text(XML_ERROR_TAG_MISMATCH);
-    warn(r, 8, "%s.", message);
+    warn(r, DIAG_PARSE, "%s.", message);
     heap_free(message);
   }
   if (r->current == nullptr)
@@ -347,7 +347,7 @@ void ssml_characters(SsmlReader *r) {
   if (index < 0 || n <= 0 || index + n > r->source->length)
     return;
   if (r->rewritten && !r->root_warned) {
-    warn(r, 7, "Root element missing. Expecting <speak>.");
+    warn(r, DIAG_STRUCTURE, "Root element missing. Expecting <speak>.");
     r->root_warned = 1;
   }
   if (r->skip_depth > 0)
@@ -356,7 +356,7 @@ void ssml_characters(SsmlReader *r) {
   if (current == nullptr || !keeps_text(current->kind)) {
     if (current == nullptr || (current->kind != DOC_DESC && current->kind != DOC_PHONEME)) {
       if (holds_non_blank(r->source->data + index, n))
-        warn(r, 7, "Text not allowed here");
+        warn(r, DIAG_STRUCTURE, "Text not allowed here");
     }
     return;
   }
@@ -438,7 +438,7 @@ int ssml_finish(SsmlReader *r) {
                     static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)), at.start, at.end, message);
     result = 1;
   } else if (!(XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && r->rewritten && open_root)) {
-    warn(r, 8, "%s%s", message, kStoppedNote);
+    warn(r, DIAG_PARSE, "%s%s", message, kStoppedNote);
   }
   heap_free(message);
   return result;

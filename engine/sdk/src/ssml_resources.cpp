@@ -47,12 +47,13 @@ FetchSettings fetch_settings_of(DocumentInput *d, const DocNode *element) {
 } // namespace
 
 void docin_warn_missing(DocumentInput *d, const DocNode *element, const char *attribute) {
-  docin_warn(d, element->start, element->line, 5, "Missing attribute \"%s\" in element \"%s\"", attribute,
-             element->name);
+  docin_warn(d, element->start, element->line, DIAG_MISSING_ATTRIBUTE,
+             "Missing attribute \"%s\" in element \"%s\"", attribute, element->name);
 }
 
 void docin_warn_invalid(DocumentInput *d, const DocNode *element, const char *attribute) {
-  docin_warn(d, element->start, element->line, 6, "Invalid value of attribute \"%s\"", attribute);
+  docin_warn(d, element->start, element->line, DIAG_INVALID_VALUE, "Invalid value of attribute \"%s\"",
+             attribute);
 }
 
 // -- Lexicons --------------------------------------------------------------------------
@@ -70,7 +71,7 @@ LexiconDecl *docin_declare_lexicon(DocumentInput *d, const DocNode *element) {
   }
   const char *type = doc_attr(element, "type");
   if (type != nullptr && text_icmp(type, "application/pls+xml") != 0) {
-    docin_warn(d, element->start, element->line, 3, "Unsupported lexicon type: \"%s\"", type);
+    docin_warn(d, element->start, element->line, DIAG_UNSUPPORTED, "Unsupported lexicon type: \"%s\"", type);
     return nullptr;
   }
   FetchSettings s = fetch_settings_of(d, element);
@@ -113,7 +114,8 @@ int docin_fetch_audio(DocumentInput *d, const DocNode *element) {
       return 1;
     }
     wave_free(clip);
-    docin_warn(d, element->start, element->line, 12, "Unsupported format of audio file \"%s\"", src);
+    docin_warn(d, element->start, element->line, DIAG_AUDIO_FORMAT, "Unsupported format of audio file \"%s\"",
+               src);
     return 0;
   }
   if (r == FETCH_ABORTED) {

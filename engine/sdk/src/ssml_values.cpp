@@ -197,7 +197,7 @@ void cut_to(wave *clip, std::int64_t n) { wave_resize(clip, static_cast<int>(n),
 void limit_length(DocumentInput *d, const DocNode *element, wave *clip, const char *attribute) {
   if (clip->num_samples > max_samples(clip)) {
     cut_to(clip, max_samples(clip));
-    warn(d, element, 6, kCutTo120, attribute);
+    warn(d, element, DIAG_INVALID_VALUE, kCutTo120, attribute);
   }
 }
 
@@ -236,7 +236,7 @@ std::int64_t audio_apply_repeat(DocumentInput *d, const DocNode *element, const 
   const std::int64_t limit = max_samples(clip);
   auto limited = [&](double n, const char *attribute) {
     if (n > static_cast<double>(limit)) {
-      warn(d, element, 6, kCutTo120, attribute);
+      warn(d, element, DIAG_INVALID_VALUE, kCutTo120, attribute);
       return limit;
     }
     return static_cast<std::int64_t>(n);
@@ -270,18 +270,19 @@ double ssml_time_value(DocumentInput *d, const DocNode *element, const char *nam
     return -1;
   }
   if (number < 0) {
-    warn(d, element, 6, "Negative value not allowed for attribute \"%s\"", name);
+    warn(d, element, DIAG_INVALID_VALUE, "Negative value not allowed for attribute \"%s\"", name);
     return -1;
   }
   if (fields == 1) {
-    warn(d, element, 6, "Missing unit \"s\" or \"ms\" in value of attribute \"%s\". Assuming seconds.", name);
+    warn(d, element, DIAG_INVALID_VALUE,
+         "Missing unit \"s\" or \"ms\" in value of attribute \"%s\". Assuming seconds.", name);
     return number;
   }
   if (text_icmp(unit, "s") == 0)
     return number;
   if (text_icmp(unit, "ms") == 0)
     return number * 0.001;
-  warn(d, element, 6, "Invalid unit in value of attribute \"%s\". Assuming seconds.", name);
+  warn(d, element, DIAG_INVALID_VALUE, "Invalid unit in value of attribute \"%s\". Assuming seconds.", name);
   return number;
 }
 
@@ -374,13 +375,13 @@ ProsodyFactors prosody_apply_element(DocumentInput *d, const DocNode *element, P
     const char *message = nullptr;
     int applied = a.parse(&current, value, version, &message);
     if (message != nullptr)
-      docin_warn(d, element->start, element->line, 6, "%s", message);
+      docin_warn(d, element->start, element->line, DIAG_INVALID_VALUE, "%s", message);
     else if (applied == 0)
       docin_warn_invalid(d, element, a.name);
   }
   if (!any && doc_attr(element, "contour") == nullptr && doc_attr(element, "duration") == nullptr &&
       doc_attr(element, "range") == nullptr)
-    docin_warn(d, element->start, element->line, 5,
+    docin_warn(d, element->start, element->line, DIAG_MISSING_ATTRIBUTE,
                "It is an error if no attributes are specified for <prosody> element");
   return current;
 }
@@ -461,7 +462,7 @@ void audio_apply_attributes(DocumentInput *d, const DocNode *element, wave *clip
       double rate = std::trunc(static_cast<double>(clip->sample_rate) * n / 100.0);
       if (rate < kAudioMinRate || rate > kAudioMaxRate) {
         rate = std::clamp<double>(rate, kAudioMinRate, kAudioMaxRate);
-        warn(d, element, 6,
+        warn(d, element, DIAG_INVALID_VALUE,
              "Value of attribute \"%s\" is out of range. The sample rate is held within 1000 to 192000 Hz.",
              "speed");
       }

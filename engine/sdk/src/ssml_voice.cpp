@@ -13,6 +13,7 @@
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
 #include "tavro/core/voice_lib.h"
+#include "tavro/platform/text.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/lang_tag.h"
 #include "tavro/sdk/otext.h"
@@ -138,10 +139,7 @@ Voices ssml_filter_voices(Voices candidates, const DocNode *element, const std::
     if (name == kXmlLangName) {
       value = doc_inherited_attr(element, kXmlLangName);
     } else {
-      std::string lower = name;
-      for (char &c : lower)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      value = voice_attr(element, lower.c_str());
+      value = voice_attr(element, platform::ascii_lower_copy(name).c_str());
     }
     if (value == nullptr)
       continue;
@@ -228,7 +226,7 @@ void ssml_voice_start(SsmlInterpreter *in, DocNode *element) {
   for (const char *a : {"gender", "age", "variant", "name", "languages", "ordering", "required"})
     any = any || doc_attr(element, a) != nullptr;
   if (!any)
-    docin_warn(in->input, element->start, element->line, 5,
+    docin_warn(in->input, element->start, element->line, DIAG_MISSING_ATTRIBUTE,
                "It is an error if no attributes are specified for <voice> element");
   for (const char *a : {"required", "ordering"}) {
     for (const std::string &w : words_of(doc_attr(element, a))) {
@@ -252,7 +250,8 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
     candidates = ssml_filter_voices(candidates, element, criteria, true);
   }
   if (candidates.empty()) {
-    docin_warn(in->input, element->start, element->line, 13, "None of the voices match required criteria");
+    docin_warn(in->input, element->start, element->line, DIAG_VOICE,
+               "None of the voices match required criteria");
     const char *f = voice_attr(element, "onvoicefailure");
     if (f != nullptr && text_icmp(f, "keepexisting") == 0)
       candidates = {current};
@@ -274,7 +273,7 @@ VoiceHandle *ssml_select_voice(SsmlInterpreter *in, DocNode *element, int by_lan
   VoiceHandle *result =
       candidates[static_cast<std::size_t>((variant - 1) % static_cast<long>(candidates.size()))];
   if (element->subdocument && result != current) {
-    docin_warn(in->input, element->start, element->line, 13,
+    docin_warn(in->input, element->start, element->line, DIAG_VOICE,
                "It is not possible to change voice within SSML subdocument");
     return current;
   }
@@ -331,7 +330,7 @@ void ssml_language_check(SsmlInterpreter *in, DocNode *element) {
   bool pushed_here = depth > 1 && top_frame(in)->element == element &&
                      top_frame(in)->voice != frame_at(in, depth - 2)->voice;
   if (own_change || pushed_here)
-    docin_warn(in->input, element->start, element->line, 2, "Voice \"%s\" does not speak \"%s\" language",
-               name_of(p), safe(lang));
+    docin_warn(in->input, element->start, element->line, DIAG_LANGUAGE,
+               "Voice \"%s\" does not speak \"%s\" language", name_of(p), safe(lang));
   on_language_failure(in, element, safe(lang));
 }

@@ -191,8 +191,8 @@ void phoneme_start(SsmlInterpreter *in, DocNode *element) {
   const char *alphabet = doc_attr(element, "alphabet");
   int code = phoneme_alphabet_code(alphabet, doc_inherited_attr(element, kXmlLangName));
   if (code == 0) {
-    docin_warn(in->input, element->start, element->line, 1, "Phoneme alphabet not supported: \"%s\"",
-               alphabet != nullptr ? alphabet : "");
+    docin_warn(in->input, element->start, element->line, DIAG_ALPHABET,
+               "Phoneme alphabet not supported: \"%s\"", alphabet != nullptr ? alphabet : "");
     return;
   }
   const char *ph = doc_attr(element, "ph");
@@ -464,7 +464,7 @@ int ssmlint_activate_lexicon(SsmlInterpreter *in, DocNode *element, LexiconDecl 
       tokzr_push_lookup(in->matcher, decl->lexicon);
     return 1;
   }
-  docin_warn(in->input, element->start, element->line, 11, "Lexicon \"%s\" has failed to load",
+  docin_warn(in->input, element->start, element->line, DIAG_LEXICON, "Lexicon \"%s\" has failed to load",
              decl->id != nullptr ? decl->id : decl->uri);
   clear_attr(element, "ref");
   return 1;
@@ -614,7 +614,7 @@ DocNode *docin_parse_subdocument(DocumentInput *d, const OffsetText *text, std::
   std::int32_t position = text->length > 0 ? text->offsets[0].start : text->lowest_start;
   if (ssml_read_subdocument(sub, text, 1) != 0 || sub->document == nullptr ||
       sub->document->root == nullptr) {
-    docin_warn(d, position, 0, 8, "Subdocument parse error: %s", err_get_message());
+    docin_warn(d, position, 0, DIAG_PARSE, "Subdocument parse error: %s", err_get_message());
     docin_free(sub);
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include "tavro/core/val.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace {
@@ -356,18 +357,13 @@ darray *parse_group_sizes(const char *detail) {
   darray *sizes = nullptr;
   StringList *words = strlist_new(detail);
   for (std::int64_t i = 0; i < words->count; ++i) {
-    const char *w = words->items[i];
-    std::int64_t value = 0;
-    bool digits = *w != '\0';
-    for (const char *c = w; *c != '\0' && digits; ++c) {
-      digits = *c >= '0' && *c <= '9';
-      value = std::min<std::int64_t>(value * 10 + (*c - '0'), INT32_MAX);
-    }
-    if (!digits || value <= 0)
+    std::string_view word(words->items[i]);
+    platform::DigitRun run = platform::read_digits(word, 10, INT32_MAX);
+    if (run.count == 0 || run.count != word.size() || run.capped == 0)
       continue;
     if (sizes == nullptr)
       sizes = darray_create(sizeof(std::int32_t), nullptr, nullptr);
-    std::int32_t v = static_cast<std::int32_t>(value);
+    auto v = static_cast<std::int32_t>(run.capped);
     darray_push(sizes, &v);
   }
   strlist_free(words);

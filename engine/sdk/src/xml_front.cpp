@@ -7,6 +7,7 @@
 #include "tavro/core/darray.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/platform/text.h"
 #include "tavro/sdk/encoding.h"
 
 namespace {
@@ -216,8 +217,7 @@ char *xml_front_error_text(const XmlFront *front) { return xml_error_text(XML_Ge
 char *xml_error_text(XML_Error code) {
   const XML_LChar *message = XML_ErrorString(code);
   char *text = text_dup(message != nullptr ? message : "unknown error");
-  if (text[0] >= 'a' && text[0] <= 'z')
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  text[0] = platform::ascii_upper(text[0]);
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include "tavro/common/text.h"
 #include "tavro/common/xml_object.h"
 #include "tavro/pilothub/application.h"
+#include "tavro/platform/text.h"
 #include "tavro/products/server_communicator.h"
 
 namespace manager {
@@ -25,12 +26,6 @@ constexpr LanguageName kLanguages[] = {
     {u"polish", 1045}, {u"english", 1033}, {u"romanian", 1048}, {u"japanese", 1041},
     {u"german", 1031}, {u"spanish", 1034}, {u"french", 1036},
 };
-
-// Whether the text starts with the prefix, ignoring the case of A-Z.
-bool startsWithIgnoringCase(const std::u16string &text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         equalsIgnoringAsciiCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
-}
 
 } // namespace
 
@@ -108,13 +103,13 @@ std::u16string TavroCenterApplication::readProfileBrand(const std::u16string &ve
     edition =
         text.substr(hyphen + 1, next == std::u16string::npos ? std::u16string::npos : next - hyphen - 1);
   }
-  if (text.empty() || startsWithIgnoringCase(text, u"Tavro"))
+  if (text.empty() || platform::starts_with_ascii_nocase(text, u"Tavro"))
     return u"Tavro";
-  if (startsWithIgnoringCase(text, u"Vocalterra"))
+  if (platform::starts_with_ascii_nocase(text, u"Vocalterra"))
     return u"Vocalterra";
-  if (startsWithIgnoringCase(text, u"Oska"))
+  if (platform::starts_with_ascii_nocase(text, u"Oska"))
     return u"Oska";
-  if (startsWithIgnoringCase(text, u"None"))
+  if (platform::starts_with_ascii_nocase(text, u"None"))
     return u"None";
   return text;
 }
@@ -126,7 +121,7 @@ void TavroCenterApplication::applyProfileKind(const std::u16string &profileKey) 
   p->brand = p->resourceManager->getName();
   if (equalsIgnoringAsciiCase(p->brand, u"Tavro"))
     p->kind = kProfileKindTavro;
-  else if (startsWithIgnoringCase(p->brand, u"Oska"))
+  else if (platform::starts_with_ascii_nocase(p->brand, u"Oska"))
     p->kind = kProfileKindOska;
   else
     p->kind = kProfileKindOther;

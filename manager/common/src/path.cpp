@@ -134,7 +134,7 @@ void Path::add(SegmentKind kind, std::u16string_view name) {
     return;
   case Drive:
     segments_.push_back({offset, 2, Drive});
-    text_ += static_cast<char16_t>(name[0] >= u'a' ? name[0] - u'a' + u'A' : name[0]);
+    text_ += platform::ascii_upper(name[0]);
     text_ += u":\\";
     return;
   case Current:

@@ -97,8 +97,7 @@ std::u16string replaceAll(const std::u16string &text, std::u16string_view patter
 
 void toUpperInPlace(std::u16string &text) {
   for (char16_t &c : text)
-    if (c >= u'a' && c <= u'z')
-      c = static_cast<char16_t>(c - u'a' + u'A');
+    c = platform::ascii_upper(c);
 }
 
 void toLowerInPlace(std::u16string &text) {

@@ -11,7 +11,8 @@ using namespace manager;
 
 namespace {
 
-// The next blank-separated number; 0 when there is none.
+// The next blank-separated number; 0 when there is none. The harness's own
+// split of its input, signed and of 64 bits, which no platform reader gives.
 std::int64_t next(std::string_view &text) {
   while (!text.empty() && text.front() == ' ')
     text.remove_prefix(1);

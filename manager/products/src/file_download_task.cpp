@@ -76,10 +76,6 @@ template <typename Callback> void watchProgress(CURL *handle, Callback callback,
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && platform::equal_ascii_nocase(text.substr(0, prefix.size()), prefix);
-}
-
 } // namespace
 
 // The state of one GET while it runs on the worker thread.
@@ -318,7 +314,7 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
     // Each reply (a redirect's too) starts with its status line.
     if (line.starts_with("HTTP/"))
       t->contentRange.clear();
-    else if (startsWithIgnoringCase(line, "content-range:"))
+    else if (platform::starts_with_ascii_nocase(line, "content-range:"))
       t->contentRange = line.substr(14);
     return size * count;
   };

@@ -1,8 +1,9 @@
 // Judging replies and failures of the download task.
 #include "transfer_reply.h"
 
-#include <charconv>
 #include <curl/curl.h>
+
+#include "tavro/platform/numbers.h"
 
 namespace manager {
 
@@ -17,12 +18,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// A non-negative decimal number of the whole text.
+// A non-negative decimal number of the whole text, without a sign.
 bool number(std::string_view text, std::int64_t &out) {
-  if (text.empty() || text.front() < '0' || text.front() > '9')
-    return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
+  return !text.empty() && platform::digit_value(text.front()) < 10 && platform::parse_int64(text, out);
 }
 
 } // namespace

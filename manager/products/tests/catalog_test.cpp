@@ -6,19 +6,13 @@
 #include <string>
 
 #include "products_registry.h"
+#include "tavro/platform/text.h"
 #include "tavro/products/catalog.h"
 
 namespace {
 
 using namespace manager;
 using productstest::ProductsRegistryTest;
-
-std::string upper(std::string text) {
-  for (char &c : text)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // The services know the products by these codes, and products keep their
 // row indexes: the layout is an interface.
@@ -51,7 +45,7 @@ TEST(ProductCatalog, Layout) {
     const bool second = i <= 35;
     std::string shortName = row->shortName;
     ASSERT_TRUE(shortName.ends_with("22")) << i;
-    std::string shortForm = upper(shortName.substr(0, shortName.size() - 2));
+    std::string shortForm = platform::ascii_upper_copy(shortName.substr(0, shortName.size() - 2));
     EXPECT_EQ(row->kind, second ? kCatalogSecondGenerationVoice : kCatalogFirstGenerationVoice) << i;
     EXPECT_STREQ(row->family, second ? "TAVRO 2" : "TAVRO") << i;
     EXPECT_STREQ(row->registryKey, second ? "Software\\Tavro\\TAVRO 2 Voice" : "Software\\Tavro\\TAVRO Voice")

@@ -63,10 +63,6 @@ bool contains(const Rect &r, const QPoint &p) {
   return r.left <= p.x() && p.x() < r.right && r.top <= p.y() && p.y() < r.bottom;
 }
 
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && platform::equal_nocase(text.substr(0, prefix.size()), prefix);
-}
-
 // The tab button of a panel, or null for another number.
 const char16_t *panelButton(int panel) {
   switch (panel) {
@@ -348,7 +344,7 @@ void PilothubForm::openHyperlink(const htmlayout::Element &link) {
   if (!href)
     return;
   std::u16string url = *href;
-  if (startsWithNoCase(url, u"tr:"))
+  if (platform::starts_with_nocase(url, u"tr:"))
     url = tr(url.substr(3));
   DiagnosticMode::show(url.c_str(), 1);
   if (IApplicationServices *services = form::services())

@@ -9,11 +9,7 @@ namespace htmlayout {
 namespace {
 
 std::string attributeName(std::u16string_view name) {
-  std::string out = platform::utf16_to_utf8(name);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return platform::ascii_lower_copy(platform::utf16_to_utf8(name));
 }
 
 } // namespace

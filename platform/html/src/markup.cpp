@@ -3,22 +3,16 @@
 // pass over the text.
 #include "markup.h"
 
-#include <algorithm>
 #include <cstring>
 #include <unordered_map>
+
+#include "tavro/platform/text.h"
 
 namespace htmlayout::detail {
 namespace {
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerCopy(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 // What the pass needs to know of a tag name.
 struct NameInfo {
@@ -176,7 +170,8 @@ private:
   // The id of a lower-case tag name; each name is classified once.
   int intern(std::string_view name) {
     scratch_.assign(name);
-    std::transform(scratch_.begin(), scratch_.end(), scratch_.begin(), lower);
+    for (char &c : scratch_)
+      c = platform::ascii_lower(c);
     auto found = ids_.find(scratch_);
     if (found != ids_.end())
       return found->second;
@@ -242,13 +237,13 @@ private:
   // An attribute of the tag read last.
   std::string_view attributeOf(std::string_view name) const {
     for (const Attribute &a : attributes_)
-      if (lowerCopy(a.name) == name)
+      if (platform::equal_ascii_nocase(a.name, name))
         return a.value;
     return {};
   }
 
   static bool relIsStylesheet(std::string_view rel) {
-    std::string r = lowerCopy(rel);
+    std::string r = platform::ascii_lower_copy(rel);
     std::size_t i = 0;
     while (i < r.size()) {
       while (i < r.size() && isSpace(r[i]))
@@ -268,7 +263,7 @@ private:
       std::size_t after = at + 2 + name.size();
       if (after > in_.size())
         break;
-      if (lowerCopy(in_.substr(at + 2, name.size())) != name)
+      if (!platform::equal_ascii_nocase(in_.substr(at + 2, name.size()), name))
         continue;
       if (after == in_.size() || isSpace(in_[after]) || in_[after] == '/' || in_[after] == '>')
         return at;

@@ -26,16 +26,9 @@ litehtml::html_tag *tagOf(const ElementPtr &element) {
   return dynamic_cast<litehtml::html_tag *>(element.get());
 }
 
-std::string lowerAscii(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string tagNameOf(const ElementPtr &element) {
   const char *name = element ? element->get_tagName() : nullptr;
-  return lowerAscii(name != nullptr ? name : "");
+  return platform::ascii_lower_copy(name != nullptr ? name : "");
 }
 
 std::string attributeOf(const ElementPtr &element, const char *name) {
@@ -78,8 +71,8 @@ template <typename Visit> void walk(const ElementPtr &top, Visit visit) {
 }
 
 bool isSelect(const ElementPtr &element) {
-  return tagOf(element) != nullptr &&
-         (tagNameOf(element) == "select" || lowerAscii(attributeOf(element, "type")) == "select");
+  return tagOf(element) != nullptr && (tagNameOf(element) == "select" ||
+                                       platform::ascii_lower_copy(attributeOf(element, "type")) == "select");
 }
 
 ElementPtr selectOf(const ElementPtr &option) {
@@ -665,7 +658,7 @@ Behavior PageState::behaviorOf(const ElementPtr &element) const {
   if (hasAttribute(element, "panel"))
     return Behavior::Tab;
   std::string tag = tagNameOf(element);
-  std::string type = lowerAscii(attributeOf(element, "type"));
+  std::string type = platform::ascii_lower_copy(attributeOf(element, "type"));
   if (tag == "option" && selectOf(element))
     return Behavior::Option;
   if (tag == "a" && hasAttribute(element, "href"))

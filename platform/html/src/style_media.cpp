@@ -4,18 +4,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "tavro/platform/text.h"
+
 namespace htmlayout::detail {
 namespace {
 
+using platform::equal_ascii_nocase;
+
 constexpr std::string_view kScreen = "screen";
 constexpr std::string_view kContrast = "contrast-screen";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool isIdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -38,13 +35,13 @@ bool queryMatches(std::string_view query, std::string_view medium) {
   }
   bool negate = false;
   std::size_t at = 0;
-  if (at < words.size() && (equalNoCase(words[at], "only") || equalNoCase(words[at], "not"))) {
-    negate = equalNoCase(words[at], "not");
+  if (at < words.size() && (equal_ascii_nocase(words[at], "only") || equal_ascii_nocase(words[at], "not"))) {
+    negate = equal_ascii_nocase(words[at], "not");
     ++at;
   }
   if (at >= words.size() || words[at] == "(")
     return !negate; // features only
-  bool match = equalNoCase(words[at], "all") || equalNoCase(words[at], medium);
+  bool match = equal_ascii_nocase(words[at], "all") || equal_ascii_nocase(words[at], medium);
   return match != negate;
 }
 
@@ -67,7 +64,7 @@ bool mediaListMatches(std::string_view mediaList, std::string_view medium) {
 }
 
 std::string rewriteMediaRules(std::string_view css, std::string_view medium) {
-  std::string_view other = equalNoCase(medium, kContrast) ? kScreen : kContrast;
+  std::string_view other = equal_ascii_nocase(medium, kContrast) ? kScreen : kContrast;
   std::string out;
   out.reserve(css.size());
   bool inPrelude = false; // between "@media"/"@import" and its '{' or ';'
@@ -95,7 +92,7 @@ std::string rewriteMediaRules(std::string_view css, std::string_view medium) {
       while (j < css.size() && isIdentChar(css[j]))
         ++j;
       std::string_view keyword = css.substr(i + 1, j - i - 1);
-      if (equalNoCase(keyword, "media") || equalNoCase(keyword, "import"))
+      if (equal_ascii_nocase(keyword, "media") || equal_ascii_nocase(keyword, "import"))
         inPrelude = true;
       out.append(css.substr(i, j - i));
       i = j;
@@ -116,16 +113,16 @@ std::string rewriteMediaRules(std::string_view css, std::string_view medium) {
     while (j < css.size() && isIdentChar(css[j]))
       ++j;
     std::string_view word = css.substr(i, j - i);
-    if (inPrelude && equalNoCase(word, "url") && j < css.size() && css[j] == '(') {
+    if (inPrelude && equal_ascii_nocase(word, "url") && j < css.size() && css[j] == '(') {
       std::size_t close = css.find(')', j);
       close = close == std::string_view::npos ? css.size() : close + 1;
       out.append(css.substr(i, close - i));
       i = close;
       continue;
     }
-    if (inPrelude && equalNoCase(word, medium))
+    if (inPrelude && equal_ascii_nocase(word, medium))
       out += kScreen;
-    else if (inPrelude && equalNoCase(word, other))
+    else if (inPrelude && equal_ascii_nocase(word, other))
       out += "print";
     else
       out.append(word);

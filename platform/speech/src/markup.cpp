@@ -1,8 +1,8 @@
 // Fragment lists: plain text, and the one tolerant tag cutter for SSML and
 // the platform's XML markup.
-#include <charconv>
 #include <cstring>
 
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/host.h"
 
@@ -48,16 +48,11 @@ std::size_t decodeReference(std::u16string_view t, std::u16string &out) {
   if (body.size() < 2 || body[0] != u'#')
     return 0;
   bool hex = body[1] == u'x';
-  std::string digits;
-  for (char16_t c : body.substr(hex ? 2 : 1)) {
-    if (c > 0x7F)
-      return 0;
-    digits.push_back(static_cast<char>(c));
-  }
-  std::uint32_t cp = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp == 0 ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+  std::u16string_view digits = body.substr(hex ? 2 : 1);
+  DigitRun run = read_digits(digits, hex ? 16 : 10, 0x110000);
+  auto cp = static_cast<std::uint32_t>(run.capped);
+  if (digits.empty() || run.count != digits.size() || cp == 0 || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   out.clear();
   if (cp >= 0x10000) {
@@ -155,14 +150,7 @@ const Attribute *attribute(const Tag &tag, std::u16string_view name) {
 }
 
 bool number(const Attribute *a, std::int64_t &out, int base = 10) {
-  if (a == nullptr)
-    return false;
-  std::string s = utf16_to_utf8(a->value);
-  const char *b = s.data();
-  if (!s.empty() && s[0] == '+')
-    ++b;
-  auto r = std::from_chars(b, s.data() + s.size(), out, base);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && b != s.data() + s.size();
+  return a != nullptr && parse_int64(utf16_to_utf8(a->value), out, base);
 }
 
 std::int32_t clampTo(std::int64_t v, std::int32_t lo, std::int32_t hi) {

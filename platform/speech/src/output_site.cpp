@@ -1,25 +1,13 @@
 // The output site: audio to a sink, events kept or handed on, requests and a schedule
 // keyed by audio time handed to the engine at its polls.
 #include <algorithm>
-#include <charconv>
 
+#include "tavro/platform/numbers.h"
 #include "tavro/speech/host.h"
 
 namespace speech {
 
 using namespace platform;
-
-namespace {
-
-bool parseInt(std::string_view text, std::int64_t &out) {
-  if (text.empty())
-    return false;
-  const char *end = text.data() + text.size();
-  auto r = std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), end, out);
-  return r.ec == std::errc() && r.ptr == end;
-}
-
-} // namespace
 
 bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::string &error) {
   std::vector<ScheduleEntry> entries;
@@ -32,7 +20,7 @@ bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::
     i = end + 1;
     std::size_t colon = item.find(':');
     std::int64_t ms = 0;
-    if (colon == std::string_view::npos || !parseInt(item.substr(0, colon), ms) || ms < 0) {
+    if (colon == std::string_view::npos || !parse_int64(item.substr(0, colon), ms) || ms < 0) {
       error = "bad schedule entry '" + std::string(item) + "': expected MS:ACTION";
       return false;
     }
@@ -41,7 +29,7 @@ bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::
     std::string_view verb = action.substr(0, eq);
     std::int64_t value = 0;
     bool hasValue = eq != std::string_view::npos;
-    if (hasValue && !parseInt(action.substr(eq + 1), value)) {
+    if (hasValue && !parse_int64(action.substr(eq + 1), value)) {
       error = "bad number in schedule entry '" + std::string(item) + "'";
       return false;
     }
@@ -56,15 +44,19 @@ bool parseSchedule(std::string_view text, std::vector<ScheduleEntry> &out, std::
       std::int64_t max;
     };
     static constexpr Verb kVerbs[] = {
-        {"abort", K::kAbort, false, 0, 0},       {"skip", K::kSkip, true, -1000000, 1000000},
-        {"skip-other", K::kSkipOther, true, -1000000, 1000000}, {"rate", K::kRate, true, -10, 10},
-        {"volume", K::kVolume, true, 0, 100},    {"stopped", K::kStopped, false, 0, 0},
+        {"abort", K::kAbort, false, 0, 0},
+        {"skip", K::kSkip, true, -1000000, 1000000},
+        {"skip-other", K::kSkipOther, true, -1000000, 1000000},
+        {"rate", K::kRate, true, -10, 10},
+        {"volume", K::kVolume, true, 0, 100},
+        {"stopped", K::kStopped, false, 0, 0},
     };
     const Verb *found = nullptr;
     for (const Verb &v : kVerbs)
       if (verb == v.name)
         found = &v;
-    if (found == nullptr || found->value != hasValue || (hasValue && (value < found->min || value > found->max))) {
+    if (found == nullptr || found->value != hasValue ||
+        (hasValue && (value < found->min || value > found->max))) {
       error = "bad schedule action '" + std::string(action) + "'";
       return false;
     }

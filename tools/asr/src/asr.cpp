@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tavro/platform/text.h"
 #include "tavro/voiceio/audio.h"
 #include "tavro/voiceio/speaker.h"
 
@@ -31,10 +32,8 @@ std::vector<std::string> normalised_words(const std::string &text) {
     word.clear();
   };
   for (char c : text) {
-    if (c >= 'A' && c <= 'Z')
-      word.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      word.push_back(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      word.push_back(platform::ascii_lower(c));
     else if (c == '\'' && !word.empty())
       word.push_back(c);
     else

@@ -275,12 +275,9 @@ std::vector<std::string> findPageUrls(std::string_view text) {
     if (i > 0 && !isEnd(text[i - 1]) && text[i - 1] != '=')
       continue;
     std::size_t prefix = 0;
-    for (std::string_view p : {std::string_view("res:"), std::string_view("tr:")}) {
-      if (text.size() - i < p.size())
-        continue;
-      if (platform::equal_ascii_nocase(text.substr(i, p.size()), p))
+    for (std::string_view p : {std::string_view("res:"), std::string_view("tr:")})
+      if (platform::starts_with_ascii_nocase(text.substr(i), p))
         prefix = p.size();
-    }
     if (prefix == 0)
       continue;
     std::size_t end = i + prefix;

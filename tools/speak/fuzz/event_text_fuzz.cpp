@@ -14,6 +14,8 @@ void check(bool ok) {
     std::abort();
 }
 
+// The oracle's own digits, independent of the platform's: upper case only,
+// as event_text writes them.
 int hexDigit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_voice_registry.h"
@@ -297,6 +299,43 @@ TEST(TavroSpeak, MarkupEvents) {
   std::uint64_t atLonger = audioOf(eventLines(longer.err), "word", " ab");
   EXPECT_GE(at, atWithout + 13230);
   EXPECT_EQ(atLonger, at + 13230);
+}
+
+// A bookmark's number is its name read as a 32-bit long is: blanks, a sign
+// and the digits, stopping at the largest or smallest value past the range.
+TEST(TavroSpeak, BookmarkNumbersStayWithin32Bits) {
+  struct Case {
+    const char *name;
+    const char *number;
+    const char *shown; // the name in the event: the readers drop a leading blank
+  } cases[] = {
+      {"99999999999999999999", "2147483647", "99999999999999999999"},
+      {"-99999999999999999999", "-2147483648", "-99999999999999999999"},
+      {"3000000000", "2147483647", "3000000000"},
+      {" +12x", "12", "+12x"},
+      {"abc", "0", "abc"},
+  };
+  std::string markup;
+  std::string ssml = "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>";
+  for (const Case &c : cases) {
+    markup += std::string("one <bookmark mark='") + c.name + "'/>";
+    ssml += std::string("one <mark name='") + c.name + "'/>";
+  }
+  ssml += "two.</speak>";
+  markup += "two.";
+  for (const auto &[option, input] : {std::pair{"--markup", markup}, std::pair{"--ssml", ssml}}) {
+    SpeakRun r = speak({option, "--stdout", "--events"}, input);
+    ASSERT_EQ(r.status, 0) << option << ": " << r.err;
+    // "bookmark AUDIO NUMBER NAME"
+    std::vector<std::string> marks = lines(r.err, "bookmark ");
+    ASSERT_EQ(marks.size(), std::size(cases)) << option << ": " << r.err;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      std::size_t number = marks[i].find(' ', std::strlen("bookmark ")) + 1;
+      std::size_t name = marks[i].find(' ', number) + 1;
+      EXPECT_EQ(marks[i].substr(number, name - 1 - number), cases[i].number) << option << ": " << marks[i];
+      EXPECT_EQ(marks[i].substr(name), cases[i].shown) << option << ": " << marks[i];
+    }
+  }
 }
 
 TEST(TavroSpeak, Schedules) {

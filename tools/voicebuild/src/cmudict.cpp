@@ -1,7 +1,11 @@
 // Reading the pronouncing dictionary's module text.
 #include "cmudict.h"
 
+#include <cstdint>
 #include <set>
+#include <string_view>
+
+#include "tavro/platform/numbers.h"
 
 namespace voicebuild {
 
@@ -87,13 +91,13 @@ void split_variant(Scanner &s, const std::string &key, DictEntry &e) {
   }
   if (key.back() != ')' || open + 2 >= key.size())
     s.fail("bad variant suffix in \"" + key + "\"");
-  int n = 0;
-  for (std::size_t i = open + 1; i + 1 < key.size(); i++) {
-    char c = key[i];
-    if (c < '0' || c > '9' || n > 1000)
-      s.fail("bad variant suffix in \"" + key + "\"");
-    n = n * 10 + (c - '0');
-  }
+  // Numbers past 10009 are refused, as they always were.
+  constexpr std::uint64_t kMostVariant = 10009;
+  std::string_view digits = std::string_view(key).substr(open + 1, key.size() - open - 2);
+  platform::DigitRun run = platform::read_digits(digits, 10, kMostVariant + 1);
+  if (run.count != digits.size() || run.capped > kMostVariant)
+    s.fail("bad variant suffix in \"" + key + "\"");
+  int n = static_cast<int>(run.capped);
   if (n < 2)
     s.fail("bad variant number in \"" + key + "\"");
   e.word = key.substr(0, open);

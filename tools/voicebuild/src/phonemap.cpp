@@ -4,6 +4,8 @@
 #include <set>
 
 #include "cmudict.h"
+#include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
 
 namespace voicebuild {
 
@@ -16,7 +18,7 @@ struct DictPhone {
 
 DictPhone split(const std::string &p) {
   if (is_dict_vowel(p))
-    return {p.substr(0, p.size() - 1), p.back() - '0'};
+    return {p.substr(0, p.size() - 1), static_cast<int>(platform::digit_value(p.back()))};
   return {p, -1};
 }
 
@@ -27,13 +29,6 @@ bool is_consonant(const std::vector<DictPhone> &ps, std::size_t i) {
 // True when position i is past the end or holds a consonant.
 bool end_or_consonant(const std::vector<DictPhone> &ps, std::size_t i) {
   return i >= ps.size() || ps[i].stress < 0;
-}
-
-std::string lower(const std::string &s) {
-  std::string out = s;
-  for (char &c : out)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
 }
 
 std::string with_stress(const std::string &name, int stress) {
@@ -106,7 +101,8 @@ std::vector<std::string> map_pronunciation(const std::vector<std::string> &dict_
           continue;
         }
       }
-      out.push_back(p.base == "AH" && p.stress == 0 ? "ax" : with_stress(lower(p.base), p.stress));
+      out.push_back(
+          p.base == "AH" && p.stress == 0 ? "ax" : with_stress(platform::ascii_lower_copy(p.base), p.stress));
       after_vowel = true;
       continue;
     }
@@ -115,7 +111,7 @@ std::vector<std::string> map_pronunciation(const std::vector<std::string> &dict_
     else if (p.base == "Y")
       out.push_back("j");
     else
-      out.push_back(lower(p.base));
+      out.push_back(platform::ascii_lower_copy(p.base));
     after_vowel = false;
   }
   return out;

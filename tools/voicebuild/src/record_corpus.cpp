@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "tavro/platform/text.h"
+
 namespace voicebuild {
 
 namespace {
@@ -158,8 +160,8 @@ std::string tidy(const std::string &s) {
   std::string out;
   for (const std::string &x : words)
     out += (out.empty() ? "" : " ") + x;
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
-    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (!out.empty())
+    out[0] = platform::ascii_upper(out[0]);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "enus_text_patterns.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/platform/text.h"
 
 namespace enus_text {
 
@@ -147,14 +148,12 @@ const enus_unit kUnits[] = {
     {"bel", "bel", "bels", 3},
 };
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-char to_lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
-char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 32) : c; }
+using platform::ascii_lower;
+using platform::ascii_upper;
 
 const char *small_prefix(char c, bool any_case) {
   if (any_case)
-    c = to_lower(c);
+    c = ascii_lower(c);
   switch (c) {
   case 'a':
     return "atto";
@@ -184,7 +183,7 @@ const char *small_prefix(char c, bool any_case) {
 
 const char *large_prefix(char c, bool any_case) {
   if (any_case)
-    c = c == 'H' ? 'h' : c == 'K' ? 'k' : (c == 'h' || c == 'k') ? c : to_upper(c);
+    c = c == 'H' ? 'h' : c == 'K' ? 'k' : (c == 'h' || c == 'k') ? c : ascii_upper(c);
   switch (c) {
   case 'E':
     return "exa";
@@ -211,14 +210,14 @@ const char *large_prefix(char c, bool any_case) {
 
 const char *deca_prefix(std::string_view t, bool any_case) {
   if (any_case)
-    return to_lower(t[0]) == 'd' && to_lower(t[1]) == 'a' ? "deca" : nullptr;
+    return ascii_lower(t[0]) == 'd' && ascii_lower(t[1]) == 'a' ? "deca" : nullptr;
   return t[0] == 'd' && t[1] == 'a' ? "deca" : nullptr;
 }
 
 const char *binary_prefix(std::string_view t, bool any_case) {
   char first = t[0], second = t[1];
   if (any_case) {
-    first = to_upper(first);
+    first = ascii_upper(first);
     second = second == 'I' ? 'i' : second;
   }
   if (second != 'i')

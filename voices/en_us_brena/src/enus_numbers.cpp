@@ -7,6 +7,7 @@
 #include "enus_text_patterns.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/platform/numbers.h"
 
 namespace enus_text {
 
@@ -74,7 +75,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The word of one digit; a character that is no digit reads "umpty", as in
 // the digit-by-digit reading, so no table is read out of bounds.
-const char *digit_word(char c) { return is_digit(c) ? kDigitWords[c - '0'] : "umpty"; }
+const char *digit_word(char c) { return is_digit(c) ? kDigitWords[platform::digit_value(c)] : "umpty"; }
 
 // The value of a short digit text, or -1 when it is no digit text or has
 // more than 9 significant digits.
@@ -85,10 +86,7 @@ long small_value(std::string_view digits) {
     digits.remove_prefix(1);
   if (digits.size() > 9)
     return -1;
-  long value = 0;
-  for (char c : digits)
-    value = value * 10 + (c - '0');
-  return value;
+  return static_cast<long>(platform::read_digits(digits, 10).capped);
 }
 
 bool all_zeros(std::string_view digits) {
@@ -147,11 +145,12 @@ void cardinal(std::string_view s, Words &out) {
     return;
   }
   if (n == 1) {
-    out.emplace_back(kDigitWords[s[0] - '0']);
+    out.emplace_back(kDigitWords[platform::digit_value(s[0])]);
     return;
   }
   if (n == 2) {
-    int first = s[0] - '0', second = s[1] - '0';
+    int first = static_cast<int>(platform::digit_value(s[0]));
+    int second = static_cast<int>(platform::digit_value(s[1]));
     if (first == 0) {
       if (second != 0)
         out.emplace_back(kDigitWords[second]);
@@ -167,7 +166,7 @@ void cardinal(std::string_view s, Words &out) {
   }
   if (n == 3) {
     if (s[0] != '0') {
-      out.emplace_back(kDigitWords[s[0] - '0']);
+      out.emplace_back(kDigitWords[platform::digit_value(s[0])]);
       out.emplace_back("hundred");
     }
     cardinal(s.substr(1), out);

@@ -10,6 +10,7 @@
 #include "tavro/core/features.h"
 #include "tavro/core/heap.h"
 #include "tavro/core/text.h"
+#include "tavro/platform/text.h"
 
 namespace enus_text {
 
@@ -171,7 +172,6 @@ bool is_ampm_word(std::string_view s) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_latin1_capital(unsigned char c) { return c >= 0xC0 && c <= 0xDE && c != 0xD7; }
 
 bool is_sign(char c) { return c == '-' || c == '+' || c == kPlusMinus; }
 
@@ -405,13 +405,11 @@ void say_characters(std::string_view text, Words &out) {
   }
 }
 
+// The voice's text is Latin-1 here: its capitals fold with those of ASCII.
 std::string lowercase_copy(std::string_view text) {
   std::string out(text);
-  for (char &c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || is_latin1_capital(u))
-      c = static_cast<char>(u + 0x20);
-  }
+  for (char &c : out)
+    c = static_cast<char>(platform::to_lower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "enus_units.h"
 #include "tavro/core/features.h"
 #include "tavro/core/utterance.h"
+#include "tavro/platform/numbers.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::vector<UnitDescriptor> sequence(const std::vector<std::string> &phones) {
   for (std::string p : phones) {
     int stress = 0;
     if (!p.empty() && p.back() >= '0' && p.back() <= '9') {
-      stress = p.back() - '0';
+      stress = static_cast<int>(platform::digit_value(p.back()));
       p.pop_back();
     }
     out.push_back(neutral(p));

@@ -14,6 +14,7 @@
 #include "tavro/core/target.h"
 #include "tavro/core/text.h"
 #include "tavro/core/utterance.h"
+#include "tavro/platform/text.h"
 
 namespace {
 
@@ -122,10 +123,7 @@ dur_stats g_stats[] = {
 // -- Item functions ---------------------------------------------------------------
 
 val *token_to_words(item *token) {
-  std::string name = itm_feat_string(token, "name");
-  for (char &c : name)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  std::string name = platform::ascii_lower_copy(itm_feat_string(token, "name"));
   return tval_pair(tval_from_string(name.c_str()), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 
 using namespace speech;
@@ -65,16 +66,10 @@ std::size_t referenceLength(std::u16string_view t) {
   std::u16string_view digits = body.substr(hex ? 2 : 1);
   if (digits.empty())
     return 0;
-  std::uint64_t c = 0; // at most ten digits
-  for (char16_t d : digits) {
-    int v = d >= u'0' && d <= u'9'          ? d - u'0'
-            : hex && d >= u'a' && d <= u'f' ? d - u'a' + 10
-            : hex && d >= u'A' && d <= u'F' ? d - u'A' + 10
-                                            : -1;
-    if (v < 0)
-      return 0;
-    c = c * (hex ? 16 : 10) + static_cast<std::uint64_t>(v);
-  }
+  platform::DigitRun run = platform::read_digits(digits, hex ? 16 : 10);
+  if (run.count != digits.size())
+    return 0;
+  std::uint64_t c = run.capped;
   bool xmlChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                  (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
   return xmlChar ? semi + 1 : 0;

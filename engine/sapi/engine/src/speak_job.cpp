@@ -38,20 +38,6 @@ std::int64_t taskString(const std::u16string &text) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(block));
 }
 
-// The mark name read as a decimal number the way _wtol reads it.
-long markNumber(const std::u16string &name) {
-  std::size_t i = 0;
-  while (i < name.size() && (name[i] == u' ' || (name[i] >= u'\t' && name[i] <= u'\r')))
-    ++i;
-  bool negative = false;
-  if (i < name.size() && (name[i] == u'+' || name[i] == u'-'))
-    negative = name[i++] == u'-';
-  long value = 0;
-  for (; i < name.size() && name[i] >= u'0' && name[i] <= u'9'; ++i)
-    value = value * 10 + (name[i] - u'0');
-  return negative ? -value : value;
-}
-
 } // namespace
 
 int visemeOf(const char *phone) {
@@ -407,12 +393,10 @@ void SpeakJob::applyVolume() {
   }
 }
 
-namespace {
+std::uint64_t markNumber(std::u16string_view name) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(platform::lenient_int32(name)));
+}
 
-// The name the document reader reads for a bookmark fragment: its text as
-// the generated document holds it (a zero-width space before a ';' left
-// out with it, characters XML does not allow made blanks or U+FFFD) after
-// the reader's attribute normalisation (line ends and tabs are blanks).
 std::u16string markNameOf(const SPVTEXTFRAG &f) {
   std::u16string name;
   const char16_t *t = f.pTextStart;
@@ -437,8 +421,6 @@ std::u16string markNameOf(const SPVTEXTFRAG &f) {
   return name;
 }
 
-} // namespace
-
 // After a skip, the sentence it lands on first gives every mark not yet
 // written before it: those before the start of its piece come from the
 // list itself.
@@ -455,8 +437,7 @@ void SpeakJob::sendSkippedMarks() {
       continue;
     markWatermark_ = at;
     std::u16string name = markNameOf(*f);
-    site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
-               static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
+    site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING, markNumber(name), taskString(name));
   }
 }
 
@@ -539,8 +520,7 @@ SpeakJob::Step SpeakJob::writeChunk(const AudioChunk &chunk) {
         break;
       markWatermark_ = at;
       std::u16string name = wideFromUtf8(e.text != nullptr ? e.text : "");
-      site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING,
-                 static_cast<std::uint64_t>(static_cast<std::int64_t>(markNumber(name))), taskString(name));
+      site_.send(SPEI_TTS_BOOKMARK, SPET_LPARAM_IS_STRING, markNumber(name), taskString(name));
       break;
     }
     case CHUNK_EVENT_PHONE:

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,17 @@ private:
 
 // The viseme of a phone code; 0 for an unknown code or none.
 int visemeOf(const char *phone);
+
+// The number of a bookmark event: the mark name read as the C runtime's
+// _wtol reads it with a 32-bit long (blanks, a sign, the digits, stopping at
+// the largest or smallest value), sign-extended.
+std::uint64_t markNumber(std::u16string_view name);
+
+// The name the document reader reads for a bookmark fragment: its text as
+// the generated document holds it (a zero-width space before a ';' left
+// out with it, characters XML does not allow made blanks or U+FFFD) after
+// the reader's attribute normalisation (line ends and tabs are blanks).
+std::u16string markNameOf(const speech::SPVTEXTFRAG &f);
 
 // The characters of a fragment list a piece holds at most as it starts
 // (give or take a word): the memory of a session is that of its piece.

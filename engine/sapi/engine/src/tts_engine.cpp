@@ -103,11 +103,6 @@ std::vector<std::u16string> words(const std::u16string &text) {
   return out;
 }
 
-bool startsNoCase(const std::u16string &word, const std::u16string &prefix) {
-  return word.size() >= prefix.size() &&
-         platform::equal_nocase(std::u16string_view(word).substr(0, prefix.size()), prefix);
-}
-
 std::u16string takeTaskString(char16_t *block) {
   std::u16string s = block != nullptr ? std::u16string(block) : std::u16string();
   platform::CoTaskMemFree(block);
@@ -200,9 +195,10 @@ bool VoiceBinding::matchesToken() const {
   std::u16string name = wideFromUtf8(libName != nullptr ? libName : "");
   if (w.size() < 3)
     return false;
-  if (startsNoCase(w[2], kFifthWordProduct) && w.size() >= 5 && startsNoCase(w[4], name))
+  if (platform::starts_with_nocase(w[2], kFifthWordProduct) && w.size() >= 5 &&
+      platform::starts_with_nocase(w[4], name))
     return true;
-  return startsNoCase(w[2], name);
+  return platform::starts_with_nocase(w[2], name);
 }
 
 bool VoiceBinding::addRule(const std::u16string &pattern, const std::u16string &replacement) {

@@ -1,12 +1,12 @@
 // The registry records of an installed voice.
 #include "tavro/sapi_install/voice_records.h"
 
-#include <climits>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "tavro/platform/com.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/speech/phone_converters.h"
@@ -42,28 +42,6 @@ bool readText(RegKey *key, const char16_t *name, std::size_t units, std::u16stri
     return false;
   out.assign(buffer.data(), size / 2 - 1);
   return true;
-}
-
-// The runtime's wide decimal conversion: leading blanks and a sign, digits
-// up to the first other character, 0 without digits; clamped to 32 bits.
-std::int32_t decimalValue(std::u16string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-    negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-    if (value <= INT_MAX)
-      value = value * 10 + (text[i] - u'0');
-  if (negative)
-    value = -value;
-  if (value > INT_MAX)
-    return INT_MAX;
-  if (value < INT_MIN)
-    return INT_MIN;
-  return static_cast<std::int32_t>(value);
 }
 
 // The items of a ';' list, each followed by its NUL, and a final NUL.
@@ -141,7 +119,7 @@ void writeIniValues(RegKey *key, const IniMap &map, IniValueKind kind) {
       ok = setString(key, name.c_str(), text);
       break;
     case IniValueKind::kDword: {
-      std::int32_t value = decimalValue(text);
+      std::int32_t value = platform::lenient_int32(text);
       ok = setValue(key, name.c_str(), kRegDword, &value, sizeof value);
       break;
     }

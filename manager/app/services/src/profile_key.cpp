@@ -16,6 +16,8 @@ std::u16string makeProfileKey(std::u16string_view vendor, std::u16string_view in
   return key;
 }
 
+// Not platform::compare_nocase, which folds to upper case: here '_', '[' and
+// the other units between the cases sort before the letters.
 int compareProfileKeys(std::u16string_view a, std::u16string_view b) {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {

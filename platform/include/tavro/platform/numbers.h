@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tavro/platform/export.h"
 
@@ -37,11 +38,12 @@ struct DigitRun {
   std::uint32_t wrapped = 0;
   std::uint64_t capped = 0;
 };
-constexpr DigitRun read_digits(std::u16string_view text, unsigned base,
+template <class Char>
+constexpr DigitRun read_digits(std::basic_string_view<Char> text, unsigned base,
                                std::uint64_t cap = std::uint64_t{1} << 32) noexcept {
   DigitRun run;
   for (; run.count < text.size(); ++run.count) {
-    unsigned digit = digit_value(text[run.count]);
+    unsigned digit = digit_value(static_cast<std::make_unsigned_t<Char>>(text[run.count]));
     if (digit >= base)
       break;
     run.wrapped = run.wrapped * base + digit;
@@ -49,6 +51,36 @@ constexpr DigitRun read_digits(std::u16string_view text, unsigned base,
   }
   return run;
 }
+constexpr DigitRun read_digits(std::u16string_view text, unsigned base,
+                               std::uint64_t cap = std::uint64_t{1} << 32) noexcept {
+  return read_digits<char16_t>(text, base, cap);
+}
+constexpr DigitRun read_digits(std::string_view text, unsigned base,
+                               std::uint64_t cap = std::uint64_t{1} << 32) noexcept {
+  return read_digits<char>(text, base, cap);
+}
+
+// A decimal integer read leniently, as the C runtime's atol and _wtol read
+// it where a long has 32 bits: C blanks, an optional sign, then the digits up
+// to the first other unit (none reads as 0); past the range the value stops
+// at 2147483647 or -2147483648.
+template <class Char> constexpr std::int32_t lenient_int32(std::basic_string_view<Char> text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && is_c_blank(static_cast<std::make_unsigned_t<Char>>(text[i])))
+    ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  constexpr std::uint64_t kMagnitudeOfMin = std::uint64_t{1} << 31;
+  std::uint64_t magnitude = read_digits(text.substr(i), 10, kMagnitudeOfMin).capped;
+  if (negative)
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+  return static_cast<std::int32_t>(magnitude < kMagnitudeOfMin ? magnitude : kMagnitudeOfMin - 1);
+}
+constexpr std::int32_t lenient_int32(std::u16string_view text) noexcept {
+  return lenient_int32<char16_t>(text);
+}
+constexpr std::int32_t lenient_int32(std::string_view text) noexcept { return lenient_int32<char>(text); }
 
 // Whole-text parsers: true when the entire text is the number.
 TAVRO_PLATFORM_API bool parse_int64(std::string_view text, std::int64_t &out, int base = 10) noexcept;

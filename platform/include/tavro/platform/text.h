@@ -37,6 +37,32 @@ constexpr char16_t ascii_lower(char16_t c) noexcept {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
 }
 
+constexpr char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+constexpr char16_t ascii_upper(char16_t c) noexcept {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+// A copy of the text with its ASCII letters folded to lower (upper) case.
+template <class Char, Char (*fold)(Char) noexcept>
+std::basic_string<Char> ascii_folded_copy(std::basic_string_view<Char> text) {
+  std::basic_string<Char> out(text);
+  for (Char &c : out)
+    c = fold(c);
+  return out;
+}
+inline std::string ascii_lower_copy(std::string_view text) {
+  return ascii_folded_copy<char, ascii_lower>(text);
+}
+inline std::u16string ascii_lower_copy(std::u16string_view text) {
+  return ascii_folded_copy<char16_t, ascii_lower>(text);
+}
+inline std::string ascii_upper_copy(std::string_view text) {
+  return ascii_folded_copy<char, ascii_upper>(text);
+}
+inline std::u16string ascii_upper_copy(std::u16string_view text) {
+  return ascii_folded_copy<char16_t, ascii_upper>(text);
+}
+
 // Whether the texts are equal when ASCII letters are folded.
 template <class Char>
 constexpr bool equal_ascii_nocase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
@@ -54,9 +80,21 @@ constexpr bool equal_ascii_nocase(std::u16string_view a, std::u16string_view b) 
   return equal_ascii_nocase<char16_t>(a, b);
 }
 
+// Whether the text starts with the prefix when ASCII letters are folded.
+constexpr bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && equal_ascii_nocase(text.substr(0, prefix.size()), prefix);
+}
+constexpr bool starts_with_ascii_nocase(std::u16string_view text, std::u16string_view prefix) noexcept {
+  return text.size() >= prefix.size() && equal_ascii_nocase(text.substr(0, prefix.size()), prefix);
+}
+
 // Ordinal comparison ignoring case: <0, 0 or >0.
 TAVRO_PLATFORM_API int compare_nocase(std::u16string_view a, std::u16string_view b) noexcept;
 TAVRO_PLATFORM_API bool equal_nocase(std::u16string_view a, std::u16string_view b) noexcept;
+// Whether the text starts with the prefix when case is ignored as above.
+inline bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) noexcept {
+  return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
+}
 
 // The text made safe to quote in a message shown on a terminal or in a log:
 // control characters (C0, DEL and the C1 range U+0080..U+009F) become "\n",

@@ -21,15 +21,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tavro/platform/numbers.h"
 
 namespace testsupport {
 
@@ -406,7 +408,7 @@ private:
     const std::int64_t size = static_cast<std::int64_t>(route.body.size());
     std::int64_t from = 0;
     if (route.ranges && r.range.rfind("bytes=", 0) == 0 && r.range.back() == '-')
-      std::from_chars(r.range.data() + 6, r.range.data() + r.range.size() - 1, from);
+      platform::parse_int64(std::string_view(r.range).substr(6, r.range.size() - 7), from);
     std::vector<std::string> lines = route.headers;
     lines.push_back("Content-Type: application/octet-stream");
     lines.push_back("Accept-Ranges: bytes");

@@ -55,6 +55,24 @@ int err_next_slot();
 char *err_slot_text(int slot);
 void err_set_code_slot(int code, int slot);
 
+// Codes of document warnings (Diagnostic::code), from the readers of SSML,
+// PLS and fetched resources.
+enum : int {
+  DIAG_ALPHABET = 1,          // a phoneme alphabet that is not supported
+  DIAG_LANGUAGE = 2,          // a voice that does not speak the language
+  DIAG_UNSUPPORTED = 3,       // a root element or lexicon type that is not supported
+  DIAG_VERSION = 4,           // a version that is not supported
+  DIAG_MISSING_ATTRIBUTE = 5, // an attribute that is missing
+  DIAG_INVALID_VALUE = 6,     // an attribute value that is not valid
+  DIAG_STRUCTURE = 7,         // namespace, case, nesting, root, element or text placement
+  DIAG_PARSE = 8,             // an XML error that stopped the reading
+  DIAG_FETCH = 9,             // a resource that could not be fetched
+  DIAG_RELATIVE_URI = 10,     // a relative URI without a base
+  DIAG_LEXICON = 11,          // a lexicon that failed to load
+  DIAG_AUDIO_FORMAT = 12,     // an audio file of a format that is not supported
+  DIAG_VOICE = 13,            // no voice that matches, or a voice change that is not possible
+};
+
 // One document warning; a chain is owned by its first record.
 struct Diagnostic {
   std::int32_t position;
