@@ -28,12 +28,21 @@ private:
   locale_t old_;
 };
 
+// Steps over the one leading "+" a whole-text number may have; false for
+// "+-", which from_chars would otherwise read as a minus sign.
+bool skip_plus(const char *&b, const char *e) noexcept {
+  if (b == e || *b != '+')
+    return true;
+  ++b;
+  return b == e || *b != '-';
+}
+
 // Whole-text integer parse with an optional leading "+".
 template <typename T> bool parse_integer(std::string_view text, T &out, int base) noexcept {
   const char *b = text.data();
   const char *e = b + text.size();
-  if (b != e && *b == '+')
-    ++b;
+  if (!skip_plus(b, e))
+    return false;
   auto r = std::from_chars(b, e, out, base);
   return r.ec == std::errc() && r.ptr == e && b != e;
 }
@@ -51,8 +60,8 @@ bool parse_uint64(std::string_view text, std::uint64_t &out, int base) noexcept 
 bool parse_double(std::string_view text, double &out) noexcept {
   const char *b = text.data();
   const char *e = b + text.size();
-  if (b != e && *b == '+')
-    ++b;
+  if (!skip_plus(b, e))
+    return false;
   auto r = std::from_chars(b, e, out);
   return r.ec == std::errc() && r.ptr == e && b != e;
 }

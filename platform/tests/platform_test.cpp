@@ -635,6 +635,12 @@ TEST(Numbers, WholeTextParsers) {
   EXPECT_FALSE(parse_int64("7x", i));
   EXPECT_FALSE(parse_int64("", i));
   EXPECT_FALSE(parse_int64("+", i));
+  // One sign only: from_chars alone would take the minus after the plus.
+  EXPECT_FALSE(parse_int64("+-5", i));
+  EXPECT_FALSE(parse_int64("++5", i));
+  double d = 0;
+  EXPECT_TRUE(parse_double("+1.5", d));
+  EXPECT_FALSE(parse_double("+-1.5", d));
   std::uint64_t u = 0;
   EXPECT_TRUE(parse_uint64("ff", u, 16));
   EXPECT_EQ(u, 255u);
