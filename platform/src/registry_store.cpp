@@ -647,9 +647,13 @@ void let_go(Hive *hive) {
   delete hive;
 }
 
+// Registered when the library is loaded, before the watcher's (made at the
+// first watch), so that a forked child has the hives' locks back before the
+// watcher's handler drops the child's watches and their hives.
 struct ForkHandlers {
   ForkHandlers() { pthread_atfork(lock_all_hives, unlock_all_hives, unlock_all_hives_in_child); }
 };
+const ForkHandlers g_fork_handlers;
 
 } // namespace
 
@@ -681,7 +685,6 @@ std::uint32_t sql_error(int rc) {
 }
 
 HivePtr current_hive(Root root) {
-  static ForkHandlers handlers;
   HiveKind kind = root == Root::kCurrentUser ? HiveKind::kUser : HiveKind::kMachine;
   std::string folder = hive_folder(kind);
   std::string path = folder + "/" + hive_file_name(kind);
