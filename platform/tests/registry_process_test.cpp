@@ -380,11 +380,16 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   ASSERT_EQ(reg_import(text, 0, nullptr), 0u);
   constexpr int kImports = 100;
   std::atomic<bool> importing = true;
+  std::atomic<bool> forking = true;
   int failedImports = 0;
   std::thread importer([&] {
     for (int i = 0; i < kImports; ++i)
       failedImports += reg_import(text, 0, nullptr) != 0;
     importing = false;
+    // Alive until the forks end: no child starts with this thread ended
+    // but not joined (a leak to the thread sanitizer).
+    while (forking)
+      std::this_thread::yield();
   });
   int forks = 0;
   int failedChildren = 0;
@@ -399,6 +404,7 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
     ++forks;
     failedChildren += wait_exit_code(child) != 0;
   }
+  forking = false;
   importer.join();
   EXPECT_EQ(failedImports, 0);
   EXPECT_GT(forks, 0);
