@@ -49,9 +49,9 @@ build-asan: build $(ASAN_BUILD)/CMakeCache.txt
 
 # The ThreadSanitizer build (clang, -fsanitize=thread): the test programs
 # with suites that use threads (label "threads") and the libraries under
-# them. Its programs run under scripts/tsan (the suppressions of Qt's own
-# threads), those the build runs too. Voice data, where a target needs it,
-# comes from the release build; the suites it runs need none.
+# them. Its programs, those the build runs too, run under scripts/tsan
+# (its options and suppressions). Voice data, where a target needs it, comes
+# from the release build; the suites it runs need none.
 TSAN_BUILD ?= build-tsan
 $(TSAN_BUILD)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake $(GENERATOR) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_TSAN=ON \
