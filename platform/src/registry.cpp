@@ -570,17 +570,23 @@ std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError
     if (!regtext::parse(text, keys, err))
       return kErrorInvalidParameter;
     // The machine hive (HKLM, HKCR) and the user hive, each locked for the
-    // whole import; both are held until both commit.
+    // whole import; both are held until both commit. Both are looked up
+    // before either is locked, and the machine hive is locked first, as the
+    // fork handlers do.
     bool need[2] = {false, false};
     for (const auto &k : keys)
       need[k.root == Root::kCurrentUser ? 1 : 0] = true;
+    const Root hive_roots[2] = {Root::kLocalMachine, Root::kCurrentUser};
+    reg::HivePtr hives[2];
+    for (int i = 0; i < 2; ++i)
+      if (need[i])
+        hives[i] = reg::current_hive(hive_roots[i]);
     std::optional<Session> sessions[2];
     std::optional<WriteTxn> txns[2];
-    const Root hive_roots[2] = {Root::kLocalMachine, Root::kCurrentUser};
     for (int i = 0; i < 2; ++i) {
       if (!need[i])
         continue;
-      sessions[i].emplace(reg::current_hive(hive_roots[i]));
+      sessions[i].emplace(hives[i]);
       std::uint32_t e = sessions[i]->error();
       if (e == 0 && !sessions[i]->writable())
         e = kErrorAccessDenied;

@@ -118,7 +118,7 @@ std::uint32_t reg_key_handle_value(RegKey *key) noexcept {
 std::uint32_t reg_key_native_path(std::uint32_t handle_value, std::u16string &out) noexcept {
   try {
     Root root = Root::kLocalMachine;
-    reg::Hive *hive = nullptr;
+    reg::HivePtr hive;
     Place place;
     if (handle_value == kClassesRootValue || handle_value == kCurrentUserValue ||
         handle_value == kLocalMachineValue) {

@@ -2,6 +2,7 @@
 // checked, and the statements every registry operation is built from.
 #include "registry_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,9 +63,15 @@ COMMIT;
 )";
 static_assert(kApplicationId == 1413568082, "the schema text carries the application id");
 
+// The hives in use (for the look-up and the fork handlers) and the current
+// one of each kind, under g_hives_lock. Never freed: a detached thread may
+// still use them while the process ends.
+struct Hives {
+  std::vector<std::pair<Hive *, std::weak_ptr<Hive>>> used;
+  HivePtr current[2];
+};
 std::mutex g_hives_lock;
-std::vector<Hive *> *g_hives = nullptr; // every hive used; never freed
-Hive *g_current[2] = {nullptr, nullptr};
+Hives *g_hives = nullptr;
 std::atomic<unsigned> g_timeout_ms{10000};
 
 std::string hive_folder(HiveKind kind) {
@@ -482,8 +489,22 @@ std::uint32_t convert_hive(Hive &h) {
   return e;
 }
 
-// An empty hive in memory stands for one that does not exist and cannot be
-// made by this process: it reads as empty and refuses writes.
+// Whether this process could make the hive: the nearest folder on its path
+// that exists is one it may write.
+bool may_make(const Hive &h) {
+  std::string folder = h.folder;
+  while (::access(folder.c_str(), W_OK) != 0) {
+    if (errno != ENOENT || folder == "/" || folder == ".")
+      return false;
+    std::size_t slash = folder.find_last_not_of('/');
+    slash = slash == std::string::npos ? std::string::npos : folder.rfind('/', slash);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  }
+  return true;
+}
+
+// An empty hive in memory stands for one that does not exist: it reads as
+// empty, and the first write makes the file (when this process may).
 std::uint32_t open_absent(Hive &h) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -495,26 +516,21 @@ std::uint32_t open_absent(Hive &h) {
   configure(db);
   h.db = db;
   h.pid = getpid();
-  h.writable = false;
+  h.writable = may_make(h);
   h.absent = true;
   return 0;
 }
 
 // Opens the connection: the user hive read-write (when the user may) under
-// SQLite's locks, the machine hive's published file immutable. The file
-// opened must be the file examined, else it is looked at again.
+// SQLite's locks, the machine hive's published file immutable, a missing
+// hive as an empty one in memory. The file opened must be the file
+// examined, else it is looked at again.
 std::uint32_t open_hive(Hive &h) {
   bool machine = h.kind == HiveKind::kMachine;
   struct stat st {};
   std::uint32_t e = examine_hive_file(h, h.path, st);
-  if (e == kErrorFileNotFound) {
-    e = create_hive(h);
-    if (e == kErrorAccessDenied || e == kErrorWriteProtect || e == kErrorFileNotFound ||
-        e == kErrorPathNotFound)
-      return open_absent(h);
-    if (e == 0)
-      e = examine_hive_file(h, h.path, st);
-  }
+  if (e == kErrorFileNotFound)
+    return open_absent(h);
   if (e != 0)
     return e;
   if (::access(h.path.c_str(), R_OK) != 0)
@@ -563,6 +579,22 @@ std::uint32_t open_hive(Hive &h) {
   }
 }
 
+// Makes the file of an absent hive for its first write and opens it; 5 when
+// this process may not make it.
+std::uint32_t make_absent_hive(Hive &h) {
+  std::uint32_t e = create_hive(h);
+  if (e == kErrorAccessDenied || e == kErrorWriteProtect || e == kErrorFileNotFound ||
+      e == kErrorPathNotFound)
+    return kErrorAccessDenied;
+  if (e != 0)
+    return e;
+  close_connection(h);
+  e = open_hive(h);
+  if (e == 0 && (h.absent || !h.writable))
+    e = kErrorAccessDenied;
+  return e;
+}
+
 // Whether a machine hive was published since its connection was opened.
 bool republished(const Hive &h) {
   if (h.kind != HiveKind::kMachine)
@@ -572,35 +604,56 @@ bool republished(const Hive &h) {
 }
 
 // Connections never cross a fork: the child drops the parent's and opens
-// its own. The handlers hold every hive's lock over the fork, so no
-// connection is in use while the child's copy is taken.
+// its own. The handlers hold the lock of every hive in use over the fork,
+// so no connection is in use while the child's copy is taken. The order is
+// the one every operation keeps: the list's lock, then machine hives, then
+// user hives.
 void lock_all_hives() {
   g_hives_lock.lock();
-  if (g_hives != nullptr)
-    for (Hive *h : *g_hives)
-      h->lock.lock();
+  if (g_hives == nullptr)
+    return;
+  for (HiveKind kind : {HiveKind::kMachine, HiveKind::kUser})
+    for (auto &entry : g_hives->used)
+      if (entry.first->kind == kind)
+        entry.first->lock.lock();
 }
 
 void unlock_all_hives() {
   if (g_hives != nullptr)
-    for (Hive *h : *g_hives)
-      h->lock.unlock();
+    for (auto &entry : g_hives->used)
+      entry.first->lock.unlock();
   g_hives_lock.unlock();
 }
 
 void unlock_all_hives_in_child() {
   if (g_hives != nullptr) {
-    for (Hive *h : *g_hives) {
-      close_connection(*h);
-      h->lock.unlock();
+    for (auto &entry : g_hives->used) {
+      close_connection(*entry.first);
+      entry.first->lock.unlock();
     }
   }
   g_hives_lock.unlock();
 }
 
+// The end of a hive's last reference: off the list, then its connection
+// closed. The caller holds no hive's lock.
+void let_go(Hive *hive) {
+  {
+    std::lock_guard<std::mutex> g(g_hives_lock);
+    auto &used = g_hives->used;
+    used.erase(std::find_if(used.begin(), used.end(), [hive](const auto &e) { return e.first == hive; }));
+  }
+  close_connection(*hive);
+  delete hive;
+}
+
+// Registered when the library is loaded, before the watcher's (made at the
+// first watch), so that a forked child has the hives' locks back before the
+// watcher's handler drops the child's watches and their hives.
 struct ForkHandlers {
   ForkHandlers() { pthread_atfork(lock_all_hives, unlock_all_hives, unlock_all_hives_in_child); }
 };
+const ForkHandlers g_fork_handlers;
 
 } // namespace
 
@@ -631,35 +684,38 @@ std::uint32_t sql_error(int rc) {
   }
 }
 
-Hive *current_hive(Root root) {
-  static ForkHandlers handlers;
+HivePtr current_hive(Root root) {
   HiveKind kind = root == Root::kCurrentUser ? HiveKind::kUser : HiveKind::kMachine;
   std::string folder = hive_folder(kind);
   std::string path = folder + "/" + hive_file_name(kind);
-  Hive *old = nullptr;
-  Hive *found = nullptr;
+  HivePtr old;
+  HivePtr found;
   {
     std::lock_guard<std::mutex> g(g_hives_lock);
-    Hive *&current = g_current[static_cast<int>(kind)];
+    if (g_hives == nullptr)
+      g_hives = new Hives;
+    HivePtr &current = g_hives->current[static_cast<int>(kind)];
     if (current != nullptr && current->path == path)
       return current;
-    if (g_hives == nullptr)
-      g_hives = new std::vector<Hive *>;
-    for (Hive *h : *g_hives)
-      if (h->path == path)
-        found = h;
+    // A hive still in use elsewhere is shared; one whose last reference is
+    // going (its entry not yet removed) is not.
+    for (auto &entry : g_hives->used)
+      if (entry.first->path == path)
+        if (HivePtr alive = entry.second.lock())
+          found = std::move(alive);
     if (found == nullptr) {
-      found = new Hive;
+      found = HivePtr(new Hive, let_go);
       found->kind = kind;
       found->path = path;
       found->folder = folder;
-      g_hives->push_back(found);
+      g_hives->used.emplace_back(found.get(), found);
     }
-    old = current;
+    old = std::move(current);
     current = found;
   }
   // A hive that is no longer current (the environment moved the registry)
-  // gives its connection back; a handle still open on it reopens one.
+  // gives its connection back, and goes when nothing else uses it; a
+  // handle still open on it reopens a connection.
   if (old != nullptr) {
     std::lock_guard<std::mutex> g(old->lock);
     close_connection(*old);
@@ -667,22 +723,13 @@ Hive *current_hive(Root root) {
   return found;
 }
 
-void for_each_hive(void (*fn)(Hive *)) {
-  std::vector<Hive *> hives;
-  {
-    std::lock_guard<std::mutex> g(g_hives_lock);
-    if (g_hives != nullptr)
-      hives = *g_hives;
-  }
-  for (Hive *h : hives)
-    fn(h);
-}
-
 unsigned lock_timeout_ms() { return g_timeout_ms.load(); }
 
 Session::Session(Hive *hive) : guard_(hive->lock), hive_(hive) {
-  // A forked child, a hive file that may exist now, or a newer machine hive.
-  if (hive->db != nullptr && (hive->pid != getpid() || hive->absent || republished(*hive)))
+  // A forked child, a hive file that exists now, or a newer machine hive.
+  struct stat st {};
+  if (hive->db != nullptr && (hive->pid != getpid() ||
+                              (hive->absent && ::lstat(hive->path.c_str(), &st) == 0) || republished(*hive)))
     close_connection(*hive);
   if (hive->db == nullptr)
     error_ = open_hive(*hive);
@@ -715,7 +762,9 @@ ReadTxn::~ReadTxn() {
 
 WriteTxn::WriteTxn(Session &s, bool exclusive) : s_(s), error_(0), active_(false) {
   Hive &h = *s.hive();
-  if (h.kind == HiveKind::kMachine) {
+  // Only a write makes a hive.
+  error_ = h.absent ? make_absent_hive(h) : 0;
+  if (error_ == 0 && h.kind == HiveKind::kMachine) {
     publisher_ = std::make_unique<Publisher>(h);
     error_ = publisher_->lock();
     if (error_ == 0)
@@ -724,7 +773,7 @@ WriteTxn::WriteTxn(Session &s, bool exclusive) : s_(s), error_(0), active_(false
       error_ = s.exec("BEGIN IMMEDIATE");
     if (error_ != 0)
       publisher_.reset();
-  } else {
+  } else if (error_ == 0) {
     // Writers of the user hive take turns: a writer waiting for SQLite's
     // write lock holds the turnstile, so the writer that just committed
     // cannot take the write lock again before it.
@@ -957,5 +1006,10 @@ std::uint32_t resolve_handle(RegKey *key, RegKey &holder, RegKey *&out) {
 } // namespace reg
 
 void registry_set_lock_timeout_ms(unsigned ms) noexcept { reg::g_timeout_ms = ms; }
+
+std::size_t registry_hives_in_use() noexcept {
+  std::lock_guard<std::mutex> g(reg::g_hives_lock);
+  return reg::g_hives == nullptr ? 0 : reg::g_hives->used.size();
+}
 
 } // namespace platform

@@ -34,8 +34,9 @@ using regtext::Root;
 
 enum class HiveKind { kMachine, kUser };
 
-// One hive file. Hive objects live as long as the process; the connection
-// is opened on first use and dropped (never closed) in a forked child.
+// One hive file, kept while the process uses it: while it is the current
+// hive of its kind, or a handle or a watch refers to it. The connection is
+// opened on first use and dropped (never closed) in a forked child.
 struct Hive {
   HiveKind kind;
   std::string path;
@@ -43,19 +44,21 @@ struct Hive {
   std::mutex lock; // guards everything below and every use of db
   sqlite3 *db = nullptr;
   int pid = 0;           // the process that opened db
-  bool writable = false; // the process may write the hive
-  bool absent = false;   // no file yet and none could be made: an empty, read-only hive in memory
+  bool writable = false; // the process may write the hive (an absent one: may make it)
+  bool absent = false;   // no file yet: an empty hive in memory, until the first write makes the file
   dev_t dev = 0;         // the file db reads (a machine hive's published file)
   ino_t ino = 0;
   std::unordered_map<const char *, sqlite3_stmt *> statements;
 };
 
-// The hive that holds a root now (TAVRO_REGISTRY_DIR and the environment
-// are read on every call).
-Hive *current_hive(Root root);
+// A hive in use; the last reference lets it go. No hive's lock may be held
+// where a reference can be the last one dropped.
+using HivePtr = std::shared_ptr<Hive>;
 
-// Every hive this process has used, for the fork handlers and the watcher.
-void for_each_hive(void (*fn)(Hive *));
+// The hive that holds a root now (TAVRO_REGISTRY_DIR and the environment
+// are read on every call). Takes no hive's lock: an operation that needs
+// two hives looks both up before it opens a session on either.
+HivePtr current_hive(Root root);
 
 // The first key id of each root in its hive.
 constexpr std::int64_t root_id(Root root) { return root == Root::kClassesRoot ? 2 : 1; }
@@ -102,15 +105,18 @@ private:
 };
 
 // Exclusive use of a hive's connection for one operation, opening it when
-// needed. error() is the hive's fault (1009 no hive, 5 unreadable ...).
+// needed (a missing hive file reads as an empty hive and is not made). The
+// caller holds a reference to the hive while the session lives. error() is
+// the hive's fault (1009 no hive, 5 unreadable ...).
 class Session {
 public:
   explicit Session(Hive *hive);
+  explicit Session(const HivePtr &hive) : Session(hive.get()) {}
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
   std::uint32_t error() const { return error_; }
-  bool writable() const { return hive_->writable && !hive_->absent; }
+  bool writable() const { return hive_->writable; }
   Hive *hive() const { return hive_; }
   sqlite3 *db() const { return hive_->db; }
   // A cached statement; its ok() is false when it cannot be prepared.
@@ -206,7 +212,7 @@ unsigned lock_timeout_ms();
 struct RegKey {
   static constexpr std::uint32_t kTag = 0x52474B59u; // live handles carry it
   std::uint32_t tag = kTag;
-  reg::Hive *hive = nullptr;
+  reg::HivePtr hive;
   reg::Root root = reg::Root::kLocalMachine;
   std::uint32_t access = 0;
   reg::Place place;

@@ -1,6 +1,8 @@
 // Settings of the registry that only its tests change.
 #pragma once
 
+#include <cstddef>
+
 #include "tavro/platform/export.h"
 
 namespace platform {
@@ -8,5 +10,9 @@ namespace platform {
 // How long an operation waits for another process's lock before it fails
 // with 1460 (10 seconds unless set).
 TAVRO_PLATFORM_API void registry_set_lock_timeout_ms(unsigned ms) noexcept;
+
+// How many hives the process keeps now (the current ones and those its
+// handles and watches use).
+TAVRO_PLATFORM_API std::size_t registry_hives_in_use() noexcept;
 
 } // namespace platform

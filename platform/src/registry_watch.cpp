@@ -35,7 +35,7 @@ constexpr std::uint32_t kNotifyFilters =
 
 struct Watch {
   std::uint64_t serial;
-  Hive *hive;
+  HivePtr hive;
   std::int64_t key;
   const RegKey *handle; // the handle whose closing wakes the watch
   bool subtree;
@@ -45,7 +45,9 @@ struct Watch {
 };
 
 // The process's watches and the thread that serves them. Lock order: a
-// hive's lock is never taken while this lock is held, and the reverse.
+// hive's lock is never taken while this lock is held, and the reverse; nor
+// is a watch's reference to its hive dropped (which may take the hives'
+// list's lock).
 struct Watcher {
   std::mutex lock;
   std::vector<Watch> watches;
@@ -64,7 +66,8 @@ void fork_prepare() { watcher().lock.lock(); }
 void fork_parent() { watcher().lock.unlock(); }
 void fork_child() {
   Watcher &w = watcher();
-  w.watches.clear();
+  std::vector<Watch> dropped;
+  dropped.swap(w.watches);
   w.folder_of_wd.clear();
   w.wd_of_folder.clear();
   if (w.inotify_fd >= 0)
@@ -74,6 +77,7 @@ void fork_child() {
   w.inotify_fd = w.wake_fd = -1;
   w.pid = 0;
   w.lock.unlock();
+  dropped.clear();
 }
 
 Watcher &watcher() {
@@ -101,7 +105,18 @@ bool fires(Session &s, const Watch &w) {
   return pruned || q.integer(1) != 0;
 }
 
-void check_hive(Hive *hive) {
+// Drops the watches that done() signalled, after the watches' lock is let go.
+template <class Done> void end_watches(Done &&done) {
+  Watcher &w = watcher();
+  std::vector<Watch> ended;
+  std::lock_guard<std::mutex> g(w.lock);
+  auto first =
+      std::stable_partition(w.watches.begin(), w.watches.end(), [&](const Watch &x) { return !done(x); });
+  std::move(first, w.watches.end(), std::back_inserter(ended));
+  w.watches.erase(first, w.watches.end());
+}
+
+void check_hive(const HivePtr &hive) {
   Watcher &w = watcher();
   std::vector<Watch> pending;
   {
@@ -119,14 +134,12 @@ void check_hive(Hive *hive) {
       if (s.error() != 0 || fires(s, x))
         fired.insert(x.serial);
   }
-  std::lock_guard<std::mutex> g(w.lock);
-  auto done = [&](const Watch &x) {
+  end_watches([&](const Watch &x) {
     if (fired.count(x.serial) == 0)
       return false;
     event_set(x.event);
     return true;
-  };
-  w.watches.erase(std::remove_if(w.watches.begin(), w.watches.end(), done), w.watches.end());
+  });
 }
 
 void serve(int inotify_fd, int wake_fd) {
@@ -136,7 +149,7 @@ void serve(int inotify_fd, int wake_fd) {
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0)
       continue;
-    std::unordered_set<Hive *> changed;
+    std::unordered_set<HivePtr> changed;
     bool all = false;
     if (fds[1].revents & POLLIN) {
       std::uint64_t n;
@@ -171,7 +184,7 @@ void serve(int inotify_fd, int wake_fd) {
       for (const Watch &x : w.watches)
         changed.insert(x.hive);
     }
-    for (Hive *h : changed)
+    for (const HivePtr &h : changed)
       check_hive(h);
   }
 }
@@ -179,7 +192,7 @@ void serve(int inotify_fd, int wake_fd) {
 // Starts the thread (once per process) and watches the hive's folder for
 // the hive file's changes: modified in place (the user hive), or created or
 // renamed into place (the machine hive).
-std::uint32_t watch_file(Hive *hive) {
+std::uint32_t watch_file(const HivePtr &hive) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> g(w.lock);
   if (w.pid != getpid() || w.inotify_fd < 0) {
@@ -241,15 +254,12 @@ std::uint32_t add_watch(RegKey *target, const RegKey *handle, bool subtree, std:
 } // namespace
 
 void watch_handle_closed(const RegKey *key) {
-  Watcher &w = watcher();
-  std::lock_guard<std::mutex> g(w.lock);
-  auto done = [&](const Watch &x) {
+  end_watches([&](const Watch &x) {
     if (x.handle != key)
       return false;
     event_set(x.event);
     return true;
-  };
-  w.watches.erase(std::remove_if(w.watches.begin(), w.watches.end(), done), w.watches.end());
+  });
 }
 
 } // namespace reg

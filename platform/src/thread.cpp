@@ -194,10 +194,10 @@ void event_close(Event *event) noexcept { delete event; }
 void event_set(Event *event) noexcept {
   if (event == nullptr)
     return;
-  {
-    std::lock_guard<std::mutex> g(event->lock);
-    event->set = true;
-  }
+  // Notified under the lock: a waiter that returns may free the event at
+  // once, so nothing of it is touched once the lock is let go.
+  std::lock_guard<std::mutex> g(event->lock);
+  event->set = true;
   if (event->manual_reset)
     event->cv.notify_all();
   else

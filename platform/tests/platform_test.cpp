@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -477,6 +478,24 @@ TEST(EventTest, ManualAndAutoReset) {
   t.join();
   event_close(manual);
   event_close(autoe);
+}
+
+// A waiter may free the event as soon as its wait returns, whether the set
+// came before the wait or during it: the setter touches nothing of the
+// event after that (the sanitizer builds see any use after the free).
+TEST(EventTest, WaiterMayFreeTheEventOnceItReturns) {
+  for (int round = 0; round < 2000; ++round) {
+    Event *event = event_create(round % 2 == 0, false);
+    ASSERT_NE(event, nullptr);
+    std::atomic<bool> signaled = false;
+    std::thread waiter([event, &signaled] {
+      signaled = event_wait(event) == WaitResult::kSignaled;
+      event_close(event);
+    });
+    event_set(event);
+    waiter.join();
+    ASSERT_TRUE(signaled) << "round " << round;
+  }
 }
 
 TEST(ThreadTest, ExitCodeIsKept) {

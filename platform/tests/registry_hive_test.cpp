@@ -1,6 +1,7 @@
 // The hive files as another user would attack them: links and other users'
 // files in place of a hive or a writers' lock, damaged pages, and a machine
-// hive of the older format that is converted once.
+// hive of the older format that is converted once; hives that only a write
+// makes, and hives let go when the process no longer uses them.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "registry_fixture.h"
+#include "registry_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
@@ -227,6 +229,102 @@ TEST_F(Registry, MachineHiveIsPublishedWhole) {
   EXPECT_EQ(values, 1);
   sqlite3_close(db);
   EXPECT_EQ(dword(k.get(), "w"), 2);
+}
+
+// Reading never makes a hive: a folder without one reads as an empty
+// registry and stays as it was, with a write right asked for too; the first
+// write makes the hive it writes, and only that one.
+TEST_F(Registry, OnlyAWriteMakesAHive) {
+  struct Case {
+    const char *what;
+    std::string folder;
+    std::function<void()> before; // what the folder holds
+    bool machine;                 // it holds a machine hive
+  } cases[] = {
+      {"an empty folder", dir.file("empty"), [this] { fs::create_directory(dir.file("empty")); }, false},
+      {"a missing folder", dir.file("missing/registry"), [] {}, false},
+      {"no user hive", dir.file("machine-only"),
+       [] {
+         Key k;
+         ASSERT_EQ(reg_create_key(kHkeyLocalMachine, "Software\\Kept", kKeyAllAccess, k.out(), nullptr), 0u);
+         ASSERT_EQ(set_dword(k.get(), "v", 7), 0u);
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    ::setenv("TAVRO_REGISTRY_DIR", c.folder.c_str(), 1);
+    c.before();
+    const std::string listing = testsupport::folder_listing(dir.path().string());
+    Key k;
+    EXPECT_EQ(reg_open_key(kHkeyCurrentUser, "Software", kKeyRead, k.out()), kErrorFileNotFound) << c.what;
+    EXPECT_EQ(reg_open_key(kHkeyLocalMachine, "Software\\Kept", kKeyRead, k.out()),
+              c.machine ? 0u : kErrorFileNotFound)
+        << c.what;
+    for (RegKey *root : {kHkeyCurrentUser, kHkeyClassesRoot}) {
+      std::uint32_t subkeys = 1, values = 1;
+      EXPECT_EQ(reg_query_info_key(root, &subkeys, &values), 0u) << c.what;
+      EXPECT_EQ(subkeys + values, 0u) << c.what;
+      char name[16];
+      std::uint32_t size = sizeof name;
+      EXPECT_EQ(reg_enum_key(root, 0, name, &size), kErrorNoMoreItems) << c.what;
+    }
+    EXPECT_EQ(dword(kHkeyCurrentUser, "v"), -2) << c.what;
+    EXPECT_EQ(reg_open_key(kHkeyCurrentUser, "", kKeyAllAccess, k.out()), 0u) << c.what;
+    std::string text;
+    EXPECT_EQ(reg_export(nullptr, true, text), 0u) << c.what;
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER]\n"), std::string::npos) << c.what;
+    EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing) << c.what;
+
+    // A write through the handle opened on the hive that was not there.
+    EXPECT_EQ(set_dword(k.get(), "v", 3), 0u) << c.what;
+    EXPECT_EQ(dword(kHkeyCurrentUser, "v"), 3) << c.what;
+    EXPECT_EQ(testsupport::kind_of(c.folder + "/user.db"), "file") << c.what;
+    EXPECT_EQ(fs::exists(c.folder + "/machine.db"), c.machine) << c.what;
+  }
+  // As another user, a folder that user may not write still reads as empty,
+  // and a write is refused as before.
+  if (::geteuid() == 0 && testsupport::others_can_reach(dir.path())) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string listing = testsupport::folder_listing(dir.path().string());
+    EXPECT_TRUE(testsupport::run_as_nobody([this] {
+      ::setenv("TAVRO_REGISTRY_DIR", dir.path().c_str(), 1);
+      RegKey *k = nullptr;
+      return reg_open_key(kHkeyLocalMachine, "Software", kKeyRead, &k) == kErrorFileNotFound &&
+             reg_create_key(kHkeyLocalMachine, "Software", kKeyRead, &k, nullptr) == kErrorAccessDenied;
+    }));
+    EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing);
+  }
+}
+
+// A hive that is no longer current and that no handle uses is let go, so the
+// hives a process keeps (and locks over a fork) do not grow with every
+// registry folder it has used; a handle keeps its hive usable until it
+// closes.
+TEST_F(Registry, HivesOfFormerFoldersAreLetGo) {
+  Key kept(create(kHkeyCurrentUser, "Kept"));
+  ASSERT_EQ(set_dword(kept.get(), "v", 7), 0u);
+  EXPECT_EQ(dword(kHkeyLocalMachine, "v"), -2);
+  // Hives other tests of this process still hold handles on count too.
+  const std::size_t before = registry_hives_in_use();
+  ASSERT_GE(before, 2u);
+  for (int i = 0; i < 64; ++i) {
+    testsupport::TempDir folder;
+    ::setenv("TAVRO_REGISTRY_DIR", folder.path().c_str(), 1);
+    Key machine(create(kHkeyLocalMachine, "Software\\Folder"));
+    Key user(create(kHkeyCurrentUser, "Software\\Folder"));
+    ASSERT_EQ(set_dword(user.get(), "i", static_cast<std::uint32_t>(i)), 0u);
+  }
+  // The last folder's two hives, and the first folder's user hive that
+  // the kept handle uses (its machine hive went).
+  EXPECT_EQ(registry_hives_in_use(), before + 1);
+  EXPECT_EQ(dword(kept.get(), "v"), 7);
+  EXPECT_EQ(set_dword(kept.get(), "w", 8), 0u);
+  kept.reset();
+  EXPECT_EQ(registry_hives_in_use(), before);
+  ::setenv("TAVRO_REGISTRY_DIR", dir.path().c_str(), 1);
+  Key again;
+  ASSERT_EQ(reg_open_key(kHkeyCurrentUser, "Kept", kKeyRead, again.out()), 0u);
+  EXPECT_EQ(dword(again.get(), "w"), 8);
 }
 
 } // namespace

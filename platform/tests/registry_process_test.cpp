@@ -1,6 +1,6 @@
 // The registry shared by processes: writers killed at random points, two
-// writers at once, a reader of another user's beside root's writers, and
-// watches woken by commits.
+// writers at once, a reader of another user's beside root's writers,
+// watches woken by commits, and imports beside forks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -367,6 +367,64 @@ TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
   EXPECT_EQ(reg_notify_change(k.get(), false, 0x20, nullptr, false), kErrorInvalidParameter);
   EXPECT_EQ(reg_notify_change(k.get(), false, kRegNotifyChangeLastSet, nullptr, true),
             kErrorInvalidParameter);
+}
+
+// Started by the test below in a process of its own: one thread imports a
+// text of both hives again and again while another forks and reaps; the
+// children end at once, all but the last, which reads what was imported
+// from both hives.
+TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
+  const std::string text = std::string(kRegTextHeader) +
+                           "\n[HKEY_LOCAL_MACHINE\\Software\\X]\n\"n\"=dword:00000001\n"
+                           "[HKEY_CURRENT_USER\\Software\\X]\n\"n\"=dword:00000002\n";
+  ASSERT_EQ(reg_import(text, 0, nullptr), 0u);
+  constexpr int kImports = 100;
+  std::atomic<bool> importing = true;
+  int failedImports = 0;
+  std::thread importer([&] {
+    for (int i = 0; i < kImports; ++i)
+      failedImports += reg_import(text, 0, nullptr) != 0;
+    importing = false;
+  });
+  int forks = 0;
+  int failedChildren = 0;
+  for (bool last = false; !last;) {
+    last = !importing;
+    pid_t child = ::fork();
+    if (child == 0 && !last)
+      ::_exit(0);
+    if (child == 0) {
+      RegKey *machine = nullptr;
+      RegKey *user = nullptr;
+      bool read = reg_open_key(kHkeyLocalMachine, "Software\\X", kKeyRead, &machine) == 0 &&
+                  reg_open_key(kHkeyCurrentUser, "Software\\X", kKeyRead, &user) == 0 &&
+                  dword(machine, "n") == 1 && dword(user, "n") == 2;
+      ::_exit(read ? 0 : 1);
+    }
+    if (child < 0) {
+      ++failedChildren;
+      break;
+    }
+    ++forks;
+    failedChildren += wait_exit_code(child) != 0;
+  }
+  importer.join();
+  EXPECT_EQ(failedImports, 0);
+  EXPECT_GT(forks, 1);
+  EXPECT_EQ(failedChildren, 0);
+}
+
+// An import that needs both hives and a fork on another thread (whose
+// handlers take the hives' locks) never wait for each other for good. The
+// pair runs in a process of its own, so that a deadlock fails the test
+// instead of hanging it.
+TEST_F(Registry, ImportOfBothHivesBesideForksEnds) {
+  pid_t child = testsupport::start_self_test("Registry.DISABLED_ImportsOfBothHivesBesideForks");
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
+      << "the import and the forks still ran after 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

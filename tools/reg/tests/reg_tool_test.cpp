@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,47 @@ TEST_F(RegTool, ExportImportIntoAnEmptyRegistryAndExportGiveTheSameBytes) {
   // One key alone.
   Result one = run({"export", "HKCU\\Software\\Tavro\\Empty"});
   EXPECT_EQ(one.out, "TAVRO Registry 1\n\n[HKEY_CURRENT_USER\\Software\\Tavro\\Empty]\n\n");
+}
+
+// Reading makes no registry: query and export on an empty folder and on a
+// registry without a user hive leave the folder as it was, and read the
+// missing hive as an empty one.
+TEST_F(RegTool, ReadingLeavesTheRegistryFolderAsItWas) {
+  TempDir machine_only;
+  use_registry(machine_only);
+  ASSERT_EQ(run({"add", "HKLM\\SOFTWARE\\Kept", "--value", "v", "--data", "x"}).status, 0);
+  ASSERT_FALSE(std::filesystem::exists(machine_only.file("user.db")));
+  struct Case {
+    const char *what;
+    const TempDir &folder;
+    int machine_query; // the status of a query of HKLM\SOFTWARE
+  } cases[] = {{"an empty folder", dir, 1}, {"no user hive", machine_only, 0}};
+  for (const Case &c : cases) {
+    use_registry(c.folder);
+    const std::string before = testsupport::folder_listing(c.folder.path().string());
+    struct Read {
+      std::vector<std::string> args;
+      int status;
+      std::string part; // a part of the output ("": no output)
+    } reads[] = {
+        {{"query", "HKLM\\SOFTWARE"},
+         c.machine_query,
+         c.machine_query == 0 ? "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n" : ""},
+        {{"query", "HKCU\\Software"}, 1, ""},
+        {{"query", "HKCU"}, 0, "[HKEY_CURRENT_USER]\n\n"},
+        {{"export", "HKCU"}, 0, "TAVRO Registry 1\n\n[HKEY_CURRENT_USER]\n\n"},
+        {{"export"}, 0, "[HKEY_CURRENT_USER]\n\n[HKEY_LOCAL_MACHINE]\n"},
+    };
+    for (const Read &r : reads) {
+      Result ran = run(r.args);
+      EXPECT_EQ(ran.status, r.status) << c.what << ": " << r.args[0] << " " << ran.err;
+      if (r.part.empty())
+        EXPECT_EQ(ran.out, "") << c.what;
+      else
+        EXPECT_NE(ran.out.find(r.part), std::string::npos) << c.what << ": " << ran.out;
+      EXPECT_EQ(testsupport::folder_listing(c.folder.path().string()), before) << c.what << ": " << r.args[0];
+    }
+  }
 }
 
 TEST_F(RegTool, BadImportLineIsNamedAndNothingChanges) {

@@ -705,6 +705,34 @@ TEST(TavroSpeak, UnusableRegistryFoldersAreNamed) {
   EXPECT_FALSE(fs::exists("no/such/registry"));
 }
 
+// Listing the voices reads the registry and makes none: an empty registry
+// folder stays empty, and a registry of the build's voice without a user
+// hive gets none.
+TEST(TavroSpeak, ListingVoicesLeavesTheRegistryFolderAsItWas) {
+  TempDir dir;
+  fs::create_directory(dir.file("empty"));
+  fs::create_directory(dir.file("no-user-hive"));
+  fs::copy_file(std::string(TAVRO_BUILD_REGISTRY) + "/machine.db", dir.file("no-user-hive/machine.db"));
+  struct Case {
+    const char *what;
+    std::string folder;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"an empty folder", dir.file("empty"), 1, "", "tavro-speak: no voice is installed\n"},
+      {"no user hive", dir.file("no-user-hive"), 0, "TAVRO 2 Brena", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string before = testsupport::folder_listing(c.folder);
+    SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", c.folder}}, {"--voices"});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(testsupport::folder_listing(c.folder), before) << c.what;
+  }
+}
+
 // The engine's reasons for refusing a voice reach tavro-speak's own
 // message, with the file at fault: a voice library outside the install
 // root, and a language file that is missing or damaged.

@@ -3,6 +3,7 @@
 // (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT) and the per-user hive
 // (HKEY_CURRENT_USER) are SQLite databases under /var/lib/tavro/registry/
 // and $XDG_DATA_HOME/tavro/registry/ (both in $TAVRO_REGISTRY_DIR when set).
+// A missing hive reads as an empty one; only a write makes it.
 //
 // Every function returns a system error number (errors.h): 0 on success,
 // 2 for a missing key or value, 5 for a missing right or a hive the caller

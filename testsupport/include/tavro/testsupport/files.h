@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tavro/tools/files.h"
 
@@ -84,6 +86,30 @@ inline std::string kind_of(const std::string &path) {
 inline mode_t mode_of(const std::string &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What a folder holds, one line per entry at any depth: its path below the
+// folder and its kind, and for a file its size, inode and time of last
+// change, so that the listing taken again differs when anything was made,
+// removed or rewritten. For no folder: what stands there (kind_of).
+inline std::string folder_listing(const std::string &path) {
+  if (kind_of(path) != "folder")
+    return kind_of(path);
+  std::vector<std::string> lines;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(path)) {
+    std::string at = entry.path().string();
+    std::string line = at.substr(path.size()) + " " + kind_of(at);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      line += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string listing;
+  for (const std::string &line : lines)
+    listing += line + "\n";
+  return listing;
 }
 
 } // namespace testsupport
