@@ -370,8 +370,8 @@ TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
 }
 
 // Started by the test below in a process of its own: one thread imports a
-// text of both hives again and again while another forks and reaps; the
-// children end at once, all but the last, which reads what was imported
+// text of both hives again and again while another forks and reaps
+// children that end at once; then one more child reads what was imported
 // from both hives.
 TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   const std::string text = std::string(kRegTextHeader) +
@@ -380,27 +380,23 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   ASSERT_EQ(reg_import(text, 0, nullptr), 0u);
   constexpr int kImports = 100;
   std::atomic<bool> importing = true;
+  std::atomic<bool> forking = true;
   int failedImports = 0;
   std::thread importer([&] {
     for (int i = 0; i < kImports; ++i)
       failedImports += reg_import(text, 0, nullptr) != 0;
     importing = false;
+    // Alive until the forks end: no child starts with this thread ended
+    // but not joined (a leak to the thread sanitizer).
+    while (forking)
+      std::this_thread::yield();
   });
   int forks = 0;
   int failedChildren = 0;
-  for (bool last = false; !last;) {
-    last = !importing;
+  while (importing) {
     pid_t child = ::fork();
-    if (child == 0 && !last)
+    if (child == 0)
       ::_exit(0);
-    if (child == 0) {
-      RegKey *machine = nullptr;
-      RegKey *user = nullptr;
-      bool read = reg_open_key(kHkeyLocalMachine, "Software\\X", kKeyRead, &machine) == 0 &&
-                  reg_open_key(kHkeyCurrentUser, "Software\\X", kKeyRead, &user) == 0 &&
-                  dword(machine, "n") == 1 && dword(user, "n") == 2;
-      ::_exit(read ? 0 : 1);
-    }
     if (child < 0) {
       ++failedChildren;
       break;
@@ -408,10 +404,22 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
     ++forks;
     failedChildren += wait_exit_code(child) != 0;
   }
+  forking = false;
   importer.join();
   EXPECT_EQ(failedImports, 0);
-  EXPECT_GT(forks, 1);
+  EXPECT_GT(forks, 0);
   EXPECT_EQ(failedChildren, 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RegKey *machine = nullptr;
+    RegKey *user = nullptr;
+    bool read = reg_open_key(kHkeyLocalMachine, "Software\\X", kKeyRead, &machine) == 0 &&
+                reg_open_key(kHkeyCurrentUser, "Software\\X", kKeyRead, &user) == 0 &&
+                dword(machine, "n") == 1 && dword(user, "n") == 2;
+    ::_exit(read ? 0 : 1);
+  }
+  EXPECT_EQ(wait_exit_code(child), 0);
 }
 
 // An import that needs both hives and a fork on another thread (whose
