@@ -24,7 +24,7 @@ BUILD_ENV = GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # .ci/run end with the list of steps and the total.
 TIMED = scripts/timed
 
-.PHONY: all setup build build-asan build-fuzz demo check test test-asan fuzz bench screenshots clean
+.PHONY: all setup build build-asan build-fuzz build-tsan demo check test test-asan tsan fuzz bench screenshots clean
 
 all: build
 
@@ -46,6 +46,24 @@ $(ASAN_BUILD)/CMakeCache.txt:
 
 build-asan: build $(ASAN_BUILD)/CMakeCache.txt
 	@$(BUILD_ENV) $(TIMED) "sanitizer build" cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The ThreadSanitizer build (clang, -fsanitize=thread): the test programs
+# with suites that use threads (label "threads") and the libraries under
+# them. Its programs, those the build runs too, run under scripts/tsan
+# (its options and suppressions). Voice data, where a target needs it, comes
+# from the release build; the suites it runs need none.
+TSAN_BUILD ?= build-tsan
+$(TSAN_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake $(GENERATOR) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_TSAN=ON \
+	  -DTAVRO_VOICE_DATA_FROM=$(abspath $(BUILD))/voicedata $(CMAKE_FLAGS)
+
+build-tsan: $(TSAN_BUILD)/CMakeCache.txt
+	@$(BUILD_ENV) $(TIMED) "thread sanitizer build" scripts/tsan cmake --build $(TSAN_BUILD) -j $(JOBS) \
+	  --target tavro_thread_tests
+
+tsan: build-tsan
+	@$(TIMED) "thread sanitizer tests" scripts/tsan ctest --test-dir $(TSAN_BUILD) -L threads -j $(JOBS) \
+	  --output-on-failure
 
 # The fuzz targets alone (no release build needed).
 build-fuzz: $(ASAN_BUILD)/CMakeCache.txt
@@ -82,4 +100,4 @@ screenshots: setup
 	@$(TIMED) screenshots scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

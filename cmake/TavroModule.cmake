@@ -91,13 +91,16 @@ function(tavro_qt_precompiled_header)
   endforeach()
 endfunction()
 
-# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT])
+# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT] [THREAD_SUITES suite...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
 # CTest; nothing when TAVRO_UNIT_TESTS is off. QT: the tests use Qt, and
-# share the precompiled header that holds it.
+# share the precompiled header that holds it. THREAD_SUITES: the suites
+# whose cases run code on more than one thread, which the ThreadSanitizer
+# build runs (label "threads"; target tavro_thread_tests builds their
+# programs).
 function(tavro_add_tests)
-  cmake_parse_arguments(T "QT" "NAME" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME" "LIBS;SOURCES;THREAD_SUITES" ${ARGN})
   if(NOT TAVRO_UNIT_TESTS)
     return()
   endif()
@@ -120,20 +123,27 @@ function(tavro_add_tests)
     endif()
   endif()
   # Qt programs under test draw nowhere.
-  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen THREAD_SUITES ${T_THREAD_SUITES})
 endfunction()
 
-# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...])
+# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...] [THREAD_SUITES <suite>...])
 # Registers a GoogleTest program with CTest, one test per suite, or per
 # eight of a longer suite's cases (the cases of a test run in one process,
-# as a suite's fixtures expect), listed after each link.
+# as a suite's fixtures expect), listed after each link. The THREAD_SUITES
+# are labelled "threads", and tavro_thread_tests builds the program.
 function(tavro_test_suites target)
-  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT;THREAD_SUITES" ${ARGN})
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  if(S_THREAD_SUITES)
+    add_dependencies(tavro_thread_tests ${target})
+  endif()
+  # Suite names hold no comma; a list would not survive the command line.
+  string(REPLACE ";" "," _thread_suites "${S_THREAD_SUITES}")
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${_base}.cmake -DTIMEOUT=${S_TIMEOUT}
-            "-DENVIRONMENT=${S_ENVIRONMENT}" -P ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
+            "-DENVIRONMENT=${S_ENVIRONMENT}" -DTHREAD_SUITES=${_thread_suites} -P
+            ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
     BYPRODUCTS ${_base}.cmake
     VERBATIM)
   file(WRITE ${_base}_include.cmake

@@ -1,11 +1,13 @@
 # Script mode: lists the cases of a GoogleTest program and writes one CTest
 # test per suite (or per part of a long one), running its cases in one
-# process.
-# -DPROGRAM=<file> -DOUT=<file> -DTIMEOUT=<s> [-DENVIRONMENT=<a=b;c=d>]
+# process. The suites named in THREAD_SUITES carry the label "threads"
+# (the ThreadSanitizer build runs those).
+# -DPROGRAM=<file> -DOUT=<file> -DTIMEOUT=<s> [-DENVIRONMENT=<a=b;c=d>] [-DTHREAD_SUITES=<a,b>]
 #
 # A process per case paid the program's start (the loader's relocations,
 # the sanitizers' set-up, the leak check at exit) some 1,700 times in the
 # sanitizer build: about a third of its test time.
+cmake_minimum_required(VERSION 3.25)
 if(NOT PROGRAM OR NOT OUT OR NOT TIMEOUT)
   message(FATAL_ERROR "test_suites.cmake: PROGRAM, OUT and TIMEOUT are required")
 endif()
@@ -16,6 +18,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${errors}")
 endif()
 
+string(REPLACE "," ";" THREAD_SUITES "${THREAD_SUITES}")
 set(properties TIMEOUT ${TIMEOUT})
 if(ENVIRONMENT)
   string(REPLACE ";" "\\;" environment "${ENVIRONMENT}")
@@ -24,7 +27,11 @@ endif()
 list(JOIN properties " " properties)
 macro(add_part name filter)
   string(APPEND script "add_test([=[${name}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
-  string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES ${properties})\n")
+  set(labels "")
+  if(suite IN_LIST THREAD_SUITES)
+    set(labels " LABELS threads")
+  endif()
+  string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES ${properties}${labels})\n")
 endmacro()
 
 string(REPLACE ";" "\\;" listing "${listing}")
@@ -34,12 +41,16 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(part_size 8)
 set(script "")
 set(suites 0)
+set(found_thread_suites "")
 set(suite "")
 set(cases "")
 macro(close_suite)
   list(LENGTH cases count)
   if(suite AND count GREATER 0)
     math(EXPR suites "${suites} + 1")
+    if(suite IN_LIST THREAD_SUITES)
+      list(APPEND found_thread_suites "${suite}")
+    endif()
     if(count LESS_EQUAL part_size)
       add_part("${suite}" "${suite}.*")
     else()
@@ -87,5 +98,11 @@ close_suite()
 if(suites EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} lists no test case")
 endif()
+# A renamed or removed suite must leave the list too.
+foreach(name IN LISTS THREAD_SUITES)
+  if(NOT name IN_LIST found_thread_suites)
+    message(FATAL_ERROR "${PROGRAM} has no suite ${name} (THREAD_SUITES)")
+  endif()
+endforeach()
 
 file(WRITE "${OUT}" "${script}")

@@ -65,9 +65,8 @@ file(GLOB_RECURSE _record_identity RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPE
      ${PROJECT_SOURCE_DIR}/platform/include/*)
 list(SORT _record_identity)
 list(TRANSFORM _record_identity PREPEND "source ")
-# The outputs do not depend on the build type or the sanitizers, so every
-# build of one tree shares one cache entry.
-list(APPEND _record_identity "note compiler ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+# The same notes of the code as the lexicon stages' key (CMakeLists.txt).
+list(APPEND _record_identity ${_code_notes})
 list(JOIN _record_identity "\n" _record_identity_text)
 set(_record_identity_file ${_record_dir}/record_identity.txt)
 file(CONFIGURE OUTPUT ${_record_identity_file} CONTENT "${_record_identity_text}\n")
