@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "tavro/platform/library.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
@@ -89,6 +90,13 @@ protected:
         voicekeys::pack_body(TAVRO_VOICE_PRIVATE_KEY_FILE, voicekeys::build_body({{"prm_lexicon", ""}})));
     setString(kHkeyLocalMachine, kVoiceKey, "VoiceLib64", voices + "/brena.so");
     setString(kHkeyLocalMachine, kVoiceKey, "VoiceData", voices + "/brena.vox");
+    // Held open while the threads bind and release objects, so the library
+    // is loaded once: ThreadSanitizer does not see the loader's own lock,
+    // which orders its unloading on one thread before its loading again on
+    // another, and takes the new copy's first writes to its statics for
+    // races with the old copy's.
+    voiceLibrary = library_load((voices + "/brena.so").c_str());
+    ASSERT_NE(voiceLibrary, nullptr) << library_error_text();
     addToken(enginetest::kToken, "TAVRO 2 Brena");
     lexicon = root.file("user.lex");
     setString(kHkeyLocalMachine, kVoiceKey, "LexiconData", lexicon);
@@ -104,6 +112,8 @@ protected:
     setSettings(false);
   }
   void TearDown() override {
+    if (voiceLibrary != nullptr)
+      library_free(voiceLibrary);
     ::unsetenv("TAVRO_FAKE_DIALOG_LOG");
     Engine::TearDown();
   }
@@ -159,6 +169,7 @@ protected:
 
   std::string lexicon;
   std::string dialogLog;
+  Library *voiceLibrary = nullptr;
 };
 
 // Objects of the same token speak the same text at once while a dialog
