@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "site_events.h"
 #include "tavro/platform/library.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/testsupport/files.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using enginetest::Engine;
+using enginetest::Event;
 using namespace platform;
 using namespace speech;
 using sapitest::kVoiceKey;
@@ -50,20 +52,6 @@ private:
   std::condition_variable opened_;
   int left_;
 };
-
-// An event as the site got it; a string lParam is compared by its text.
-struct Event {
-  std::uint16_t id;
-  std::uint64_t audio;
-  std::uint64_t wParam;
-  std::int64_t lParam;
-  std::u16string text;
-  bool operator==(const Event &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-  return out << e.id << "@" << e.audio << " " << e.wParam << " " << e.lParam;
-}
 
 struct Spoken {
   HRESULT result = E_FAIL;
@@ -161,9 +149,7 @@ protected:
         },
         static_cast<std::uint32_t>(e.voice()->voice().sampleRate()));
     r.result = e.Speak(0, SPDFID_WaveFormatEx, nullptr, list.first(), &site);
-    for (const SiteEvent &ev : site.events())
-      r.events.push_back({ev.event.eEventId, ev.event.ullAudioStreamOffset, ev.event.wParam,
-                          ev.event.elParamType == SPET_LPARAM_IS_STRING ? 0 : ev.event.lParam, ev.text});
+    r.events = enginetest::siteEvents(site);
     return r;
   }
 
