@@ -15,7 +15,9 @@
 
 namespace {
 
-char g_ring[3][kErrMessageSize];
+// Each thread's messages go to buffers of its own: a slot that the shared
+// counter hands another thread never takes this thread's text.
+thread_local char g_ring[3][kErrMessageSize];
 std::atomic<std::uint32_t> g_ring_counter{0};
 
 void store_word(std::uint32_t word) { platform::set_last_error(word); }

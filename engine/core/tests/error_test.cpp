@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tavro/core/error.h"
 #include "tavro/core/plat.h"
@@ -97,6 +99,27 @@ TEST(ErrorMessage, FourthMessageReusesFirstBuffer) {
   err_set_message(5, "fourth");
   platform::set_last_error(first_word);
   EXPECT_STREQ(err_get_message(), "fourth");
+}
+
+// Threads that record messages at once, more of them than the ring has
+// slots: each reads back the text it recorded last, never another
+// thread's, whatever slots the shared counter hands out.
+TEST(MessageRing, EachThreadReadsItsOwnMessage) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 2000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kRounds; ++i) {
+        err_set_message(ERR_FORMAT, "thread %d message %d", t, i);
+        if (err_get_message() != "thread " + std::to_string(t) + " message " + std::to_string(i))
+          ++wrong[static_cast<std::size_t>(t)];
+      }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(ErrorMessage, WrapPutsContextFirst) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "site_events.h"
 #include "speak_job.h"
 #include "tavro/sapi/sdk_wrappers.h"
 #include "tavro/speech/host.h"
@@ -19,16 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace speech;
-
-// An event as the site got it: id, audio byte, wParam, lParam (or text).
-struct Event {
-  std::uint16_t id;
-  std::uint64_t audio;
-  std::uint64_t wParam;
-  std::int64_t lParam;
-  std::u16string text;
-  bool operator==(const Event &) const = default;
-};
+using enginetest::Event;
 
 struct Spoken {
   std::vector<std::int16_t> samples;
@@ -36,10 +28,6 @@ struct Spoken {
   std::vector<std::int32_t> skips;
   int sessions = 0;
 };
-
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-  return out << e.id << "@" << e.audio << " " << e.wParam << " " << e.lParam;
-}
 
 // A document of about 3,500 characters in the platform's markup:
 // sentences, empty lines, quotes, bookmarks, silences, a faster run and a
@@ -99,9 +87,7 @@ protected:
     SpeakJob job(*voice, voice->sampleRate(), "test", list.first(), 0x409, sectionLength, writer);
     EXPECT_EQ(job.run(), SpeakJob::Result::kDone);
     r.sessions = job.sessionsStarted();
-    for (const SiteEvent &e : site.events())
-      r.events.push_back({e.event.eEventId, e.event.ullAudioStreamOffset, e.event.wParam,
-                          e.event.elParamType == SPET_LPARAM_IS_STRING ? 0 : e.event.lParam, e.text});
+    r.events = enginetest::siteEvents(site);
     r.skips = site.completedSkips();
     return r;
   }

@@ -1,5 +1,5 @@
-// Error words in the thread's last-error value, the process-wide ring of
-// three message buffers, and chained document warnings (Diagnostic).
+// Error words in the thread's last-error value, each thread's ring of three
+// message buffers, and chained document warnings (Diagnostic).
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,9 @@ void err_wrap_message(int code, const char *format, ...) TAVRO_PRINTF(2, 3);
 // The low 16 bits of the last-error value when it is an SDK word, else 0.
 int err_get_code();
 
-// The calling thread's last SDK error message; valid until three further
-// messages are recorded.
+// The calling thread's last SDK error message; it stays until the thread's
+// slot is taken again, three or more messages later (slots are counted over
+// all threads).
 const char *err_get_message();
 
 const char *err_code_text(unsigned code);
