@@ -55,8 +55,6 @@ std::string randomName() {
   return name;
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) { return platform::write_all(fd, data, size) == 0; }
-
 // The bytes free to an unprivileged writer on the folder's file system (a
 // copy must not eat the part kept for root); false when it cannot be told.
 bool freeSpace(int folder, std::uint64_t &available) {
@@ -189,8 +187,8 @@ bool copyBytes(Source &source, int copy, std::string &reason) {
       reason = "the package changed while it was copied";
       return false;
     }
-    if (!writeAll(copy, buffer, static_cast<std::size_t>(n))) {
-      reason = "the copy cannot be written: " + systemReason(platform::error_from_errno(errno));
+    if (int e = platform::write_all(copy, buffer, static_cast<std::size_t>(n)); e != 0) {
+      reason = "the copy cannot be written: " + systemReason(platform::error_from_errno(e));
       return false;
     }
     done += static_cast<std::uint64_t>(n);

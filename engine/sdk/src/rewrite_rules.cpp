@@ -116,12 +116,13 @@ struct Literal {
   void add(OtextEditor *e, char c) { add(e, &c, 1); }
 };
 
-// Reads digits of the given base between '{' and '}' at t; the count of
-// bytes read (0 when the form is malformed). The value saturates.
-int braced_number(const char *t, int base, std::uint32_t *value) {
-  if (t[0] != '{')
+// Reads digits of the given base between '{' and '}' at the start of t (the
+// rest of the template); the count of bytes read (0 when the form is
+// malformed). The value saturates.
+int braced_number(std::string_view t, int base, std::uint32_t *value) {
+  if (t.empty() || t[0] != '{')
     return 0;
-  std::string_view rest(t + 1);
+  std::string_view rest = t.substr(1);
   platform::DigitRun run = platform::read_digits(rest, static_cast<unsigned>(base), 0xFFFFFFFFu);
   if (run.count == 0 || run.count == rest.size() || rest[run.count] != '}')
     return 0;
@@ -204,6 +205,9 @@ void copy_group(OtextEditor *editor, const PCRE2_SIZE *ovector, int group_count,
 void expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ovector, int group_count,
                      rule_message_fn sink, void *user, bool escape) {
   Literal lit;
+  // Measured once: an escape reads the rest of the template as a view.
+  const std::string_view whole(tmpl);
+  auto restAt = [&](const char *at) { return whole.substr(static_cast<std::size_t>(at - tmpl)); };
   const char *t = tmpl;
   while (*t != 0) {
     if (*t != '\\') {
@@ -218,12 +222,12 @@ void expand_template(OtextEditor *editor, const char *tmpl, const PCRE2_SIZE *ov
       copy_group(editor, ovector, group_count, static_cast<int>(platform::digit_value(next)), sink, user,
                  escape);
       t += 2;
-    } else if (next == '{' && (used = braced_number(t + 1, 10, &value)) > 0) {
+    } else if (next == '{' && (used = braced_number(restAt(t + 1), 10, &value)) > 0) {
       lit.flush(editor);
       int group = value > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
       copy_group(editor, ovector, group_count, group, sink, user, escape);
       t += 1 + used;
-    } else if (next == 'x' && (used = braced_number(t + 2, 16, &value)) > 0) {
+    } else if (next == 'x' && (used = braced_number(restAt(t + 2), 16, &value)) > 0) {
       char bytes[8];
       int n = utf8_encode(safe_code_point(value), bytes);
       lit.add(editor, bytes, n);
