@@ -91,6 +91,31 @@ TEST_F(EnvironmentTest, SettingAutorun) {
   EXPECT_FALSE(std::filesystem::exists(entryFile()));
 }
 
+// The autorun entry starts the program from whatever folder it is in; a
+// path with a quote, which the value's program ends at, writes nothing
+// rather than an entry that starts another program.
+TEST_F(EnvironmentTest, AutorunEntryForProgramPaths) {
+  struct Case {
+    const char16_t *program;
+    bool written;
+    const char *why;
+  } cases[] = {
+      {u"/opt/a b/tavro-pilothub", true, "a blank"},
+      {u"/opt/100% $HOME 'x' a&b #1 `y`/tavro-pilothub", true, "what an Exec line escapes"},
+      {u"/opt/a\\b/tavro-pilothub", true, "a backslash: the program knows no escapes"},
+      {u"/opt/say \"hi\"/tavro-pilothub", false, "the entry would start \"/opt/say \""},
+      {u"/opt/x\"/tavro-pilothub", false, "... or \"/opt/x\""},
+  };
+  for (const Case &c : cases) {
+    setAutorunValue(std::nullopt);
+    const std::u16string program = c.program;
+    EXPECT_EQ(setAutorunModeOf(program, kAutorunSilent), c.written) << c.why;
+    EXPECT_EQ(autorunValue(),
+              c.written ? std::optional(u"\"" + program + u"\" --action=run-silent") : std::nullopt)
+        << c.why;
+  }
+}
+
 TEST_F(EnvironmentTest, RegisteredProfiles) {
   using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
   EXPECT_EQ(listRegisteredProfiles(), (Pairs{{u"TAVRO", u"TAVRO"}})) << "no key: the default profile";

@@ -3,6 +3,7 @@
 // trace of its headless interface.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -176,6 +177,47 @@ TEST_F(ProgramTest, FailedStartsSayWhyOnStandardError) {
         testsupport::run_program_within(std::chrono::seconds(60), TAVRO_PILOTHUB, c.arguments);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err, c.message);
+  }
+}
+
+// The program starts from an install folder whatever its name holds: the
+// characters the Windows naming rules refuse in a name, and a backslash,
+// which a path would read as a separator, work as a blank does. The program
+// and its Resources folder are copied once and the folder is renamed for
+// each case.
+TEST_F(ProgramTest, StartsFromAnInstallFolderOfAnyName) {
+  const std::filesystem::path program(TAVRO_PILOTHUB);
+  testsupport::TempDir installs;
+  std::filesystem::path folder = installs.path() / "plain";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(program, folder / program.filename());
+  std::filesystem::copy(program.parent_path() / "Resources", folder / "Resources",
+                        std::filesystem::copy_options::recursive);
+  struct Case {
+    const char *name;
+    const char *why;
+  } cases[] = {
+      {"with blank", "always worked"},
+      {"100% $HOME 'quoted' a&b #1", "always worked"},
+      {"say \"hi\"", "a quote"},
+      {"<a>", "angle brackets"},
+      {"a|b", "a bar"},
+      {"a*b?", "wildcards"},
+      {"c:d", "a colon"},
+      {"a\\b", "a backslash"},
+      {"a\\..\\..\\plain", "backslashes and dots that must not climb out"},
+      {" leading", "a blank at the start"},
+      {"trailing ", "a blank at the end"},
+      {"tab\there", "a control character"},
+  };
+  for (const Case &c : cases) {
+    const std::filesystem::path renamed = installs.path() / c.name;
+    std::filesystem::rename(folder, renamed);
+    folder = renamed;
+    testsupport::RunResult r = testsupport::run_program_within(
+        testsupport::run_limit(kHangLimit), (folder / program.filename()).string(), {"--action=none"});
+    EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.why;
   }
 }
 

@@ -40,11 +40,38 @@ bool classify(std::u16string_view seg, std::size_t start, bool final, Path::Segm
   return true;
 }
 
+// A character the naming rules refuse in a name is held as U+F000 plus its
+// code, so that a system name keeps every character it has; a blank needs
+// it only at a name's start or end.
+constexpr char16_t kStandInBase = 0xF000;
+
+bool needsStandIn(char16_t c) {
+  return (c > 0 && c < 32) || c == u'"' || c == u'*' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+         c == u'|' || c == u'\\';
+}
+
+bool isStandIn(char16_t c) {
+  if (c < kStandInBase || c >= kStandInBase + 0x80)
+    return false;
+  const auto code = static_cast<char16_t>(c - kStandInBase);
+  return code == u' ' || needsStandIn(code);
+}
+
 std::u16string fromSystemText(const std::string &text) {
   std::u16string out;
   if (!platform::utf8_to_utf16_strict(text, out))
     return {};
   return out;
+}
+
+// The program file as the system names it; empty when it cannot be read.
+const std::string &moduleFileNative() {
+  static const std::string text = [] {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    return ec ? std::string() : exe;
+  }();
+  return text;
 }
 
 } // namespace
@@ -220,14 +247,51 @@ Path &Path::prependPath(const Path &base) {
 
 Path &Path::prepend(std::u16string_view base) { return prependPath(Path(base)); }
 
+bool Path::nameFromNative(std::string_view name, std::u16string &out) {
+  std::u16string wide;
+  // A name holds no separator, and no NUL, which no system name has.
+  if (!platform::utf8_to_utf16_strict(name, wide) || wide.find(u'/') != std::u16string::npos ||
+      wide.find(u'\0') != std::u16string::npos)
+    return false;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char16_t &c = wide[i];
+    if (isStandIn(c))
+      return false;
+    const bool edgeBlank = c == u' ' && (i == 0 || i + 1 == wide.size());
+    if (edgeBlank || needsStandIn(c))
+      c = static_cast<char16_t>(kStandInBase + c);
+  }
+  out = std::move(wide);
+  return true;
+}
+
+Path Path::fromNative(std::string_view text) {
+  std::u16string wide;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = text.find('/', start);
+    std::u16string name;
+    if (!nameFromNative(text.substr(start, slash - start), name))
+      return Path();
+    wide += name;
+    if (slash == std::string_view::npos)
+      break;
+    wide += u'/';
+    start = slash + 1;
+  }
+  return Path(wide);
+}
+
 bool Path::toNative(std::string &out, std::uint32_t &error) const {
   error = platform::kErrorPathNotFound;
   if (segments_.empty() || segments_.front().kind == Drive)
     return false;
   std::u16string text = text_;
-  for (char16_t &c : text)
+  for (char16_t &c : text) {
     if (c == u'\\')
       c = u'/';
+    else if (isStandIn(c))
+      c = static_cast<char16_t>(c - kStandInBase);
+  }
   out = platform::utf16_to_utf8(text);
   error = platform::kErrorSuccess;
   return true;
@@ -246,23 +310,19 @@ Path Path::tempDirectory() {
     return Path();
   if (dir.back() != '/')
     dir += '/';
-  Path p(fromSystemText(dir));
+  Path p = fromNative(dir);
   if (p.isDirectory())
     cached = p;
   return cached;
 }
 
 const std::u16string &moduleFileText() {
-  static const std::u16string text = [] {
-    std::error_code ec;
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    return ec ? std::u16string() : fromSystemText(exe);
-  }();
+  static const std::u16string text = fromSystemText(moduleFileNative());
   return text;
 }
 
 Path Path::moduleFile() {
-  static const Path file(moduleFileText());
+  static const Path file = fromNative(moduleFileNative());
   return file;
 }
 

@@ -10,7 +10,6 @@
 #include "resource_registry.h"
 #include "tavro/common/path.h"
 #include "tavro/common/text.h"
-#include "tavro/platform/text.h"
 
 namespace manager {
 namespace {
@@ -126,10 +125,9 @@ std::size_t ResourceManager::scanFolder(const Path &folder, bool recursive) {
     struct stat st {};
     if (::lstat((native + name).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
       continue;
-    // A name the manager's paths cannot hold (not UTF-8, or with a "\"
-    // that would read as a separator) is passed over.
+    // A name the manager's paths cannot hold (not UTF-8) is passed over.
     std::u16string wideName;
-    if (!platform::utf8_to_utf16_strict(name, wideName) || wideName.find(u'\\') != std::u16string::npos)
+    if (!Path::nameFromNative(name, wideName))
       continue;
     if (S_ISDIR(st.st_mode)) {
       if (recursive)

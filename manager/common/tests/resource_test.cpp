@@ -48,8 +48,8 @@ protected:
   void SetUp() override { clearLibraryRegistry(); }
   void TearDown() override { clearLibraryRegistry(); }
 
-  Path path(const std::string &name) const { return Path(platform::utf8_to_utf16(tmp_.file(name))); }
-  Path folder() const { return Path(platform::utf8_to_utf16(tmp_.path().string() + "/")); }
+  Path path(const std::string &name) const { return Path::fromNative(tmp_.file(name)); }
+  Path folder() const { return Path::fromNative(tmp_.path().string() + "/"); }
   Path write(const std::string &name, const std::string &bytes) {
     std::filesystem::create_directories(std::filesystem::path(tmp_.file(name)).parent_path());
     testsupport::write_file(tmp_.file(name), bytes);
@@ -109,6 +109,16 @@ TEST_F(Resources, ScanCountsLibrariesInSubFoldersAndFollowsNoLinks) {
   std::filesystem::remove_all(tmp_.file("elsewhere/four.dll"));
   EXPECT_EQ(ResourceManager::scanFolder(folder(), true), 3u) << "neither link is followed";
   EXPECT_EQ(ResourceManager::scanFolder(Path(u"\\no\\such\\folder\\"), true), 0u);
+}
+
+// A folder or file whose name holds what the naming rules refuse is scanned
+// like any other, and the library chosen from it opens.
+TEST_F(Resources, ScanTakesNamesWithRefusedCharacters) {
+  write("say \"hi\"/a\\b.dll", libraryBytes({.specialBuild = u"Odd", .marker = "odd"}));
+  write("<x>|y*?/ c: .dll", libraryBytes({.language = 0, .specialBuild = u"Odder", .marker = "neutral"}));
+  EXPECT_EQ(ResourceManager::scanFolder(folder(), true), 2u);
+  EXPECT_EQ(chosen(1033, u"Odd"), "odd");
+  EXPECT_EQ(chosen(1033, u"Odder"), "neutral") << "the brand's only library";
 }
 
 TEST_F(Resources, GreaterVersionWinsAndEqualKeepsTheFirst) {

@@ -154,6 +154,56 @@ TEST(Path, AppendAndCombine) {
   EXPECT_EQ(segs[3].kind, Path::FinalName);
 }
 
+// A system text keeps every character its names hold: what the naming rules
+// refuse in a name stands in for itself as U+F000 plus its code, and
+// toNative gives the text back unchanged.
+TEST(Path, SystemTextsKeepEveryCharacter) {
+  struct Case {
+    const char *native;
+    const char16_t *expected; // null: the empty path
+    const char *why;
+  } cases[] = {
+      {"/opt/a b/x", u"\\opt\\a b\\x", "a blank inside a name needs nothing"},
+      {"/opt/%$'&#;`/", u"\\opt\\%$'&#;`\\", "characters the rules allow stay"},
+      {"/opt/say \"hi\"/", u"\\opt\\say \uF022hi\uF022\\", "a quote"},
+      {"/opt/<a>|b*?/", u"\\opt\\\uF03Ca\uF03E\uF07Cb\uF02A\uF03F\\", "the other refused characters"},
+      {"/opt/c:d/", u"\\opt\\c\uF03Ad\\", "a colon would read as a drive"},
+      {"/opt/c:", u"\\opt\\c\uF03A", "... also in a last name"},
+      {"/opt/a\\b", u"\\opt\\a\uF05Cb", "a backslash would read as a separator"},
+      {"/opt/a\\..\\..\\x/", u"\\opt\\a\uF05C..\uF05C..\uF05Cx\\", "... and climb out of the folder"},
+      {"/opt/ a / b", u"\\opt\\\uF020a\uF020\\\uF020b", "blanks at a name's start or end"},
+      {"/opt/ ", u"\\opt\\\uF020", "a name that is one blank"},
+      {"/opt/tab\there/", u"\\opt\\tab\uF009here\\", "a control character"},
+      {"/opt/\xC3\xA4/", u"\\opt\\\u00E4\\", "UTF-8"},
+      {"rel/x", u"rel\\x", "a relative text"},
+      {"/opt/\xEF\x80\xA2", nullptr, "a stand-in of its own could not be told from a quote"},
+      {"/opt/\xFF", nullptr, "not UTF-8"},
+      {"/opt//x", nullptr, "two separators in a row break the grammar"},
+      {"", nullptr, "no text"},
+  };
+  for (const Case &c : cases) {
+    const Path p = Path::fromNative(c.native);
+    EXPECT_EQ(p.toString(), c.expected ? c.expected : u"") << c.why;
+    std::string native;
+    std::uint32_t error = 99;
+    EXPECT_EQ(p.toNative(native, error), c.expected != nullptr) << c.why;
+    if (c.expected != nullptr) {
+      EXPECT_EQ(native, c.native) << c.why;
+    }
+  }
+  // A name that becomes the path's last segment; the combined path gives
+  // the system's text back.
+  std::u16string name;
+  ASSERT_TRUE(Path::nameFromNative("x\"y.dll", name));
+  EXPECT_EQ(name, u"x\uF022y.dll");
+  std::string native;
+  std::uint32_t error = 0;
+  ASSERT_TRUE(Path::fromNative("/q\"/").combine(name).toNative(native, error));
+  EXPECT_EQ(native, "/q\"/x\"y.dll");
+  EXPECT_FALSE(Path::nameFromNative("a/b", name)) << "one name only";
+  EXPECT_FALSE(Path::nameFromNative(std::string_view("a\0b", 3), name)) << "no system name holds a NUL";
+}
+
 TEST(Path, NativeTextAndProgramPaths) {
   std::string native;
   std::uint32_t error = 99;

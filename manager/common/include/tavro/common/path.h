@@ -1,8 +1,8 @@
 // File-system paths in the manager's normal form: "\" separators, "." and
 // ".." resolved while the path is built, names checked against the Windows
-// naming rules. Paths from the system ("/usr/lib/") enter through the same
-// grammar (giving "\usr\lib\"); toNative gives the system's text wherever a
-// path leaves the manager.
+// naming rules. Paths from the system ("/usr/lib/") enter through fromNative
+// (giving "\usr\lib\"); toNative gives the system's text wherever a path
+// leaves the manager.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,21 @@ public:
   Path &prependPath(const Path &base);
   Path &prepend(std::u16string_view base);
 
-  // The system's text of this path ("/" separators, UTF-8), or false with
-  // error 3 (path not found) when there is none: the empty path, or a path
-  // with a drive.
+  // The path of a system text ("/" separators, UTF-8). A system name may
+  // hold what the naming rules refuse (a control character, one of
+  // " * : < > ? | \, a blank at its start or end): each such character is
+  // held as its private-use stand-in (U+F000 plus its code, as POSIX layers
+  // on Windows store such names), which toNative turns back. The empty path
+  // for a text that is not UTF-8, that holds a stand-in itself (it could not
+  // be told from the character it stands for) or that breaks the grammar.
+  static Path fromNative(std::string_view text);
+  // One system name (no "/") in the form fromNative gives it; false when it
+  // has none.
+  static bool nameFromNative(std::string_view name, std::u16string &out);
+
+  // The system's text of this path ("/" separators, UTF-8, every stand-in
+  // turned back into its character), or false with error 3 (path not found)
+  // when there is none: the empty path, or a path with a drive.
   bool toNative(std::string &out, std::uint32_t &error) const;
 
   // The system's temporary folder (std::filesystem::temp_directory_path),
@@ -82,8 +94,8 @@ private:
 
 // The text of Path::moduleFile up to and including its last "\".
 const std::u16string &moduleDirectoryText();
-// The program file's own text as the system gives it (for values that name
-// the program, such as the autorun value).
+// The program file's own text as the system gives it, without stand-ins
+// (for values that name the program, such as the autorun value).
 const std::u16string &moduleFileText();
 
 } // namespace manager

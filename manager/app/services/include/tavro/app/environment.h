@@ -23,7 +23,8 @@ enum AutorunMode : std::int32_t { kNoAutorun = 0, kAutorunStealth = 1, kAutorunS
 // another program's.
 bool getAutorunMode(std::int32_t &mode);
 // Writes (kAutorunStealth, kAutorunSilent) or deletes (kNoAutorun) the
-// value; false when the write fails.
+// value; false when the write fails, or when the program's path holds a
+// quote, which the value cannot carry (nothing is written then).
 bool setAutorunMode(std::int32_t mode);
 
 // Registered profiles: the values named "profile-" + vendor + "-" +
