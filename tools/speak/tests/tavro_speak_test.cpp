@@ -860,8 +860,9 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(events.back().find(library), std::string::npos) << events.back();
 }
 
-// The two speakers, as the tests below run them: the options that speak
-// the standard input to the standard output, and the start of a message.
+// The two speakers, as the tests below run them: the name their messages
+// start with, and the options that speak the standard input to the
+// standard output.
 struct Speaker {
   const char *name;
   std::string program;
@@ -886,7 +887,7 @@ TEST(TavroSpeak, AnEndlessStreamOfZerosIsRefusedAtOnce) {
     speaktest::FedRun r =
         speaktest::runFed(TAVRO_SPEAK, args, {{std::string(1 << 16, '\0')}, {}, true}, dir.path().string(),
                           testsupport::run_limit(std::chrono::seconds(2)));
-    EXPECT_FALSE(r.timed_out) << args[0] << ": still reading after 2 s";
+    EXPECT_FALSE(r.timed_out) << args[0] << ": still reading at the time limit";
     EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err,
               "tavro-speak: the standard input: a NUL character at byte 0 (name the text's encoding with "
@@ -919,7 +920,7 @@ TEST(SpeakCommands, EndlessInputEndsAtTheLimit) {
     speaktest::FedRun r =
         speaktest::runFed(c.speaker.program, c.speaker.toStdout, {{piece}, {}, true}, dir.path().string(),
                           testsupport::run_limit(std::chrono::seconds(60)));
-    ASSERT_FALSE(r.timed_out) << what << ": still reading after 60 s";
+    ASSERT_FALSE(r.timed_out) << what << ": still reading at the time limit";
     EXPECT_EQ(r.status, 1) << what << ": " << r.err;
     EXPECT_EQ(r.err,
               std::string(c.speaker.name) +
@@ -942,8 +943,7 @@ TEST(SpeakCommands, InputThatArrivesInPiecesIsSpokenWhole) {
   for (const Speaker &speaker : kSpeakers) {
     std::vector<std::string> args = speaker.toStdout;
     args.push_back("Good morning, caf\xC3\xA9 time.");
-    testsupport::RunOptions whole;
-    testsupport::RunResult once = testsupport::run_program(speaker.program, args, whole);
+    testsupport::RunResult once = testsupport::run_program(speaker.program, args);
     ASSERT_EQ(once.status, 0) << speaker.name << ": " << once.err;
     ASSERT_GT(once.out.size(), 4410u) << speaker.name;
     speaktest::FedRun r =
