@@ -143,7 +143,7 @@ std::string readInPieces(const std::string &bytes, const std::string &encoding,
   rules.encoding = encoding;
   rules.keep_text = true;
   try {
-    speak::InputReader reader(rules);
+    speak::InputReader reader(rules, bytes.size());
     std::size_t from = 0;
     cuts.push_back(bytes.size());
     for (std::size_t to : cuts) {
