@@ -12,7 +12,8 @@
 // or UTF-16BE, else the encoding NAME (default UTF-8); a byte the encoding
 // does not define refuses the input with its offset (exit 1, no output),
 // unless --replace-invalid hands such bytes to the SDK, which replaces
-// them. A NUL character counts as a blank. The bytes go to the SDK as they
+// them. A NUL character counts as a blank. The input is read and checked
+// as it arrives and refused past 64 MiB. The bytes go to the SDK as they
 // are, as input type TYPE (default "text/plain"). "--out -" writes raw
 // 16-bit samples to the standard output. --ssml reads the SSML document
 // FILE as the input (input type "application/ssml+xml", relative URIs in it
@@ -149,18 +150,18 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
 
 // The SDK holds a document as offset-mapped text, 8 bytes of offsets for
 // each of its bytes in one heap block whose size is a 32-bit number, and
-// ends the process (status 255, nothing said) when it cannot ask for one:
-// 300 MB of NUL characters did that. The input limit keeps the block under
-// 2 GB even where decoding makes the text three times longer (a code
-// page's one byte for "1/4").
+// ends the process (status 255, nothing said) when it cannot ask for one
+// (300 MB of NUL characters would need 2.4 GB). The input limit keeps the
+// block under 2 GB even where decoding makes the text three times longer
+// (one byte of a code page becomes "1/4").
 static_assert(speak::kInputLimit * 3 * sizeof(OtextRange) < 0x7FFFFFF0);
 
 // The input, from the document, the text or the standard input, read and
 // checked as it arrives: its bytes, each NUL character a blank, and its
-// encoding (its byte order mark's, else the one named). Unless replacing is
-// asked for, throws std::runtime_error naming the source and the offset of
-// the first byte that encoding does not define; and whatever it holds,
-// naming the limit when it is longer.
+// encoding (its byte order mark's, else the one named). Throws
+// std::runtime_error naming the source and the offset of the first byte
+// that encoding does not define (unless replacing is asked for), or the
+// limit when the input is longer.
 speak::Input read_input(const Options &o) {
   speak::InputRules rules;
   rules.encoding = o.encoding;

@@ -9,7 +9,8 @@
 // input), else from the standard input. A byte order mark picks UTF-8,
 // UTF-16LE or UTF-16BE; other text is read in the encoding NAME (default
 // UTF-8) and refused, naming the byte, when it holds a NUL character or a
-// byte that encoding does not define. --ssml hands the document whole to
+// byte that encoding does not define; it is read and checked as it arrives
+// and refused past 64 MiB. --ssml hands the document whole to
 // the engine (relative URIs in it resolve against FILE). -s and -a are the
 // rate and volume the engine is asked for at its first poll. REQUESTS
 // schedules requests by audio time:
