@@ -900,7 +900,7 @@ TEST(TavroSpeak, AnEndlessStreamOfZerosIsRefusedAtOnce) {
 // blank) of zero bytes, ends at the limit with a message naming it, having
 // read no more than the limit and one block, and having held no more than
 // twice the limit (the text as UTF-16) and 64 MB besides.
-TEST(SpeakCommands, EndlessInputEndsAtTheLimit) {
+TEST(Speakers, EndlessInputEndsAtTheLimit) {
   useBuildVoice();
   TempDir dir;
   struct Case {
@@ -936,7 +936,7 @@ TEST(SpeakCommands, EndlessInputEndsAtTheLimit) {
 
 // Input that arrives in pieces, with a character cut between two of them,
 // is spoken as the same text given at once.
-TEST(SpeakCommands, InputThatArrivesInPiecesIsSpokenWhole) {
+TEST(Speakers, InputThatArrivesInPiecesIsSpokenWhole) {
   useBuildVoice();
   TempDir dir;
   const std::vector<std::string> pieces = {"Good mor", "ning, caf\xC3", "\xA9 time."};
@@ -960,7 +960,7 @@ TEST(SpeakCommands, InputThatArrivesInPiecesIsSpokenWhole) {
 // A byte the named code page leaves undefined is refused at its offset by
 // both commands, and nothing is spoken, though the SDK would read it as the
 // code point of its value; asked for, tavro-say hands it to the SDK.
-TEST(SpeakCommands, BytesACodePageLeavesUndefinedAreRefused) {
+TEST(Speakers, BytesACodePageLeavesUndefinedAreRefused) {
   useBuildVoice();
   struct Case {
     const char *encoding;
