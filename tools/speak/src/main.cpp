@@ -12,7 +12,8 @@
 // or UTF-16BE, else the encoding NAME (default UTF-8); a byte the encoding
 // does not define refuses the input with its offset (exit 1, no output),
 // unless --replace-invalid hands such bytes to the SDK, which replaces
-// them. A NUL character counts as a blank. The bytes go to the SDK as they
+// them. A NUL character counts as a blank. The input is read and checked
+// as it arrives and refused past 64 MiB. The bytes go to the SDK as they
 // are, as input type TYPE (default "text/plain"). "--out -" writes raw
 // 16-bit samples to the standard output. --ssml reads the SSML document
 // FILE as the input (input type "application/ssml+xml", relative URIs in it
@@ -28,8 +29,6 @@
 // fails leaves no output file. Messages show control characters escaped.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +37,7 @@
 
 #include "say_options.h"
 #include "tavro/platform/text.h"
+#include "tavro/sdk/otext.h"
 #include "tavro/speak/audio_output.h"
 #include "tavro/speak/input_text.h"
 #include "tavro/speak/speak.h"
@@ -92,8 +92,15 @@ int help() {
              "  --help (or -h)      print this help and exit\n"
              "  --version           print the version and exit\n"
              "  --                  the arguments after it are text\n"
-             "\n"
-             "Warnings go to the standard error. Exit status: 0 when spoken, 1 when the input is\n"
+             "\n",
+             stdout);
+  std::printf("The input (TEXT, the standard input or the document) is read and checked as it\n"
+              "arrives. It may hold at most %s: a long book ten times over,\n"
+              "even as UTF-16 (War and Peace is about 3 MB of UTF-8). Longer input, or a stream that\n"
+              "never ends, is refused once that much has come.\n"
+              "\n",
+              speak::input_limit_text(speak::kInputLimit).c_str());
+  std::fputs("Warnings go to the standard error. Exit status: 0 when spoken, 1 when the input is\n"
              "refused, the voice cannot be loaded, the document cannot be read, speaking fails or the\n"
              "audio cannot be written, 2 for a wrong command line.\n",
              stdout);
@@ -141,21 +148,36 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
                  platform::escape_controls(text != nullptr ? text : "").c_str());
 }
 
-// The input's encoding: its byte order mark's, else the one named. Unless
-// replacing is asked for, throws std::runtime_error naming the source and
-// the offset of the first byte that encoding does not define.
-std::string check_input(const Options &o, const std::string &bytes, const std::string &source) {
-  std::string marked = speak::marked_encoding(bytes);
-  std::string encoding = marked.empty() ? o.encoding : marked;
-  if (o.replace_invalid)
-    return encoding;
+// The SDK holds a document as offset-mapped text, 8 bytes of offsets for
+// each of its bytes in one heap block whose size is a 32-bit number, and
+// ends the process (status 255, nothing said) when it cannot ask for one
+// (300 MB of NUL characters would need 2.4 GB). The input limit keeps the
+// block under 2 GB even where decoding makes the text three times longer
+// (one byte of a code page becomes "1/4").
+static_assert(speak::kInputLimit * 3 * sizeof(OtextRange) < 0x7FFFFFF0);
+
+// The input, from the document, the text or the standard input, read and
+// checked as it arrives: its bytes, each NUL character a blank, and its
+// encoding (its byte order mark's, else the one named). Throws
+// std::runtime_error naming the source and the offset of the first byte
+// that encoding does not define (unless replacing is asked for), or the
+// limit when the input is longer.
+speak::Input read_input(const Options &o) {
+  speak::InputRules rules;
+  rules.encoding = o.encoding;
+  rules.nul_is_blank = true;
+  rules.refuse_invalid = !o.replace_invalid;
+  rules.keep_bytes = true;
   try {
-    speak::decode_input(speak::blank_nul_characters(bytes, encoding), encoding);
+    if (!o.ssml.empty())
+      return speak::read_input_file(o.ssml, rules);
+    if (o.have_text)
+      return speak::read_input_text(o.text, rules);
+    return speak::read_standard_input(rules);
   } catch (const speak::InputError &e) {
-    throw std::runtime_error(source + ": " + e.what() +
+    throw std::runtime_error(std::string(e.what()) +
                              " (name the text's encoding with --encoding, or give --replace-invalid)");
   }
-  return encoding;
 }
 
 // Writes the chunk's samples, flushing the output where a sentence ends in
@@ -175,7 +197,7 @@ void write_by_sentence(speak::AudioOutput &output, const AudioChunk &chunk) {
 }
 
 // Speaks the input into the output; throws std::runtime_error on failure.
-void say(const Options &o, std::string input, const std::string &encoding) {
+void say(const Options &o, speak::Input input) {
   // Files named on the command line are checked first, so a message says why one cannot be used.
   speak::check_input_file(o.library);
   if (o.have_vox && !o.vox.empty()) // an empty path is the SDK's to refuse
@@ -185,13 +207,13 @@ void say(const Options &o, std::string input, const std::string &encoding) {
       speak::check_input_file(lexicon);
   speak::keep_freed_memory();
   speak::Voice voice(o.library, o.have_vox ? o.vox.c_str() : nullptr);
-  voice.set("text_encoding", encoding);
+  voice.set("text_encoding", input.encoding);
   voice.set("input_type", o.ssml.empty() ? o.input_type : "application/ssml+xml");
   if (!o.ssml.empty())
     voice.set("base_uri", speak::file_uri(o.ssml));
   load_lexicons(voice, o.lexicons);
   const SdkApi &api = voice.api();
-  std::string bytes = speak::blank_nul_characters(std::move(input), encoding);
+  std::string &bytes = input.bytes;
   bytes.append(4, '\0'); // the end of the text, in any encoding
   SynthSession *session = api.session_create(voice.sdk_voice(), bytes.data(), -1.0f);
   if (session == nullptr)
@@ -249,17 +271,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   try {
-    std::string input = o.text;
-    std::string source = "the text";
-    if (!o.ssml.empty()) {
-      input = speak::read_input_file(o.ssml);
-      source = o.ssml;
-    } else if (!o.have_text) {
-      input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-      source = "the standard input";
-    }
-    std::string encoding = check_input(o, input, source);
-    say(o, std::move(input), encoding);
+    say(o, read_input(o));
   } catch (const std::exception &e) {
     // Paths, names and texts from the command line, the document or the
     // voice's files may hold anything.

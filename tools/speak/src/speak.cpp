@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "tavro/core/features.h"
-#include "tavro/core/text.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/sdk/encoding.h"
 #include "tavro/sdk/otext.h"
@@ -44,23 +43,6 @@ voiceio::Audio Voice::say(const std::string &text) {
   std::string bytes = to_voice_encoding(text, feats_param_string(handle()->feats, "encoding", "ISO-8859-1"));
   std::replace(bytes.begin(), bytes.end(), '\0', ' ');
   return loaded_.say(bytes);
-}
-
-std::string blank_nul_characters(std::string bytes, const std::string &encoding) {
-  const char *name = encoding.c_str();
-  bool utf16 = text_length_function(name) != text_length_function("UTF-8");
-  if (!utf16) {
-    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-    return bytes;
-  }
-  // The byte order as the SDK reads it: "UTF-16" by its byte-order mark.
-  std::string resolved = utf16_resolve_name(name, bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  bool little = text_icmp(resolved.c_str(), "UTF-16LE") == 0 || text_icmp(resolved.c_str(), "UTF16LE") == 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    if (bytes[i] == '\0' && bytes[i + 1] == '\0')
-      bytes[little ? i : i + 1] = ' ';
-  }
-  return bytes;
 }
 
 void keep_freed_memory() {

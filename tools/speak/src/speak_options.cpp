@@ -67,8 +67,10 @@ std::optional<std::string> parseSpeakOptions(const std::vector<std::string> &arg
       if (!value(o.schedule))
         return "--schedule needs a list of requests";
     } else if (a == "--encoding") {
-      if (!value(o.encoding) || !input_encoding_supported(o.encoding))
+      if (!value(o.encoding))
         return "--encoding needs an encoding tavro-speak knows (see --help)";
+      if (!input_encoding_supported(o.encoding))
+        return "--encoding needs an encoding tavro-speak knows (see --help), not \"" + o.encoding + "\"";
     } else if (a == "-h" || a == "--help") {
       o.help = true;
     } else if (a == "--version") {

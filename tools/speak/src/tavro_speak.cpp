@@ -9,7 +9,8 @@
 // input), else from the standard input. A byte order mark picks UTF-8,
 // UTF-16LE or UTF-16BE; other text is read in the encoding NAME (default
 // UTF-8) and refused, naming the byte, when it holds a NUL character or a
-// byte that encoding does not define. --ssml hands the document whole to
+// byte that encoding does not define; it is read and checked as it arrives
+// and refused past 64 MiB. --ssml hands the document whole to
 // the engine (relative URIs in it resolve against FILE). -s and -a are the
 // rate and volume the engine is asked for at its first poll. REQUESTS
 // schedules requests by audio time:
@@ -21,16 +22,16 @@
 // number), texts escaped so that an event is one line, on the standard
 // error when the audio goes to the standard output. Nothing printed is
 // kept. Exit status 0, 1 on failure, 2 for a wrong command line.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "speak_options.h"
 #include "tavro/platform/text.h"
+#include "tavro/sapi/voice_settings.h"
 #include "tavro/speak/audio_output.h"
 #include "tavro/speak/input_text.h"
 #include "tavro/speak/speak.h"
@@ -95,33 +96,35 @@ int help() {
              "  -h, --help             print this help and exit\n"
              "      --version          print the version and exit\n"
              "      --                 the arguments after it are text\n"
-             "\n"
-             "Exit status: 0 when spoken, 1 on failure, 2 for a wrong command line.\n",
+             "\n",
              stdout);
+  std::printf("The input (TEXT, FILE or the standard input) is read and checked as it arrives. It may\n"
+              "hold at most %s: a long book ten times over, even as UTF-16\n"
+              "(War and Peace is about 3 MB of UTF-8). Longer input, or a stream that never ends,\n"
+              "is refused once that much has come.\n"
+              "\n",
+              speak::input_limit_text(speak::kInputLimit).c_str());
+  std::fputs("Exit status: 0 when spoken, 1 on failure, 2 for a wrong command line.\n", stdout);
   return 0;
 }
 
-// The input as UTF-16; throws std::runtime_error naming where it came from
-// and the byte at fault when it cannot be read as text.
+// The input as UTF-16, read and checked as it arrives; throws
+// std::runtime_error naming where it came from and the byte at fault when
+// it cannot be read as text, or the limit when it is longer.
 std::u16string readInput(const Options &o) {
-  std::string bytes;
-  std::string source;
-  if (o.haveText) {
-    bytes = o.text;
-    source = "the text";
-  } else if (!o.file.empty() && o.file != "-") {
-    bytes = speak::read_input_file(o.file);
-    source = o.file;
-  } else {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    source = "the standard input";
-  }
+  speak::InputRules rules;
+  rules.encoding = o.encoding;
+  rules.keep_text = true;
   try {
-    return speak::decode_input(bytes, o.encoding);
+    if (o.haveText)
+      return speak::read_input_text(o.text, rules).text;
+    if (!o.file.empty() && o.file != "-")
+      return speak::read_input_file(o.file, rules).text;
+    return speak::read_standard_input(rules).text;
   } catch (const speak::InputError &e) {
     // Text without a mark that fails as UTF-8 is most often in another encoding.
     std::string hint = o.encoding.empty() ? " (name the text's encoding with --encoding)" : "";
-    throw std::runtime_error(source + ": " + e.what() + hint);
+    throw std::runtime_error(e.what() + hint);
   }
 }
 
@@ -187,6 +190,37 @@ private:
   FILE *events_; // null without --events
 };
 
+// The SDK's texts for a voice library that does not load as a library
+// (it cannot be opened, lacks its entry points or is of another version):
+// none names the file.
+constexpr const char *kLibraryFailures[] = {"dlopen() failed", "dlsym", "Missing voice library version",
+                                            "Voice library version mismatch", "Invalid voice library"};
+
+// The voice library the voice's engine loads: its voice key's VoiceLib64
+// as the machine hive holds it; empty when it has none.
+std::string voiceLibraryOf(const std::string &tokenName) {
+  std::string voicePart;
+  std::string productPart;
+  if (!voiceKeyNames(platform::utf8_to_utf16(tokenName), voicePart, productPart))
+    return {};
+  VoiceSettings settings;
+  settings.open(productKeyPath(productPart).c_str(), voicePart.c_str(), productPart.c_str(), nullptr);
+  return settings.machineCodePath("VoiceLib64").value_or("");
+}
+
+// Why the voice did not load, as the voice reports it, with the voice
+// library's file named before the SDK's text when that text is about the
+// library (the SDK's text itself stays as it is).
+std::string voiceLoadFailure(const std::string &error, const std::string &tokenName) {
+  std::size_t at = std::string::npos;
+  for (const char *failure : kLibraryFailures)
+    at = std::min(at, error.find(failure));
+  if (at == std::string::npos)
+    return error;
+  std::string library = voiceLibraryOf(tokenName);
+  return library.empty() ? error : error.substr(0, at) + library + ": " + error.substr(at);
+}
+
 int listVoices() {
   if (std::string problem = speech::voiceRegistryProblem(); !problem.empty()) {
     std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(problem).c_str());
@@ -232,7 +266,9 @@ int speakAll(const Options &o) {
   platform::HRESULT hr = voice.SetVoice(token.get());
   token.reset(); // the voice holds its own
   if (platform::FAILED(hr)) {
-    std::fprintf(stderr, "tavro-speak: %s (%s)\n", voice.lastError().c_str(), info->tokenName.c_str());
+    std::fprintf(stderr, "tavro-speak: %s (%s)\n",
+                 platform::escape_controls(voiceLoadFailure(voice.lastError(), info->tokenName)).c_str(),
+                 info->tokenName.c_str());
     return 1;
   }
 

@@ -465,6 +465,8 @@ TEST(SpeakCommand, HelpAndVersion) {
   for (const char *named : {"--voice", "--vox", "--encoding", "--input-type", "--pls", "--ssml", "--events",
                             "--out", "--help", "--version"})
     EXPECT_NE(help.out.find("  " + std::string(named) + " "), std::string::npos) << named;
+  // It says how much input is read.
+  EXPECT_NE(help.out.find("at most 64 MiB (67108864 bytes)"), std::string::npos) << help.out;
   SayRun version = say({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("tavro-say (TAVRO) ", 0), 0u) << version.out;

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "build_voice_registry.h"
+#include "fed_input.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/speak/input_text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/words.h"
 
 namespace {
@@ -34,11 +37,16 @@ struct SpeakRun {
   std::string err;
 };
 
+// The build's voice for the programs this process starts.
+void useBuildVoice() {
+  ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
+  ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
+}
+
 // Runs tavro-speak on the build's registry with the input on its standard
 // input.
 SpeakRun speak(const std::vector<std::string> &args, const std::string &input = "") {
-  ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
-  ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
+  useBuildVoice();
   testsupport::RunOptions options;
   options.input = input;
   testsupport::RunResult ran = testsupport::run_program(TAVRO_SPEAK, args, options);
@@ -520,10 +528,19 @@ TEST(TavroSpeak, HelpAndVersion) {
   EXPECT_EQ(lines(version.out).size(), 1u) << version.out;
   EXPECT_EQ(speak({"--version", "-w", "/nonexistent/x.wav", "--bogus-later"}).status, 2);
   EXPECT_EQ(speak({"-s", "3", "--version"}).status, 0);
-  // An unknown encoding is a wrong command line.
-  SpeakRun encoding = speak({"--encoding", "KOI8-R", "--stdout", "x"});
-  EXPECT_EQ(encoding.status, 2);
-  EXPECT_NE(encoding.err.find("--encoding"), std::string::npos) << encoding.err;
+  // An unknown encoding is a wrong command line, and the message names it.
+  for (const char *unknown : {"KOI8-R", "KLINGON"}) {
+    SpeakRun encoding = speak({"--encoding", unknown, "--stdout", "x"});
+    EXPECT_EQ(encoding.status, 2) << unknown;
+    EXPECT_EQ(encoding.err.rfind(
+                  "tavro-speak: --encoding needs an encoding tavro-speak knows (see --help), not \"" +
+                      std::string(unknown) + "\"\n",
+                  0),
+              0u)
+        << encoding.err;
+  }
+  // Help says how much input is read.
+  EXPECT_NE(speak({"--help"}).out.find("at most 64 MiB (67108864 bytes)"), std::string::npos);
 }
 
 // Runs tavro-speak with variables of its own (set over the build's).
@@ -802,27 +819,179 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   ASSERT_EQ(good.status, 0) << good.err;
 
   const std::string language = voice + "/lang_en_us.dat";
-  const std::string bytes = testsupport::read_file(language);
+  const std::string library = voice + "/libvoice_en_us_brena.so";
+  const std::map<std::string, std::string> originals = {{language, testsupport::read_file(language)},
+                                                        {library, testsupport::read_file(library)}};
+  const std::string &bytes = originals.at(language);
+  const std::string lead = "tavro-speak: the voice's engine cannot load the voice: ";
   struct Case {
     const char *what;
+    std::string file;
     std::string bytes; // empty: the file is missing
+    std::string named; // what follows the lead
   } cases[] = {
-      {"a missing language file", ""},
-      {"a language file cut short", bytes.substr(0, bytes.size() / 3)},
-      {"a zeroed language file", std::string(bytes.size(), '\0')},
+      {"a missing language file", language, "", ""},
+      {"a language file cut short", language, bytes.substr(0, bytes.size() / 3), ""},
+      {"a zeroed language file", language, std::string(bytes.size(), '\0'), ""},
+      // The SDK's text names no file: the library is named before it.
+      {"a voice library cut short", library, originals.at(library).substr(0, 100000),
+       library + ": dlopen() failed with error code 11: "},
   };
   for (const Case &c : cases) {
-    fs::remove(language);
+    for (const auto &[file, original] : originals)
+      testsupport::write_file(file, original);
+    fs::remove(c.file);
     if (!c.bytes.empty())
-      testsupport::write_file(language, c.bytes);
-    SpeakRun r = speakWith(copy, {"--stdout", "Hello."});
+      testsupport::write_file(c.file, c.bytes);
+    std::vector<std::pair<std::string, std::string>> environment = copy;
+    environment.emplace_back("TAVRO_EVENTLOG", dir.file("events.log"));
+    SpeakRun r = speakWith(environment, {"--stdout", "Hello."});
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     std::vector<std::string> said = lines(r.err);
     ASSERT_FALSE(said.empty()) << c.what;
-    EXPECT_EQ(said.back().rfind("tavro-speak: the voice's engine cannot load the voice: ", 0), 0u)
+    EXPECT_EQ(said.back().rfind(lead + c.named, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_NE(said.back().find(fs::path(c.file).filename().string()), std::string::npos)
         << c.what << ": " << r.err;
-    EXPECT_NE(said.back().find("lang_en_us.dat"), std::string::npos) << c.what << ": " << r.err;
   }
+  // The engine's event keeps the SDK's text as the SDK gives it.
+  std::vector<std::string> events = lines(testsupport::read_file(dir.file("events.log")));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("\tdlopen() failed with error code 11: "), std::string::npos) << events.back();
+  EXPECT_EQ(events.back().find(library), std::string::npos) << events.back();
+}
+
+// The two speakers, as the tests below run them: the name their messages
+// start with, and the options that speak the standard input to the
+// standard output.
+struct Speaker {
+  const char *name;
+  std::string program;
+  std::vector<std::string> toStdout;
+};
+
+const Speaker kSpeakers[] = {
+    {"tavro-speak", TAVRO_SPEAK, {"--stdout"}},
+    {"tavro-say", TAVRO_SAY, {"--out", "-"}},
+};
+
+// A stream of zero bytes without an end is refused at its first byte, as
+// soon as the first block has come: nothing waits for an end that never
+// comes, and nothing is written.
+TEST(TavroSpeak, AnEndlessStreamOfZerosIsRefusedAtOnce) {
+  useBuildVoice();
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  const std::string wav = dir.file("out/speech.wav");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-f", "-", "-w", wav}, std::vector<std::string>{"-w", wav}}) {
+    speaktest::FedRun r =
+        speaktest::runFed(TAVRO_SPEAK, args, {{std::string(1 << 16, '\0')}, {}, true}, dir.path().string(),
+                          testsupport::run_limit(std::chrono::seconds(2)));
+    EXPECT_FALSE(r.timed_out) << args[0] << ": still reading at the time limit";
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err,
+              "tavro-speak: the standard input: a NUL character at byte 0 (name the text's encoding with "
+              "--encoding)\n");
+    EXPECT_TRUE(fs::is_empty(dir.file("out"))) << args[0];
+  }
+}
+
+// Input without an end, of text or (for tavro-say, which reads a NUL as a
+// blank) of zero bytes, ends at the limit with a message naming it, having
+// read no more than the limit and one block, and having held no more than
+// twice the limit (the text as UTF-16) and 64 MB besides.
+TEST(Speakers, EndlessInputEndsAtTheLimit) {
+  useBuildVoice();
+  TempDir dir;
+  struct Case {
+    const Speaker &speaker;
+    std::string piece;
+  } cases[] = {
+      {kSpeakers[0], "All work and no play makes Jack a dull boy. "},
+      {kSpeakers[1], "All work and no play makes Jack a dull boy. "},
+      {kSpeakers[1], std::string(4096, '\0')},
+  };
+  const std::uint64_t limit = speak::kInputLimit;
+  for (const Case &c : cases) {
+    std::string piece;
+    while (piece.size() < (1 << 16))
+      piece += c.piece;
+    const std::string what = std::string(c.speaker.name) + (c.piece[0] == '\0' ? " on zeros" : " on text");
+    speaktest::FedRun r =
+        speaktest::runFed(c.speaker.program, c.speaker.toStdout, {{piece}, {}, true}, dir.path().string(),
+                          testsupport::run_limit(std::chrono::seconds(60)));
+    ASSERT_FALSE(r.timed_out) << what << ": still reading at the time limit";
+    EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+    EXPECT_EQ(r.err,
+              std::string(c.speaker.name) +
+                  ": the standard input: longer than 64 MiB (67108864 bytes), the most an input may hold\n")
+        << what;
+    EXPECT_TRUE(r.out.empty()) << what;
+    EXPECT_GT(r.fed_bytes, limit) << what;
+    EXPECT_LE(r.fed_bytes, limit + speak::kInputBlock + r.pipe_bytes) << what;
+    EXPECT_LT(r.peak_bytes, 2 * limit + (std::uint64_t{64} << 20)) << what;
+    RecordProperty(what + ": peak bytes", std::to_string(r.peak_bytes));
+  }
+}
+
+// Input that arrives in pieces, with a character cut between two of them,
+// is spoken as the same text given at once.
+TEST(Speakers, InputThatArrivesInPiecesIsSpokenWhole) {
+  useBuildVoice();
+  TempDir dir;
+  const std::vector<std::string> pieces = {"Good mor", "ning, caf\xC3", "\xA9 time."};
+  for (const Speaker &speaker : kSpeakers) {
+    std::vector<std::string> args = speaker.toStdout;
+    args.push_back("Good morning, caf\xC3\xA9 time.");
+    testsupport::RunResult once = testsupport::run_program(speaker.program, args);
+    ASSERT_EQ(once.status, 0) << speaker.name << ": " << once.err;
+    ASSERT_GT(once.out.size(), 4410u) << speaker.name;
+    speaktest::FedRun r =
+        speaktest::runFed(speaker.program, speaker.toStdout, {pieces, std::chrono::milliseconds(200), false},
+                          dir.path().string(), testsupport::run_limit(std::chrono::seconds(60)));
+    ASSERT_FALSE(r.timed_out) << speaker.name;
+    EXPECT_EQ(r.status, 0) << speaker.name << ": " << r.err;
+    EXPECT_EQ(r.fed_bytes, pieces[0].size() + pieces[1].size() + pieces[2].size()) << speaker.name;
+    EXPECT_TRUE(r.out == once.out) << speaker.name << ": " << r.out.size() << " bytes, not "
+                                   << once.out.size();
+  }
+}
+
+// A byte the named code page leaves undefined is refused at its offset by
+// both commands, and nothing is spoken, though the SDK would read it as the
+// code point of its value; asked for, tavro-say hands it to the SDK.
+TEST(Speakers, BytesACodePageLeavesUndefinedAreRefused) {
+  useBuildVoice();
+  struct Case {
+    const char *encoding;
+    char undefined;
+  } cases[] = {
+      {"ISO-8859-3", '\xA5'},   {"ISO-8859-7", '\xAE'},   {"windows-1253", '\xAA'},
+      {"windows-1255", '\xD9'}, {"windows-1252", '\x81'},
+  };
+  for (const Speaker &speaker : kSpeakers) {
+    for (const Case &c : cases) {
+      const std::string what = std::string(speaker.name) + " " + c.encoding;
+      std::vector<std::string> args = speaker.toStdout;
+      args.insert(args.end(), {"--encoding", c.encoding});
+      testsupport::RunOptions options;
+      options.input = std::string("Price ") + c.undefined + " ten.";
+      testsupport::RunResult r = testsupport::run_program(speaker.program, args, options);
+      EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+      EXPECT_EQ(r.err.rfind(std::string(speaker.name) + ": the standard input: not valid " + c.encoding +
+                                " at byte 6",
+                            0),
+                0u)
+          << what << ": " << r.err;
+      EXPECT_TRUE(r.out.empty()) << what;
+    }
+  }
+  testsupport::RunOptions replaced;
+  replaced.input = "Price \x81 ten.";
+  testsupport::RunResult r = testsupport::run_program(
+      TAVRO_SAY, {"--replace-invalid", "--encoding", "windows-1252", "--out", "-"}, replaced);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(r.out.size(), 4410u);
 }
 
 } // namespace

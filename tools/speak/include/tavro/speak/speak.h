@@ -49,10 +49,6 @@ private:
   voiceio::LoadedVoice loaded_;
 };
 
-// The bytes with every NUL character (a zero byte, or a zero 16-bit unit
-// for the UTF-16 encodings) turned into a blank, so the SDK reads past it.
-std::string blank_nul_characters(std::string bytes, const std::string &encoding);
-
 // Keeps the memory a speaking process frees for its next sentences instead
 // of giving it back to the system and faulting it in again: the C library's
 // heap is trimmed only beyond 64 MB free, grows 8 MB at a time, serves
