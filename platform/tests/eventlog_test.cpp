@@ -170,10 +170,13 @@ private:
 // keeps the caller's last-error word. Prints how many reports the file took
 // and how many reached syslog.
 TEST(EventLogChild, DISABLED_ReportsFromThreadsAndALibrary) {
+  // The socket by a name relative to its folder, which a long temporary
+  // folder's path cannot make too long for a socket address.
   TempDir dir;
-  SyslogDouble syslog(dir.file("syslog.sock"), kChildReports);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  SyslogDouble syslog("syslog.sock", kChildReports);
   ASSERT_TRUE(syslog.bound());
-  eventlog_set_syslog_socket(dir.file("syslog.sock").c_str());
+  eventlog_set_syslog_socket("syslog.sock");
   Library *module = library_load(TAVRO_TEST_MODULE);
   ASSERT_NE(module, nullptr) << library_error_text();
   auto module_report = reinterpret_cast<bool (*)(const char *, unsigned, const char *)>(
