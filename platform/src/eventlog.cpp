@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,12 @@
 
 #include "eventlog_testing.h"
 #include "tavro/platform/append_file.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
+#include "tavro/platform/write_all.h"
 
 namespace platform {
 
@@ -104,6 +108,37 @@ void send_syslog(const std::string &ident, int level, const std::string &message
     (void)!::send(fd.get(), line.c_str(), line.size() + 1, MSG_NOSIGNAL);
 }
 
+// Whether the append failed because our rules for files named from outside
+// refused the path (a link, a pipe, a device, a folder; as root another
+// user's file or folder), rather than because the system could not write
+// it: the system's refusals come with its own text for the error.
+bool refused_by_our_rules(std::uint32_t error, const std::string &why) {
+  if (error != kErrorAccessDenied || why.empty())
+    return false;
+  for (int e : {EACCES, EPERM, EISDIR})
+    if (why == std::strerror(e))
+      return false;
+  return true;
+}
+
+// Set once the process has said that its event log file is refused.
+std::atomic<bool> g_refusal_said{false};
+
+// Says on standard error, once per process whichever thread or library
+// reports, that the TAVRO_EVENTLOG file is refused and why: every record
+// would otherwise be dropped unseen. One write, so the line stays whole
+// beside the program's own output.
+void say_refused(const char *file, const std::string &why) {
+  if (g_refusal_said.exchange(true))
+    return;
+  std::string line = program_invocation_short_name;
+  line += ": " +
+          escape_controls("cannot write the event log file " + std::string(file) +
+                          " (TAVRO_EVENTLOG): " + why + "; reports go to syslog only") +
+          "\n";
+  (void)write_all(STDERR_FILENO, line.data(), line.size());
+}
+
 // The open captures of this thread, innermost last.
 thread_local std::vector<std::string> t_captures;
 
@@ -176,7 +211,12 @@ bool event_report(EventSource *source, std::uint16_t type, std::uint16_t categor
     const char *file = std::getenv("TAVRO_EVENTLOG");
     if (file == nullptr || file[0] == 0)
       return true;
-    return append_to_file(file, line.data(), line.size());
+    std::string why;
+    if (append_to_file(file, line.data(), line.size(), 0644, &why))
+      return true;
+    if (refused_by_our_rules(get_last_error(), why))
+      say_refused(file, why);
+    return false;
   } catch (...) {
     return false;
   }

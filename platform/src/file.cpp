@@ -16,9 +16,11 @@
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/numbers.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
+#include "file_testing.h"
 #include "regular_file.h"
 
 namespace platform {
@@ -582,13 +584,6 @@ int open_folder_as_root(const std::string &folder, bool absolute, std::string *w
   return dir.release();
 }
 
-mode_t umask_now() {
-  // The process's umask can only be read by setting it.
-  mode_t mask = ::umask(077);
-  ::umask(mask);
-  return mask;
-}
-
 std::string random_hex(std::random_device &random) {
   std::string digits(8, '0');
   std::uint32_t value = random();
@@ -598,6 +593,40 @@ std::string random_hex(std::random_device &random) {
 }
 
 } // namespace
+
+bool umask_from_status(std::string_view status, unsigned &mask) noexcept {
+  constexpr std::string_view kLabel = "Umask:";
+  while (!status.empty()) {
+    std::size_t end = status.find('\n');
+    std::string_view line = status.substr(0, end);
+    status = end == std::string_view::npos ? std::string_view() : status.substr(end + 1);
+    if (!line.starts_with(kLabel))
+      continue;
+    line.remove_prefix(kLabel.size());
+    while (!line.empty() && is_c_blank(static_cast<unsigned char>(line.front())))
+      line.remove_prefix(1);
+    std::uint64_t value = 0;
+    if (!parse_uint64(line, value, 8) || value > 0777)
+      return false;
+    mask = static_cast<unsigned>(value);
+    return true;
+  }
+  return false;
+}
+
+mode_t umask_now() noexcept {
+  LastErrorKeeper keep;
+  std::string status;
+  unsigned mask = 0;
+  if (file_read_regular("/proc/self/status", status) && umask_from_status(status, mask))
+    return static_cast<mode_t>(mask);
+  // Without that line (no /proc, or a kernel older than 4.7) the umask can
+  // only be read by setting it; a file another thread creates meanwhile
+  // then gets the stricter mask.
+  mode_t old = ::umask(077);
+  ::umask(old);
+  return old;
+}
 
 struct FileOutput {
   File file{-1, true};

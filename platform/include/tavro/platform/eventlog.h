@@ -2,7 +2,11 @@
 // ident (the host's own openlog settings are left alone) and, when
 // TAVRO_EVENTLOG names a file, as one line appended to it: source, type,
 // id and the strings, separated by tabs, with tab, line feed and backslash
-// written as \t, \n and \\. A failing log never changes the caller's
+// written as \t, \n and \\. The file is opened as append_to_file opens it:
+// one that its rules refuse (a symbolic link, a named pipe, a device or a
+// folder; as root another user's file, or a folder another user controls)
+// is named with the reason on standard error, once per process, as the
+// records then reach syslog only. A failing log never changes the caller's
 // last-error word.
 #pragma once
 
