@@ -36,7 +36,7 @@ REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decim
 view (HKLM\Software\X is HKLM\Software\WOW6432Node\X). The registry is in
 /var/lib/tavro/registry (machine) and $XDG_DATA_HOME/tavro/registry (user), both in
 $TAVRO_REGISTRY_DIR when it is set.
-Exit status: 0 when done, 1 on failure, 2 for a wrong command line.
+Exit status: 0 when done, 1 on failure, 2 for a wrong command line (which changes nothing).
 )";
 
 // A failure to report: what failed, the system error number and why.
