@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ public:
   }
   std::string path() const { return dir_.file("registry"); }
   std::string file(const std::string &name) const { return path() + "/" + name; }
+
+  // Fills the folder with a copy of what another one holds, owned by the
+  // folder's owner.
+  void copy_from(const RegistryFolder &other) const {
+    struct stat st {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    std::filesystem::copy(other.path(), path(), std::filesystem::copy_options::recursive);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), st.st_uid, st.st_gid), 0) << entry.path();
+  }
 
 private:
   TempDir dir_;
@@ -123,19 +134,26 @@ TEST(RegRefusals, ACommandThatIsRefusedChangesNothing) {
     TAVRO_REQUIRE_ROW(!as_nobody || ::geteuid() == 0, "root, to run the tool as another user");
     TAVRO_REQUIRE_ROW(!as_nobody || testsupport::others_can_reach(RegistryFolder().path()),
                       "a temporary folder other users can reach");
+    // Both hives, made by the runner; each case gets a copy of its own.
+    RegistryFolder made_by_runner(as_nobody);
+    for (const char *key : {"HKLM\\SOFTWARE\\Kept", "HKCU\\Software\\Kept"}) {
+      RunResult made =
+          Tool{made_by_runner.path(), as_nobody}.run({"add", key, "--value", "v", "--data", "kept"});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
     for (const Case &c : cases) {
       std::string command;
       for (const std::string &arg : c.args)
         command += arg + " ";
       SCOPED_TRACE(command);
-      // A registry of its own for each case, with both hives.
       RegistryFolder folder(as_nobody);
+      folder.copy_from(made_by_runner);
       Tool tool{folder.path(), as_nobody};
-      for (const char *key : {"HKLM\\SOFTWARE\\Kept", "HKCU\\Software\\Kept"}) {
-        RunResult made = tool.run({"add", key, "--value", "v", "--data", "kept"});
-        ASSERT_EQ(made.status, 0) << made.err;
-      }
       const std::string before = registry_state(tool);
+      ASSERT_NE(before.find("[HKEY_CURRENT_USER\\Software\\Kept]\n\"v\"=\"kept\""), std::string::npos)
+          << before;
+      ASSERT_NE(before.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n\"v\"=\"kept\""), std::string::npos)
+          << before;
       RunResult r = tool.run(c.args, c.input);
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
