@@ -105,4 +105,11 @@ std::string system_error_text(std::uint32_t error) {
   return std::string(text) + ".\r\n";
 }
 
+std::string system_error_reason(std::uint32_t error) {
+  std::string text = system_error_text(error);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
+
 } // namespace platform

@@ -559,6 +559,25 @@ std::string reg_value_text(std::u16string_view name, std::uint32_t type, const v
   return out;
 }
 
+std::string reg_hive_owner_refusal(RegKey *key) {
+  RegKey holder;
+  RegKey *target = nullptr;
+  if (reg::resolve_handle(key, holder, target) != 0)
+    return {};
+  return reg::owner_refusal(*target->hive);
+}
+
+namespace {
+
+// Why a hive cannot take an import, as one phrase: its file's owner when
+// the registry refused it for that, else the error's own text.
+std::string hive_fault(const char *hive_name, const reg::Hive &hive, std::uint32_t e) {
+  std::string why = e == kErrorAccessDenied ? reg::owner_refusal(hive) : std::string();
+  return std::string(hive_name) + ": " + (why.empty() ? system_error_reason(e) : why);
+}
+
+} // namespace
+
 std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError *error) noexcept {
   return guarded([&]() -> std::uint32_t {
     RegTextError local;
@@ -577,6 +596,7 @@ std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError
     for (const auto &k : keys)
       need[k.root == Root::kCurrentUser ? 1 : 0] = true;
     const Root hive_roots[2] = {Root::kLocalMachine, Root::kCurrentUser};
+    const char *const hive_names[2] = {"the machine hive", "the user hive"};
     reg::HivePtr hives[2];
     for (int i = 0; i < 2; ++i)
       if (need[i])
@@ -595,7 +615,7 @@ std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError
         e = txns[i]->error();
       }
       if (e != 0) {
-        err.message = std::string(i == 0 ? "the machine hive: " : "the user hive: ") + system_error_text(e);
+        err.message = hive_fault(hive_names[i], *hives[i], e);
         return e;
       }
     }
@@ -611,14 +631,23 @@ std::uint32_t reg_import(std::string_view text, std::uint32_t view, RegTextError
         e = reg::write_value(s, *txns[i], place.id, k.values[v].name, k.values[v].type, k.values[v].data);
       if (e != 0) {
         err.line = k.line;
-        err.message = system_error_text(e);
+        err.message = system_error_reason(e);
         return e;
       }
     }
-    for (int i = 0; i < 2; ++i) {
-      std::uint32_t e = txns[i] ? txns[i]->commit() : 0;
+    // The machine hive's new file is made before the user hive commits, and
+    // published only after it: a user hive that fails to commit leaves the
+    // machine hive as it was too.
+    const struct {
+      int hive;
+      std::uint32_t (WriteTxn::*run)();
+    } steps[] = {{0, &WriteTxn::prepare}, {1, &WriteTxn::commit}, {0, &WriteTxn::publish}};
+    for (const auto &step : steps) {
+      if (!txns[step.hive])
+        continue;
+      std::uint32_t e = (*txns[step.hive].*step.run)();
       if (e != 0) {
-        err.message = system_error_text(e);
+        err.message = hive_fault(hive_names[step.hive], *hives[step.hive], e);
         return e;
       }
     }

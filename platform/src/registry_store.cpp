@@ -224,17 +224,22 @@ int header_version(const std::string &path) {
   return header[60] << 24 | header[61] << 16 | header[62] << 8 | header[63];
 }
 
+// Whether a hive file's owner is one this process trusts: the machine
+// hive's is root or this user, the user hive's this user. Another user could
+// have placed any other file.
+bool trusted_owner(HiveKind kind, const struct stat &st) {
+  return st.st_uid == ::geteuid() || (kind == HiveKind::kMachine && st.st_uid == 0);
+}
+
 // Looks at the hive file without opening it or following a link: 0 for a
-// regular file of its owner's (the machine hive: root's or this user's; the
-// user hive: this user's), 2 when it is missing, 1009 for a link, anything
-// else, or another owner's file.
+// regular file of a trusted owner's, 2 when it is missing, 1009 for a link
+// or anything else that is no regular file, 5 for another user's file.
 std::uint32_t examine_hive_file(const Hive &h, const std::string &path, struct stat &st) {
   if (::lstat(path.c_str(), &st) != 0)
     return errno == ENOENT ? kErrorFileNotFound : error_from_errno(errno);
   if (!S_ISREG(st.st_mode))
     return kErrorBadDb;
-  bool owner = st.st_uid == ::geteuid() || (h.kind == HiveKind::kMachine && st.st_uid == 0);
-  return owner ? kErrorSuccess : kErrorBadDb;
+  return trusted_owner(h.kind, st) ? kErrorSuccess : kErrorAccessDenied;
 }
 
 // The URI that opens a published machine hive without locks or a journal.
@@ -714,6 +719,13 @@ HivePtr current_hive(Root root) {
 
 unsigned lock_timeout_ms() { return g_timeout_ms.load(); }
 
+std::string owner_refusal(const Hive &hive) {
+  struct stat st {};
+  if (::lstat(hive.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || trusted_owner(hive.kind, st))
+    return {};
+  return hive.path + " belongs to another user";
+}
+
 Session::Session(Hive *hive) : guard_(hive->lock), hive_(hive) {
   // A forked child, a hive file that exists now, or a newer machine hive.
   struct stat st {};
@@ -793,7 +805,7 @@ std::uint32_t WriteTxn::note(std::int64_t key, std::uint32_t kind) {
   return sql_error(q.step());
 }
 
-std::uint32_t WriteTxn::commit() {
+std::uint32_t WriteTxn::prepare() {
   if (!active_)
     return error_ != 0 ? error_ : kErrorInvalidHandle;
   std::uint32_t e = 0;
@@ -807,9 +819,20 @@ std::uint32_t WriteTxn::commit() {
   if (e != 0)
     return e; // the destructor rolls back
   active_ = false;
+  return 0;
+}
+
+std::uint32_t WriteTxn::commit() {
+  std::uint32_t e = prepare();
+  return e != 0 ? e : publish();
+}
+
+std::uint32_t WriteTxn::publish() {
+  if (active_ || error_ != 0)
+    return error_ != 0 ? error_ : kErrorInvalidHandle; // not prepared
   if (publisher_ == nullptr)
     return 0;
-  e = publisher_->publish(false);
+  std::uint32_t e = publisher_->publish(false);
   publisher_.reset();
   // Readers of this process go on with the hive just published.
   if (e == 0)

@@ -63,6 +63,11 @@ HivePtr current_hive(Root root);
 // The first key id of each root in its hive.
 constexpr std::int64_t root_id(Root root) { return root == Root::kClassesRoot ? 2 : 1; }
 
+// Why the hive's file is refused for its owner ("<file> belongs to another
+// user", which every call on the hive reports as 5); "" when it is not (no
+// such file, not a regular file, or a trusted owner's).
+std::string owner_refusal(const Hive &hive);
+
 // Maps an SQLite result code to a system error number.
 std::uint32_t sql_error(int rc);
 
@@ -107,7 +112,7 @@ private:
 // Exclusive use of a hive's connection for one operation, opening it when
 // needed (a missing hive file reads as an empty hive and is not made). The
 // caller holds a reference to the hive while the session lives. error() is
-// the hive's fault (1009 no hive, 5 unreadable ...).
+// the hive's fault (1009 no hive, 5 unreadable or another user's ...).
 class Session {
 public:
   explicit Session(Hive *hive);
@@ -148,6 +153,10 @@ class Publisher;
 // kind once); commit() writes them and commits (for the machine hive:
 // publishes the new hive), anything else rolls back. During a machine
 // hive's transaction the session's connection is the writer's copy.
+// commit() is prepare() and then publish(): prepare() commits, for the
+// machine hive into the writer's copy only, which nobody sees until
+// publish() renames it into place (still holding the writers' lock); a
+// prepared copy that is never published is dropped with the object.
 class WriteTxn {
 public:
   WriteTxn(Session &s, bool exclusive = false);
@@ -155,6 +164,8 @@ public:
   std::uint32_t error() const { return error_; }
   std::uint32_t note(std::int64_t key, std::uint32_t kind);
   std::uint32_t commit();
+  std::uint32_t prepare();
+  std::uint32_t publish();
 
 private:
   Session &s_;

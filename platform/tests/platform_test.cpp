@@ -452,6 +452,21 @@ TEST(Errors, ErrnoMapping) {
   EXPECT_TRUE(system_error_text(99999).empty());
 }
 
+// The text as it goes inside a message line: no full stop or line break,
+// and a number without a text still says which error it was.
+TEST(Errors, ReasonIsAPhraseForALine) {
+  struct Case {
+    std::uint32_t error;
+    const char *reason;
+  } cases[] = {
+      {kErrorFileNotFound, "No such file or directory"},
+      {kErrorBadDb, "The configuration registry database is corrupt"},
+      {99999, "error 99999"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(system_error_reason(c.error), c.reason) << c.error;
+}
+
 TEST(Mutex, AbandonedByADeadOwner) {
   Mutex *m = mutex_create();
   ASSERT_NE(m, nullptr);

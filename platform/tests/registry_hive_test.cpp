@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -62,9 +64,15 @@ struct HiveCase {
   std::function<void(const RowFolder &)> attack; // after the key "Software\Kept" was made
   bool reads;                                    // reads still work (only writing needs what was attacked)
   bool needs_root;
+  // The refusal: 1009 for what is no hive or lock of ours; 5 for a hive
+  // file refused for its owner, which reg_hive_owner_refusal then names.
+  std::uint32_t refused = kErrorBadDb;
+  const char *owner_refusal = "";
 };
 
-TEST_F(Registry, HiveOrLockThatIsALinkOrAnotherUsersGives1009) {
+// Links and other users' files in place of a hive or a lock are refused:
+// a hive file another user owns with 5 and that cause, the rest with 1009.
+TEST_F(Registry, HiveOrLockThatIsALinkOrAnotherUsersIsRefused) {
   testsupport::TempDir elsewhere;
   auto give_away = [](const std::string &path) {
     ASSERT_EQ(::lchown(path.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0) << path;
@@ -101,9 +109,11 @@ TEST_F(Registry, HiveOrLockThatIsALinkOrAnotherUsersGives1009) {
        },
        true, false},
       {"the machine hive is another user's", kHkeyLocalMachine,
-       [&](const RowFolder &f) { give_away(f.file("machine.db")); }, false, true},
+       [&](const RowFolder &f) { give_away(f.file("machine.db")); }, false, true, kErrorAccessDenied,
+       "/machine.db belongs to another user"},
       {"the user hive is another user's", kHkeyCurrentUser,
-       [&](const RowFolder &f) { give_away(f.file("user.db")); }, false, true},
+       [&](const RowFolder &f) { give_away(f.file("user.db")); }, false, true, kErrorAccessDenied,
+       "/user.db belongs to another user"},
       {"the machine writers' folder is another user's", kHkeyLocalMachine,
        [&](const RowFolder &f) { give_away(f.file("machine.writer")); }, true, true},
   };
@@ -123,10 +133,12 @@ TEST_F(Registry, HiveOrLockThatIsALinkOrAnotherUsersGives1009) {
       RegKey *k = nullptr;
       std::uint32_t read = reg_open_key(c.root, "Software\\Kept", kKeyRead | kKeySetValue, &k);
       if (!c.reads)
-        return read == kErrorBadDb;
-      return read == 0 && dword(k, "v") == 1 && set_dword(k, "v", 2) == kErrorBadDb && dword(k, "v") == 1;
+        return read == c.refused;
+      return read == 0 && dword(k, "v") == 1 && set_dword(k, "v", 2) == c.refused && dword(k, "v") == 1;
     });
     EXPECT_TRUE(as_expected);
+    std::string refusal = reg_hive_owner_refusal(c.root);
+    EXPECT_EQ(refusal, c.owner_refusal[0] == 0 ? "" : folder.dir.path().string() + c.owner_refusal);
     // Nothing was made where a link pointed.
     EXPECT_FALSE(fs::exists(elsewhere.file("made")));
   }
@@ -325,6 +337,47 @@ TEST_F(Registry, HivesOfFormerFoldersAreLetGo) {
   Key again;
   ASSERT_EQ(reg_open_key(kHkeyCurrentUser, "Kept", kKeyRead, again.out()), 0u);
   EXPECT_EQ(dword(again.get(), "w"), 8);
+}
+
+// An import into both hives is whole or nothing also when the user hive
+// cannot commit: the machine hive's new file is published only after the
+// user hive has committed. A child whose files may not grow past 128 KiB
+// imports a small machine value and a 256 KiB user value, so that only the
+// user hive's commit fails.
+TEST_F(Registry, ImportThatTheUserHiveCannotCommitChangesNeitherHive) {
+  {
+    Key machine(create(kHkeyLocalMachine, "Software\\Kept"));
+    ASSERT_EQ(set_dword(machine.get(), "v", 1), 0u);
+    Key user(create(kHkeyCurrentUser, "Software\\Kept"));
+    ASSERT_EQ(set_dword(user.get(), "v", 1), 0u);
+  }
+  const std::string before = exported(nullptr);
+  std::string big = "\"big\"=hex:00";
+  for (int i = 1; i < 256 * 1024; ++i)
+    big += ",00";
+  const std::string text = std::string(kRegTextHeader) + "\n[HKLM\\Software\\New]\n\"a\"=dword:00000001\n" +
+                           "[HKCU\\Software\\New]\n" + big + "\n";
+  constexpr rlim_t kLimit = 128 * 1024;
+  ASSERT_LT(fs::file_size(machine_hive()), kLimit);
+  bool refused = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+    rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return false;
+    RegTextError error;
+    std::uint32_t e = reg_import(text, 0, &error);
+    return e != 0 && error.line == 0 && error.message.rfind("the user hive: ", 0) == 0 &&
+           error.message.find_first_of("\r\n") == std::string::npos;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(exported(nullptr), before);
+  // Both hives still take the same import whole.
+  RegTextError error;
+  ASSERT_EQ(reg_import(text, 0, &error), 0u) << error.message;
+  Key machine;
+  EXPECT_EQ(reg_open_key(kHkeyLocalMachine, "Software\\New", kKeyRead, machine.out()), 0u);
+  Key user;
+  EXPECT_EQ(reg_open_key(kHkeyCurrentUser, "Software\\New", kKeyRead, user.out()), 0u);
 }
 
 } // namespace

@@ -26,6 +26,7 @@ Args parse_args(int argc, char **argv) {
       a.has_value = true;
       a.value = next(i, "--value");
     } else if (arg == "--type") {
+      a.has_type = true;
       a.type = next(i, "--type");
     } else if (arg == "--data") {
       a.has_data = true;

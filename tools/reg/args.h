@@ -22,6 +22,7 @@ struct Args {
   std::vector<std::string> positional;
   bool has_value = false;
   std::string value;
+  bool has_type = false;
   std::string type = "REG_SZ";
   bool has_data = false;
   std::string data;

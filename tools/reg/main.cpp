@@ -36,18 +36,27 @@ REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decim
 view (HKLM\Software\X is HKLM\Software\WOW6432Node\X). The registry is in
 /var/lib/tavro/registry (machine) and $XDG_DATA_HOME/tavro/registry (user), both in
 $TAVRO_REGISTRY_DIR when it is set.
-Exit status: 0 when done, 1 on failure, 2 for a wrong command line.
+Exit status: 0 when done, 1 on failure, 2 for a wrong command line (which changes nothing).
 )";
 
-// A failure to report: what failed and the system error number.
+// A failure to report: what failed, the system error number and why.
 struct Failure {
   std::string what;
   std::uint32_t error;
+  std::string reason;
 };
 
-void check(std::uint32_t error, const std::string &what) {
+// Why a call on the hive of key (a root or an open key) failed: the
+// registry's own reason when it refused the hive's file for its owner,
+// else the error's text.
+std::string reason(std::uint32_t error, RegKey *key) {
+  std::string refusal = error == kErrorAccessDenied ? reg_hive_owner_refusal(key) : std::string();
+  return refusal.empty() ? system_error_reason(error) : refusal;
+}
+
+void check(std::uint32_t error, const std::string &what, RegKey *key) {
   if (error != 0)
-    throw Failure{what, error};
+    throw Failure{what, error, reason(error, key)};
 }
 
 KeyPath key_arg(const Args &a, std::size_t index) {
@@ -82,7 +91,7 @@ std::string read_input(const std::string &file) {
     throw std::runtime_error(file + ": is a folder, not a file");
   if (error == kErrorBadFormat)
     throw std::runtime_error(file + ": is not a regular file (a pipe, a socket or a device)");
-  throw Failure{file, error};
+  throw Failure{file, error, system_error_reason(error)};
 }
 
 // The line of one value, with its name as stored; empty when it is missing.
@@ -96,12 +105,12 @@ std::string value_line(RegKey *key, std::u16string_view wanted) {
     std::uint32_t e = reg_enum_value(key, i, name, &name_size, &type, nullptr, &size);
     if (e == kErrorNoMoreItems)
       return {};
-    check(e, "enumerating values");
+    check(e, "enumerating values", key);
     if (!equal_nocase(std::u16string_view(name, name_size), wanted))
       continue;
     data.resize(size);
     name_size = 16384;
-    check(reg_enum_value(key, i, name, &name_size, &type, data.data(), &size), "reading a value");
+    check(reg_enum_value(key, i, name, &name_size, &type, data.data(), &size), "reading a value", key);
     return reg_value_text(std::u16string_view(name, name_size), type, data.data(), size);
   }
 }
@@ -109,42 +118,50 @@ std::string value_line(RegKey *key, std::u16string_view wanted) {
 void query(const Args &a) {
   KeyPath k = key_arg(a, 0);
   OpenKey key;
-  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0]);
+  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0], k.root);
   std::string out;
   if (a.has_value) {
     out = value_line(key.key, utf8_to_utf16(a.value));
     if (out.empty())
-      throw Failure{a.positional[0] + ": " + a.value, kErrorFileNotFound};
+      throw Failure{a.positional[0] + ": " + a.value, kErrorFileNotFound,
+                    system_error_reason(kErrorFileNotFound)};
   } else {
-    check(reg_export(key.key, a.recursive, out), a.positional[0]);
+    check(reg_export(key.key, a.recursive, out), a.positional[0], key.key);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 void add(const Args &a) {
   KeyPath k = key_arg(a, 0);
+  // The whole command line is read before anything is written: one that is
+  // refused leaves the registry as it was.
+  std::uint32_t type = 0;
+  std::string bytes;
+  if (a.has_value)
+    bytes = value_bytes(a.type, a.data, type);
+  else if (a.has_type || a.has_data)
+    throw UsageError{"--type and --data need --value"};
   OpenKey key;
   check(reg_create_key(k.root, k.below.c_str(), kKeyRead | kKeySetValue | a.view, &key.key, nullptr),
-        a.positional[0]);
+        a.positional[0], k.root);
   if (!a.has_value)
     return;
-  std::uint32_t type = 0;
-  std::string bytes = value_bytes(a.type, a.data, type);
   std::u16string name = utf8_to_utf16(a.value);
   check(reg_set_value(key.key, name.c_str(), type, bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-        a.positional[0] + ": " + a.value);
+        a.positional[0] + ": " + a.value, key.key);
 }
 
 void remove(const Args &a) {
   KeyPath k = key_arg(a, 0);
   if (a.has_value) {
     OpenKey key;
-    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0]);
-    check(reg_delete_value(key.key, a.value.c_str()), a.positional[0] + ": " + a.value);
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0],
+          k.root);
+    check(reg_delete_value(key.key, a.value.c_str()), a.positional[0] + ": " + a.value, key.key);
     return;
   }
   if (!a.tree) {
-    check(reg_delete_key(k.root, k.below.c_str(), a.view), a.positional[0]);
+    check(reg_delete_key(k.root, k.below.c_str(), a.view), a.positional[0], k.root);
     return;
   }
   // The tree below the key's parent, so that the key itself goes too.
@@ -154,8 +171,9 @@ void remove(const Args &a) {
   if (leaf.empty())
     throw UsageError{"delete --tree needs a key below a root"};
   OpenKey key;
-  check(reg_open_key(k.root, parent.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0]);
-  check(reg_delete_tree(key.key, leaf.c_str()), a.positional[0]);
+  check(reg_open_key(k.root, parent.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0],
+        k.root);
+  check(reg_delete_tree(key.key, leaf.c_str()), a.positional[0], key.key);
 }
 
 void export_text(const Args &a) {
@@ -163,11 +181,17 @@ void export_text(const Args &a) {
   KeyPath k;
   OpenKey key;
   if (next < a.positional.size() && parse_key_path(a.positional[next], k)) {
-    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[next]);
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[next], k.root);
     ++next;
   }
   std::string out = std::string(kRegTextHeader) + "\n\n";
-  check(reg_export(key.key, true, out), "export");
+  if (key.key != nullptr) {
+    check(reg_export(key.key, true, out), "export", key.key);
+  } else {
+    // Root by root, so that a failure names the hive at fault.
+    for (RegKey *root : {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine})
+      check(reg_export(root, true, out), "export", root);
+  }
   std::string file = next < a.positional.size() ? a.positional[next] : "-";
   if (file == "-") {
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -175,8 +199,10 @@ void export_text(const Args &a) {
   }
   // A user's own FIFO or /dev/null is written in place, never replaced.
   std::string why;
-  if (!file_write_named(file.c_str(), out.data(), out.size(), kFileAcceptStream, &why))
-    throw Failure{file + " " + why, get_last_error()};
+  if (!file_write_named(file.c_str(), out.data(), out.size(), kFileAcceptStream, &why)) {
+    std::uint32_t error = get_last_error();
+    throw Failure{file + " " + why, error, system_error_reason(error)};
+  }
 }
 
 void import_text(const Args &a) {
@@ -190,13 +216,13 @@ void import_text(const Args &a) {
   std::string where = a.positional[0];
   if (error.line > 0)
     where += ": line " + std::to_string(error.line);
-  throw Failure{where + ": " + error.message, e};
+  throw Failure{where, e, error.message};
 }
 
 void watch(const Args &a) {
   KeyPath k = key_arg(a, 0);
   OpenKey key;
-  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0]);
+  check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0], k.root);
   std::uint32_t all =
       kRegNotifyChangeName | kRegNotifyChangeAttributes | kRegNotifyChangeLastSet | kRegNotifyChangeSecurity;
   Event *changed = event_create(true, false);
@@ -211,7 +237,7 @@ void watch(const Args &a) {
   reg_close_key(key.key);
   key.key = nullptr;
   event_close(changed);
-  check(e, a.positional[0]);
+  check(e, a.positional[0], k.root);
 }
 
 } // namespace
@@ -242,11 +268,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tavro-reg: %s\n%s", escape_controls(e.message).c_str(), kUsage);
     return 2;
   } catch (const Failure &f) {
-    std::string text = system_error_text(f.error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", escape_controls(f.what).c_str(), text.c_str(),
-                 f.error);
+    std::fprintf(stderr, "tavro-reg: %s: %s (error %u)\n", escape_controls(f.what).c_str(),
+                 escape_controls(f.reason).c_str(), f.error);
     return 1;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-reg: %s\n", escape_controls(e.what()).c_str());

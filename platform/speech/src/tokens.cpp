@@ -172,10 +172,11 @@ std::string voiceRegistryProblem() {
     return {};
   if (error == kErrorBadDb)
     return where + " holds a damaged registry (a file that is no registry hive)";
-  std::string text = system_error_text(error);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-    text.pop_back();
-  return where + " cannot be read: " + (text.empty() ? "error " + std::to_string(error) : text);
+  // A hive file refused for its owner is named with that reason, not as a
+  // file the user may not read.
+  std::string refusal =
+      error == kErrorAccessDenied ? reg_hive_owner_refusal(kHkeyLocalMachine) : std::string();
+  return where + " cannot be read: " + (refusal.empty() ? system_error_reason(error) : refusal);
 }
 
 std::optional<VoiceInfo> findVoice(const std::string &name) {

@@ -729,24 +729,37 @@ TEST(TavroSpeak, EventsArePrintedAsTheyHappen) {
 }
 
 // A registry folder that cannot be used is named as such, never taken for
-// a registry without voices, and a missing one is not made by the read.
+// a registry without voices, and a missing one is not made by the read. A
+// hive of another user's is refused for its owner, and named so to root.
 TEST(TavroSpeak, UnusableRegistryFoldersAreNamed) {
   TempDir dir;
   testsupport::write_file(dir.file("a-file"), "not a folder");
   fs::create_directory(dir.file("damaged"));
   testsupport::write_file(dir.file("damaged/machine.db"), std::string(4096, 'x'));
+  fs::create_directory(dir.file("foreign"));
+  fs::copy_file(std::string(TAVRO_BUILD_REGISTRY) + "/machine.db", dir.file("foreign/machine.db"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.file("foreign/machine.db").c_str(), testsupport::kNobodyId, testsupport::kNobodyId),
+              0);
+  }
   struct Case {
     const char *what;
     std::string folder;
     std::string message; // after "tavro-speak: the registry folder FOLDER"
+    bool needs_root = false;
   } cases[] = {
       {"a file", dir.file("a-file"), " (TAVRO_REGISTRY_DIR) is not a folder"},
       {"a missing folder", dir.file("mistyped"), " (TAVRO_REGISTRY_DIR) does not exist"},
       {"a damaged hive", dir.file("damaged"), " (TAVRO_REGISTRY_DIR) holds a damaged registry"},
       {"a relative path", "no/such/registry",
        " (TAVRO_REGISTRY_DIR, relative to " + fs::current_path().string() + ") does not exist"},
+      {"another user's hive", dir.file("foreign"),
+       " (TAVRO_REGISTRY_DIR) cannot be read: " + dir.file("foreign/machine.db") + " belongs to another user",
+       true},
   };
   for (const Case &c : cases) {
+    TAVRO_REQUIRE_ROW(!c.needs_root || root, "root, to give a hive to another user");
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--voices"}, std::vector<std::string>{"--stdout", "Hello."}}) {
       SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", c.folder}}, args);

@@ -60,4 +60,9 @@ TAVRO_PLATFORM_API std::uint32_t set_last_error_from_errno() noexcept;
 // break as system texts do; empty when the number has no text.
 TAVRO_PLATFORM_API std::string system_error_text(std::uint32_t error);
 
+// The system's text for an error number as a phrase to go inside a line of
+// one's own: without the full stop and line break; "error N" when the
+// number has no text.
+TAVRO_PLATFORM_API std::string system_error_reason(std::uint32_t error);
+
 } // namespace platform

@@ -6,9 +6,11 @@
 // A missing hive reads as an empty one; only a write makes it.
 //
 // Every function returns a system error number (errors.h): 0 on success,
-// 2 for a missing key or value, 5 for a missing right or a hive the caller
-// may not write, 87 for bad arguments, 234 for a short buffer, 259 at the
-// end of an enumeration, 1009 for a file that is no hive, 1018 for a key
+// 2 for a missing key or value, 5 for a missing right, a hive the caller
+// may not write or a hive file that belongs to another user (see
+// reg_hive_owner_refusal), 87 for bad arguments, 234 for a short buffer,
+// 259 at the end of an enumeration, 1009 for a file that is no hive (a
+// link, not a regular file, or not whole), 1018 for a key
 // deleted under an open handle and 1460 when a lock wait times out. Names
 // compare without regard to case and keep the case they were created with.
 // The wide calls take UTF-16 names and data; the narrow calls take UTF-8
@@ -174,7 +176,9 @@ TAVRO_PLATFORM_API std::string reg_value_text(std::u16string_view name, std::uin
                                               std::uint32_t size);
 
 // Where reg_import found a fault: the 1-based line (0 when the fault is not
-// on one line) and a message.
+// on one line) and a message of one line that gives the reason (for a hive
+// that cannot be written, which hive and why: "the user hive: Permission
+// denied").
 struct RegTextError {
   int line = 0;
   std::string message;
@@ -183,9 +187,17 @@ struct RegTextError {
 // Creates the keys and sets the values of a registry text, each hive in one
 // transaction, with the given view (0 or kKeyWow64_32Key) for the paths.
 // Nothing is changed when any line is bad (87, with the line), a hive may
-// not be written (5) or a lock wait times out (1460).
+// not be written (5), a lock wait times out (1460) or a hive cannot commit:
+// the machine hive's new file is published only after the user hive has
+// committed.
 TAVRO_PLATFORM_API std::uint32_t reg_import(std::string_view text, std::uint32_t view,
                                             RegTextError *error) noexcept;
+
+// Why the file of the hive that holds key (a root or an open key) is
+// refused for its owner, which every call on that hive reports as 5:
+// "<file> belongs to another user" when the file is neither the caller's
+// nor, for the machine hive, root's; "" otherwise (also for a missing file).
+TAVRO_PLATFORM_API std::string reg_hive_owner_refusal(RegKey *key);
 
 // An open key, closed when the holder goes.
 class RegKeyHandle {
