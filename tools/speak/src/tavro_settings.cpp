@@ -46,14 +46,12 @@ int show(const speak::SettingsOptions &o) {
     std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(problem).c_str());
     return 1;
   }
-  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
-  if (!info) {
-    std::fprintf(
-        stderr, "tavro-settings: %s\n",
-        platform::escape_controls(o.voice.empty() ? "no voice is installed" : "no voice named " + o.voice)
-            .c_str());
+  speech::VoiceChoice choice = speech::chooseVoice(o.voice);
+  if (!choice.voice) {
+    std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(choice.problem).c_str());
     return 1;
   }
+  const std::optional<speech::VoiceInfo> &info = choice.voice;
   // The dialog library the voice's engine would load, checked as the engine
   // checks it: a refused one shows nothing, so that is said here.
   if (std::string refusal = dialogsLibraryRefusal(platform::utf8_to_utf16(info->tokenName));
