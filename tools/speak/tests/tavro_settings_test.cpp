@@ -350,15 +350,18 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
 }
 
 // A dialog library the engine cannot use shows nothing, and DisplayUI says
-// nothing of it: tavro-settings names the library with the reason and ends
-// with 1, before it asks for a display (none is named here). One the trust
-// check refuses is reported in the event log too. The build's voice is
-// registered in a registry of its own with an install root that holds only
-// what each case puts there.
+// nothing of it: on a display where a dialog could show, tavro-settings
+// names the library with the reason and ends with 1 (it used to end with 0
+// for all but the trust check's refusals). One the trust check refuses is
+// reported in the event log too. The build's voice is
+// registered in a registry of its own with an install root that holds the
+// engine library and, below x64, only what each case puts there.
 TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
   testsupport::TempDir dir;
   const std::string root = dir.file("root");
-  std::filesystem::create_directory(root);
+  std::filesystem::create_directories(root + "/lib");
+  std::filesystem::copy_file(std::string(TAVRO_BUILD_INSTALL_ROOT) + "/lib/libtavro_sapi5.so",
+                             root + "/lib/libtavro_sapi5.so");
   ASSERT_EQ(speaktest::registerBuildVoice(dir.file("registry"), root), "");
 
   const std::string x64 = root + "/x64";
@@ -415,7 +418,7 @@ TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
        "InstallDir is not set", false, false},
   };
   const std::string events = dir.file("events.log");
-  testsupport::DisplayEnvironment names({});
+  testsupport::DisplayEnvironment names({{"QT_QPA_PLATFORM", std::string("offscreen")}});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     TAVRO_REQUIRE_ROW(!c.needsRoot || ::geteuid() == 0, "root, to give a folder to another user");
