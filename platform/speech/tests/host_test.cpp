@@ -270,6 +270,8 @@ TEST(Tokens, ListFindAndOpen) {
   add("TAVRO SAPI OEM e f kim", "Kim");
   add("TAVRO SAPI OEM e f lee", "Lee");
   add("TAVRO SAPI OEM e f kimlee", "Kim Lee");
+  add("Zed", "TAVRO 2 Zed");
+  add("TAVRO SAPI OEM g h zed", "Zed"); // before "Zed" in the registry's order
   struct Case {
     const char *name;
     const char *voice; // the token chosen; null: none
@@ -281,6 +283,7 @@ TEST(Tokens, ListFindAndOpen) {
       {"tavro sapi oem c d brena22", "TAVRO SAPI OEM c d brena22", ""},
       // A token name, though it is another voice's name and a word of a third's.
       {"kim", "Kim", ""},
+      {"zed", "Zed", ""}, // ... though a voice before it has it as its name
       // A display name, though two others have it as a word.
       {"lee", "TAVRO SAPI OEM e f lee", ""},
       {"brena", nullptr,
