@@ -24,6 +24,7 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/symbols.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -230,29 +231,43 @@ TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
 
-// Each host's call returns within 10 s, also for an X display that accepts
-// and never answers.
+// Each host's call returns within 10 s (a hang is the failure), also for an
+// X display or a Wayland compositor that accepts and never answers (the
+// compositor where Qt has its Wayland plugin, else Qt never asks it),
+// whether Wayland is asked for or taken in a Wayland session.
 TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  testsupport::TempDir runtime;
+  testsupport::SilentCompositor compositor(runtime.file("wayland-0"));
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
   const std::map<std::string, std::string> cases[] = {
       {{"DISPLAY", nowhere}},
       {{"QT_QPA_PLATFORM", "xcb"}},
       {{"WAYLAND_DISPLAY", "tavro-none"}},
       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
       {{"DISPLAY", silent.display()}},
+      {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
+      {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
   };
   for (const std::map<std::string, std::string> &c : cases) {
+    const bool silentCompositor =
+        c.count("WAYLAND_DISPLAY") != 0 && c.at("WAYLAND_DISPLAY") == compositor.display();
+    const std::string shown = c.rbegin()->first + "=" + c.rbegin()->second;
+    TAVRO_REQUIRE_ROW(!silentCompositor || testsupport::qt_wayland_plugin_installed(),
+                      "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c);
     ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_WithAnUnreachableDisplay");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-        << c.begin()->first << "=" << c.begin()->second << ": the call did not return";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << c.begin()->first << "=" << c.begin()->second;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << shown << ": the call did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    if (silentCompositor) {
+      EXPECT_GE(compositor.acceptWaiting(), 1u) << shown << ": the call asked the silent compositor";
+    }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
 }

@@ -1,9 +1,9 @@
 // The display check: a connection to the X server or the Wayland compositor
 // the environment names, made and closed before Qt starts. libxcb is loaded
 // by the first check that asks the X server, so that the programs that never
-// show a window do not load it and the libraries under it. libxcb waits for
-// the server's reply without a time limit, so the server is first asked on a
-// socket of the check's own, with a deadline.
+// show a window do not load it and the libraries under it. libxcb and Qt's
+// Wayland platform wait for the display's replies without a time limit, so
+// the display is first asked on a socket of the check's own, with a deadline.
 #include "tavro/platform/display.h"
 
 #include <cerrno>
@@ -25,16 +25,18 @@
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/unique_fd.h"
+#include "wayland_reply.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an X server may take to answer the start of a connection: one that
-// accepts and does not answer by then (a stalled forwarded display) counts
-// as unreachable.
-constexpr std::chrono::milliseconds kXServerAnswerWait{3000};
+// How long an X server may take to answer the start of a connection, and a
+// Wayland compositor a round trip, connection included: one that accepts and
+// does not answer by then (a stalled forwarded display, a hung compositor)
+// counts as unreachable.
+constexpr std::chrono::milliseconds kAnswerWait{3000};
 
 // The four entry points of libxcb the check calls.
 struct XcbLibrary {
@@ -208,7 +210,7 @@ bool x11Reachable() {
   if (xcb == nullptr)
     return false;
   {
-    const Clock::time_point deadline = Clock::now() + kXServerAnswerWait;
+    const Clock::time_point deadline = Clock::now() + kAnswerWait;
     UniqueFd probe = connectXServer(*xcb, std::string(display), deadline);
     if (!probe || !answersSetup(probe.get(), deadline))
       return false;
@@ -222,6 +224,34 @@ bool x11Reachable() {
   return reachable;
 }
 
+// Whether the compositor on fd answers a round trip (wayland_reply.h) by
+// the deadline.
+bool answersRoundTrip(int fd, Clock::time_point deadline) {
+  unsigned char sync[kWaylandSyncSize];
+  wayland_sync_request(sync);
+  if (::send(fd, sync, sizeof sync, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof sync))
+    return false;
+  // A message passed over leaves the buffer once whole; one that does not
+  // fit is no Wayland message (the reader says so).
+  unsigned char buffer[kWaylandMaxMessage];
+  std::size_t have = 0;
+  while (true) {
+    if (!waitFor(fd, POLLIN, deadline))
+      return false;
+    ssize_t n = ::recv(fd, buffer + have, sizeof buffer - have, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      return false;
+    if (n < 0)
+      continue;
+    have += static_cast<std::size_t>(n);
+    WaylandReading reading = wayland_read_answer(buffer, have);
+    if (reading.answer != WaylandAnswer::kMore)
+      return reading.answer == WaylandAnswer::kAnswered;
+    std::memmove(buffer, buffer + reading.used, have - reading.used);
+    have -= reading.used;
+  }
+}
+
 bool waylandReachable() {
   std::string_view name = environment("WAYLAND_DISPLAY");
   if (name.empty())
@@ -233,13 +263,11 @@ bool waylandReachable() {
       return false;
     path = std::string(runtime) + "/" + path;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path)
-    return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  // The check leaves the caller's last-error word as it found it.
+  LastErrorKeeper keep;
+  const Clock::time_point deadline = Clock::now() + kAnswerWait;
+  UniqueFd fd = connectLocal(path, deadline);
+  return fd && answersRoundTrip(fd.get(), deadline);
 }
 
 bool folderHasWaylandPlugin(const std::string &folder) {

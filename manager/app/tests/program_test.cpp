@@ -325,6 +325,40 @@ TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
   EXPECT_EQ(silent.acceptWaiting(), 0u) << "a hand-over asked the display";
 }
 
+// A Wayland compositor that accepts and never answers is no display either
+// (where Qt has its Wayland plugin; without it Qt never asks one), asked
+// for or taken in a Wayland session: a resident start runs headless within
+// 10 s, and a quit handed over ends it within 10 s (a hang is the failure).
+TEST_F(ProgramTest, ACompositorThatNeverAnswersRunsHeadless) {
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::seconds(10));
+  ::unsetenv("TAVRO_UI");
+  testsupport::TempDir runtime;
+  testsupport::SilentCompositor compositor(runtime.file("wayland-0"));
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
+  const std::map<std::string, std::string> cases[] = {
+      {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
+      {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
+  };
+  for (const std::map<std::string, std::string> &c : cases) {
+    SCOPED_TRACE(c.begin()->first + "=" + c.begin()->second);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(c);
+    pid_t first = launch({"--action=run-stealth"});
+    ASSERT_TRUE(isReadyForLaterStarts(limit)) << "not running within 10 s";
+    EXPECT_GE(compositor.acceptWaiting(), 1u) << "the start asked the compositor";
+    testsupport::RunResult quit = testsupport::run_program_within(limit, TAVRO_PILOTHUB, {"/ACTION=quit"});
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within 10 s";
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    int status = -1;
+    const bool ended =
+        testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, limit);
+    ASSERT_TRUE(ended) << "still running 10 s after the quit";
+    std::erase(running_, first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 // A quit soon after a start ends the program at once: no wait of a worker
 // (the content fetched at the start waits before it is announced) holds it.
 TEST_F(ProgramTest, AQuitSoonAfterAStartEndsAtOnce) {

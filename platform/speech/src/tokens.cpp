@@ -179,40 +179,58 @@ std::string voiceRegistryProblem() {
   return where + " cannot be read: " + (refusal.empty() ? system_error_reason(error) : refusal);
 }
 
-std::optional<VoiceInfo> findVoice(const std::string &name) {
-  std::u16string want = utf8_to_utf16(name);
-  std::vector<VoiceInfo> voices = listVoices();
-  for (const VoiceInfo &v : voices)
-    if (equal_nocase(utf8_to_utf16(v.tokenName), want) || equal_nocase(utf8_to_utf16(v.displayName), want))
-      return v;
-  std::optional<VoiceInfo> match;
-  for (const VoiceInfo &v : voices) {
-    std::u16string display = utf8_to_utf16(v.displayName);
-    std::size_t i = 0;
-    bool hit = false;
-    while (i < display.size() && !hit) {
-      std::size_t end = display.find(u' ', i);
-      if (end == std::u16string::npos)
-        end = display.size();
-      hit = end > i && equal_nocase(std::u16string_view(display).substr(i, end - i), want);
-      i = end + 1;
-    }
-    if (hit) {
-      if (match)
-        return std::nullopt; // more than one voice has the word
-      match = v;
-    }
+namespace {
+
+// Whether want is one of the words (separated by spaces) of display.
+bool hasWord(std::u16string_view display, std::u16string_view want) {
+  std::size_t i = 0;
+  while (i < display.size()) {
+    std::size_t end = display.find(u' ', i);
+    if (end == std::u16string_view::npos)
+      end = display.size();
+    if (end > i && equal_nocase(display.substr(i, end - i), want))
+      return true;
+    i = end + 1;
   }
-  return match;
+  return false;
 }
 
-std::optional<VoiceInfo> chooseVoice(const std::string &name) {
-  if (!name.empty())
-    return findVoice(name);
-  std::vector<VoiceInfo> voices = listVoices();
-  if (voices.empty())
-    return std::nullopt;
-  return voices.front();
+} // namespace
+
+std::vector<VoiceInfo> findVoices(const std::string &name) {
+  const std::u16string want = utf8_to_utf16(name);
+  const std::vector<VoiceInfo> voices = listVoices();
+  for (const VoiceInfo &v : voices)
+    if (equal_nocase(utf8_to_utf16(v.tokenName), want))
+      return {v};
+  std::vector<VoiceInfo> found;
+  for (const VoiceInfo &v : voices)
+    if (equal_nocase(utf8_to_utf16(v.displayName), want))
+      found.push_back(v);
+  if (!found.empty())
+    return found;
+  for (const VoiceInfo &v : voices)
+    if (hasWord(utf8_to_utf16(v.displayName), want))
+      found.push_back(v);
+  return found;
+}
+
+VoiceChoice chooseVoice(const std::string &name) {
+  if (name.empty()) {
+    std::vector<VoiceInfo> voices = listVoices();
+    if (voices.empty())
+      return {std::nullopt, "no voice is installed"};
+    return {voices.front(), {}};
+  }
+  std::vector<VoiceInfo> found = findVoices(name);
+  if (found.empty())
+    return {std::nullopt, "no voice named " + name};
+  if (found.size() == 1)
+    return {found.front(), {}};
+  std::string problem = "several voices are named " + name + ":";
+  for (std::size_t i = 0; i < found.size(); ++i)
+    problem += (i == 0 ? " " : ", ") + found[i].tokenName + " (" + found[i].displayName + ")";
+  return {std::nullopt, problem + "; name one by its token name"};
 }
 
 HRESULT displayTokenUI(ISpObjectToken *token, const std::u16string &type, void *parentWindow) {

@@ -257,14 +257,51 @@ TEST(Tokens, ListFindAndOpen) {
     platform::reg_close_key(k);
   };
   EXPECT_TRUE(listVoices().empty());
+  EXPECT_EQ(chooseVoice("").problem, "no voice is installed");
   add("TAVRO SAPI OEM a b brena", "TAVRO 2 Brena");
   add("TAVRO SAPI OEM a b anna", "TAVRO 2 Anna");
   std::vector<VoiceInfo> voices = listVoices();
   ASSERT_EQ(voices.size(), 2u);
-  EXPECT_EQ(findVoice("brena")->tokenName, "TAVRO SAPI OEM a b brena");
-  EXPECT_EQ(findVoice("tavro 2 anna")->tokenName, "TAVRO SAPI OEM a b anna");
-  EXPECT_FALSE(findVoice("TAVRO").has_value()); // both have the word
-  EXPECT_FALSE(findVoice("nobody").has_value());
+  EXPECT_EQ(findVoices("brena").size(), 1u);
+  // The same voice installed a second time under another product, and
+  // voices whose names meet other voices' names.
+  add("TAVRO SAPI OEM c d brena22", "TAVRO 2 Brena");
+  add("Kim", "TAVRO 2 Lee");
+  add("TAVRO SAPI OEM e f kim", "Kim");
+  add("TAVRO SAPI OEM e f lee", "Lee");
+  add("TAVRO SAPI OEM e f kimlee", "Kim Lee");
+  add("Zed", "TAVRO 2 Zed");
+  add("TAVRO SAPI OEM g h zed", "Zed"); // before "Zed" in the registry's order
+  struct Case {
+    const char *name;
+    const char *voice; // the token chosen; null: none
+    const char *problem;
+  } cases[] = {
+      {"", "Kim", ""}, // the first in the registry's order
+      {"tavro 2 anna", "TAVRO SAPI OEM a b anna", ""},
+      {"ANNA", "TAVRO SAPI OEM a b anna", ""}, // a word only one voice has
+      {"tavro sapi oem c d brena22", "TAVRO SAPI OEM c d brena22", ""},
+      // A token name, though it is another voice's name and a word of a third's.
+      {"kim", "Kim", ""},
+      {"zed", "Zed", ""}, // ... though a voice before it has it as its name
+      // A display name, though two others have it as a word.
+      {"lee", "TAVRO SAPI OEM e f lee", ""},
+      {"brena", nullptr,
+       "several voices are named brena: TAVRO SAPI OEM a b brena (TAVRO 2 Brena), TAVRO SAPI OEM c d brena22 "
+       "(TAVRO 2 Brena); name one by its token name"},
+      {"TAVRO 2 Brena", nullptr,
+       "several voices are named TAVRO 2 Brena: TAVRO SAPI OEM a b brena (TAVRO 2 Brena), TAVRO SAPI OEM c d "
+       "brena22 (TAVRO 2 Brena); name one by its token name"},
+      {"nobody", nullptr, "no voice named nobody"},
+  };
+  for (const Case &c : cases) {
+    VoiceChoice choice = chooseVoice(c.name);
+    EXPECT_EQ(choice.voice.has_value(), c.voice != nullptr) << c.name;
+    if (choice.voice && c.voice != nullptr) {
+      EXPECT_EQ(choice.voice->tokenName, c.voice) << c.name;
+    }
+    EXPECT_EQ(choice.problem, c.problem) << c.name;
+  }
 
   ISpObjectToken *token = nullptr;
   ASSERT_EQ(openVoiceToken("TAVRO SAPI OEM a b brena", &token), platform::S_OK);

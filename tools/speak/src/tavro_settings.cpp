@@ -4,22 +4,35 @@
 //
 //   tavro-settings [-v VOICE] [--ui TYPE]
 //
-// Exit status 0 when the dialog was shown and closed, 1 for an unknown
-// voice, a voice without that interface or whose dialog library the trust
-// check refuses, a registry that cannot be read or no display, 2 for a wrong
-// command line.
+// Exit status 0 only when the dialog was shown and closed; 1 for an unknown
+// voice or a name several voices share, a voice without that interface, a
+// dialog library that is missing, refused by the trust check, not loadable
+// or without the entry points the engine binds, a registry that cannot be
+// read or no display; 2 for a wrong command line. The engine's DisplayUI
+// reports none of these (it returns S_OK whatever happened), so everything
+// it needs is checked here first, and the process's Qt application is made
+// here, so that the dialog library shows the dialog in it and does not ask
+// the display again.
+#include <QApplication>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tavro/platform/display.h"
+#include "tavro/platform/library.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/code_paths.h"
 #include "tavro/speak/settings_options.h"
 #include "tavro/speech/host.h"
 
 namespace {
+
+constexpr char kNoDisplay[] = "tavro-settings: no display that can be reached (DISPLAY, WAYLAND_DISPLAY or "
+                              "QT_QPA_PLATFORM) to show the dialog on\n";
 
 int help() {
   std::fputs(speak::kSettingsUsage, stdout);
@@ -29,55 +42,91 @@ int help() {
              "or QT_QPA_PLATFORM).\n"
              "\n"
              "  -v, --voice VOICE   the voice: its token name, its display name or a word of it\n"
-             "                      (default: the first voice installed)\n"
+             "                      (default: the first voice installed); a name several voices\n"
+             "                      share is refused with the list of them\n"
              "  --ui TYPE           the dialog: EngineProperties (the voice's settings, the default)\n"
              "                      or AddRemoveWord (the user lexicon)\n"
              "  -h, --help          print this help and exit\n"
              "\n"
-             "Exit status: 0 when the dialog was shown and closed, 1 for an unknown voice, a voice\n"
-             "without that dialog or whose dialog library is refused, an unusable registry or no\n"
-             "display, 2 for a wrong command line.\n",
+             "Exit status: 0 only when the dialog was shown and closed; 1 for an unknown voice or a\n"
+             "name several voices share, a voice without that dialog, a dialog library that is\n"
+             "missing, refused, not loadable or without its entry points, an unusable registry or\n"
+             "no display; 2 for a wrong command line.\n",
              stdout);
   return 0;
 }
+
+// Qt ends the process when its platform cannot start on the display (one
+// that went away after the check): that is no display, said as such, and
+// exit status 1. Other messages go where they went.
+QtMessageHandler g_qtHandler = nullptr;
+
+void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+  if (type == QtFatalMsg) {
+    std::fputs(kNoDisplay, stderr);
+    std::_Exit(1);
+  }
+  if (g_qtHandler != nullptr)
+    g_qtHandler(type, context, text);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+// The process's Qt application, on the display the check found; Qt reads
+// none of the command's arguments.
+std::unique_ptr<QApplication> startApplication() {
+  static int argc = 1;
+  static char name[] = "tavro-settings";
+  static char *argv[] = {name, nullptr};
+  g_qtHandler = qInstallMessageHandler(onQtMessageWhileStarting);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(g_qtHandler);
+  return application;
+}
+
+struct LibraryFree {
+  void operator()(platform::Library *library) const { platform::library_free(library); }
+};
 
 int show(const speak::SettingsOptions &o) {
   if (std::string problem = speech::voiceRegistryProblem(); !problem.empty()) {
     std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(problem).c_str());
     return 1;
   }
-  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
-  if (!info) {
-    std::fprintf(
-        stderr, "tavro-settings: %s\n",
-        platform::escape_controls(o.voice.empty() ? "no voice is installed" : "no voice named " + o.voice)
-            .c_str());
+  speech::VoiceChoice choice = speech::chooseVoice(o.voice);
+  if (!choice.voice) {
+    std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(choice.problem).c_str());
     return 1;
   }
-  // The dialog library the voice's engine would load, checked as the engine
-  // checks it: a refused one shows nothing, so that is said here.
-  if (std::string refusal = dialogsLibraryRefusal(platform::utf8_to_utf16(info->tokenName));
-      !refusal.empty()) {
-    std::fprintf(stderr, "tavro-settings: the settings dialog of the voice %s is not loaded: %s\n",
-                 platform::escape_controls(info->tokenName).c_str(),
-                 platform::escape_controls(refusal).c_str());
+  const std::string &tokenName = choice.voice->tokenName;
+  // The dialog library the voice's engine would load, loaded as it loads it
+  // (a refusal by the trust check is reported as the engine reports it): a
+  // library the engine cannot use shows nothing, so that is said here. It
+  // stays loaded, so the engine's load finds this very library.
+  DialogsLibraryLoad dialogs = loadTokenDialogsLibrary(platform::utf8_to_utf16(tokenName));
+  std::unique_ptr<platform::Library, LibraryFree> held(dialogs.library);
+  if (!dialogs.problem.empty()) {
+    std::string where = dialogs.path.empty() ? "" : " from " + dialogs.path;
+    std::fprintf(stderr, "tavro-settings: the settings dialog of the voice %s is not loaded%s: %s\n",
+                 platform::escape_controls(tokenName).c_str(), platform::escape_controls(where).c_str(),
+                 platform::escape_controls(dialogs.problem).c_str());
     return 1;
   }
   if (!platform::has_display()) {
-    std::fputs("tavro-settings: no display that can be reached (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) "
-               "to show the dialog on\n",
-               stderr);
+    std::fputs(kNoDisplay, stderr);
     return 1;
   }
+  std::unique_ptr<QApplication> application = startApplication();
   platform::ComRef<speech::ISpObjectToken> token;
-  if (platform::FAILED(speech::openVoiceToken(info->tokenName, token.put()))) {
-    std::fprintf(stderr, "tavro-settings: cannot open the voice %s\n", info->tokenName.c_str());
+  if (platform::FAILED(speech::openVoiceToken(tokenName, token.put()))) {
+    std::fprintf(stderr, "tavro-settings: cannot open the voice %s\n",
+                 platform::escape_controls(tokenName).c_str());
     return 1;
   }
   platform::HRESULT hr = speech::displayTokenUI(token.get(), platform::utf8_to_utf16(o.ui), nullptr);
   if (platform::FAILED(hr)) {
-    std::fprintf(stderr, "tavro-settings: the voice %s has no %s interface\n", info->tokenName.c_str(),
-                 platform::escape_controls(o.ui).c_str());
+    std::fprintf(stderr, "tavro-settings: the voice %s has no %s interface\n",
+                 platform::escape_controls(tokenName).c_str(), platform::escape_controls(o.ui).c_str());
     return 1;
   }
   return 0;

@@ -248,13 +248,12 @@ int speakAll(const Options &o) {
     std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(problem).c_str());
     return 1;
   }
-  std::optional<speech::VoiceInfo> info = speech::chooseVoice(o.voice);
-  if (!info) {
-    std::fprintf(stderr, "tavro-speak: %s\n",
-                 o.voice.empty() ? "no voice is installed"
-                                 : platform::escape_controls("no voice named " + o.voice).c_str());
+  speech::VoiceChoice choice = speech::chooseVoice(o.voice);
+  if (!choice.voice) {
+    std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(choice.problem).c_str());
     return 1;
   }
+  const std::optional<speech::VoiceInfo> &info = choice.voice;
 
   platform::ComRef<speech::ISpObjectToken> token;
   if (platform::FAILED(speech::openVoiceToken(info->tokenName, token.put()))) {

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "tavro/platform/library.h"
-#include "tavro/platform/trusted.h"
 #include "tavro/sapi/code_paths.h"
 
 namespace {
@@ -25,17 +24,11 @@ bool DialogsLibrary::load(VoiceSettings &settings) {
   unload();
   // A library that is not there, or that the loader refuses, is passed over
   // in silence; one the trust check refuses is reported by the check.
-  platform::TrustedCode *code = openDialogsLibrary(settings);
-  if (code == nullptr)
-    return false;
-  dialogs_ = platform::library_load(platform::trusted_code_load_path(code));
-  platform::trusted_code_close(code);
-  if (dialogs_ == nullptr)
-    return false;
-  show_ = reinterpret_cast<ShowSapiDialogFn>(platform::library_symbol(dialogs_, kShowSapiDialogName));
-  strings_ =
-      reinterpret_cast<LoadLocalizedStringFn>(platform::library_symbol(dialogs_, kLoadLocalizedStringName));
-  return true;
+  DialogsLibraryLoad loaded = loadDialogsLibrary(settings);
+  dialogs_ = loaded.library;
+  show_ = loaded.show;
+  strings_ = loaded.strings;
+  return dialogs_ != nullptr;
 }
 
 void DialogsLibrary::unload() {

@@ -23,9 +23,10 @@ public:
 
   // Loads libvoicedesk.so from the settings' InstallDir (which must lie
   // below the install root, as must the library file, both checked by the
-  // trusted-code helper: openDialogsLibrary, which reports a refusal) and
-  // binds both entry points (each null when missing); true when the library
-  // loaded. A library already held is freed first.
+  // trusted-code helper, which reports a refusal) and binds both entry
+  // points (each null when missing), through loadDialogsLibrary, the check
+  // tavro-settings makes too; true when the library loaded. A library
+  // already held is freed first.
   bool load(VoiceSettings &settings);
   // Clears both entry points, then frees the library.
   void unload();

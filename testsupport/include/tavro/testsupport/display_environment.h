@@ -1,16 +1,19 @@
 // The variables that name a display, set for a scope: those a case names
 // take its values, the others are cleared; all are put back afterwards. And
-// X displays that do not answer: one nobody serves, one that never replies.
+// displays that do not answer: an X display nobody serves, one that never
+// replies, and a Wayland compositor that never replies.
 #pragma once
 
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +50,16 @@ public:
 private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Whether Qt has its Wayland platform plugin (Debian's qt6-wayland) in its
+// own plugin folder: without it Qt never connects to a compositor.
+inline bool qt_wayland_plugin_installed() {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(TAVRO_QT_PLATFORM_PLUGINS, error))
+    if (entry.path().filename().string().rfind("libqwayland", 0) == 0)
+      return true;
+  return false;
+}
 
 // A display number no X server listens on: ":97" unless its socket is
 // there.
@@ -87,6 +100,55 @@ public:
   }
   SilentXDisplay(const SilentXDisplay &) = delete;
   SilentXDisplay &operator=(const SilentXDisplay &) = delete;
+
+  const std::string &display() const { return display_; }
+
+  // Takes the connections made since the last call (kept open, never
+  // answered); how many there were.
+  std::size_t acceptWaiting() {
+    std::size_t n = 0;
+    for (int fd; fd_ >= 0 && (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
+      accepted_.push_back(fd);
+    return n;
+  }
+
+private:
+  int fd_ = -1;
+  std::string display_;
+  std::vector<int> accepted_;
+};
+
+// A Wayland compositor that accepts connections and never answers, as a hung
+// one does: a Unix socket listening at path, removed with the object.
+// display() is the value for WAYLAND_DISPLAY (the path), empty when the
+// socket could not be made (a path too long for a socket address).
+class SilentCompositor {
+public:
+  explicit SilentCompositor(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+      return;
+    path.copy(address.sun_path, path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0) {
+      fd_ = fd;
+      display_ = path;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  ~SilentCompositor() {
+    for (int fd : accepted_)
+      ::close(fd);
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(display_.c_str());
+    }
+  }
+  SilentCompositor(const SilentCompositor &) = delete;
+  SilentCompositor &operator=(const SilentCompositor &) = delete;
 
   const std::string &display() const { return display_; }
 

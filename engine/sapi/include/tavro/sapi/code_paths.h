@@ -7,8 +7,13 @@
 #include <string_view>
 
 #include "tavro/platform/trusted.h"
+#include "tavro/sapi/dialog_entry.h"
 
 class VoiceSettings;
+
+namespace platform {
+struct Library;
+}
 
 // The voice key's VoiceLib64 when it is a trusted file below InstallDir;
 // else throws tavro_sdk::Error (4, "failed to load voice") whose text names
@@ -48,10 +53,27 @@ inline constexpr char kDialogsLibraryFile[] = "/x64/libvoicedesk.so";
 // not set, or the library or a folder on its way missing), which nothing
 // reports; null as well when the helper refuses it, which is reported
 // (event kEventDialogsLibraryRefused with the library's path and the
-// reason), the reason then in *refusal when given.
-platform::TrustedCode *openDialogsLibrary(VoiceSettings &settings, std::string *refusal = nullptr);
+// reason). Either way *problem, when given, says why (naming the missing or
+// refused path).
+platform::TrustedCode *openDialogsLibrary(VoiceSettings &settings, std::string *problem = nullptr);
 
-// The same check, with the same report, for a program about to ask a voice
-// token for its settings dialog: the voice of the token's id (or its key's
-// name). The reason the library was refused, or empty.
-std::string dialogsLibraryRefusal(std::u16string_view tokenId);
+// The settings dialog library as the engine's loader takes it.
+struct DialogsLibraryLoad {
+  std::string path;                     // InstallDir + kDialogsLibraryFile; empty without InstallDir
+  platform::Library *library = nullptr; // the caller frees it (platform::library_free)
+  ShowSapiDialogFn show = nullptr;      // each entry point null when the library lacks it
+  LoadLocalizedStringFn strings = nullptr;
+  // Why no dialog can be shown through it: no InstallDir, a library missing
+  // or refused by the trust check (openDialogsLibrary), one the loader
+  // refuses, or one that lacks an entry point; empty when both are bound.
+  std::string problem;
+};
+
+// Opens the voice's settings dialog library (openDialogsLibrary), loads it
+// and binds both entry points, as the engine does before it shows a dialog.
+DialogsLibraryLoad loadDialogsLibrary(VoiceSettings &settings);
+
+// The same load for a program about to ask a voice token for its settings
+// dialog: the voice of the token's id (or its key's name). The problem
+// names the token's missing voice key names too.
+DialogsLibraryLoad loadTokenDialogsLibrary(std::u16string_view tokenId);

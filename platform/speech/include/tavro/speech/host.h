@@ -34,13 +34,24 @@ std::vector<VoiceInfo> listVoices();
 // the registry can be read, with or without voices. A missing folder is
 // never made: the registry is opened only when its folder is there.
 std::string voiceRegistryProblem();
-// The token of a voice named by its token name or display name (compared
-// without regard to case), or by a word of its display name; none when no
-// voice or more than one voice matches.
-std::optional<VoiceInfo> findVoice(const std::string &name);
-// The voice a command names (findVoice), or the first voice installed when
-// the name is empty; none when there is no such voice.
-std::optional<VoiceInfo> chooseVoice(const std::string &name);
+// The voices a name names, compared without regard to case: the voice whose
+// token name it is (token names are unique, so that always picks one);
+// else every voice whose display name it is; else every voice that has it
+// as a word of its display name. In the registry's order; empty for none.
+std::vector<VoiceInfo> findVoices(const std::string &name);
+
+// The voice a command names, or why there is none.
+struct VoiceChoice {
+  std::optional<VoiceInfo> voice;
+  // Without a voice: the command's message, "no voice is installed", "no
+  // voice named NAME", or, for a name that several voices share, one line
+  // that lists them (token and display name) and says to name one by its
+  // token name. Not escaped: registry texts may hold control characters.
+  std::string problem;
+};
+// The one voice name names (findVoices), or the first voice installed when
+// name is empty.
+VoiceChoice chooseVoice(const std::string &name);
 // A token object over HKLM\<kVoiceTokensKey>\tokenName; E_INVALIDARG when
 // the key does not exist.
 HRESULT openVoiceToken(const std::string &tokenName, ISpObjectToken **token);
