@@ -140,7 +140,7 @@ protected:
     return n;
   }
 
-  testsupport::TempDir dir_;
+  testsupport::SocketDir dir_; // the runtime folder
   std::string log_ = dir_.file("instance.log");
   std::vector<pid_t> running_;
 };
