@@ -191,14 +191,25 @@ TEST_F(Configuration, EveryFolderAboveTheWorkFolderIsChecked) {
   EXPECT_FALSE(fs::exists(safe + "/sticky2/deeper")) << "nothing is made below a folder others may change";
 
   // The test folders lie below the system's temporary folder, which all
-  // may write (sticky on most systems).
-  std::string temporary = fs::temp_directory_path().string();
-  struct stat st {};
-  ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
-  if ((st.st_mode & S_IWOTH) != 0) {
+  // may write (sticky on most systems), or below a private one inside it:
+  // the first folder on the way down that others may write is named.
+  std::string openToAll;
+  fs::path above = "/";
+  for (const fs::path &part : dir_.path().relative_path()) {
+    above /= part;
+    struct stat st {};
+    ASSERT_EQ(::stat(above.c_str(), &st), 0) << above;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+      break; // refused for its owner before any folder's mode
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      openToAll = above.string();
+      break;
+    }
+  }
+  if (!openToAll.empty()) {
     writeConfiguration(true, dir_.file("work"));
     std::string text = refusal(configuration());
-    EXPECT_NE(text.find(temporary + " is writable by group or others"), std::string::npos) << text;
+    EXPECT_NE(text.find(openToAll + " is writable by group or others"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir_.file("work")));
   }
 }

@@ -89,8 +89,8 @@ inline std::string safeParent() {
   return "";
 }
 
-// A test folder with the configuration, a runtime folder, an event log and
-// a folder of packages, and a folder below safeParent() for the work
+// A test folder with the configuration, an event log and a folder of
+// packages, a runtime folder, and a folder below safeParent() for the work
 // folder; the environment names them while the test runs.
 class LauncherTest : public ::testing::Test {
 protected:
@@ -110,8 +110,7 @@ protected:
     writeConfiguration();
     setEnvironment("TAVRO_RUNWARDEN_CONFIG", configuration());
     setEnvironment("TAVRO_EVENTLOG", eventLog());
-    setEnvironment("XDG_RUNTIME_DIR", dir_.file("run"));
-    fs::create_directories(dir_.file("run"));
+    setEnvironment("XDG_RUNTIME_DIR", runtime_.path().string());
   }
   void TearDown() override {
     if (!safe_.empty()) {
@@ -233,6 +232,7 @@ protected:
   }
 
   testsupport::TempDir dir_;
+  testsupport::SocketDir runtime_;
 
 private:
   std::string safe_;

@@ -216,7 +216,7 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
       << "the second start did not wait for the first package";
 
   // A peer of another user is not heard.
-  std::string socket = dir_.file("run") + "/tavro/Runwarden-ApplicationTargetWindow";
+  std::string socket = runtime_.file("tavro/Runwarden-ApplicationTargetWindow");
   EXPECT_TRUE(testsupport::sent_unanswered_as_other_user(
       socket, handOverRecord(u"runwarden " + platform::utf8_to_utf16(stranger))));
 

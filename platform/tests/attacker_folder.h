@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tavro/testsupport/files.h"
@@ -16,6 +17,12 @@ namespace attacker {
 class Folder {
 public:
   Folder() { ::chmod(top_.path().c_str(), 01777); }
+
+  // Whether other users can reach a folder made in the temporary folder
+  // (they cannot below a private TMPDIR).
+  static bool possible() {
+    return testsupport::others_can_reach(std::filesystem::temp_directory_path() / "attacker");
+  }
 
   std::string path() const { return top_.file("attacker"); }
   std::string file(const std::string &name) const { return path() + "/" + name; }

@@ -177,6 +177,7 @@ TEST_F(Com, RootLoadsTheClassLibraryOnlyThroughTheTrustLayer) {
   std::string marker = logs.file("marker");
   ::setenv("TAVRO_EVENTLOG", log.c_str(), 1);
   ::setenv("TAVRO_MARKER", marker.c_str(), 1);
+  TAVRO_REQUIRE(attacker::Folder::possible(), "a temporary folder other users can reach");
   attacker::Folder theirs;
   ASSERT_TRUE(theirs.make());
   ASSERT_TRUE(theirs.put("engine.so", testsupport::read_file(TAVRO_MARKER_LIBRARY)));

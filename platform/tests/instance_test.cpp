@@ -49,7 +49,7 @@ protected:
   }
   std::string runtime() const { return dir_.file("tavro"); }
 
-  testsupport::TempDir dir_;
+  testsupport::SocketDir dir_; // the runtime folder
   bool had_old_ = false;
   std::string old_;
 };

@@ -303,6 +303,7 @@ TEST(ProcessAsUser, DISABLED_Elevated) {
 TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
   TAVRO_REQUIRE(::geteuid() == 0, "root (to start the test as another user)");
   testsupport::TempDir dir;
+  TAVRO_REQUIRE(testsupport::others_can_reach(dir.path()), "a temporary folder other users can reach");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string elevator = dir.file("elevator");
   testsupport::write_file(elevator, "#!/bin/sh\n"

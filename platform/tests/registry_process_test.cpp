@@ -371,8 +371,8 @@ TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
 
 // Started by the test below in a process of its own: one thread imports a
 // text of both hives again and again while another forks and reaps
-// children that end at once; then one more child reads what was imported
-// from both hives.
+// children that end at once, each reporting every round to the test that
+// waits; then one more child reads what was imported from both hives.
 TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   const std::string text = std::string(kRegTextHeader) +
                            "\n[HKEY_LOCAL_MACHINE\\Software\\X]\n\"n\"=dword:00000001\n"
@@ -383,8 +383,10 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   std::atomic<bool> forking = true;
   int failedImports = 0;
   std::thread importer([&] {
-    for (int i = 0; i < kImports; ++i)
+    for (int i = 0; i < kImports; ++i) {
       failedImports += reg_import(text, 0, nullptr) != 0;
+      testsupport::report_progress();
+    }
     importing = false;
     // Alive until the forks end: no child starts with this thread ended
     // but not joined (a leak to the thread sanitizer).
@@ -403,6 +405,7 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
     }
     ++forks;
     failedChildren += wait_exit_code(child) != 0;
+    testsupport::report_progress();
   }
   forking = false;
   importer.join();
@@ -425,13 +428,16 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
 // An import that needs both hives and a fork on another thread (whose
 // handlers take the hives' locks) never wait for each other for good. The
 // pair runs in a process of its own, so that a deadlock fails the test
-// instead of hanging it.
+// instead of hanging it: a deadlock is neither loop moving on for a while,
+// however slowly both go on a loaded machine or under a sanitizer.
 TEST_F(Registry, ImportOfBothHivesBesideForksEnds) {
-  pid_t child = testsupport::start_self_test("Registry.DISABLED_ImportsOfBothHivesBesideForks");
+  testsupport::ProgressPipe progress;
+  pid_t child = progress.start("Registry.DISABLED_ImportsOfBothHivesBesideForks");
   ASSERT_GT(child, 0);
+  const std::chrono::milliseconds quiet = testsupport::run_limit(std::chrono::seconds(10));
   int status = 0;
-  ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-      << "the import and the forks still ran after 10 s";
+  ASSERT_TRUE(progress.wait_while_progressing(child, quiet, status))
+      << "neither the import nor the forks moved on for " << quiet.count() / 1000 << " s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

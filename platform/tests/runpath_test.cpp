@@ -214,6 +214,7 @@ TEST(RunPaths, BuildProgramsStartedFromAnotherUsersFolderRunNothingOfIt) {
       {"tavro-reg", {}, 2},
       {"tavro-speak", {"--version"}, 0},
   };
+  TAVRO_REQUIRE(attacker::Folder::possible(), "a temporary folder other users can reach");
   const char kTaken[] = "libgcc_s.so.1";
   std::string library = testsupport::read_file(TAVRO_MARKER_LIBRARY);
   int ran = 0;

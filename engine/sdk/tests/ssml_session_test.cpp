@@ -26,25 +26,27 @@ namespace {
 using namespace ssmltree;
 using Strings = std::vector<std::string>;
 
-// Events as "w 7-13", "s 0-6", "m name 3-9"; phones as "p code".
-std::string event_text(const Event &e) {
+// Events as "w 7-13", "s 0-6", "m name 3-9", their offsets counted from
+// origin; phones as "p code".
+std::string event_text(const Event &e, int origin = 0) {
+  std::string span = std::to_string(e.start - origin) + "-" + std::to_string(e.end - origin);
   switch (e.kind) {
   case CHUNK_EVENT_WORD:
-    return "w " + std::to_string(e.start) + "-" + std::to_string(e.end);
+    return "w " + span;
   case CHUNK_EVENT_SENTENCE:
-    return "s " + std::to_string(e.start) + "-" + std::to_string(e.end);
+    return "s " + span;
   case CHUNK_EVENT_MARK:
-    return "m " + e.text + " " + std::to_string(e.start) + "-" + std::to_string(e.end);
+    return "m " + e.text + " " + span;
   default:
     return "p " + e.text;
   }
 }
 
-Strings texts(const std::vector<Event> &events, bool phones = false) {
+Strings texts(const std::vector<Event> &events, bool phones = false, int origin = 0) {
   Strings out;
   for (const Event &e : events) {
     if (phones || e.kind != CHUNK_EVENT_PHONE)
-      out.push_back(event_text(e));
+      out.push_back(event_text(e, origin));
   }
   return out;
 }
@@ -108,6 +110,9 @@ TEST_F(SsmlSpeech, ElementsGiveTheirEventsAndWarnings) {
     Strings events;
     Strings warnings;
     std::string sounds_like = {}; // plain text with the same phones
+    // The events' offsets are counted from this text's place in the markup:
+    // a lexicon's path, in the temporary folder, moves what follows it.
+    std::string counted_from = {};
   } rows[] = {
       {"plain text",
        "1.1",
@@ -175,21 +180,26 @@ TEST_F(SsmlSpeech, ElementsGiveTheirEventsAndWarnings) {
        "1.0",
        {el("lexicon", {{"uri", uri("z.pls")}}), tx("Yellow Zyx.")},
        {},
-       {"s 73-84", "w 73-79", "w 80-83"},
+       {"s 0-11", "w 0-6", "w 7-10"},
        {},
-       "Yellow hat."},
+       "Yellow hat.",
+       "Yellow Zyx."},
       {"an SSML 1.1 lookup",
        "1.1",
        {el("lexicon", {{"uri", uri("z.pls")}, {"xml:id", "z"}}),
         el("lookup", {{"ref", "z"}}, {tx("Yellow Zyx.")})},
        {},
-       {"s 100-111", "w 100-106", "w 107-110"},
+       {"s 0-11", "w 0-6", "w 7-10"},
        {},
-       "Yellow hat."},
+       "Yellow hat.",
+       "Yellow Zyx."},
   };
   for (Row &r : rows) {
     Result got = speak_tree(r.version, r.children, r.speak);
-    EXPECT_EQ(texts(got.spoken.events), r.events) << r.label << "\n" << markup;
+    std::size_t origin = r.counted_from.empty() ? 0 : markup.find(r.counted_from);
+    ASSERT_NE(origin, std::string::npos) << r.label << "\n" << markup;
+    EXPECT_EQ(texts(got.spoken.events, false, static_cast<int>(origin)), r.events) << r.label << "\n"
+                                                                                   << markup;
     ASSERT_EQ(got.warnings.size(), r.warnings.size()) << r.label << "\n" << markup;
     for (std::size_t i = 0; i < r.warnings.size(); ++i)
       EXPECT_EQ(got.warnings[i].rfind(r.warnings[i], 0), 0u) << r.label << ": " << got.warnings[i];

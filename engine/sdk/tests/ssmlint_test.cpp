@@ -281,14 +281,22 @@ TEST_F(Interpreter, ALexiconThatFailsIsReportedAndNotUsed) {
                           el("lookup", {{"ref", "g"}}, {el("lookup", {{"ref", "b"}}, {tx("Zyx")})})});
   EXPECT_EQ(o.sentences, (Strings{"Zyx"}));
   ASSERT_EQ(o.warnings.size(), 5u) << join(o.warnings);
+  // Each warning stands at an element's place in the markup, which the
+  // lexicons' paths (in the temporary folder) move.
+  auto at = [&o](const std::string &tag) {
+    std::size_t place = o.markup.find(tag);
+    EXPECT_NE(place, std::string::npos) << tag << " in " << o.markup;
+    return std::to_string(place);
+  };
   // A failed fetch: its diagnostic at the lexicon element, then the lookup's
   // warning. A document that is no lexicon: its warnings, then the lookup's.
-  EXPECT_EQ(o.warnings[0].rfind("9@21: Failed fetching lexicon file \"" + uri("gone.pls") + "\": ", 0), 0u)
-      << o.warnings[0];
-  EXPECT_EQ(o.warnings[1], "11@152: Lexicon \"g\" has failed to load");
-  EXPECT_EQ(o.warnings[3],
-            "3@87: Warning in lexicon \"" + uri("bad.pls") + "\" in line 1: Invalid PLS root element");
-  EXPECT_EQ(o.warnings[4], "11@168: Lexicon \"b\" has failed to load");
+  const std::string failedFetch = "9@" + at("<lexicon uri=\"" + uri("gone.pls")) +
+                                  ": Failed fetching lexicon file \"" + uri("gone.pls") + "\": ";
+  EXPECT_EQ(o.warnings[0].rfind(failedFetch, 0), 0u) << o.warnings[0];
+  EXPECT_EQ(o.warnings[1], "11@" + at("<lookup ref=\"g\"") + ": Lexicon \"g\" has failed to load");
+  EXPECT_EQ(o.warnings[3], "3@" + at("<lexicon uri=\"" + uri("bad.pls")) + ": Warning in lexicon \"" +
+                               uri("bad.pls") + "\" in line 1: Invalid PLS root element");
+  EXPECT_EQ(o.warnings[4], "11@" + at("<lookup ref=\"b\"") + ": Lexicon \"b\" has failed to load");
 }
 
 TEST_F(Interpreter, TheVoicesPlsLexiconsMatchPlainText) {

@@ -235,7 +235,7 @@ protected:
   }
 
   testsupport::TempDir registry_;
-  testsupport::TempDir runtime_;
+  testsupport::SocketDir runtime_;
   ScriptedPrompter prompts_;
   FakeProducts *products_ = nullptr;
   std::unique_ptr<TavroCenterApplication> app_;

@@ -299,27 +299,29 @@ TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
 
 // An X display that accepts and never answers is no display: a start runs
 // headless within 10 s and takes later starts, whose hand-over never asks
-// the display; a forwarded quit ends it within 10 s.
+// the display; a forwarded quit ends it within 10 s (longer under a
+// sanitizer, which slows the program's start).
 TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
-  constexpr std::chrono::seconds kLimit(10);
+  const std::chrono::milliseconds kLimit = testsupport::run_limit(std::chrono::seconds(10));
+  const std::string within = " within " + std::to_string(kLimit.count() / 1000) + " s";
   ::unsetenv("TAVRO_UI");
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
   testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
   pid_t first = launch({});
-  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"", 1, kLimit)) << "no headless window within 10 s";
-  ASSERT_TRUE(isReadyForLaterStarts(kLimit)) << "not running within 10 s";
+  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"", 1, kLimit)) << "no headless window" << within;
+  ASSERT_TRUE(isReadyForLaterStarts(kLimit)) << "not running" << within;
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the first start asked the display";
 
   EXPECT_EQ(run({"--action=run-stealth"}), 0);
   EXPECT_TRUE(isRunning(first));
   testsupport::RunResult quit = testsupport::run_program_within(kLimit, TAVRO_PILOTHUB, {"/ACTION=quit"});
-  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within 10 s";
+  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over" << within;
   EXPECT_EQ(quit.status, 0) << quit.err;
   int status = -1;
   const bool ended =
       testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, kLimit);
-  ASSERT_TRUE(ended) << "still running 10 s after the quit";
+  ASSERT_TRUE(ended) << "still running" << within << " of the quit";
   std::erase(running_, first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(silent.acceptWaiting(), 0u) << "a hand-over asked the display";

@@ -21,6 +21,7 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace manager;
 
@@ -44,7 +45,8 @@ void logLine(const std::string &line) {
 // Started as a copy only: runs as the manager's start does. The first
 // instance logs "ready" once it listens, then "forwarded" and the options of
 // each handed-over line (the test program's own options left out), and
-// quits on a "quit" option. TAVRO_TEST_HOLD_MS keeps it starting that long.
+// quits on a "quit" option. TAVRO_TEST_HOLD_UNTIL keeps it starting until
+// the file it names exists.
 TEST(InstanceChild, DISABLED_Start) {
   setCurrentThreadName("Main Thread (GUI)");
   int code = 0;
@@ -72,8 +74,9 @@ TEST(InstanceChild, DISABLED_Start) {
         if (node && node->hasProperty(u"quit"))
           loop.quit(0);
       });
-      if (const char *hold = std::getenv("TAVRO_TEST_HOLD_MS"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(hold)));
+      if (const char *until = std::getenv("TAVRO_TEST_HOLD_UNTIL"))
+        while (!std::filesystem::exists(until))
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
       guardian.releaseVolatileState();
       logLine("ready");
       code = loop.run();
@@ -94,7 +97,7 @@ protected:
   void SetUp() override {
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     ::setenv("TAVRO_TEST_INSTANCE_LOG", log_.c_str(), 1);
-    ::unsetenv("TAVRO_TEST_HOLD_MS");
+    ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
   }
   void TearDown() override {
     for (pid_t pid : running_) {
@@ -103,7 +106,7 @@ protected:
     }
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TAVRO_TEST_INSTANCE_LOG");
-    ::unsetenv("TAVRO_TEST_HOLD_MS");
+    ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
   }
 
   pid_t start(const std::vector<std::string> &arguments) {
@@ -140,7 +143,7 @@ protected:
     return n;
   }
 
-  testsupport::TempDir dir_;
+  testsupport::SocketDir dir_; // the runtime folder
   std::string log_ = dir_.file("instance.log");
   std::vector<pid_t> running_;
 };
@@ -181,18 +184,24 @@ TEST_F(SingleInstance, TwoStartsAtOnce) {
 }
 
 // A first instance that takes too long to start makes a later start give
-// up after about a second with -1, before the first is ready (the margins
-// leave room for slow process starts on a loaded machine).
+// up after about a second with -1. The first holds its start until the test
+// lets it go, so the later start finds it held however slowly it starts.
 TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
-  ::setenv("TAVRO_TEST_HOLD_MS", "3000", 1);
+  std::string go = dir_.file("go");
+  ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
   pid_t first = start({});
   running_.push_back(first);
-  ::unsetenv("TAVRO_TEST_HOLD_MS");
+  ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
   ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
-  auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(testsupport::wait_exit_code(start({"--vendor=late"})), 255);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+  // About a second of tries after the later start's own start, which a
+  // sanitizer slows; a start that waits for the first never ends here.
+  const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::milliseconds(2500));
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_within(start({"--vendor=late"}), limit, status))
+      << "the later start still waited after " << limit.count() << " ms";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
   EXPECT_EQ(count("forwarded"), 0u);
+  testsupport::write_file(go, "");
   ASSERT_TRUE(waitForLog(std::to_string(first) + " ready"));
   EXPECT_EQ(quitFirst(first), 0);
 }

@@ -18,13 +18,14 @@
 
 namespace testsupport {
 
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes. Throws std::runtime_error when the
-// folder cannot be made.
+// A fresh folder under the system's temporary folder (or under parent),
+// removed with everything in it when the object goes. Throws
+// std::runtime_error when the folder cannot be made.
 class TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  explicit TempDir(const std::filesystem::path &parent) {
+    std::string pattern = (parent / "tavro-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -42,6 +43,15 @@ public:
 
 private:
   std::filesystem::path path_;
+};
+
+// A TempDir for sockets: the runtime folder a test names in XDG_RUNTIME_DIR,
+// where the product makes its own. It lies in /tmp whatever TMPDIR says: a
+// socket's path holds at most 107 bytes, and below a long temporary folder
+// the product's names would not fit.
+class SocketDir : public TempDir {
+public:
+  SocketDir() : TempDir("/tmp") {}
 };
 
 // The whole file as bytes; throws std::runtime_error "<path>: cannot be

@@ -3,6 +3,7 @@
 // test's choosing, and reads its exit status.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,14 +24,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/testsupport/files.h"
+
 namespace testsupport {
 
 // Starts this test program running only the test named (suite.name, usually
 // a DISABLED_ one), with the extra arguments after the options that select
 // it; argv[0] is program. The child's standard output is discarded unless
-// quiet is false. The child's pid, or -1.
+// quiet is false; kept_fd, a descriptor opened close-on-exec, stays open in
+// the child. The child's pid, or -1.
 inline pid_t start_self_test(const std::string &test, const std::vector<std::string> &extra = {},
-                             const std::string &program = "self-test", bool quiet = true) {
+                             const std::string &program = "self-test", bool quiet = true, int kept_fd = -1) {
   std::vector<std::string> args = {program, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char *> argv;
@@ -42,6 +48,8 @@ inline pid_t start_self_test(const std::string &test, const std::vector<std::str
       if (null >= 0)
         ::dup2(null, 1);
     }
+    if (kept_fd >= 0)
+      ::fcntl(kept_fd, F_SETFD, 0);
     ::execv("/proc/self/exe", argv.data());
     ::_exit(127);
   }
@@ -124,6 +132,93 @@ inline bool wait_within(pid_t child, std::chrono::milliseconds limit, int &statu
     return false;
   }
   return ended == child;
+}
+
+// Steps a child started by start_self_test reports to the test that waits
+// for it, so that the wait tells a child that works slowly (a loaded
+// machine, a sanitizer) from one that has stopped: the child writes a byte
+// for each step (report_progress), the test waits while bytes keep coming.
+class ProgressPipe {
+public:
+  // The argument that names the pipe's writing end to the child.
+  static constexpr const char *kOption = "--progress-fd=";
+
+  ProgressPipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0)
+      fds_[0] = fds_[1] = -1;
+    else
+      ::fcntl(fds_[1], F_SETFL, O_NONBLOCK); // a child never waits for the reader
+  }
+  ~ProgressPipe() {
+    for (int fd : fds_)
+      if (fd >= 0)
+        ::close(fd);
+  }
+  ProgressPipe(const ProgressPipe &) = delete;
+  ProgressPipe &operator=(const ProgressPipe &) = delete;
+
+  // Starts the test as start_self_test does, with the pipe handed to it.
+  // The child's pid, or -1.
+  pid_t start(const std::string &test, std::vector<std::string> extra = {}) {
+    if (fds_[0] < 0)
+      return -1;
+    extra.push_back(kOption + std::to_string(fds_[1]));
+    return start_self_test(test, extra, "self-test", true, fds_[1]);
+  }
+
+  // Waits for child: true with its wait status when it ended; false when a
+  // whole `quiet` passed without a step reported, the child then killed and
+  // reaped.
+  bool wait_while_progressing(pid_t child, std::chrono::milliseconds quiet, int &status) {
+    auto last_step = std::chrono::steady_clock::now();
+    for (;;) {
+      pid_t ended = ::waitpid(child, &status, WNOHANG);
+      if (ended != 0)
+        return ended == child;
+      pollfd readable{fds_[0], POLLIN, 0};
+      if (::poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+        char steps[4096];
+        if (::read(fds_[0], steps, sizeof steps) > 0)
+          last_step = std::chrono::steady_clock::now();
+      }
+      if (std::chrono::steady_clock::now() - last_step > quiet && ::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+      }
+    }
+  }
+
+private:
+  int fds_[2];
+};
+
+// In a child started by ProgressPipe::start: reports one step done; nothing
+// in a process started otherwise. Any thread may call it; it never blocks
+// (a full pipe already holds steps the test has yet to read).
+inline void report_progress() {
+  static const int fd = [] {
+    std::string arguments; // each ended by a NUL
+    try {
+      arguments = read_file("/proc/self/cmdline");
+    } catch (const std::exception &) {
+      return -1;
+    }
+    const std::string_view option = ProgressPipe::kOption;
+    for (std::size_t at = 0, end = 0; (end = arguments.find('\0', at)) != std::string::npos; at = end + 1) {
+      std::string_view argument(arguments.data() + at, end - at);
+      int number = -1;
+      if (argument.starts_with(option) &&
+          std::from_chars(argument.data() + option.size(), argument.data() + argument.size(), number).ec ==
+              std::errc())
+        return number;
+    }
+    return -1;
+  }();
+  if (fd >= 0) {
+    char step = 1;
+    [[maybe_unused]] ssize_t written = ::write(fd, &step, 1);
+  }
 }
 
 // Runs work in a forked child and waits for it up to limit: true when the

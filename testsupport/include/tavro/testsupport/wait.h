@@ -7,20 +7,26 @@
 
 namespace testsupport {
 
-// How many times longer a program takes to start and run under the
-// sanitizers (and their coverage hooks) than in the optimised build: a
-// limit that only tells a hang from a run is stretched by it there.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr int kSanitizerSlowdown = 5;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+// How many times longer a program takes to start and run under a sanitizer
+// than in the optimised build: a limit that only tells a hang from a run is
+// stretched by it there. AddressSanitizer with its coverage hooks costs two
+// to five times: 5. ThreadSanitizer costs five to fifteen times, the most
+// where threads share much memory or a process forks often: 15, its slow
+// end, because a run that outlasts the limit fails a sound change, while a
+// real hang that is waited for longer only fails later.
+#if defined(__has_feature)
+#define TAVRO_TESTSUPPORT_HAS_FEATURE(name) __has_feature(name)
+#else
+#define TAVRO_TESTSUPPORT_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || TAVRO_TESTSUPPORT_HAS_FEATURE(thread_sanitizer)
+inline constexpr int kSanitizerSlowdown = 15;
+#elif defined(__SANITIZE_ADDRESS__) || TAVRO_TESTSUPPORT_HAS_FEATURE(address_sanitizer)
 inline constexpr int kSanitizerSlowdown = 5;
 #else
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
+#undef TAVRO_TESTSUPPORT_HAS_FEATURE
 
 // A limit that tells a hang from a run: `limit` in the optimised build,
 // stretched under the sanitizers.
