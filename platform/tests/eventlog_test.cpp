@@ -87,12 +87,14 @@ TEST_F(EventLog, CapturesKeepTheReportsOfTheirOwnThread) {
 }
 
 TEST_F(EventLog, SendsSyslogMessagesUnderTheSourceName) {
-  std::string socket_path = dir.file("log.sock");
+  testsupport::SocketDir sockets;
+  std::string socket_path = sockets.file("log.sock");
   int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  socket_path.copy(addr.sun_path, socket_path.size());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   eventlog_set_syslog_socket(socket_path.c_str());
   EventSource *source = event_source_register("TAVRO 2 Voice");
