@@ -371,8 +371,10 @@ TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
 
 // Started by the test below in a process of its own: one thread imports a
 // text of both hives again and again while another forks and reaps
-// children that end at once, each reporting every round to the test that
-// waits; then one more child reads what was imported from both hives.
+// children that end at once; the importer reports every round to the test
+// that waits (its rounds are counted, the forks' are not, so that a wait
+// for it always ends); then one more child reads what was imported from
+// both hives.
 TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
   const std::string text = std::string(kRegTextHeader) +
                            "\n[HKEY_LOCAL_MACHINE\\Software\\X]\n\"n\"=dword:00000001\n"
@@ -405,7 +407,6 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
     }
     ++forks;
     failedChildren += wait_exit_code(child) != 0;
-    testsupport::report_progress();
   }
   forking = false;
   importer.join();
@@ -428,8 +429,9 @@ TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
 // An import that needs both hives and a fork on another thread (whose
 // handlers take the hives' locks) never wait for each other for good. The
 // pair runs in a process of its own, so that a deadlock fails the test
-// instead of hanging it: a deadlock is neither loop moving on for a while,
-// however slowly both go on a loaded machine or under a sanitizer.
+// instead of hanging it: a deadlock is the import not moving on for a while,
+// however slowly it goes on a loaded machine or under a sanitizer (forks
+// that went on without it would never end the wait).
 TEST_F(Registry, ImportOfBothHivesBesideForksEnds) {
   testsupport::ProgressPipe progress;
   pid_t child = progress.start("Registry.DISABLED_ImportsOfBothHivesBesideForks");
@@ -437,7 +439,7 @@ TEST_F(Registry, ImportOfBothHivesBesideForksEnds) {
   const std::chrono::milliseconds quiet = testsupport::run_limit(std::chrono::seconds(10));
   int status = 0;
   ASSERT_TRUE(progress.wait_while_progressing(child, quiet, status))
-      << "neither the import nor the forks moved on for " << quiet.count() / 1000 << " s";
+      << "the import beside the forks did not move on for " << quiet.count() / 1000 << " s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
