@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,19 @@ bool holdsProcessDescriptor(pid_t pid) {
   return false;
 }
 
+// Whether the process sleeps in poll or ppoll: the first field of
+// /proc/PID/syscall is the number of the call it is in.
+bool waitsInPoll(pid_t pid) {
+  std::string call;
+  try {
+    call = testsupport::read_file("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (const std::exception &) {
+    return false;
+  }
+  std::string number = call.substr(0, call.find(' '));
+  return number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll);
+}
+
 TEST(WaitForParentProcessEnd, ReturnsOnlyAfterTheParentEnded) {
   Helpers helpers;
   std::string parentName = uniqueName("pa-waited-");
@@ -266,12 +280,14 @@ TEST(WaitForParentProcessEnd, ReturnsOnlyAfterTheParentEnded) {
             static_cast<char *>(nullptr));
     ::_exit(127);
   }
-  // Once the host holds the parent's descriptor it waits on it.
+  // The host holds the parent's descriptor and waits on it: ended before
+  // then, the parent could no longer be told from a process that took its
+  // id, and the host would rightly say it found none.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!holdsProcessDescriptor(host) && helpers.isRunning(host) &&
-         std::chrono::steady_clock::now() < deadline)
+  auto waiting = [&] { return holdsProcessDescriptor(host) && waitsInPoll(host); };
+  while (!waiting() && helpers.isRunning(host) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(holdsProcessDescriptor(host)) << "the host never opened the parent";
+  ASSERT_TRUE(waiting()) << "the host never waited on the parent";
   int status = 0;
   ASSERT_EQ(::waitpid(host, &status, WNOHANG), 0) << "the host returned while the parent ran";
 
