@@ -358,6 +358,8 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       {{{"WAYLAND_DISPLAY", "done-without-serial"}}, false, "done without its argument"},
       {{{"WAYLAND_DISPLAY", "missing"}}, false, "no socket there"},
   };
+  // Each child is a fresh program, not a fork of this one: the compositors'
+  // threads may hold a lock of the allocator at the moment of a fork.
   std::vector<pid_t> children;
   for (const Case &c : cases) {
     std::map<std::string, std::string> environment = {
@@ -366,17 +368,10 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       environment[name] = value;
     if (environment["QT_QPA_PLATFORM"].empty())
       environment.erase("QT_QPA_PLATFORM");
-    pid_t child = ::fork();
-    if (child == 0) {
-      testsupport::DisplayEnvironment names(environment);
-      testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
-      const std::size_t descriptors = entries("/proc/self/fd");
-      const std::size_t threads = entries("/proc/self/task");
-      if (platform::has_display() != c.display)
-        ::_exit(3);
-      ::_exit(entries("/proc/self/fd") == descriptors && entries("/proc/self/task") == threads ? 0 : 4);
-    }
-    children.push_back(child);
+    testsupport::DisplayEnvironment names(environment);
+    testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                           {"TAVRO_TEST_DISPLAY", std::string(c.display ? "1" : "0")}});
+    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
   }
   ASSERT_EQ(children.size(), std::size(cases));
   for (std::size_t i = 0; i < children.size(); ++i) {
@@ -385,12 +380,25 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
     EXPECT_TRUE(
         testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
         << cases[i].why << ": no answer within 10 s";
-    // 3: the wrong answer; 4: a descriptor or thread left behind.
+    // 1: the wrong answer, or a descriptor or thread left behind.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   for (const auto &c : compositors)
     EXPECT_GE(c->syncs(), 1u) << "each compositor was asked a round trip";
+}
+
+// Runs in a fresh process: one check in the environment it was given, which
+// answers as $TAVRO_TEST_DISPLAY says ("1": a display) and leaves no
+// descriptor or thread behind.
+TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
+  const char *expected = std::getenv("TAVRO_TEST_DISPLAY");
+  ASSERT_NE(expected, nullptr);
+  const std::size_t descriptors = entries("/proc/self/fd");
+  const std::size_t threads = entries("/proc/self/task");
+  EXPECT_EQ(platform::has_display(), std::string(expected) == "1");
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
 }
 
 bool xcbMapped() { return testsupport::read_file("/proc/self/maps").find("/libxcb.so") != std::string::npos; }
