@@ -362,4 +362,6 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
   return pid;
 }
 
+void ignore_file_size_signal() noexcept { ::signal(SIGXFSZ, SIG_IGN); }
+
 } // namespace platform

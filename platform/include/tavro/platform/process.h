@@ -79,4 +79,12 @@ TAVRO_PLATFORM_API pid_t process_start_detached(const std::string &program,
                                                 const std::vector<std::string> &arguments,
                                                 const ProcessOptions &options = {});
 
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with
+// EFBIG ("File too large"), as a full disk fails with ENOSPC, instead of
+// ending the process with SIGXFSZ and leaving a half-written file. Every
+// program calls it first thing; a library never does (a host's signals are
+// its own). Programs started through this layer get the signal's default
+// back.
+TAVRO_PLATFORM_API void ignore_file_size_signal() noexcept;
+
 } // namespace platform
