@@ -78,4 +78,17 @@ inline RunResult run_program_as_nobody(const std::string &program, const std::ve
   return run_program("/usr/bin/setpriv", all, options);
 }
 
+// run_program with the program's file-size limit (RLIMIT_FSIZE, soft and
+// hard) set to bytes, through util-linux's prlimit: a write that would take
+// a file past it fails, or ends a program that does not ignore SIGXFSZ
+// (status -1). A program that cannot be started that way gives status 127.
+inline RunResult run_program_with_file_size_limit(std::uint64_t bytes, const std::string &program,
+                                                  const std::vector<std::string> &args,
+                                                  const RunOptions &options = {}) {
+  std::string limit = std::to_string(bytes);
+  std::vector<std::string> all = {"--fsize=" + limit + ":" + limit, "--", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", all, options);
+}
+
 } // namespace testsupport
