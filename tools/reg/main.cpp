@@ -177,13 +177,18 @@ void remove(const Args &a) {
 }
 
 void export_text(const Args &a) {
-  std::size_t next = 0;
+  // The words are KEY FILE, KEY, FILE or none; a word meant as a key that
+  // names no root is a mistyped key, never a file to write.
   KeyPath k;
+  bool keyed = !a.positional.empty() && parse_key_path(a.positional[0], k);
+  if (!keyed && !a.positional.empty() && meant_as_key(a.positional[0]))
+    throw UsageError{"not a key: " + a.positional[0]};
+  if (!keyed && a.positional.size() > 1)
+    throw UsageError{"export does not take a further word: " + a.positional[1]};
+  std::string file = a.positional.size() > (keyed ? 1u : 0u) ? a.positional.back() : "-";
   OpenKey key;
-  if (next < a.positional.size() && parse_key_path(a.positional[next], k)) {
-    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[next], k.root);
-    ++next;
-  }
+  if (keyed)
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0], k.root);
   std::string out = std::string(kRegTextHeader) + "\n\n";
   if (key.key != nullptr) {
     check(reg_export(key.key, true, out), "export", key.key);
@@ -192,7 +197,6 @@ void export_text(const Args &a) {
     for (RegKey *root : {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine})
       check(reg_export(root, true, out), "export", root);
   }
-  std::string file = next < a.positional.size() ? a.positional[next] : "-";
   if (file == "-") {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return;
