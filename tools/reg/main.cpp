@@ -1,4 +1,5 @@
 // tavro-reg: reads and writes the registry from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -35,7 +36,9 @@ REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decim
 0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE. --view 32 works on the 32-bit
 view (HKLM\Software\X is HKLM\Software\WOW6432Node\X). The registry is in
 /var/lib/tavro/registry (machine) and $XDG_DATA_HOME/tavro/registry (user), both in
-$TAVRO_REGISTRY_DIR when it is set.
+$TAVRO_REGISTRY_DIR when it is set. A text to import must end with a line feed, as every
+export does: one that ends inside a line may be cut short and is refused. A text cut just
+after a line feed cannot be told from a shorter one.
 Exit status: 0 when done, 1 on failure, 2 for a wrong command line (which changes nothing).
 )";
 
@@ -213,6 +216,13 @@ void import_text(const Args &a) {
   if (a.positional.empty())
     throw UsageError{"import needs a FILE"};
   std::string text = read_input(a.positional[0]);
+  // A text cut short inside its last line may still read as whole lines
+  // ("dword:0" for "dword:0000abcd"); only its line feed shows it whole.
+  if (text.empty() || text.back() != '\n') {
+    auto line = std::count(text.begin(), text.end(), '\n') + 1;
+    throw Failure{a.positional[0] + ": line " + std::to_string(line), kErrorHandleEof,
+                  "the text ends inside its last line, with no line feed, and may be cut short"};
+  }
   RegTextError error;
   std::uint32_t e = reg_import(text, a.view, &error);
   if (e == 0)
