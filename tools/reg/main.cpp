@@ -12,6 +12,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
@@ -97,6 +98,15 @@ std::string read_input(const std::string &file) {
   throw Failure{file, error, system_error_reason(error)};
 }
 
+// Writes text to the standard output; a write that fails (a full disk, a
+// file-size limit) fails the command.
+void write_output(const std::string &text) {
+  if (file_write(file_stdout(), text.data(), text.size()) < 0) {
+    std::uint32_t error = get_last_error();
+    throw Failure{"the standard output", error, system_error_reason(error)};
+  }
+}
+
 // The line of one value, with its name as stored; empty when it is missing.
 std::string value_line(RegKey *key, std::u16string_view wanted) {
   char16_t name[16384];
@@ -131,7 +141,7 @@ void query(const Args &a) {
   } else {
     check(reg_export(key.key, a.recursive, out), a.positional[0], key.key);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_output(out);
 }
 
 void add(const Args &a) {
@@ -201,7 +211,7 @@ void export_text(const Args &a) {
       check(reg_export(root, true, out), "export", root);
   }
   if (file == "-") {
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    write_output(out);
     return;
   }
   // A user's own FIFO or /dev/null is written in place, never replaced.
@@ -257,6 +267,7 @@ void watch(const Args &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   try {
     Args a = parse_args(argc, argv);
     if (a.help) {
