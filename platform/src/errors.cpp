@@ -37,6 +37,8 @@ constexpr ErrnoRow kRows[] = {
     {EPIPE, kErrorBrokenPipe},
     {ENOSPC, kErrorDiskFull},
     {EDQUOT, kErrorDiskFull},
+    // A write past the process's file-size limit (RLIMIT_FSIZE).
+    {EFBIG, kErrorFileTooLarge},
     {ERANGE, kErrorInsufficientBuffer},
     {ENAMETOOLONG, kErrorFilenameExcedRange},
     // A command line longer than the system takes, as Windows reports it.

@@ -673,6 +673,11 @@ std::uint32_t sql_error(int rc) {
     return kErrorDiskFull;
   case SQLITE_CONSTRAINT:
     return kErrorKeyDeleted;
+  case SQLITE_IOERR:
+    // SQLite keeps no system error of its own for a failed write to its
+    // journal, nor always for one to the hive; errno still holds it, as no
+    // later system call has failed.
+    return errno == EFBIG ? kErrorFileTooLarge : kErrorRegistryIoFailed;
   default:
     return kErrorRegistryIoFailed;
   }

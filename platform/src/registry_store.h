@@ -68,7 +68,9 @@ constexpr std::int64_t root_id(Root root) { return root == Root::kClassesRoot ? 
 // such file, not a regular file, or a trusted owner's).
 std::string owner_refusal(const Hive &hive);
 
-// Maps an SQLite result code to a system error number.
+// Maps an SQLite result code to a system error number. Called right after
+// the call that gave rc: an I/O error whose failed system call was a write
+// past the process's file-size limit gives 223, as a full disk gives 112.
 std::uint32_t sql_error(int rc);
 
 // A cached statement, reset when the object goes.

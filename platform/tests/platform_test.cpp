@@ -443,7 +443,8 @@ TEST(Errors, ErrnoMapping) {
   struct Case {
     int e;
     std::uint32_t error;
-  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EEXIST, 183}, {EINVAL, 87}, {ENOSPC, 112}, {0, 0}};
+  } cases[] = {{ENOENT, 2},  {ENOTDIR, 3},  {EACCES, 5},  {EEXIST, 183},
+               {EINVAL, 87}, {ENOSPC, 112}, {EFBIG, 223}, {0, 0}};
   for (const Case &c : cases)
     EXPECT_EQ(error_from_errno(c.e), c.error) << c.e;
   std::string t = system_error_text(kErrorFileNotFound);
@@ -461,6 +462,7 @@ TEST(Errors, ReasonIsAPhraseForALine) {
   } cases[] = {
       {kErrorFileNotFound, "No such file or directory"},
       {kErrorBadDb, "The configuration registry database is corrupt"},
+      {kErrorFileTooLarge, "File too large"},
       {99999, "error 99999"},
   };
   for (const Case &c : cases)

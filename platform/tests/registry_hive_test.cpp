@@ -343,7 +343,7 @@ TEST_F(Registry, HivesOfFormerFoldersAreLetGo) {
 // cannot commit: the machine hive's new file is published only after the
 // user hive has committed. A child whose files may not grow past 128 KiB
 // imports a small machine value and a 256 KiB user value, so that only the
-// user hive's commit fails.
+// user hive's commit fails, and says so.
 TEST_F(Registry, ImportThatTheUserHiveCannotCommitChangesNeitherHive) {
   {
     Key machine(create(kHkeyLocalMachine, "Software\\Kept"));
@@ -366,8 +366,7 @@ TEST_F(Registry, ImportThatTheUserHiveCannotCommitChangesNeitherHive) {
       return false;
     RegTextError error;
     std::uint32_t e = reg_import(text, 0, &error);
-    return e != 0 && error.line == 0 && error.message.rfind("the user hive: ", 0) == 0 &&
-           error.message.find_first_of("\r\n") == std::string::npos;
+    return e == kErrorFileTooLarge && error.line == 0 && error.message == "the user hive: File too large";
   });
   EXPECT_TRUE(refused);
   EXPECT_EQ(exported(nullptr), before);

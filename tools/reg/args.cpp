@@ -1,12 +1,65 @@
 // Reading tavro-reg's command line.
 #include "args.h"
 
+#include <utility>
+
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/text.h"
 
 namespace regtool {
 
 using namespace platform;
+
+namespace {
+
+// The options a command may take, as a set.
+enum Option : unsigned {
+  kOptionValue = 1,
+  kOptionType = 2,
+  kOptionData = 4,
+  kOptionRecursive = 8,
+  kOptionTree = 16,
+  kOptionSubtree = 32,
+  kOptionView = 64, // every command's
+};
+
+// Each command with the most words it takes and its options besides --view.
+const struct Command {
+  const char *name;
+  std::size_t words;
+  unsigned options;
+} kCommands[] = {
+    {"query", 1, kOptionValue | kOptionRecursive},
+    {"add", 1, kOptionValue | kOptionType | kOptionData},
+    {"delete", 1, kOptionValue | kOptionTree},
+    {"export", 2, 0},
+    {"import", 1, 0},
+    {"watch", 1, kOptionSubtree},
+};
+
+// The options besides --view: what each sets, and the value it reads.
+const struct OptionForm {
+  const char *name;
+  Option option;
+  bool Args::*given;
+  std::string Args::*value; // null: the option reads no value
+} kOptionForms[] = {
+    {"--value", kOptionValue, &Args::has_value, &Args::value},
+    {"--type", kOptionType, &Args::has_type, &Args::type},
+    {"--data", kOptionData, &Args::has_data, &Args::data},
+    {"--recursive", kOptionRecursive, &Args::recursive, nullptr},
+    {"--tree", kOptionTree, &Args::tree, nullptr},
+    {"--subtree", kOptionSubtree, &Args::subtree, nullptr},
+};
+
+const OptionForm *option_form(const std::string &arg) {
+  for (const OptionForm &form : kOptionForms)
+    if (arg == form.name)
+      return &form;
+  return nullptr;
+}
+
+} // namespace
 
 Args parse_args(int argc, char **argv) {
   Args a;
@@ -15,28 +68,29 @@ Args parse_args(int argc, char **argv) {
       throw UsageError{std::string(option) + " needs a value"};
     return argv[++i];
   };
+  // The options in the order given, so that the first one the command
+  // does not take is the one named.
+  std::vector<std::pair<std::string, Option>> given;
+  unsigned seen = 0;
+  auto take = [&](const std::string &arg, Option option) {
+    if ((seen & option) != 0)
+      throw UsageError{arg + " given twice"};
+    seen |= option;
+    given.emplace_back(arg, option);
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--view") {
+      take(arg, kOptionView);
       std::string v = next(i, "--view");
       if (v != "32" && v != "64")
         throw UsageError{"--view takes 32 or 64"};
       a.view = v == "32" ? kKeyWow64_32Key : kKeyWow64_64Key;
-    } else if (arg == "--value") {
-      a.has_value = true;
-      a.value = next(i, "--value");
-    } else if (arg == "--type") {
-      a.has_type = true;
-      a.type = next(i, "--type");
-    } else if (arg == "--data") {
-      a.has_data = true;
-      a.data = next(i, "--data");
-    } else if (arg == "--recursive") {
-      a.recursive = true;
-    } else if (arg == "--tree") {
-      a.tree = true;
-    } else if (arg == "--subtree") {
-      a.subtree = true;
+    } else if (const OptionForm *form = option_form(arg)) {
+      take(arg, form->option);
+      a.*form->given = true;
+      if (form->value != nullptr)
+        a.*form->value = next(i, form->name);
     } else if (arg == "--help" || arg == "-h") {
       a.help = true;
       return a;
@@ -51,6 +105,17 @@ Args parse_args(int argc, char **argv) {
   }
   if (a.command.empty())
     throw UsageError{"no command"};
+  const Command *command = nullptr;
+  for (const Command &c : kCommands)
+    if (a.command == c.name)
+      command = &c;
+  if (command == nullptr)
+    throw UsageError{"unknown command " + a.command};
+  for (const auto &g : given)
+    if (((command->options | kOptionView) & g.second) == 0)
+      throw UsageError{a.command + " does not take " + g.first};
+  if (a.positional.size() > command->words)
+    throw UsageError{a.command + " does not take a further word: " + a.positional[command->words]};
   return a;
 }
 
@@ -72,6 +137,11 @@ bool parse_key_path(const std::string &text, KeyPath &out) {
     }
   }
   return false;
+}
+
+bool meant_as_key(const std::string &word) {
+  std::size_t backslash = word.find('\\');
+  return backslash != std::string::npos && backslash < word.find('/');
 }
 
 std::string value_bytes(const std::string &type_name, const std::string &data, std::uint32_t &type) {

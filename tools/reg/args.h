@@ -33,7 +33,8 @@ struct Args {
 };
 
 // Reads argv[1..argc); --help stops at once with help set. Throws
-// UsageError.
+// UsageError for an unknown command, an option given twice or one the
+// command does not take, and a word past those the command takes.
 Args parse_args(int argc, char **argv);
 
 // A key path: its root and the path below it.
@@ -45,6 +46,11 @@ struct KeyPath {
 // ROOT\path with ROOT one of the three roots, long or short, in any case;
 // false when the text names no root.
 bool parse_key_path(const std::string &text, KeyPath &out);
+
+// Whether a word is meant as a key path: it holds a backslash before any
+// slash. A file's path (export's other word) has a slash first, or no
+// backslash.
+bool meant_as_key(const std::string &word);
 
 // The bytes of a value given on the command line, in the wide form, and its
 // type. Throws UsageError for an unknown type or bad data.

@@ -1,4 +1,5 @@
 // tavro-reg: reads and writes the registry from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
@@ -35,7 +37,9 @@ REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \0), REG_DWORD, REG_QWORD (decim
 0x hexadecimal), REG_BINARY (hexadecimal digits) or REG_NONE. --view 32 works on the 32-bit
 view (HKLM\Software\X is HKLM\Software\WOW6432Node\X). The registry is in
 /var/lib/tavro/registry (machine) and $XDG_DATA_HOME/tavro/registry (user), both in
-$TAVRO_REGISTRY_DIR when it is set.
+$TAVRO_REGISTRY_DIR when it is set. A text to import must end with a line feed, as every
+export does: one that ends inside a line may be cut short and is refused. A text cut just
+after a line feed cannot be told from a shorter one.
 Exit status: 0 when done, 1 on failure, 2 for a wrong command line (which changes nothing).
 )";
 
@@ -94,6 +98,15 @@ std::string read_input(const std::string &file) {
   throw Failure{file, error, system_error_reason(error)};
 }
 
+// Writes text to the standard output; a write that fails (a full disk, a
+// file-size limit) fails the command.
+void write_output(const std::string &text) {
+  if (file_write(file_stdout(), text.data(), text.size()) < 0) {
+    std::uint32_t error = get_last_error();
+    throw Failure{"the standard output", error, system_error_reason(error)};
+  }
+}
+
 // The line of one value, with its name as stored; empty when it is missing.
 std::string value_line(RegKey *key, std::u16string_view wanted) {
   char16_t name[16384];
@@ -128,7 +141,7 @@ void query(const Args &a) {
   } else {
     check(reg_export(key.key, a.recursive, out), a.positional[0], key.key);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_output(out);
 }
 
 void add(const Args &a) {
@@ -177,13 +190,18 @@ void remove(const Args &a) {
 }
 
 void export_text(const Args &a) {
-  std::size_t next = 0;
+  // The words are KEY FILE, KEY, FILE or none; a word meant as a key that
+  // names no root is a mistyped key, never a file to write.
   KeyPath k;
+  bool keyed = !a.positional.empty() && parse_key_path(a.positional[0], k);
+  if (!keyed && !a.positional.empty() && meant_as_key(a.positional[0]))
+    throw UsageError{"not a key: " + a.positional[0]};
+  if (!keyed && a.positional.size() > 1)
+    throw UsageError{"export does not take a further word: " + a.positional[1]};
+  std::string file = a.positional.size() > (keyed ? 1u : 0u) ? a.positional.back() : "-";
   OpenKey key;
-  if (next < a.positional.size() && parse_key_path(a.positional[next], k)) {
-    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[next], k.root);
-    ++next;
-  }
+  if (keyed)
+    check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0], k.root);
   std::string out = std::string(kRegTextHeader) + "\n\n";
   if (key.key != nullptr) {
     check(reg_export(key.key, true, out), "export", key.key);
@@ -192,9 +210,8 @@ void export_text(const Args &a) {
     for (RegKey *root : {kHkeyClassesRoot, kHkeyCurrentUser, kHkeyLocalMachine})
       check(reg_export(root, true, out), "export", root);
   }
-  std::string file = next < a.positional.size() ? a.positional[next] : "-";
   if (file == "-") {
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    write_output(out);
     return;
   }
   // A user's own FIFO or /dev/null is written in place, never replaced.
@@ -209,6 +226,13 @@ void import_text(const Args &a) {
   if (a.positional.empty())
     throw UsageError{"import needs a FILE"};
   std::string text = read_input(a.positional[0]);
+  // A text cut short inside its last line may still read as whole lines
+  // ("dword:0" for "dword:0000abcd"); only its line feed shows it whole.
+  if (text.empty() || text.back() != '\n') {
+    auto line = std::count(text.begin(), text.end(), '\n') + 1;
+    throw Failure{a.positional[0] + ": line " + std::to_string(line), kErrorHandleEof,
+                  "the text ends inside its last line, with no line feed, and may be cut short"};
+  }
   RegTextError error;
   std::uint32_t e = reg_import(text, a.view, &error);
   if (e == 0)
@@ -243,6 +267,7 @@ void watch(const Args &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   try {
     Args a = parse_args(argc, argv);
     if (a.help) {

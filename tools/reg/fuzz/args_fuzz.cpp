@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     regtool::Args a = regtool::parse_args(static_cast<int>(words.size()), argv.data());
     for (const std::string &p : a.positional) {
       regtool::KeyPath k;
-      regtool::parse_key_path(p, k);
+      if (!regtool::parse_key_path(p, k))
+        regtool::meant_as_key(p);
     }
     std::uint32_t type = 0;
     regtool::value_bytes(a.type, a.data, type);

@@ -6,32 +6,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// tavro-reg on one registry folder, run by the test's user or by nobody.
+// tavro-reg on one registry folder, run by the test's user or by nobody,
+// in the test's folder or in working_folder.
 struct Tool {
   std::string folder;
   bool as_nobody = false;
+  std::string working_folder{};
 
-  RunResult run(const std::vector<std::string> &args, const std::optional<std::string> &input = {}) const {
+  RunResult run(const std::vector<std::string> &args, const std::optional<std::string> &input = {},
+                std::function<void(const std::string &)> output_arrived = {}) const {
     testsupport::RunOptions options;
     options.input = input;
     options.environment = {{"TAVRO_REGISTRY_DIR", folder}};
-    return as_nobody ? testsupport::run_program_as_nobody(TAVRO_REG_TOOL, args, options)
-                     : testsupport::run_program(TAVRO_REG_TOOL, args, options);
+    options.time_limit_ms =
+        static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(20)).count());
+    options.output_arrived = std::move(output_arrived);
+    std::string program = TAVRO_REG_TOOL;
+    std::vector<std::string> all = args;
+    if (!working_folder.empty()) {
+      all.insert(all.begin(), {"--chdir=" + working_folder, program});
+      program = "/usr/bin/env";
+    }
+    return as_nobody ? testsupport::run_program_as_nobody(program, all, options)
+                     : testsupport::run_program(program, all, options);
   }
 };
 
@@ -160,6 +176,124 @@ TEST(RegRefusals, ACommandThatIsRefusedChangesNothing) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(registry_state(tool), before);
     }
+  }
+}
+
+// Each command takes the words and options its usage shows and no others:
+// a further word, an option of another command or one given twice is
+// refused and named, where it used to be dropped or acted on, and nothing
+// is changed or written (the tool runs in a folder of its own, where a
+// mistyped key would have become a file). One command line of each command
+// that is taken shows what it does.
+TEST(RegRefusals, EachCommandTakesOnlyTheWordsAndOptionsOfItsUsage) {
+  TempDir working;
+  testsupport::write_file(working.file("i1.reg"), "TAVRO Registry 1\n[HKLM\\SOFTWARE\\I1]\n");
+  testsupport::write_file(working.file("i2.reg"), "TAVRO Registry 1\n[HKLM\\SOFTWARE\\I2]\n");
+  RegistryFolder made;
+  for (const char *key : {"HKLM\\SOFTWARE\\A", "HKLM\\SOFTWARE\\B"}) {
+    RunResult added = Tool{made.path()}.run({"add", key, "--value", "v", "--data", "kept"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  const std::string a_key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"v\"=\"kept\"\n";
+  const std::string b_key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\B]\n\"v\"=\"kept\"\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;             // a part of the error output
+    std::string out{};           // a part of the standard output, or of the file written
+    std::string written{};       // the file the run writes in its folder ("": none)
+    std::string gained{};        // a part of the export after the run ("": none)
+    std::string lost{};          // a part of the export before the run that is gone after ("": none)
+    bool change_below_a = false; // the test adds a key below A once the run prints "watching"
+  } cases[] = {
+      // Used to store "name"="two".
+      {{"add", "HKLM\\SOFTWARE\\X", "--value", "name", "--data", "two", "words"},
+       2,
+       "add does not take a further word: words"},
+      {{"add", "HKLM\\SOFTWARE\\X", "--tree", "--recursive", "--subtree"}, 2, "add does not take --tree"},
+      {{"add", "HKLM\\SOFTWARE\\X", "--value", "n", "--data", "1", "--value", "m"}, 2, "--value given twice"},
+      {{"add", "HKLM\\SOFTWARE\\X", "--value", "name", "--data", "two"},
+       0,
+       "",
+       "",
+       "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"name\"=\"two\"\n"},
+      // Used to delete A and leave B.
+      {{"delete", "HKLM\\SOFTWARE\\A", "HKLM\\SOFTWARE\\B"},
+       2,
+       "delete does not take a further word: HKLM\\SOFTWARE\\B"},
+      // --data where --value was meant used to delete the key with its values.
+      {{"delete", "HKLM\\SOFTWARE\\A", "--type", "REG_DWORD", "--data", "7"},
+       2,
+       "delete does not take --type"},
+      {{"delete", "HKLM\\SOFTWARE\\A", "--recursive"}, 2, "delete does not take --recursive"},
+      {{"delete", "HKLM\\SOFTWARE\\B"}, 0, "", "", "", "", b_key},
+      // Used to import i1.reg only.
+      {{"import", "i1.reg", "i2.reg"}, 2, "import does not take a further word: i2.reg"},
+      {{"import", "i1.reg", "--value", "v"}, 2, "import does not take --value"},
+      {{"import", "i1.reg"}, 0, "", "", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\I1]\n"},
+      {{"query", "HKLM\\SOFTWARE\\A", "HKLM\\SOFTWARE\\B"},
+       2,
+       "query does not take a further word: HKLM\\SOFTWARE\\B"},
+      {{"query", "HKLM\\SOFTWARE\\A", "--tree"}, 2, "query does not take --tree"},
+      {{"query", "HKLM\\SOFTWARE\\A", "--value", "v"}, 0, "", "\"v\"=\"kept\"\n"},
+      // A mistyped root used to export everything to a file of that name.
+      {{"export", "HKCX\\Software"}, 2, "not a key: HKCX\\Software"},
+      {{"export", "HKLM\\SOFTWARE\\A", "a.reg", "more"}, 2, "export does not take a further word: more"},
+      {{"export", "a.reg", "more"}, 2, "export does not take a further word: more"},
+      {{"export", "HKLM\\SOFTWARE\\A", "--data", "x"}, 2, "export does not take --data"},
+      {{"export", "HKLM\\SOFTWARE\\A", "a.reg"}, 0, "", a_key, "a.reg"},
+      // The refused watches used to wait for a change that never came.
+      {{"watch", "HKLM\\SOFTWARE\\A", "HKLM\\SOFTWARE\\B"},
+       2,
+       "watch does not take a further word: HKLM\\SOFTWARE\\B"},
+      {{"watch", "HKLM\\SOFTWARE\\A", "--recursive"}, 2, "watch does not take --recursive"},
+      {{"watch", "HKLM\\SOFTWARE\\A", "--subtree"},
+       0,
+       "",
+       "watching\nchanged\n",
+       "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\Below]\n",
+       "",
+       true},
+  };
+  const std::string working_before = testsupport::folder_listing(working.path());
+  for (const Case &c : cases) {
+    std::string command;
+    for (const std::string &arg : c.args)
+      command += arg + " ";
+    SCOPED_TRACE(command);
+    RegistryFolder folder;
+    folder.copy_from(made);
+    Tool tool{folder.path(), false, working.path()};
+    const std::string before = registry_state(tool);
+    ASSERT_NE(before.find(a_key), std::string::npos) << before;
+    ASSERT_NE(before.find(b_key), std::string::npos) << before;
+    bool changed = false;
+    RunResult r = tool.run(c.args, {}, [&](const std::string &out) {
+      if (!c.change_below_a || changed || out.find("watching\n") == std::string::npos)
+        return;
+      changed = true;
+      Tool{folder.path()}.run({"add", "HKLM\\SOFTWARE\\A\\Below"});
+    });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(registry_state(tool), before);
+      EXPECT_EQ(testsupport::folder_listing(working.path()), working_before);
+      continue;
+    }
+    std::string written = c.written.empty() ? r.out : testsupport::read_file(working.file(c.written));
+    EXPECT_NE(written.find(c.out), std::string::npos) << written;
+    std::string after = registry_state(tool);
+    EXPECT_NE(after.find(c.gained), std::string::npos) << after;
+    if (!c.lost.empty()) {
+      EXPECT_EQ(after.find(c.lost), std::string::npos) << after;
+    }
+    if (!c.written.empty())
+      std::filesystem::remove(working.file(c.written));
+    EXPECT_EQ(testsupport::folder_listing(working.path()), working_before);
   }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,103 @@ TEST_F(RegTool, BadImportLineIsNamedAndNothingChanges) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.reg: line 5: "), std::string::npos) << r.err;
   EXPECT_EQ(run({"export"}).out, before);
+}
+
+// A registry text as keys and their value lines, in order: the roots an
+// export of everything always writes, then every "[key]" line of the text
+// with the value lines below it. The first line (the header) is skipped.
+std::map<std::string, std::vector<std::string>> keys_and_values(const std::string &text) {
+  std::map<std::string, std::vector<std::string>> out = {
+      {"[HKEY_CLASSES_ROOT]", {}}, {"[HKEY_CURRENT_USER]", {}}, {"[HKEY_LOCAL_MACHINE]", {}}};
+  std::vector<std::string> *values = nullptr;
+  std::size_t at = text.find('\n');
+  while (at != std::string::npos && at + 1 < text.size()) {
+    std::size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    if (line.empty())
+      continue;
+    if (line.front() == '[')
+      values = &out[line];
+    else if (values != nullptr)
+      values->push_back(line);
+  }
+  return out;
+}
+
+// An export holding every type of value, cut at each of its offsets and
+// imported into a registry with other keys: a cut inside a line ("dword:0"
+// is a whole number, "hex:" a whole empty binary) is refused and nothing is
+// written; a cut at a line's end imports the lines before it, each value
+// whole. The odd cuts come from a file, the even ones from the standard
+// input.
+TEST_F(RegTool, AnImportCutShortIsRefusedOrTakesTheWholeLinesBeforeTheCut) {
+  const std::vector<std::vector<std::string>> adds = {
+      {"add", "HKCU\\Software\\T", "--value", "", "--data", "default"},
+      {"add", "HKCU\\Software\\T", "--value", "s", "--data", "text"},
+      {"add", "HKCU\\Software\\T", "--value", "e", "--type", "REG_EXPAND_SZ", "--data", "$HOME"},
+      {"add", "HKCU\\Software\\T", "--value", "m", "--type", "REG_MULTI_SZ", "--data", "a\\0b"},
+      {"add", "HKCU\\Software\\T", "--value", "d", "--type", "REG_DWORD", "--data", "0xabcd"},
+      {"add", "HKCU\\Software\\T", "--value", "q", "--type", "REG_QWORD", "--data", "0x1234"},
+      {"add", "HKCU\\Software\\T", "--value", "b", "--type", "REG_BINARY", "--data", "0a0b0c0d"},
+      {"add", "HKCU\\Software\\T", "--value", "n", "--type", "REG_NONE", "--data", "01"},
+  };
+  for (const auto &a : adds)
+    ASSERT_EQ(run(a).status, 0) << a[3];
+  RegKey *k = nullptr;
+  ASSERT_EQ(reg_open_key(kHkeyCurrentUser, "Software\\T", kKeyAllAccess, &k), 0u);
+  ASSERT_EQ(reg_set_value(k, u"o", 0x1234, "\x00\x01", 2), 0u); // a type of our own
+  reg_close_key(k);
+  Result exported = run({"export", "HKCU\\Software\\T"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string text = exported.out;
+  for (const char *line : {"@=\"default\"", "\"e\"=expand:", "\"m\"=multi:", "\"d\"=dword:0000abcd",
+                           "\"q\"=qword:", "\"b\"=hex:0a,0b,0c,0d", "\"n\"=hex(0):01", "\"o\"=hex(1234):"})
+    ASSERT_NE(text.find(line), std::string::npos) << line << " in " << text;
+
+  // The registry each cut goes into: a key in each hive.
+  TempDir base;
+  use_registry(base);
+  ASSERT_EQ(run({"add", "HKLM\\SOFTWARE\\Kept", "--value", "v", "--data", "kept"}).status, 0);
+  ASSERT_EQ(run({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", "kept"}).status, 0);
+  Result base_export = run({"export"});
+  ASSERT_EQ(base_export.status, 0) << base_export.err;
+
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " after \"" + text.substr(0, cut) + "\"");
+    const std::string part = text.substr(0, cut);
+    TempDir folder;
+    std::filesystem::copy(base.path(), folder.path(), std::filesystem::copy_options::recursive);
+    use_registry(folder);
+    const std::string before = testsupport::folder_listing(folder.path());
+    const bool from_file = cut % 2 == 1;
+    const std::string file = scratch.file("cut.reg");
+    Result r;
+    if (from_file) {
+      write_file(file, part);
+      r = run({"import", file});
+    } else {
+      testsupport::RunOptions options;
+      options.input = part;
+      r = testsupport::run_program(TAVRO_REG_TOOL, {"import", "-"}, options);
+    }
+    if (cut == 0 || text[cut - 1] != '\n') {
+      const std::string line = std::to_string(std::count(part.begin(), part.end(), '\n') + 1);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tavro-reg: " + (from_file ? file : std::string("-")) + ": line " + line +
+                           ": the text ends inside its last line, with no line feed, and may be cut short"
+                           " (error 38)\n");
+      EXPECT_EQ(testsupport::folder_listing(folder.path()), before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    Result after = run({"export"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    auto expected = keys_and_values(base_export.out);
+    for (auto &[key, values] : keys_and_values(part))
+      expected[key].insert(expected[key].end(), values.begin(), values.end());
+    EXPECT_EQ(keys_and_values(after.out), expected) << after.out;
+  }
 }
 
 TEST_F(RegTool, AnswersHelpAndNamesAWrongOption) {

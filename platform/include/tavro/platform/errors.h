@@ -39,6 +39,7 @@ enum : std::uint32_t {
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
   kErrorFilenameExcedRange = 206,
+  kErrorFileTooLarge = 223,
   kErrorMoreData = 234,
   kErrorWaitTimeout = 258,
   kErrorNoMoreItems = 259,
