@@ -873,6 +873,44 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(events.back().find(library), std::string::npos) << events.back();
 }
 
+// A voice whose token's display name does not name the voice library's
+// voice is refused with the name read and what it needs; the event stays
+// without a reason.
+TEST(TavroSpeak, AVoiceRefusedForItsDisplayNameSaysWhy) {
+  const std::string token = "TAVRO SAPI OEM Tavro Build brena";
+  struct Case {
+    const char *display;
+    const char *needs;
+  } cases[] = {
+      {"Brena Clone", "needs three or more words, the third beginning with"},
+      {"TAVRO 2 Other", "needs its third word to begin with"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string registry = dir.file("registry");
+    fs::create_directory(registry);
+    fs::copy_file(std::string(TAVRO_BUILD_REGISTRY) + "/machine.db", registry + "/machine.db");
+    testsupport::RunOptions named;
+    named.environment = {{"TAVRO_REGISTRY_DIR", registry}};
+    testsupport::RunResult added = testsupport::run_program(
+        TAVRO_REG_TOOL,
+        {"add", "HKLM\\SOFTWARE\\Microsoft\\Speech\\Voices\\Tokens\\" + token + "\\Attributes", "--value",
+         "Name", "--data", c.display},
+        named);
+    ASSERT_EQ(added.status, 0) << added.err;
+    SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", registry}, {"TAVRO_EVENTLOG", dir.file("events.log")}},
+                           {"--stdout", "Hello."});
+    EXPECT_EQ(r.status, 1) << c.display;
+    EXPECT_EQ(r.err, "tavro-speak: the voice's engine cannot load the voice: its display name \"" +
+                         std::string(c.display) + "\" " + c.needs + " the voice's name \"Brena\" (" + token +
+                         ")\n");
+    EXPECT_TRUE(r.out.empty()) << c.display;
+    EXPECT_EQ(testsupport::read_file(dir.file("events.log")),
+              "TAVRO 2 Voice\t1\t4104\tTAVRO 2 Voice " + token + "\n")
+        << c.display;
+  }
+}
+
 // The two speakers, as the tests below run them: the name their messages
 // start with, and the options that speak the standard input to the
 // standard output.
