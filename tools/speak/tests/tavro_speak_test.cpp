@@ -912,18 +912,55 @@ TEST(TavroSpeak, AVoiceRefusedForItsDisplayNameSaysWhy) {
 }
 
 // The two speakers, as the tests below run them: the name their messages
-// start with, and the options that speak the standard input to the
-// standard output.
+// start with, the options that speak the standard input to the standard
+// output, and the option that names a WAV file to write.
 struct Speaker {
   const char *name;
   std::string program;
   std::vector<std::string> toStdout;
+  const char *toFile;
 };
 
 const Speaker kSpeakers[] = {
-    {"tavro-speak", TAVRO_SPEAK, {"--stdout"}},
-    {"tavro-say", TAVRO_SAY, {"--out", "-"}},
+    {"tavro-speak", TAVRO_SPEAK, {"--stdout"}, "-w"},
+    {"tavro-say", TAVRO_SAY, {"--out", "-"}, "--out"},
 };
+
+// Past a file-size limit a write fails as on a full disk: the speaker names
+// the file and exits 1, a file that was there keeps its bytes (the same
+// file, untouched), and no temporary file is left.
+TEST(Speakers, AWritePastTheFileSizeLimitFailsAndKeepsTheTarget) {
+  TAVRO_REQUIRE_PROGRAM("/usr/bin/prlimit");
+  useBuildVoice();
+  const std::uint64_t limit = 100000; // 2.3 s of audio
+  std::string text;
+  for (int i = 0; i < 3; ++i)
+    text += "The quick brown fox jumps over the lazy dog. ";
+  testsupport::RunOptions limited;
+  limited.time_limit_ms =
+      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(60)).count());
+  for (const Speaker &speaker : kSpeakers) {
+    for (const char *before : {"", "an earlier file"}) {
+      const std::string what = std::string(speaker.name) + (*before != 0 ? " over a file" : " to a new file");
+      TempDir dir;
+      const std::string wav = dir.file("speech.wav");
+      if (*before != 0)
+        testsupport::write_file(wav, before);
+      const std::string listing = testsupport::folder_listing(dir.path().string());
+      testsupport::RunResult r = testsupport::run_program_with_file_size_limit(
+          limit, speaker.program, {speaker.toFile, wav, text}, limited);
+      EXPECT_FALSE(r.timed_out) << what;
+      EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+      EXPECT_EQ(r.err, std::string(speaker.name) + ": " + wav + ": cannot be written: File too large\n")
+          << what;
+      EXPECT_TRUE(r.out.empty()) << what;
+      EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing) << what;
+      if (*before != 0) {
+        EXPECT_EQ(testsupport::read_file(wav), before) << what;
+      }
+    }
+  }
+}
 
 // A stream of zero bytes without an end is refused at its first byte, as
 // soon as the first block has come: nothing waits for an end that never
