@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tavro/platform/library.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
 
@@ -67,6 +68,7 @@ std::string commandTail(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   if (argc < 2)
     return fail("usage: tavro-rundll LIBRARY,ENTRY [arguments...]");
   std::string target = argv[1];

@@ -142,6 +142,14 @@ void say_refused(const char *file, const std::string &why) {
 // The open captures of this thread, innermost last.
 thread_local std::vector<std::string> t_captures;
 
+// Adds one report's text to every open capture.
+void capture_text(const std::string &text) {
+  if (text.empty())
+    return;
+  for (std::string &c : t_captures)
+    c += (c.empty() ? "" : "; ") + text;
+}
+
 void capture(const char *const *strings, std::uint16_t count) {
   if (t_captures.empty())
     return;
@@ -151,10 +159,7 @@ void capture(const char *const *strings, std::uint16_t count) {
       continue;
     text += (text.empty() ? "" : ": ") + std::string(strings[i]);
   }
-  if (text.empty())
-    return;
-  for (std::string &c : t_captures)
-    c += (c.empty() ? "" : "; ") + text;
+  capture_text(text);
 }
 
 } // namespace
@@ -163,6 +168,16 @@ void event_capture_begin() noexcept {
   try {
     t_captures.emplace_back();
   } catch (...) {
+  }
+}
+
+void event_capture_note(const char *text) noexcept {
+  if (text == nullptr || t_captures.empty())
+    return;
+  try {
+    capture_text(text);
+  } catch (...) {
+    // A note that cannot be kept changes nothing for the caller.
   }
 }
 

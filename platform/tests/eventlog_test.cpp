@@ -70,20 +70,31 @@ TEST_F(EventLog, FailingLogKeepsTheLastErrorWord) {
   EXPECT_EQ(get_last_error(), 1234u);
 }
 
+// A note joins the captures as a report's text does, but is no report:
+// the log gets none of it.
 TEST_F(EventLog, CapturesKeepTheReportsOfTheirOwnThread) {
   EventSource *source = event_source_register("Source");
   const char *first[] = {"reporter", "a.dat", "is damaged"};
   const char *second[] = {"reporter", "", "b.dat"};
   event_report(source, kEventlogErrorType, 0, 1, first, 3); // before any capture: not kept
+  event_capture_note("an early note");                      // likewise
   event_capture_begin();
   event_report(source, kEventlogErrorType, 0, 1, first, 3);
   event_capture_begin();
   event_report(source, kEventlogErrorType, 0, 2, second, 3);
-  std::thread([&] { event_report(source, kEventlogErrorType, 0, 3, first, 3); }).join();
-  EXPECT_EQ(event_capture_end(), "b.dat");
-  EXPECT_EQ(event_capture_end(), "a.dat: is damaged; b.dat");
+  event_capture_note("the reason");
+  event_capture_note("");
+  event_capture_note(nullptr);
+  std::thread([&] {
+    event_report(source, kEventlogErrorType, 0, 3, first, 3);
+    event_capture_note("another thread's note");
+  }).join();
+  EXPECT_EQ(event_capture_end(), "b.dat; the reason");
+  EXPECT_EQ(event_capture_end(), "a.dat: is damaged; b.dat; the reason");
   EXPECT_EQ(event_capture_end(), "") << "no capture open";
   event_source_deregister(source);
+  EXPECT_EQ(read_file(log).find("note"), std::string::npos) << read_file(log);
+  EXPECT_EQ(read_file(log).find("reason"), std::string::npos) << read_file(log);
 }
 
 TEST_F(EventLog, SendsSyslogMessagesUnderTheSourceName) {

@@ -18,6 +18,7 @@
 #include "tavro/platform/installer_host.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 
 namespace {
@@ -65,6 +66,7 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   int stringSize = kDefaultStringSize;
   bool nullStack = false;
   int i = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tavro/launcher/package_format.h"
+#include "tavro/platform/process.h"
 #include "tavro/tools/files.h"
 
 namespace {
@@ -28,6 +29,7 @@ int fail(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   if (argc != 5)
     return usage();
   std::string command = argv[1];

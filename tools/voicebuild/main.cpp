@@ -31,6 +31,7 @@
 #include "tavro/lexwriter/lts_writer.h"
 #include "tavro/lexwriter/writer_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/process.h"
 #include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 
@@ -233,6 +234,7 @@ int run_pack(const Args &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   if (argc >= 2 && voicebuild::is_record_verb(argv[1]))
     return voicebuild::run_record_verb(argc, argv);
   if (argc < 2)

@@ -13,6 +13,7 @@
 
 #include "tavro/core/regex.h"
 #include "tavro/lexwriter/regex_source.h"
+#include "tavro/platform/process.h"
 #include "tavro/tools/files.h"
 
 namespace {
@@ -33,6 +34,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   std::string input, base, dir, name_space;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];

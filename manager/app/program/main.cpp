@@ -19,6 +19,7 @@
 #include "tavro/pilothub/application.h"
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/display.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/update_settings.h"
 
@@ -105,4 +106,7 @@ int runPilothub(int &argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) { return runPilothub(argc, argv); }
+int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
+  return runPilothub(argc, argv);
+}

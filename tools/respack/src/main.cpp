@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tavro/platform/file.h"
+#include "tavro/platform/process.h"
 #include "tavro/respack/respack.h"
 
 namespace {
@@ -20,6 +21,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   std::string keys, manifest, output;
   std::vector<std::string> searchFolders;
   for (int i = 1; i < argc; ++i) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "say_options.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/otext.h"
 #include "tavro/speak/audio_output.h"
@@ -257,6 +258,7 @@ void say(const Options &o, speak::Input input) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   Options o;
 #ifdef TAVRO_SHIPPED_VOICE
   o.library = TAVRO_SHIPPED_VOICE;

@@ -24,6 +24,7 @@
 
 #include "tavro/platform/display.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/code_paths.h"
 #include "tavro/speak/settings_options.h"
@@ -135,6 +136,7 @@ int show(const speak::SettingsOptions &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   speak::SettingsOptions o;
   if (std::optional<std::string> error = speak::parseSettingsOptions({argv + 1, argv + argc}, o)) {
     std::fprintf(stderr, "tavro-settings: %s\n%s", platform::escape_controls(*error).c_str(),

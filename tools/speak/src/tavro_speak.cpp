@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "speak_options.h"
+#include "tavro/platform/process.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tavro/speak/audio_output.h"
@@ -320,6 +321,7 @@ int speakAll(const Options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   Options o;
   if (std::optional<std::string> error =
           speak::parseSpeakOptions(std::vector<std::string>(argv + 1, argv + argc), o))

@@ -873,19 +873,94 @@ TEST(TavroSpeak, VoiceLoadFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(events.back().find(library), std::string::npos) << events.back();
 }
 
+// A voice whose token's display name does not name the voice library's
+// voice is refused with the name read and what it needs; the event stays
+// without a reason.
+TEST(TavroSpeak, AVoiceRefusedForItsDisplayNameSaysWhy) {
+  const std::string token = "TAVRO SAPI OEM Tavro Build brena";
+  struct Case {
+    const char *display;
+    const char *needs;
+  } cases[] = {
+      {"Brena Clone", "needs three or more words, the third beginning with"},
+      {"TAVRO 2 Other", "needs its third word to begin with"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string registry = dir.file("registry");
+    fs::create_directory(registry);
+    fs::copy_file(std::string(TAVRO_BUILD_REGISTRY) + "/machine.db", registry + "/machine.db");
+    testsupport::RunOptions named;
+    named.environment = {{"TAVRO_REGISTRY_DIR", registry}};
+    testsupport::RunResult added = testsupport::run_program(
+        TAVRO_REG_TOOL,
+        {"add", "HKLM\\SOFTWARE\\Microsoft\\Speech\\Voices\\Tokens\\" + token + "\\Attributes", "--value",
+         "Name", "--data", c.display},
+        named);
+    ASSERT_EQ(added.status, 0) << added.err;
+    SpeakRun r = speakWith({{"TAVRO_REGISTRY_DIR", registry}, {"TAVRO_EVENTLOG", dir.file("events.log")}},
+                           {"--stdout", "Hello."});
+    EXPECT_EQ(r.status, 1) << c.display;
+    EXPECT_EQ(r.err, "tavro-speak: the voice's engine cannot load the voice: its display name \"" +
+                         std::string(c.display) + "\" " + c.needs + " the voice's name \"Brena\" (" + token +
+                         ")\n");
+    EXPECT_TRUE(r.out.empty()) << c.display;
+    EXPECT_EQ(testsupport::read_file(dir.file("events.log")),
+              "TAVRO 2 Voice\t1\t4104\tTAVRO 2 Voice " + token + "\n")
+        << c.display;
+  }
+}
+
 // The two speakers, as the tests below run them: the name their messages
-// start with, and the options that speak the standard input to the
-// standard output.
+// start with, the options that speak the standard input to the standard
+// output, and the option that names a WAV file to write.
 struct Speaker {
   const char *name;
   std::string program;
   std::vector<std::string> toStdout;
+  const char *toFile;
 };
 
 const Speaker kSpeakers[] = {
-    {"tavro-speak", TAVRO_SPEAK, {"--stdout"}},
-    {"tavro-say", TAVRO_SAY, {"--out", "-"}},
+    {"tavro-speak", TAVRO_SPEAK, {"--stdout"}, "-w"},
+    {"tavro-say", TAVRO_SAY, {"--out", "-"}, "--out"},
 };
+
+// Past a file-size limit a write fails as on a full disk: the speaker names
+// the file and exits 1, a file that was there keeps its bytes (the same
+// file, untouched), and no temporary file is left.
+TEST(Speakers, AWritePastTheFileSizeLimitFailsAndKeepsTheTarget) {
+  TAVRO_REQUIRE_PROGRAM("/usr/bin/prlimit");
+  useBuildVoice();
+  const std::uint64_t limit = 100000; // 2.3 s of audio
+  std::string text;
+  for (int i = 0; i < 3; ++i)
+    text += "The quick brown fox jumps over the lazy dog. ";
+  testsupport::RunOptions limited;
+  limited.time_limit_ms =
+      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(60)).count());
+  for (const Speaker &speaker : kSpeakers) {
+    for (const char *before : {"", "an earlier file"}) {
+      const std::string what = std::string(speaker.name) + (*before != 0 ? " over a file" : " to a new file");
+      TempDir dir;
+      const std::string wav = dir.file("speech.wav");
+      if (*before != 0)
+        testsupport::write_file(wav, before);
+      const std::string listing = testsupport::folder_listing(dir.path().string());
+      testsupport::RunResult r = testsupport::run_program_with_file_size_limit(
+          limit, speaker.program, {speaker.toFile, wav, text}, limited);
+      EXPECT_FALSE(r.timed_out) << what;
+      EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+      EXPECT_EQ(r.err, std::string(speaker.name) + ": " + wav + ": cannot be written: File too large\n")
+          << what;
+      EXPECT_TRUE(r.out.empty()) << what;
+      EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing) << what;
+      if (*before != 0) {
+        EXPECT_EQ(testsupport::read_file(wav), before) << what;
+      }
+    }
+  }
+}
 
 // A stream of zero bytes without an end is refused at its first byte, as
 // soon as the first block has come: nothing waits for an end that never

@@ -9,6 +9,7 @@
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
 #include "speak_job.h"
+#include "tavro/platform/eventlog.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/code_paths.h"
@@ -189,16 +190,22 @@ VoiceBinding::~VoiceBinding() {
   voice_.unload();
 }
 
-bool VoiceBinding::matchesToken() const {
+bool VoiceBinding::matchesToken() const { return tokenMismatch().empty(); }
+
+std::string VoiceBinding::tokenMismatch() const {
   std::vector<std::u16string> w = words(settings_->displayName);
   const char *libName = voice_.name();
   std::u16string name = wideFromUtf8(libName != nullptr ? libName : "");
-  if (w.size() < 3)
-    return false;
-  if (platform::starts_with_nocase(w[2], kFifthWordProduct) && w.size() >= 5 &&
-      platform::starts_with_nocase(w[4], name))
-    return true;
-  return platform::starts_with_nocase(w[2], name);
+  const char *needs = "needs three or more words, the third beginning with";
+  if (w.size() >= 3) {
+    bool fifth = platform::starts_with_nocase(w[2], kFifthWordProduct) && w.size() >= 5;
+    if ((fifth && platform::starts_with_nocase(w[4], name)) || platform::starts_with_nocase(w[2], name))
+      return {};
+    // After the product word in third place, the voice's word is the fifth.
+    needs = fifth ? "needs its fifth word to begin with" : "needs its third word to begin with";
+  }
+  return "its display name \"" + platform::utf16_to_utf8(settings_->displayName) + "\" " + needs +
+         " the voice's name \"" + platform::utf16_to_utf8(name) + "\"";
 }
 
 bool VoiceBinding::addRule(const std::u16string &pattern, const std::u16string &replacement) {
@@ -394,6 +401,8 @@ HRESULT TavroTTSEngine::LoadFromToken(ISpObjectToken *token) {
       return E_ABORT;
     }
     if (!voice_->matchesToken()) {
+      // The event holds no reason: a host that captures the reports gets it.
+      platform::event_capture_note(voice_->tokenMismatch().c_str());
       reportVoiceMismatch(engineName_.c_str());
       releaseVoice();
       return E_ABORT;

@@ -52,6 +52,9 @@ public:
   // True when the loaded voice's name starts the voice word of the token's
   // display name.
   bool matchesToken() const;
+  // Why it does not, in UTF-8: the display name as read and what it must
+  // hold; "" when it matches.
+  std::string tokenMismatch() const;
 
   void applySkipChars();
   bool addRule(const std::u16string &pattern, const std::u16string &replacement);

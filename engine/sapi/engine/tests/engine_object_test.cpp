@@ -16,6 +16,7 @@
 #include "engine_fixture.h"
 #include "fragment_ssml.h"
 #include "lexicon_commands.h"
+#include "tavro/platform/eventlog.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
@@ -93,34 +94,45 @@ TEST_F(Engine, TokenFailuresAndTheirEvents) {
 
 // The loaded library's voice name ("Testa") must begin the third word of
 // the token's display name, or the fifth one after the product word
-// "Studio".
+// "Studio". A refusal's event holds no reason; a host that captures the
+// reports gets it: the display name and what it needs.
 TEST_F(Engine, DisplayNameMustNameTheLoadedVoice) {
+  const char *const kFewWords = "needs three or more words, the third beginning with";
+  const char *const kThird = "needs its third word to begin with";
   struct Case {
     const char *display;
-    bool matches;
+    const char *needs; // null when the name matches
   } cases[] = {
-      {"TAVRO 2 Testa", true},
-      {"tavro 2 tESTA", true},      // case is ignored
-      {"TAVRO 2 Testarossa", true}, // the name begins the word
-      {"TAVRO\t2   Testa", true},   // any white space parts words
-      {"TAVRO 2 Test", false},      // the word is shorter than the name
-      {"TAVRO Testa", false},       // two words
-      {"", false},
-      {"TAVRO 2 Anna Testa", false},        // only the third word counts
-      {"TAVRO 2 Studio Voice Testa", true}, // the fifth word after the product word
-      {"tavro 2 STUDIOS voice testa", true},
-      {"TAVRO 2 Studio Voice Anna", false},
-      {"TAVRO 2 Studio Testa", false}, // four words: the third word counts
-      {"TAVRO 2 Testa Voice Anna", true},
+      {"TAVRO 2 Testa", nullptr},
+      {"tavro 2 tESTA", nullptr},      // case is ignored
+      {"TAVRO 2 Testarossa", nullptr}, // the name begins the word
+      {"TAVRO\t2   Testa", nullptr},   // any white space parts words
+      {"TAVRO 2 Test", kThird},        // the word is shorter than the name
+      {"TAVRO Testa", kFewWords},      // two words
+      {"", kFewWords},
+      {"TAVRO 2 Anna Testa", kThird},          // only the third word counts
+      {"TAVRO 2 Studio Voice Testa", nullptr}, // the fifth word after the product word
+      {"tavro 2 STUDIOS voice testa", nullptr},
+      {"TAVRO 2 Studio Voice Anna", "needs its fifth word to begin with"},
+      {"TAVRO 2 Studio Testa", kThird}, // four words: the third word counts
+      {"TAVRO 2 Testa Voice Anna", nullptr},
   };
   for (const Case &c : cases) {
+    const bool matches = c.needs == nullptr;
     addToken(kToken, c.display);
     fs::remove(eventLog());
     TavroTTSEngine *e = create();
     ISpObjectToken *t = token();
-    EXPECT_EQ(e->SetObjectToken(t), c.matches ? S_OK : E_ABORT) << c.display;
-    EXPECT_EQ(e->voice() != nullptr, c.matches) << c.display;
-    EXPECT_EQ(logged(4104), !c.matches) << c.display << ": " << log();
+    event_capture_begin();
+    EXPECT_EQ(e->SetObjectToken(t), matches ? S_OK : E_ABORT) << c.display;
+    std::string reason = event_capture_end();
+    EXPECT_EQ(e->voice() != nullptr, matches) << c.display;
+    EXPECT_EQ(reason, matches ? std::string()
+                              : "its display name \"" + std::string(c.display) + "\" " + c.needs +
+                                    " the voice's name \"Testa\"");
+    EXPECT_EQ(log(),
+              matches ? std::string() : "TAVRO 2 Voice\t1\t4104\tTAVRO 2 Voice " + std::string(kToken) + "\n")
+        << c.display;
     t->Release();
     e->Release();
   }

@@ -46,6 +46,12 @@ TAVRO_PLATFORM_API bool event_report(EventSource *source, std::uint16_t type, st
 TAVRO_PLATFORM_API void event_capture_begin() noexcept;
 TAVRO_PLATFORM_API std::string event_capture_end();
 
+// Adds text to the open captures of the calling thread as a report's text
+// would be, and reports nothing: for a reason that a report's fixed form
+// leaves out. Without an open capture, or for null or empty text, it does
+// nothing.
+TAVRO_PLATFORM_API void event_capture_note(const char *text) noexcept;
+
 // Releases a source; null is accepted.
 TAVRO_PLATFORM_API void event_source_deregister(EventSource *source) noexcept;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tavro/platform/process.h"
 #include "tavro/tools/files.h"
 #include "tavro/voicekeys/voicepack.h"
 
@@ -50,6 +51,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  platform::ignore_file_size_signal();
   if (argc < 2)
     return usage();
   try {
