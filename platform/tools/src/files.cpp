@@ -3,7 +3,9 @@
 
 #include <stdexcept>
 
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 
 namespace tools {
 
@@ -24,8 +26,11 @@ std::string read_file(const std::string &path) {
 }
 
 void write_file(const std::string &path, std::string_view data) {
-  if (!platform::file_replace_contents(path.c_str(), data.data(), data.size()))
-    throw std::runtime_error(path + ": cannot be written");
+  if (platform::file_replace_contents(path.c_str(), data.data(), data.size()))
+    return;
+  std::uint32_t error = platform::get_last_error();
+  throw std::runtime_error(path + ": cannot be written" +
+                           (error != 0 ? ": " + platform::system_error_reason(error) : std::string()));
 }
 
 } // namespace tools

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
+#include "tavro/platform/errors.h"
+#include "tavro/platform/process.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/clock.h"
@@ -63,7 +68,41 @@ TEST(ToolsFiles, FailuresNameThePath) {
     }
   }
   const std::string nowhere = dir.file("no/such/folder/file");
-  EXPECT_THROW(tools::write_file(nowhere, "x"), std::runtime_error);
+  try {
+    tools::write_file(nowhere, "x");
+    ADD_FAILURE() << "a file in a missing folder was written";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()), nowhere + ": cannot be written: " +
+                                         platform::system_error_reason(platform::kErrorPathNotFound));
+  }
+}
+
+// A write past the file-size limit fails as a full disk does: the reason
+// named, the file as it was, no temporary file beside it.
+TEST(ToolsFiles, AWritePastTheFileSizeLimitNamesWhyAndKeepsTheFile) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("kept.bin");
+  tools::write_file(path, "old");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  platform::ignore_file_size_signal();
+  rlimit lowered = old;
+  lowered.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  std::string message;
+  try {
+    tools::write_file(path, std::string(10000, 'x'));
+  } catch (const std::runtime_error &e) {
+    message = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(message, path + ": cannot be written: File too large");
+  EXPECT_EQ(tools::read_file(path), "old");
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
 }
 
 TEST(ToolsFnv1a, KnownValues) {

@@ -14,7 +14,7 @@ std::string read_file(const std::string &path);
 // Creates or replaces the file with the bytes, through a temporary file in
 // the same folder and a rename, so that a failure never leaves a
 // half-written file under the name. Throws std::runtime_error "<path>:
-// cannot be written".
+// cannot be written: <reason>" (the system's reason, as "File too large").
 void write_file(const std::string &path, std::string_view data);
 
 } // namespace tools
