@@ -40,7 +40,7 @@ protected:
   }
   std::string shared() const { return dir.file("shared"); }
   std::string rootOnly() const { return dir.file("root-only"); }
-  testsupport::TempDir dir;
+  testsupport::ShortPathDir dir; // CheckFile takes a path of up to 127 characters
 };
 
 TEST_F(CheckFileBeside, RootCreatesNothingThroughAnotherUsersEntries) {

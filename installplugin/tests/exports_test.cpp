@@ -40,7 +40,7 @@ protected:
 using OverLongArguments = PluginRegistry;
 
 TEST_F(OverLongArguments, FailWithoutActing) {
-  TempDir dir;
+  testsupport::ShortPathDir dir; // below CheckFile's 127 characters
   // A path of exactly n characters in the folder.
   auto pathOf = [&](std::size_t n) {
     std::string base = dir.path().string() + "/";
@@ -105,7 +105,7 @@ TEST(OverLongArgumentsOfReadVersionInfo, EitherArgumentFailsTheCallAndBothAreTak
 }
 
 TEST(CheckFile, OpensForWritingWithoutEmptying) {
-  TempDir dir;
+  testsupport::ShortPathDir dir; // CheckFile takes a path of up to 127 characters
   std::string kept = dir.file("kept.txt");
   testsupport::write_file(kept, "content");
   std::string folder = dir.file("folder");

@@ -132,7 +132,7 @@ private:
     return pid;
   }
 
-  TempDir dir_;
+  testsupport::ShortPathDir dir_; // CheckFile takes a path of up to 127 characters
   std::vector<pid_t> started_;
   std::vector<pid_t> children_;
 };
@@ -309,7 +309,7 @@ TEST(CheckFile, ARunningProgramsFileIsInUse) {
 
 TEST(CheckFile, AFileTheCallerMayNotWriteIsRefused) {
   TAVRO_REQUIRE(::geteuid() == 0, "root, to run the host as another user");
-  TempDir dir;
+  testsupport::ShortPathDir dir; // CheckFile takes a path of up to 127 characters
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   if (!testsupport::others_can_reach(dir.path()))
     GTEST_SKIP() << "other users cannot reach the temporary folder";

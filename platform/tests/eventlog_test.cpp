@@ -183,13 +183,11 @@ private:
 // keeps the caller's last-error word. Prints how many reports the file took
 // and how many reached syslog.
 TEST(EventLogChild, DISABLED_ReportsFromThreadsAndALibrary) {
-  // The socket by a name relative to its folder, which a long temporary
-  // folder's path cannot make too long for a socket address.
-  TempDir dir;
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  SyslogDouble syslog("syslog.sock", kChildReports);
+  testsupport::SocketDir sockets;
+  const std::string socket_path = sockets.file("syslog.sock");
+  SyslogDouble syslog(socket_path, kChildReports);
   ASSERT_TRUE(syslog.bound());
-  eventlog_set_syslog_socket("syslog.sock");
+  eventlog_set_syslog_socket(socket_path.c_str());
   Library *module = library_load(TAVRO_TEST_MODULE);
   ASSERT_NE(module, nullptr) << library_error_text();
   auto module_report = reinterpret_cast<bool (*)(const char *, unsigned, const char *)>(

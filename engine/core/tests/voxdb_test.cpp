@@ -216,7 +216,8 @@ TEST_F(VoxdbFile, HostileHeadersAreRefusedAtOpen) {
     voxdb *db = voxdb_open(path.c_str());
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(db, nullptr) << c.what;
-    EXPECT_EQ(said.rfind("**Error: voxdb open: `" + path + ": " + c.said, 0), 0u) << c.what << ": " << said;
+    EXPECT_EQ(said.rfind("**Error: voxdb open: `" + said_path + ": " + c.said, 0), 0u)
+        << c.what << ": " << said;
     voxdb_close(db);
   }
   // The rates at the ends of the range open.
@@ -280,7 +281,7 @@ TEST_F(VoxdbFile, IndexEntriesAreCheckedAtOpen) {
     write_file(path, b);
     std::string said;
     EXPECT_EQ(read_unit_saying(path, 0, &said), nullptr) << c.what;
-    EXPECT_EQ(said, "**Error: voxdb open: `" + path + ": " + c.said + "\n") << c.what;
+    EXPECT_EQ(said, "**Error: voxdb open: `" + said_path + ": " + c.said + "\n") << c.what;
   }
   // An entry without a record opens; reading that unit fails.
   Bytes b = build_file(two_units());
@@ -341,7 +342,7 @@ TEST_F(VoxdbFile, HostileUnitsAreRefused) {
     track *t = read_unit_saying(path, c.unit, &said);
     EXPECT_EQ(t, nullptr) << c.what;
     EXPECT_EQ(err_get_code(), ERR_FORMAT) << c.what;
-    EXPECT_EQ(said, path + ": " + c.said) << c.what;
+    EXPECT_EQ(said, said_path + ": " + c.said) << c.what;
     track_free(t);
   }
 }
@@ -353,8 +354,9 @@ TEST_F(VoxdbFile, DecreasingEndsAreRefused) {
   write_file(path, build_file(layout));
   std::string said;
   EXPECT_EQ(read_unit_saying(path, 0, &said), nullptr);
-  EXPECT_EQ(said, path + ": unit 0 (record at byte 68, 128 bytes): the frame end at byte 72 is below the one "
-                         "before it");
+  EXPECT_EQ(said, said_path +
+                      ": unit 0 (record at byte 68, 128 bytes): the frame end at byte 72 is below the one "
+                      "before it");
   track *t = read_unit(path, 1);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(fixtures::lengths_of(t), (std::vector<int>{40, 0, 20}));
@@ -374,7 +376,7 @@ TEST_F(VoxdbFile, ShortReadIsReported) {
   write_file(path, b);
   testing::internal::CaptureStderr();
   EXPECT_EQ(voxdb_read_unit(s, 1), nullptr);
-  const std::string said = path + ": unit 1 (record at byte 316, 54 bytes): the file ends at byte 360";
+  const std::string said = said_path + ": unit 1 (record at byte 316, 54 bytes): the file ends at byte 360";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "**Error: voxdb read: `" + said + "'\n");
   EXPECT_EQ(err_get_code(), ERR_FORMAT);
   EXPECT_EQ(std::string(err_get_message()), said);
@@ -421,7 +423,7 @@ TEST_F(VoxdbFile, StreamRefusesAChangedHeader) {
     write_file(path, b);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.at;
     EXPECT_EQ(err_get_code(), ERR_FORMAT);
-    EXPECT_EQ(std::string(err_get_message()), path + ": " + c.said);
+    EXPECT_EQ(std::string(err_get_message()), said_path + ": " + c.said);
     voxdb_close(db);
   }
   EXPECT_EQ(voxdb_stream_open(nullptr), nullptr);
@@ -468,7 +470,7 @@ TEST_F(VoxdbFile, VorbisStreamRefusesABadCodecHeader) {
     ASSERT_NE(db, nullptr) << c.what;
     EXPECT_NE(db->open_stream, nullptr);
     EXPECT_EQ(voxdb_stream_open(db), nullptr) << c.what;
-    EXPECT_EQ(std::string(err_get_message()), path + ": " + c.said) << c.what;
+    EXPECT_EQ(std::string(err_get_message()), said_path + ": " + c.said) << c.what;
     voxdb_close(db);
   }
 }
@@ -487,7 +489,7 @@ TEST_F(VoxdbFile, CodecHeaderMustEndBeforeTheRecords) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(voxdb_stream_open(db), nullptr);
   EXPECT_EQ(std::string(err_get_message()),
-            path + ": the codec header at byte 60 (12 bytes) runs into the unit records at byte 60");
+            said_path + ": the codec header at byte 60 (12 bytes) runs into the unit records at byte 60");
   voxdb_close(db);
 }
 

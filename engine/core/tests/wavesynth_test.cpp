@@ -17,6 +17,7 @@
 #include "tavro/core/utterance.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
+#include "tavro/testsupport/vox_file.h"
 #include "track_fixtures.h"
 
 namespace {
@@ -449,7 +450,7 @@ TEST(WaveSynth, UnreadableUnitFailsEveryPull) {
   Options o = two_recordings();
   o.broken_unit = 2;
   MiniVoice mv(o);
-  const std::string expected = mv.vox_path() + ": unit 2 (record at byte ";
+  const std::string expected = testsupport::name_in_messages(mv.vox_path()) + ": unit 2 (record at byte ";
   for (int budget : {-1, 200}) {
     utterance *u = utt_from_text("hello world", mv.get());
     ASSERT_NE(u, nullptr);
@@ -493,8 +494,8 @@ TEST(WaveSynth, UnitDatabaseThatCannotBeOpenedAgainFails) {
   wave *w = nullptr;
   EXPECT_EQ(utt_synth_pull(u, -1, &w, nullptr), SYNTH_FAILED);
   EXPECT_EQ(err_get_code(), ERR_OS);
-  EXPECT_EQ(std::string(err_get_message()),
-            mv.vox_path() + ": cannot be opened again: No such file or directory");
+  EXPECT_EQ(std::string(err_get_message()), testsupport::name_in_messages(mv.vox_path()) +
+                                                ": cannot be opened again: No such file or directory");
   // Back in place, the next pull speaks.
   ASSERT_EQ(std::rename(moved.c_str(), mv.vox_path().c_str()), 0);
   EXPECT_EQ(utt_synth_pull(u, -1, &w, nullptr), SYNTH_SAMPLES);

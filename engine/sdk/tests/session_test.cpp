@@ -13,6 +13,7 @@
 #include "tavro/core/text.h"
 #include "tavro/core/utterance.h"
 #include "tavro/core/wave.h"
+#include "tavro/testsupport/vox_file.h"
 
 namespace sessiontest {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(SessionSpeech, ADamagedUnitDatabaseFailsThePullAndNamesTheFile) {
     EXPECT_EQ(api.synth_chunk(s, 2205), nullptr) << round;
     EXPECT_EQ(api.last_error_code(), ERR_FORMAT) << round;
     std::string message = api.last_error_text();
-    EXPECT_EQ(message.rfind(vox + ": unit ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(testsupport::name_in_messages(vox) + ": unit ", 0), 0u) << message;
     EXPECT_NE(message.find("): the frame count at byte "), std::string::npos) << message;
     std::int16_t buffer[100];
     EXPECT_EQ(api.synth_to_buffer(s, buffer, 100), -1) << round;

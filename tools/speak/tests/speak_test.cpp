@@ -29,6 +29,7 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/vox_file.h"
 #include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/words.h"
 #include "tavro/voiceio/audio.h"
@@ -729,7 +730,10 @@ TEST(SpeakCommand, DamagedVoiceFilesFailNamingTheFile) {
     ASSERT_FALSE(err.empty()) << c.what;
     EXPECT_LE(err.size(), 3u) << c.what << ": " << r.err;
     EXPECT_EQ(err.back().rfind("tavro-say: ", 0), 0u) << c.what << ": " << r.err;
-    EXPECT_NE(err.back().find(platform::escape_controls(path)), std::string::npos) << c.what << ": " << r.err;
+    // The whole name, or the unit database's reader cuts a long one at the front.
+    bool named = err.back().find(platform::escape_controls(path)) != std::string::npos ||
+                 (!c.is_library && err.back().find(testsupport::name_in_messages(path)) != std::string::npos);
+    EXPECT_TRUE(named) << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find("quick"), std::string::npos) << c.what << ": the text is blamed: " << r.err;
     EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
                              [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }))

@@ -29,6 +29,7 @@
 #include "tavro/core/voxdb.h"
 #include "tavro/core/wave.h"
 #include "tavro/core/wavesynth.h"
+#include "tavro/testsupport/vox_file.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ protected:
     }
     if (s.failed) {
       ++counts_.refused_at_synthesis;
-      EXPECT_EQ(s.error.rfind(path_ + ": ", 0), 0u) << what << ": " << s.error;
+      EXPECT_EQ(s.error.rfind(testsupport::name_in_messages(path_) + ": ", 0), 0u) << what << ": " << s.error;
       EXPECT_NE(err_get_code(), 0) << what;
       return;
     }

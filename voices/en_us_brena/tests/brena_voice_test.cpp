@@ -25,6 +25,7 @@
 #include "tavro/platform/library.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/symbols.h"
+#include "tavro/testsupport/vox_file.h"
 
 using brena_test::TempDir;
 using brena_test::write_unit_database;
@@ -133,7 +134,8 @@ TEST(BrenaVoice, RefusesUnitDatabasesItCannotUse) {
     std::string message;
   } cases[] = {
       {other, "**Error: incorrect file `" + other + "'\n"},
-      {junk, "**Error: voxdb open: `" + junk + ": not a unit database (no \"VXDB\" at byte 0)'\n" +
+      {junk, "**Error: voxdb open: `" + testsupport::name_in_messages(junk) +
+                 ": not a unit database (no \"VXDB\" at byte 0)'\n" +
                  "**Error: cannot open or incorrect file `" + junk + "'\n"},
       {missing, "**Error: cannot open or incorrect file `" + missing + "'\n"},
       {pipe, "**Error: cannot open or incorrect file `" + dir.file("pipe\\x1B[2J.vox") + "'\n"},

@@ -45,14 +45,18 @@ private:
   std::filesystem::path path_;
 };
 
-// A TempDir for sockets: the runtime folder a test names in XDG_RUNTIME_DIR,
-// where the product makes its own. It lies in /tmp whatever TMPDIR says: a
-// socket's path holds at most 107 bytes, and below a long temporary folder
-// the product's names would not fit.
-class SocketDir : public TempDir {
+// A TempDir in /tmp whatever TMPDIR says, for paths that must stay short
+// whatever the temporary folder: those the product takes only up to a
+// fixed length, which below a long temporary folder would not fit.
+class ShortPathDir : public TempDir {
 public:
-  SocketDir() : TempDir("/tmp") {}
+  ShortPathDir() : TempDir("/tmp") {}
 };
+
+// A ShortPathDir for sockets: the runtime folder a test names in
+// XDG_RUNTIME_DIR, where the product makes its own. A socket's path holds at
+// most 107 bytes.
+class SocketDir : public ShortPathDir {};
 
 // The whole file as bytes; throws std::runtime_error "<path>: cannot be
 // read" when it cannot be read, so that a missing file fails the test

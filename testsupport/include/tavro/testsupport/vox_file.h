@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "tavro/core/voxdb.h"
+#include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 
 namespace testsupport {
@@ -23,6 +25,21 @@ inline track *read_unit(const std::string &path, int u) {
   return t;
 }
 
+// The unit database at path as the reader's messages name it: control
+// characters escaped, and a name longer than 100 bytes cut at the front to
+// "..." and its last 97 bytes, or fewer where those would start inside a
+// character.
+inline std::string name_in_messages(const std::string &path) {
+  constexpr std::size_t kShown = 100;
+  std::string name = platform::escape_controls(path);
+  if (name.size() <= kShown)
+    return name;
+  std::size_t from = name.size() - (kShown - 3);
+  while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+    ++from;
+  return "..." + name.substr(from);
+}
+
 // A test (Base: testing::Test or testing::TestWithParam<...>) with a path of
 // its own for a unit database, in a folder removed with everything in it
 // after the test.
@@ -30,6 +47,7 @@ template <class Base = testing::Test> class VoxFileTest : public Base {
 protected:
   TempDir dir;
   std::string path = dir.file("units.vox");
+  std::string said_path = name_in_messages(path); // as the reader's messages name it
 };
 
 } // namespace testsupport
