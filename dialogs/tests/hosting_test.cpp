@@ -4,6 +4,7 @@
 // opens (played by URL handlers, so nothing real opens).
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,10 +22,12 @@
 #include "tavro/platform/library.h"
 #include "tavro/sapi/dialog_entry.h"
 #include "tavro/testsupport/display_environment.h"
+#include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/symbols.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/xvfb.h"
 
 namespace {
 
@@ -239,8 +242,8 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
-  testsupport::TempDir runtime;
-  testsupport::SilentCompositor compositor(runtime.file("wayland-0"));
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
   const std::map<std::string, std::string> cases[] = {
       {{"DISPLAY", nowhere}},
@@ -270,6 +273,68 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
+}
+
+// The platform the dialog was shown on, by a host without an application.
+std::string g_shownOn;
+
+void onApplicationNotingThePlatform() {
+  ++g_made;
+  new DialogCloser([](QDialog &) { g_shownOn = QGuiApplication::platformName().toStdString(); },
+                   QCoreApplication::instance());
+}
+
+// Run as a host that loads the library and calls its export: the dialog
+// shows, on the platform $TAVRO_TEST_PLATFORM names.
+TEST_F(Hosting, DISABLED_ShownOnTheDisplayThatAnswers) {
+  qAddPreRoutine(onApplicationNotingThePlatform);
+  platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
+  ASSERT_NE(library, nullptr) << platform::library_error_text();
+  auto show = reinterpret_cast<ShowSapiDialogFn>(platform::library_symbol(library, kShowSapiDialogName));
+  ASSERT_NE(show, nullptr);
+  EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
+  EXPECT_TRUE(platform::library_free(library));
+  EXPECT_EQ(g_made, 1);
+  const char *expected = std::getenv("TAVRO_TEST_PLATFORM");
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(g_shownOn, expected) << testsupport::read_log(eventLog());
+}
+
+// A host without an application whose environment names a compositor that
+// never answers beside an X server that does: the call shows the dialog on
+// the X server within 10 s (Qt, left to choose, waited on the compositor
+// for good), whether the compositor is named or found in a Wayland session.
+TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor compositor(runtime, "wayland-0");
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
+  // Qt's X11 platform asks the session bus through libdbus, which keeps its
+  // buffers to the end of the process: the leak checker passes over them.
+  testsupport::TempDir files;
+  const std::string suppressions = files.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  const std::map<std::string, std::string> cases[] = {
+      {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", server.display()}},
+      {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", server.display()}},
+  };
+  for (const std::map<std::string, std::string> &c : cases) {
+    SCOPED_TRACE(c.rbegin()->first + "=" + c.rbegin()->second);
+    testsupport::DisplayEnvironment names(c);
+    testsupport::ScopedEnvironment host({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                         {"TAVRO_TEST_NO_QT_APP", "1"},
+                                         {"TAVRO_TEST_PLATFORM", "xcb"},
+                                         {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_ShownOnTheDisplayThatAnswers");
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << "the call did not return within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(compositor.acceptWaiting(), 1u) << "the call asked the silent compositor";
+  }
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {
