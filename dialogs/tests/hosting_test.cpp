@@ -185,14 +185,17 @@ TEST_F(Hosting, ShownOverTheTopmostVisibleWindowOfTheParent) {
 }
 
 // The processes without a Qt application of their own: each call makes
-// one and deletes it; without a display nothing is made or shown.
+// one and deletes it; without a display nothing is made or shown. The
+// platform the dialog was last shown on is noted.
 int g_made = 0;
 int g_deleted = 0;
+std::string g_shownOn;
 
 void onApplication() {
   ++g_made;
   QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { ++g_deleted; });
-  new DialogCloser([](QDialog &) {}, QCoreApplication::instance());
+  new DialogCloser([](QDialog &) { g_shownOn = QGuiApplication::platformName().toStdString(); },
+                   QCoreApplication::instance());
 }
 
 TEST_F(Hosting, DISABLED_WithoutAnApplication) {
@@ -217,10 +220,11 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
 
-// Run with a display that is named but cannot be reached, as a host that
-// loads the library and calls its export: the call gets the dialog's error
-// result, and Qt never ends the host.
-TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
+// Run as a host that loads the library and calls its export: the dialog
+// shows on the platform $TAVRO_TEST_PLATFORM names; where that is unset (a
+// display that is named but cannot be reached), the call gets the dialog's
+// error result, the event says why, and Qt never ends the host.
+TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
   qAddPreRoutine(onApplication);
   platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
   ASSERT_NE(library, nullptr) << platform::library_error_text();
@@ -228,8 +232,14 @@ TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
   ASSERT_NE(show, nullptr);
   EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
   EXPECT_TRUE(platform::library_free(library));
-  EXPECT_EQ(g_made, 0);
+  const char *expected = std::getenv("TAVRO_TEST_PLATFORM");
   std::string log = testsupport::read_log(eventLog());
+  if (expected != nullptr) {
+    EXPECT_EQ(g_made, 1);
+    EXPECT_EQ(g_shownOn, expected) << log;
+    return;
+  }
+  EXPECT_EQ(g_made, 0);
   EXPECT_NE(log.find("4112"), std::string::npos) << log;
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
@@ -262,7 +272,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
                       "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c);
     ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
-    pid_t child = testsupport::start_self_test("Hosting.DISABLED_WithAnUnreachableDisplay");
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
     int status = 0;
     ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
@@ -273,31 +283,6 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
-}
-
-// The platform the dialog was shown on, by a host without an application.
-std::string g_shownOn;
-
-void onApplicationNotingThePlatform() {
-  ++g_made;
-  new DialogCloser([](QDialog &) { g_shownOn = QGuiApplication::platformName().toStdString(); },
-                   QCoreApplication::instance());
-}
-
-// Run as a host that loads the library and calls its export: the dialog
-// shows, on the platform $TAVRO_TEST_PLATFORM names.
-TEST_F(Hosting, DISABLED_ShownOnTheDisplayThatAnswers) {
-  qAddPreRoutine(onApplicationNotingThePlatform);
-  platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
-  ASSERT_NE(library, nullptr) << platform::library_error_text();
-  auto show = reinterpret_cast<ShowSapiDialogFn>(platform::library_symbol(library, kShowSapiDialogName));
-  ASSERT_NE(show, nullptr);
-  EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
-  EXPECT_TRUE(platform::library_free(library));
-  EXPECT_EQ(g_made, 1);
-  const char *expected = std::getenv("TAVRO_TEST_PLATFORM");
-  ASSERT_NE(expected, nullptr);
-  EXPECT_EQ(g_shownOn, expected) << testsupport::read_log(eventLog());
 }
 
 // A host without an application whose environment names a compositor that
@@ -328,7 +313,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
                                          {"TAVRO_TEST_NO_QT_APP", "1"},
                                          {"TAVRO_TEST_PLATFORM", "xcb"},
                                          {"LSAN_OPTIONS", "suppressions=" + suppressions}});
-    pid_t child = testsupport::start_self_test("Hosting.DISABLED_ShownOnTheDisplayThatAnswers");
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
     ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
         << "the call did not return within 10 s";

@@ -1,9 +1,10 @@
 // The display check: a connection to each X server or Wayland compositor
-// the environment names, made and closed before Qt starts, until one answers. libxcb is loaded
-// by the first check that asks the X server, so that the programs that never
-// show a window do not load it and the libraries under it. libxcb and Qt's
-// Wayland platform wait for the display's replies without a time limit, so
-// the display is first asked on a socket of the check's own, with a deadline.
+// the environment names, in turn until one answers, made and closed before
+// Qt starts. libxcb is loaded by the first check that asks the X server, so
+// that the programs that never show a window do not load it and the
+// libraries under it. libxcb and Qt's Wayland platform wait for the
+// display's replies without a time limit, so the display is first asked on a
+// socket of the check's own, with a deadline.
 #include "tavro/platform/display.h"
 
 #include <cerrno>

@@ -153,11 +153,13 @@ protected:
   }
 
   // The leak checker is told of what Qt's platforms keep to the end of the
-  // process: libdbus's buffers (the session bus it asks) and fontconfig's
-  // caches.
+  // process: libdbus's buffers (the session bus it asks), fontconfig's
+  // caches, and the compositor's objects its Wayland platform never
+  // destroys (any Qt program on Wayland leaves them).
   std::map<std::string, std::string> leakSuppressions() {
     const std::string suppressions = registry_.file("leaks.supp");
-    testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+    testsupport::write_file(suppressions,
+                            "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libwayland-client.so\n");
     return {{"LSAN_OPTIONS", "suppressions=" + suppressions}};
   }
 
