@@ -221,9 +221,12 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
 }
 
 // Run as a host that loads the library and calls its export: the dialog
-// shows on the platform $TAVRO_TEST_PLATFORM names; where that is unset (a
-// display that is named but cannot be reached), the call gets the dialog's
-// error result, the event says why, and Qt never ends the host.
+// shows on the platform $TAVRO_TEST_PLATFORM names; where that is unset,
+// the call gets the dialog's error result, the event says why, and Qt never
+// ends the host. Without a display that answers, no application is made;
+// with $TAVRO_TEST_GONE_AT set (a display gone between the check and Qt's
+// connection), Qt is started and gone again, and the event names that
+// display.
 TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
   qAddPreRoutine(onApplication);
   platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
@@ -233,15 +236,22 @@ TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
   EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
   EXPECT_TRUE(platform::library_free(library));
   const char *expected = std::getenv("TAVRO_TEST_PLATFORM");
+  const char *goneAt = std::getenv("TAVRO_TEST_GONE_AT");
   std::string log = testsupport::read_log(eventLog());
   if (expected != nullptr) {
     EXPECT_EQ(g_made, 1);
     EXPECT_EQ(g_shownOn, expected) << log;
     return;
   }
-  EXPECT_EQ(g_made, 0);
+  EXPECT_EQ(g_shownOn, "");
+  EXPECT_EQ(g_made, goneAt != nullptr ? 1 : 0);
+  EXPECT_EQ(g_deleted, g_made);
   EXPECT_NE(log.find("4112"), std::string::npos) << log;
-  EXPECT_NE(log.find("no display"), std::string::npos) << log;
+  EXPECT_NE(log.find(goneAt != nullptr ? "no display to show the settings dialog on: Qt could not start on " +
+                                             std::string(goneAt)
+                                       : "no display"),
+            std::string::npos)
+      << log;
 }
 
 // Each host's call returns within 10 s (a hang is the failure), also for an
@@ -320,6 +330,26 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the call asked the silent compositor";
   }
+}
+
+// An X server that answers the display check and is gone when Qt connects a
+// moment later (a relay that hands the check its two connections and
+// closes later ones at once): the call returns with event 4112 naming the
+// display, within 10 s, and the host goes on (Qt used to abort it).
+TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
+  testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
+  testsupport::ScopedEnvironment host(
+      {{"TAVRO_TEST_NO_QT_APP", "1"}, {"TAVRO_TEST_GONE_AT", "the X server " + vanishing.display()}});
+  pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << "the call did not return within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {
