@@ -11,12 +11,15 @@
 #include <string>
 
 #include "dict_dlg.h"
+#include "tavro/gui/qt_on_display.h"
 #include "tavro/platform/display.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/event_log.h"
 #include "tavro/sapi/voice_settings.h"
 
 namespace {
+
+using platform::QtOnDisplay;
 
 void reportNotShown(VoiceSettings *settings, const char *why) {
   std::string reporter;
@@ -92,18 +95,26 @@ QString translationFor(std::uint32_t language) {
 
 int showSapiDialog(void *parent, std::uint32_t language, std::int32_t page, const char *version, SdkApi *api,
                    VoiceSettings *settings) {
-  // The application: the host's, or one for this call only.
-  static int argc = 1;
-  static char name[] = "voicedesk";
-  static char *argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> ownApplication;
+  // The application: the host's, or one for this call only, on the display
+  // the check chose. Qt's Wayland platform ends the process itself when its
+  // connection breaks while it starts; that much is logged first.
+  std::unique_ptr<QtOnDisplay> ownApplication;
   QCoreApplication *application = QCoreApplication::instance();
   if (application == nullptr) {
-    if (!platform::has_display()) {
+    const platform::DisplayChoice choice = platform::choose_display();
+    if (choice.platform.empty()) {
       reportNotShown(settings, "no display to show the settings dialog on");
       return 0;
     }
-    ownApplication = std::make_unique<QApplication>(argc, argv);
+    const std::string notStarted =
+        "no display to show the settings dialog on: Qt could not start on " + choice.display;
+    ownApplication = std::make_unique<QtOnDisplay>("voicedesk", choice, [settings, notStarted] {
+      reportNotShown(settings, (notStarted + "; Qt ends the process").c_str());
+    });
+    if (ownApplication->application() == nullptr) {
+      reportNotShown(settings, notStarted.c_str());
+      return 0;
+    }
   } else if (qobject_cast<QApplication *>(application) == nullptr ||
              QThread::currentThread() != application->thread()) {
     reportNotShown(settings, "the process's Qt application cannot show the settings dialog on this thread");

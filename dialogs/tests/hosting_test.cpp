@@ -4,6 +4,7 @@
 // opens (played by URL handlers, so nothing real opens).
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,10 +22,12 @@
 #include "tavro/platform/library.h"
 #include "tavro/sapi/dialog_entry.h"
 #include "tavro/testsupport/display_environment.h"
+#include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/symbols.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/xvfb.h"
 
 namespace {
 
@@ -182,14 +185,17 @@ TEST_F(Hosting, ShownOverTheTopmostVisibleWindowOfTheParent) {
 }
 
 // The processes without a Qt application of their own: each call makes
-// one and deletes it; without a display nothing is made or shown.
+// one and deletes it; without a display nothing is made or shown. The
+// platform the dialog was last shown on is noted.
 int g_made = 0;
 int g_deleted = 0;
+std::string g_shownOn;
 
 void onApplication() {
   ++g_made;
   QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { ++g_deleted; });
-  new DialogCloser([](QDialog &) {}, QCoreApplication::instance());
+  new DialogCloser([](QDialog &) { g_shownOn = QGuiApplication::platformName().toStdString(); },
+                   QCoreApplication::instance());
 }
 
 TEST_F(Hosting, DISABLED_WithoutAnApplication) {
@@ -214,10 +220,14 @@ TEST_F(Hosting, DISABLED_WithoutADisplay) {
   EXPECT_NE(log.find("no display"), std::string::npos) << log;
 }
 
-// Run with a display that is named but cannot be reached, as a host that
-// loads the library and calls its export: the call gets the dialog's error
-// result, and Qt never ends the host.
-TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
+// Run as a host that loads the library and calls its export: the dialog
+// shows on the platform $TAVRO_TEST_PLATFORM names; where that is unset,
+// the call gets the dialog's error result, the event says why, and Qt never
+// ends the host. Without a display that answers, no application is made;
+// with $TAVRO_TEST_GONE_AT set (a display gone between the check and Qt's
+// connection), Qt is started and gone again, and the event names that
+// display.
+TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
   qAddPreRoutine(onApplication);
   platform::Library *library = platform::library_load(TAVRO_VOICEDESK);
   ASSERT_NE(library, nullptr) << platform::library_error_text();
@@ -225,10 +235,23 @@ TEST_F(Hosting, DISABLED_WithAnUnreachableDisplay) {
   ASSERT_NE(show, nullptr);
   EXPECT_EQ(show(nullptr, 1033, 1, "v", &api, &settings), 0);
   EXPECT_TRUE(platform::library_free(library));
-  EXPECT_EQ(g_made, 0);
+  const char *expected = std::getenv("TAVRO_TEST_PLATFORM");
+  const char *goneAt = std::getenv("TAVRO_TEST_GONE_AT");
   std::string log = testsupport::read_log(eventLog());
+  if (expected != nullptr) {
+    EXPECT_EQ(g_made, 1);
+    EXPECT_EQ(g_shownOn, expected) << log;
+    return;
+  }
+  EXPECT_EQ(g_shownOn, "");
+  EXPECT_EQ(g_made, goneAt != nullptr ? 1 : 0);
+  EXPECT_EQ(g_deleted, g_made);
   EXPECT_NE(log.find("4112"), std::string::npos) << log;
-  EXPECT_NE(log.find("no display"), std::string::npos) << log;
+  EXPECT_NE(log.find(goneAt != nullptr ? "no display to show the settings dialog on: Qt could not start on " +
+                                             std::string(goneAt)
+                                       : "no display"),
+            std::string::npos)
+      << log;
 }
 
 // Each host's call returns within 10 s (a hang is the failure), also for an
@@ -239,8 +262,8 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
-  testsupport::TempDir runtime;
-  testsupport::SilentCompositor compositor(runtime.file("wayland-0"));
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
   const std::map<std::string, std::string> cases[] = {
       {{"DISPLAY", nowhere}},
@@ -259,7 +282,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
                       "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c);
     ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
-    pid_t child = testsupport::start_self_test("Hosting.DISABLED_WithAnUnreachableDisplay");
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
     int status = 0;
     ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
@@ -270,6 +293,63 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
+}
+
+// A host without an application whose environment names a compositor that
+// never answers beside an X server that does: the call shows the dialog on
+// the X server within 10 s (Qt, left to choose, waited on the compositor
+// for good), whether the compositor is named or found in a Wayland session.
+TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor compositor(runtime, "wayland-0");
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
+  // Qt's X11 platform asks the session bus through libdbus, which keeps its
+  // buffers to the end of the process: the leak checker passes over them.
+  testsupport::TempDir files;
+  const std::string suppressions = files.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  const std::map<std::string, std::string> cases[] = {
+      {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", server.display()}},
+      {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", server.display()}},
+  };
+  for (const std::map<std::string, std::string> &c : cases) {
+    SCOPED_TRACE(c.rbegin()->first + "=" + c.rbegin()->second);
+    testsupport::DisplayEnvironment names(c);
+    testsupport::ScopedEnvironment host({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                         {"TAVRO_TEST_NO_QT_APP", "1"},
+                                         {"TAVRO_TEST_PLATFORM", "xcb"},
+                                         {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << "the call did not return within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(compositor.acceptWaiting(), 1u) << "the call asked the silent compositor";
+  }
+}
+
+// An X server that answers the display check and is gone when Qt connects a
+// moment later (a relay that hands the check its two connections and
+// closes later ones at once): the call returns with event 4112 naming the
+// display, within 10 s, and the host goes on (Qt used to abort it).
+TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
+  testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
+  testsupport::ScopedEnvironment host(
+      {{"TAVRO_TEST_NO_QT_APP", "1"}, {"TAVRO_TEST_GONE_AT", "the X server " + vanishing.display()}});
+  pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+  int status = 0;
+  ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << "the call did not return within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {

@@ -1,9 +1,10 @@
-// The display check: a connection to the X server or the Wayland compositor
-// the environment names, made and closed before Qt starts. libxcb is loaded
-// by the first check that asks the X server, so that the programs that never
-// show a window do not load it and the libraries under it. libxcb and Qt's
-// Wayland platform wait for the display's replies without a time limit, so
-// the display is first asked on a socket of the check's own, with a deadline.
+// The display check: a connection to each X server or Wayland compositor
+// the environment names, in turn until one answers, made and closed before
+// Qt starts. libxcb is loaded by the first check that asks the X server, so
+// that the programs that never show a window do not load it and the
+// libraries under it. libxcb and Qt's Wayland platform wait for the
+// display's replies without a time limit, so the display is first asked on a
+// socket of the check's own, with a deadline.
 #include "tavro/platform/display.h"
 
 #include <cerrno>
@@ -252,11 +253,16 @@ bool answersRoundTrip(int fd, Clock::time_point deadline) {
   }
 }
 
-bool waylandReachable() {
+// The compositor's socket as libwayland finds it: WAYLAND_DISPLAY, else
+// "wayland-0".
+std::string compositorName() {
   std::string_view name = environment("WAYLAND_DISPLAY");
-  if (name.empty())
-    return false;
-  std::string path(name);
+  return name.empty() ? std::string("wayland-0") : std::string(name);
+}
+
+bool waylandReachable() {
+  const std::string name = compositorName();
+  std::string path = name;
   if (name.front() != '/') {
     std::string_view runtime = environment("XDG_RUNTIME_DIR");
     if (runtime.empty())
@@ -309,6 +315,15 @@ bool waylandPluginPresent() {
 
 bool waylandWorks() { return waylandPluginPresent() && waylandReachable(); }
 
+// The display an entry of Qt's platform list shows on, as messages name it.
+std::string displayOf(std::string_view name) {
+  if (name == "xcb")
+    return "the X server " + std::string(environment("DISPLAY"));
+  if (name.substr(0, 7) == "wayland")
+    return "the Wayland compositor " + compositorName();
+  return "the platform " + std::string(name);
+}
+
 // Whether one of Qt's platform names can show windows; "name:options" as Qt
 // reads it.
 bool platformWorks(std::string_view entry) {
@@ -324,23 +339,40 @@ bool platformWorks(std::string_view entry) {
   return false;
 }
 
+DisplayChoice choiceOf(std::string_view entry) {
+  return {std::string(entry), displayOf(entry.substr(0, entry.find(':')))};
+}
+
 } // namespace
 
-bool has_display() noexcept {
+DisplayChoice choose_display() {
   std::string_view list = environment("QT_QPA_PLATFORM");
-  // Qt's own choice: Wayland first in a Wayland session, then X11.
-  if (list.empty())
-    return (environment("XDG_SESSION_TYPE") == "wayland" && waylandWorks()) || x11Reachable();
-  // Qt tries the entries of a list in order and takes the first that starts.
+  if (list.empty()) {
+    // A compositor is asked first wherever one is named, whatever the
+    // session's type says (one started from a console has "tty"); only an
+    // X11 session asks its X server first.
+    const std::string_view session = environment("XDG_SESSION_TYPE");
+    const bool compositorNamed = !environment("WAYLAND_DISPLAY").empty() || session == "wayland";
+    const bool x11First = session == "x11";
+    if (x11First && x11Reachable())
+      return choiceOf("xcb");
+    if (compositorNamed && waylandWorks())
+      return choiceOf("wayland");
+    if (!x11First && x11Reachable())
+      return choiceOf("xcb");
+    return {};
+  }
+  // The entries in order, as Qt would try them.
   while (!list.empty()) {
     std::size_t end = list.find(';');
-    if (platformWorks(list.substr(0, end)))
-      return true;
+    std::string_view entry = list.substr(0, end);
+    if (!entry.empty() && platformWorks(entry))
+      return choiceOf(entry);
     if (end == std::string_view::npos)
       break;
     list.remove_prefix(end + 1);
   }
-  return false;
+  return {};
 }
 
 } // namespace platform

@@ -1,18 +1,15 @@
-// The display check: a display that is named but cannot be reached counts
-// as none, for X11, Wayland and Qt's platform lists.
+// The display check: the display it chooses, in the order it asks them, and
+// a display that is named but cannot be reached counting as none, for X11,
+// Wayland and Qt's platform lists.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,34 +21,21 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/weston.h"
 #include "tavro/testsupport/xvfb.h"
 
 namespace {
 
-// A Unix socket at path that listens (as a compositor's does) or, closed,
-// is left behind as a file nobody answers on.
-class Socket {
-public:
-  Socket(const std::string &path, bool listening) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << path;
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    if (!listening) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Socket() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
-private:
-  int fd_ = -1;
-};
+// A socket file nobody listens on, left behind as a compositor that went
+// leaves it.
+void leaveStaleSocket(const testsupport::SocketDir &folder, const std::string &name) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  folder.file(name).copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << name;
+  ::close(fd);
+}
 
 // A Wayland message as the wire carries it: the object, the size and the
 // opcode, the arguments, each word in host order.
@@ -63,105 +47,7 @@ std::string waylandMessage(std::uint32_t object, std::uint32_t opcode, const std
   return std::string(reinterpret_cast<const char *>(words.data()), words.size() * 4);
 }
 
-// A compositor of the test's own on a Unix socket at path: a thread takes
-// each connection, reads its first request (12 bytes: wl_display.sync with
-// the new callback's id) and writes back what reply gives for that id, a
-// byte at a time so that the check reads it in pieces; an empty reply is
-// never sent (the connection stays open), kClose closes the connection.
-class FakeCompositor {
-public:
-  static constexpr const char *kClose = "close";
-  using Reply = std::function<std::string(std::uint32_t callback)>;
-
-  FakeCompositor(const std::string &path, Reply reply) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << path;
-    EXPECT_EQ(::listen(listener_, SOMAXCONN), 0);
-    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeCompositor() {
-    (void)!::write(stop_[1], "x", 1);
-    thread_.join();
-    for (int fd : {listener_, stop_[0], stop_[1]})
-      ::close(fd);
-  }
-  FakeCompositor(const FakeCompositor &) = delete;
-  FakeCompositor &operator=(const FakeCompositor &) = delete;
-
-  // The well-formed sync requests it was sent.
-  std::size_t syncs() const { return syncs_; }
-
-private:
-  struct Client {
-    int fd;
-    std::string got;
-  };
-
-  void serve() {
-    std::vector<Client> clients;
-    while (true) {
-      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-      for (const Client &c : clients)
-        fds.push_back({c.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0)
-        continue;
-      if (fds[0].revents != 0)
-        break;
-      if (fds[1].revents != 0)
-        for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-          clients.push_back({fd, {}});
-      for (std::size_t i = 2; i < fds.size(); ++i)
-        if (fds[i].revents != 0)
-          answer(clients[i - 2]);
-    }
-    for (const Client &c : clients)
-      if (c.fd >= 0)
-        ::close(c.fd);
-  }
-
-  void answer(Client &c) {
-    char buffer[64];
-    ssize_t n = ::read(c.fd, buffer, sizeof buffer);
-    if (n <= 0 || c.got.size() >= 12) {
-      // The client is gone, or sent more than the one request: no more
-      // reading from it.
-      if (n <= 0) {
-        ::close(c.fd);
-        c.fd = -1;
-      }
-      return;
-    }
-    c.got.append(buffer, static_cast<std::size_t>(n));
-    if (c.got.size() < 12)
-      return;
-    std::uint32_t request[3];
-    std::memcpy(request, c.got.data(), sizeof request);
-    if (request[0] != 1 || request[1] != (12u << 16 | 0))
-      return; // not wl_display.sync: no answer
-    ++syncs_;
-    const std::string reply = reply_(request[2]);
-    if (reply == kClose) {
-      ::close(c.fd);
-      c.fd = -1;
-      return;
-    }
-    for (char byte : reply) {
-      if (::send(c.fd, &byte, 1, MSG_NOSIGNAL) != 1)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  Reply reply_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  std::atomic<std::size_t> syncs_{0};
-  std::thread thread_;
-};
+using testsupport::FakeCompositor;
 
 // The answer a compositor gives a round trip: wl_callback.done, then
 // wl_display.delete_id for the callback.
@@ -170,9 +56,10 @@ std::string roundTripAnswer(std::uint32_t callback) {
 }
 
 TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
-  testsupport::TempDir runtime;
-  FakeCompositor compositor(runtime.file("wayland-9"), roundTripAnswer);
-  Socket gone(runtime.file("wayland-gone"), false);
+  testsupport::SocketDir runtime;
+  FakeCompositor compositor(runtime, "wayland-9", roundTripAnswer);
+  FakeCompositor standard(runtime, "wayland-0", roundTripAnswer);
+  leaveStaleSocket(runtime, "wayland-gone");
   const std::string nowhere = testsupport::unreachable_x_display();
   // Qt's Wayland plugin, as Qt finds it: an empty stand-in is enough, as the
   // check only looks for it.
@@ -181,62 +68,118 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   testsupport::write_file(plugins.path() / "platforms" / "libqwayland-generic.so", "");
   const std::string withPlugin = (plugins.path() / "platforms").string();
   const bool systemPlugin = testsupport::qt_wayland_plugin_installed();
+  const std::string wayland9 = "the Wayland compositor wayland-9";
   struct Case {
     std::map<std::string, std::string> environment;
-    bool display;
+    std::string platform; // "": no display
+    std::string display;
     const char *why;
   } cases[] = {
-      {{}, false, "nothing named"},
-      {{{"DISPLAY", nowhere}}, false, "an X display nobody serves"},
-      {{{"QT_QPA_PLATFORM", "xcb"}}, false, "X11 asked for without DISPLAY"},
-      {{{"WAYLAND_DISPLAY", "tavro-none"}}, false, "a compositor socket that is not there"},
-      {{{"WAYLAND_DISPLAY", "wayland-gone"}}, false, "a socket file nobody listens on"},
+      {{}, "", "", "nothing named"},
+      {{{"DISPLAY", nowhere}}, "", "", "an X display nobody serves"},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, "", "", "X11 asked for without DISPLAY"},
+      {{{"WAYLAND_DISPLAY", "tavro-none"}}, "", "", "a compositor socket that is not there"},
+      {{{"WAYLAND_DISPLAY", "wayland-gone"}}, "", "", "a socket file nobody listens on"},
       {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
-       false,
+       "",
+       "",
        "Wayland asked for, none there"},
       {{{"XDG_SESSION_TYPE", "wayland"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
-       true,
+       "wayland",
+       wayland9,
        "a compositor in the runtime folder, in a Wayland session"},
       {{{"XDG_SESSION_TYPE", "wayland"},
         {"WAYLAND_DISPLAY", runtime.file("wayland-9")},
         {"QT_PLUGIN_PATH", "/nowhere:" + plugins.path().string()}},
-       true,
+       "wayland",
+       "the Wayland compositor " + runtime.file("wayland-9"),
        "... named by its full path, the plugin found through QT_PLUGIN_PATH"},
+      {{{"XDG_SESSION_TYPE", "wayland"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "wayland",
+       "the Wayland compositor wayland-0",
+       "a Wayland session without WAYLAND_DISPLAY: wayland-0"},
       {{{"WAYLAND_DISPLAY", "wayland-9"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
-       false,
-       "a compositor outside a Wayland session: Qt takes X11"},
+       "wayland",
+       wayland9,
+       "a compositor named outside a Wayland session"},
+      {{{"WAYLAND_DISPLAY", "wayland-9"},
+        {"XDG_SESSION_TYPE", "tty"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "wayland",
+       wayland9,
+       "... a compositor started from a console"},
+      {{{"WAYLAND_DISPLAY", "wayland-9"},
+        {"XDG_SESSION_TYPE", "x11"},
+        {"DISPLAY", nowhere},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "wayland",
+       wayland9,
+       "an X11 session asks its X server first; the compositor when it does not answer"},
+      {{{"XDG_SESSION_TYPE", "tty"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "",
+       "",
+       "no compositor named: wayland-0 is not asked outside a Wayland session"},
       {{{"QT_QPA_PLATFORM", "wayland"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
-       true,
+       "wayland",
+       wayland9,
        "Wayland asked for"},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "wayland",
+       "the Wayland compositor wayland-0",
+       "... without WAYLAND_DISPLAY: wayland-0"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl:option;xcb"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       "wayland-egl:option",
+       wayland9,
+       "an entry is handed on with its options"},
       {{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}},
-       systemPlugin,
+       systemPlugin ? "wayland" : "",
+       systemPlugin ? wayland9 : "",
        "a compositor, and Qt without a Wayland plugin of its own"},
       {{{"QT_QPA_PLATFORM", "wayland"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_PLUGIN_PATH", runtime.path().string()}},
-       systemPlugin,
+       systemPlugin ? "wayland" : "",
+       systemPlugin ? wayland9 : "",
        "Wayland asked for, and no plugin where Qt looks"},
       {{{"QT_QPA_PLATFORM", "xcb"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
-       false,
+       "",
+       "",
        "X11 asked for: Wayland does not count"},
-      {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", nowhere}}, true, "a platform that needs no display"},
-      {{{"QT_QPA_PLATFORM", "minimal:enable_fonts"}}, true, "... with options"},
-      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}}, true, "a list: the first entry that works"},
-      {{{"QT_QPA_PLATFORM", "xcb;wayland"}, {"DISPLAY", nowhere}}, false, "a list where none works"},
-      {{{"QT_QPA_PLATFORM", "bogus"}}, false, "a platform Qt does not have"},
+      {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", nowhere}},
+       "offscreen",
+       "the platform offscreen",
+       "a platform that needs no display"},
+      {{{"QT_QPA_PLATFORM", "minimal:enable_fonts"}},
+       "minimal:enable_fonts",
+       "the platform minimal",
+       "... with options"},
+      {{{"QT_QPA_PLATFORM", "xcb;;offscreen"}},
+       "offscreen",
+       "the platform offscreen",
+       "a list: the first entry that works"},
+      {{{"QT_QPA_PLATFORM", "xcb;wayland"}, {"DISPLAY", nowhere}, {"WAYLAND_DISPLAY", "tavro-none"}},
+       "",
+       "",
+       "a list where none works"},
+      {{{"QT_QPA_PLATFORM", "bogus"}}, "", "", "a platform Qt does not have"},
   };
   for (const Case &c : cases) {
     testsupport::DisplayEnvironment names(c.environment);
     testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
-    EXPECT_EQ(platform::has_display(), c.display) << c.why;
+    const platform::DisplayChoice chosen = platform::choose_display();
+    EXPECT_EQ(chosen.platform, c.platform) << c.why;
+    EXPECT_EQ(chosen.display, c.display) << c.why;
   }
   EXPECT_GE(compositor.syncs(), 1u) << "the checks asked the compositor";
+  EXPECT_GE(standard.syncs(), 1u) << "the checks asked the compositor at wayland-0";
 }
 
 // The number of entries of a /proc/self folder: open descriptors, threads.
@@ -258,14 +201,14 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   const std::string nowhere = testsupport::unreachable_x_display();
   struct Case {
     std::map<std::string, std::string> environment;
-    bool display;
+    std::string platform;
     const char *why;
   } cases[] = {
-      {{{"DISPLAY", address}}, false, "an X display that accepts and never answers"},
-      {{{"DISPLAY", "tcp/" + address}}, false, "... named with its protocol"},
-      {{{"DISPLAY", "inet/" + address + ".0"}}, false, "... and a screen"},
-      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", address}}, false, "X11 asked for"},
-      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", address}}, true, "a list goes on past it"},
+      {{{"DISPLAY", address}}, "", "an X display that accepts and never answers"},
+      {{{"DISPLAY", "tcp/" + address}}, "", "... named with its protocol"},
+      {{{"DISPLAY", "inet/" + address + ".0"}}, "", "... and a screen"},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", address}}, "", "X11 asked for"},
+      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", address}}, "offscreen", "a list goes on past it"},
   };
   std::vector<pid_t> children;
   for (const Case &c : cases) {
@@ -275,12 +218,12 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
       {
         // libxcb is loaded by the first check that asks an X server.
         testsupport::DisplayEnvironment first({{"DISPLAY", nowhere}});
-        if (platform::has_display())
+        if (!platform::choose_display().platform.empty())
           ::_exit(2);
       }
       const std::size_t descriptors = entries("/proc/self/fd");
       const std::size_t threads = entries("/proc/self/task");
-      if (platform::has_display() != c.display)
+      if (platform::choose_display().platform != c.platform)
         ::_exit(3);
       ::_exit(entries("/proc/self/fd") == descriptors && entries("/proc/self/task") == threads ? 0 : 4);
     }
@@ -290,7 +233,8 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   for (std::size_t i = 0; i < children.size(); ++i) {
     int status = 0;
     ASSERT_GT(children[i], 0) << cases[i].why;
-    EXPECT_TRUE(testsupport::wait_within(children[i], std::chrono::seconds(10), status))
+    EXPECT_TRUE(
+        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
         << cases[i].why << ": no answer within 10 s";
     // 2: a display nobody serves counted; 3: the wrong answer; 4: a
     // descriptor or thread left behind.
@@ -307,11 +251,11 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
 // a bounded wait; each check leaves no descriptor or thread behind. The
 // cases run at once, each in a child that must end within 10 s (a hang).
 TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
-  testsupport::TempDir runtime;
+  testsupport::SocketDir runtime;
   testsupport::TempDir plugins;
   testsupport::write_file(plugins.file("libqwayland-generic.so"), "");
   auto compositor = [&](const char *name, FakeCompositor::Reply reply) {
-    return std::make_unique<FakeCompositor>(runtime.file(name), std::move(reply));
+    return std::make_unique<FakeCompositor>(runtime, name, std::move(reply));
   };
   auto constant = [](std::string bytes) { return [bytes](std::uint32_t) { return bytes; }; };
   std::unique_ptr<FakeCompositor> compositors[] = {
@@ -335,28 +279,29 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
   const std::string wayland = "wayland";
   struct Case {
     std::map<std::string, std::string> environment;
-    bool display;
+    std::string platform;
     const char *why;
   } cases[] = {
-      {{{"WAYLAND_DISPLAY", "answers"}}, true, "done, then delete_id: an answer"},
-      {{{"WAYLAND_DISPLAY", runtime.file("answers")}}, true, "... the socket named by its path"},
-      {{{"WAYLAND_DISPLAY", "deletes-first"}}, true, "delete_id before done: still an answer"},
-      {{{"WAYLAND_DISPLAY", "silent"}}, false, "accepts and never answers"},
-      {{{"WAYLAND_DISPLAY", runtime.file("silent")}}, false, "... named by its path"},
+      {{{"WAYLAND_DISPLAY", "answers"}}, wayland, "done, then delete_id: an answer"},
+      {{{"WAYLAND_DISPLAY", runtime.file("answers")}}, wayland, "... the socket named by its path"},
+      {{{"WAYLAND_DISPLAY", "deletes-first"}}, wayland, "delete_id before done: still an answer"},
+      {{{"WAYLAND_DISPLAY", "silent"}}, "", "accepts and never answers"},
+      {{{"WAYLAND_DISPLAY", runtime.file("silent")}}, "", "... named by its path"},
       {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", wayland}},
-       false,
+       "",
        "... in a Wayland session"},
+      {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", ""}}, "", "... named outside a Wayland session"},
       {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", "wayland;offscreen"}},
-       true,
+       "offscreen",
        "a list goes on past it"},
-      {{{"WAYLAND_DISPLAY", "closes"}}, false, "closes the connection"},
-      {{{"WAYLAND_DISPLAY", "refuses"}}, false, "wl_display.error: the client is refused"},
-      {{{"WAYLAND_DISPLAY", "http"}}, false, "another protocol's answer"},
-      {{{"WAYLAND_DISPLAY", "zeros"}}, false, "object 0 is no object"},
-      {{{"WAYLAND_DISPLAY", "short"}}, false, "a message shorter than its header"},
-      {{{"WAYLAND_DISPLAY", "unaligned"}}, false, "a size that is not a number of words"},
-      {{{"WAYLAND_DISPLAY", "done-without-serial"}}, false, "done without its argument"},
-      {{{"WAYLAND_DISPLAY", "missing"}}, false, "no socket there"},
+      {{{"WAYLAND_DISPLAY", "closes"}}, "", "closes the connection"},
+      {{{"WAYLAND_DISPLAY", "refuses"}}, "", "wl_display.error: the client is refused"},
+      {{{"WAYLAND_DISPLAY", "http"}}, "", "another protocol's answer"},
+      {{{"WAYLAND_DISPLAY", "zeros"}}, "", "object 0 is no object"},
+      {{{"WAYLAND_DISPLAY", "short"}}, "", "a message shorter than its header"},
+      {{{"WAYLAND_DISPLAY", "unaligned"}}, "", "a size that is not a number of words"},
+      {{{"WAYLAND_DISPLAY", "done-without-serial"}}, "", "done without its argument"},
+      {{{"WAYLAND_DISPLAY", "missing"}}, "", "no socket there"},
   };
   // Each child is a fresh program, not a fork of this one: the compositors'
   // threads may hold a lock of the allocator at the moment of a fork.
@@ -369,8 +314,8 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
     if (environment["QT_QPA_PLATFORM"].empty())
       environment.erase("QT_QPA_PLATFORM");
     testsupport::DisplayEnvironment names(environment);
-    testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()},
-                                           {"TAVRO_TEST_DISPLAY", std::string(c.display ? "1" : "0")}});
+    testsupport::ScopedEnvironment folder(
+        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TAVRO_TEST_DISPLAY", c.platform}});
     children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
   }
   ASSERT_EQ(children.size(), std::size(cases));
@@ -389,14 +334,14 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
 }
 
 // Runs in a fresh process: one check in the environment it was given, which
-// answers as $TAVRO_TEST_DISPLAY says ("1": a display) and leaves no
+// chooses the platform $TAVRO_TEST_DISPLAY names ("": none) and leaves no
 // descriptor or thread behind.
 TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
   const char *expected = std::getenv("TAVRO_TEST_DISPLAY");
   ASSERT_NE(expected, nullptr);
   const std::size_t descriptors = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
-  EXPECT_EQ(platform::has_display(), std::string(expected) == "1");
+  EXPECT_EQ(platform::choose_display().platform, expected);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(entries("/proc/self/task"), threads);
 }
@@ -407,7 +352,7 @@ bool xcbMapped() { return testsupport::read_file("/proc/self/maps").find("/libxc
 // $TAVRO_TEST_XCB_LOADS says ("1") or not.
 TEST(Display, DISABLED_OneCheck) {
   ASSERT_FALSE(xcbMapped()) << "the test program has libxcb already: the case cannot tell";
-  EXPECT_FALSE(platform::has_display());
+  EXPECT_EQ(platform::choose_display().platform, "");
   const char *loads = std::getenv("TAVRO_TEST_XCB_LOADS");
   ASSERT_NE(loads, nullptr);
   EXPECT_EQ(xcbMapped(), std::string(loads) == "1");
@@ -441,20 +386,62 @@ TEST(Display, AnXServerThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
+  // No compositor in the runtime folder.
+  testsupport::SocketDir runtime;
+  testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
   struct Case {
     std::map<std::string, std::string> environment;
-    bool display;
+    std::string platform;
   } cases[] = {
-      {{{"DISPLAY", server.display()}}, true},
-      {{{"DISPLAY", "unix" + server.display() + ".0"}}, true},
-      {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}}, true},
-      {{{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", "tavro-none"}}, true},
-      {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "wayland"}}, false},
+      {{{"DISPLAY", server.display()}}, "xcb"},
+      {{{"DISPLAY", "unix" + server.display() + ".0"}}, "xcb"},
+      {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}}, "xcb"},
+      {{{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", "tavro-none"}}, "xcb"},
+      {{{"DISPLAY", server.display()}, {"XDG_SESSION_TYPE", "wayland"}}, "xcb"},
+      {{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "wayland"}}, ""},
   };
   for (const Case &c : cases) {
     testsupport::DisplayEnvironment names(c.environment);
-    EXPECT_EQ(platform::has_display(), c.display)
-        << c.environment.size() << " " << c.environment.rbegin()->first;
+    const platform::DisplayChoice chosen = platform::choose_display();
+    EXPECT_EQ(chosen.platform, c.platform) << c.environment.size() << " " << c.environment.rbegin()->first;
+    EXPECT_EQ(chosen.display, c.platform.empty() ? "" : "the X server " + c.environment.at("DISPLAY"));
+  }
+}
+
+// A real compositor (weston) is chosen wherever it answers, whatever the
+// session's type, and beside an X server that answers too unless the
+// session is an X11 one or Qt's list puts X11 first.
+TEST(Display, AWaylandCompositorThatAnswers) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor("wayland-3");
+  ASSERT_TRUE(compositor.running());
+  testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", compositor.runtimeFolder()}});
+  const std::string x = server.display();
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string platform;
+    const char *why;
+  } cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-3"}}, "wayland", "named, no session type"},
+      {{{"WAYLAND_DISPLAY", compositor.socketPath()}}, "wayland", "named by its path"},
+      {{{"WAYLAND_DISPLAY", "wayland-3"}, {"XDG_SESSION_TYPE", "tty"}}, "wayland", "a console's session"},
+      {{{"WAYLAND_DISPLAY", "wayland-3"}, {"DISPLAY", x}}, "wayland", "beside an X server"},
+      {{{"WAYLAND_DISPLAY", "wayland-3"}, {"DISPLAY", x}, {"XDG_SESSION_TYPE", "x11"}},
+       "xcb",
+       "an X11 session: its X server first"},
+      {{{"WAYLAND_DISPLAY", "wayland-3"}, {"DISPLAY", x}, {"QT_QPA_PLATFORM", "xcb;wayland"}},
+       "xcb",
+       "a list: its order"},
+      {{{"WAYLAND_DISPLAY", "wayland-3"}, {"QT_QPA_PLATFORM", "xcb;wayland"}}, "wayland", "... past X11"},
+      {{{"DISPLAY", x}, {"XDG_SESSION_TYPE", "wayland"}}, "xcb", "a Wayland session finds no wayland-0"},
+  };
+  for (const Case &c : cases) {
+    testsupport::DisplayEnvironment names(c.environment);
+    EXPECT_EQ(platform::choose_display().platform, c.platform) << c.why;
   }
 }
 

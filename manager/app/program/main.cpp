@@ -4,18 +4,22 @@
 // Exit status: 0 when the command line was handed over or the program ran
 // and ended; 255 (-1) when the single-instance guard failed (no running
 // instance to hand over to, or the start-up lock stayed busy); 254 (-2) when
-// the start failed (a command line or start command that is not valid).
-// A failed start says why on the standard error.
-#include <QApplication>
+// the start failed (a command line or start command that is not valid, or
+// Qt's connection to the display it started on broke while it started). A
+// failed start says why on the standard error.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavro/app/ui_trace.h"
 #include "tavro/common/instance.h"
 #include "tavro/common/text.h"
+#include "tavro/gui/qt_on_display.h"
 #include "tavro/pilothub/application.h"
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/display.h"
@@ -29,17 +33,44 @@ using namespace manager;
 
 constexpr char16_t kTargetWindowClass[] = u"TavroCenter-ApplicationTargetWindow";
 
-// The user interface runs headless with TAVRO_UI=headless, or where no
-// display can show it (none set, or one that cannot be reached). Decided
-// once: the Qt application and the interface follow the same answer.
-bool runsHeadless() {
-  static const bool headless = [] {
-    const char *ui = std::getenv("TAVRO_UI");
-    if (ui != nullptr && std::string_view(ui) == "headless")
-      return true;
-    return !platform::has_display();
-  }();
-  return headless;
+// The user interface runs headless when TAVRO_UI=headless asks for it.
+bool headlessAsked() {
+  const char *ui = std::getenv("TAVRO_UI");
+  return ui != nullptr && std::string_view(ui) == "headless";
+}
+
+// The process's Qt application: one with windows on the display the check
+// chose, else (none answered, or Qt could not start on the one chosen,
+// which is said) one without, for the headless interface. Qt's Wayland
+// platform ends the process itself when its connection breaks while it
+// starts: that is a failed start, said as such, with -2.
+struct QtApplication {
+  std::unique_ptr<platform::QtOnDisplay> windows;
+  std::unique_ptr<QCoreApplication> headless;
+};
+
+QtApplication startQt(int &argc, char **argv) {
+  QtApplication qt;
+  const platform::DisplayChoice choice =
+      headlessAsked() ? platform::DisplayChoice{} : platform::choose_display();
+  if (!choice.platform.empty()) {
+    const std::string display = platform::escape_controls(choice.display);
+    qt.windows = std::make_unique<platform::QtOnDisplay>(
+        argv[0], choice,
+        platform::QtOnDisplay::endingWith(
+            "tavro-pilothub: cannot start: Qt could not start on " + display + "\n", 254));
+    if (qt.windows->application() == nullptr) {
+      std::fprintf(stderr, "tavro-pilothub: Qt could not start on %s: running without windows\n",
+                   display.c_str());
+      qt.windows.reset();
+    }
+  }
+  if (qt.windows == nullptr)
+    qt.headless = std::make_unique<QCoreApplication>(argc, argv);
+  // The trace says where the interface shows.
+  traceUiCall("ui", u"", "platform",
+              {qt.windows != nullptr ? QGuiApplication::platformName().toStdU16String() : u"headless"});
+  return qt;
 }
 
 // The module's own command-line handling: "RegServer" and "UnregServer"
@@ -62,14 +93,10 @@ bool asksForRegistration() {
 // when quitting failed on the single-instance guard. The Qt application
 // comes first: the loop, the timers and the target window run on it.
 int runMessageLoop(int &argc, char **argv) {
-  std::unique_ptr<QCoreApplication> qt;
-  if (runsHeadless())
-    qt = std::make_unique<QCoreApplication>(argc, argv);
-  else
-    qt = std::make_unique<QApplication>(argc, argv);
+  QtApplication qt = startQt(argc, argv);
   TavroCenterApplication::Parts parts;
   parts.products = makeProductServices({});
-  parts.ui = runsHeadless() ? makeHeadlessUiFactory() : makeDesktopUiFactory();
+  parts.ui = qt.windows != nullptr ? makeDesktopUiFactory() : makeHeadlessUiFactory();
   TavroCenterApplication application(std::move(parts));
   if (!application.initialize())
     return 0;

@@ -3,6 +3,7 @@
 // trace of its headless interface.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,12 +12,14 @@
 #include "app_fixture.h"
 #include "tavro/platform/copydata.h"
 #include "tavro/platform/named_mutex.h"
+#include "tavro/testsupport/display_choices.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/weston.h"
 #include "tavro/testsupport/xvfb.h"
 
 extern char **environ;
@@ -46,16 +49,22 @@ protected:
     AppTest::TearDown();
   }
 
-  // Starts the program with the arguments; its pid.
-  pid_t launch(const std::vector<std::string> &arguments) {
+  // Starts the program with the arguments, its standard error going to the
+  // file errors names (when given); its pid.
+  pid_t launch(const std::vector<std::string> &arguments, const std::string &errors = "") {
     std::vector<std::string> args{TAVRO_PILOTHUB};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!errors.empty())
+      ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, TAVRO_PILOTHUB, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, TAVRO_PILOTHUB, &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
     running_.push_back(pid);
     return pid;
   }
@@ -113,6 +122,45 @@ protected:
     platform::NamedMutex *state = waitUntilRunning(limit);
     platform::named_mutex_close(state);
     return state != nullptr;
+  }
+
+  void showsOnTheDisplayThatAnswers(bool qtList);
+
+  // Ends a start that did not get as far as it should have.
+  void abandon(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::erase(running_, pid);
+  }
+
+  // Hands a quit over to the running first start and waits until it has
+  // ended, both by the deadline; false (with a failure said) otherwise.
+  bool quitBy(pid_t first, Clock::time_point deadline) {
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
+    testsupport::RunResult quit = testsupport::run_program_within(left(), TAVRO_PILOTHUB, {"/ACTION=quit"});
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over in time";
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    int status = -1;
+    if (!testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, left())) {
+      ADD_FAILURE() << "still running after the quit";
+      return false;
+    }
+    std::erase(running_, first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return quit.status == 0;
+  }
+
+  // The leak checker is told of what Qt's platforms keep to the end of the
+  // process: libdbus's buffers (the session bus it asks), fontconfig's
+  // caches, and the compositor's objects its Wayland platform never
+  // destroys (any Qt program on Wayland leaves them).
+  std::map<std::string, std::string> leakSuppressions() {
+    const std::string suppressions = registry_.file("leaks.supp");
+    testsupport::write_file(suppressions,
+                            "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libwayland-client.so\n");
+    return {{"LSAN_OPTIONS", "suppressions=" + suppressions}};
   }
 
   std::string trace_;
@@ -335,8 +383,8 @@ TEST_F(ProgramTest, ACompositorThatNeverAnswersRunsHeadless) {
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::seconds(10));
   ::unsetenv("TAVRO_UI");
-  testsupport::TempDir runtime;
-  testsupport::SilentCompositor compositor(runtime.file("wayland-0"));
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
   const std::map<std::string, std::string> cases[] = {
       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
@@ -358,6 +406,127 @@ TEST_F(ProgramTest, ACompositorThatNeverAnswersRunsHeadless) {
     ASSERT_TRUE(ended) << "still running 10 s after the quit";
     std::erase(running_, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+// Where a full start shows its windows: on the first display that answers,
+// in the order the display check asks them, with QT_QPA_PLATFORM unset or
+// naming Qt's list; without one that answers it runs headless. The trace
+// says where Qt started; a Wayland row waits until the compositor has the
+// main window. Each row ends within 10 s, start to end: a quit handed over
+// ends the program with 0 (a hang is the failure).
+void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const std::vector<testsupport::DisplayChoiceRow> rows = displays.rows(qtList);
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::DisplayChoiceRow &row : rows) {
+    SCOPED_TRACE(row.why);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(row.display);
+    testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", row.runtime}});
+    const std::size_t toplevels = displays.wayland.toplevels();
+    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
+    pid_t first = launch({});
+    const std::string platform = row.platform.empty() ? "headless" : row.platform;
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, left())) << testsupport::read_log(trace_);
+    if (row.platform == "wayland") {
+      EXPECT_TRUE(testsupport::eventually([&] { return displays.wayland.toplevels() > toplevels; }, left()))
+          << "the compositor has no window of the program's";
+    }
+    if (!isReadyForLaterStarts(left())) {
+      ADD_FAILURE() << "not running within 10 s";
+      abandon(first);
+      continue;
+    }
+    quitBy(first, deadline);
+  }
+}
+
+TEST_F(ProgramTest, ShowsOnTheDisplayThatAnswers) { showsOnTheDisplayThatAnswers(false); }
+
+TEST_F(ProgramTest, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDisplayThatAnswers(true); }
+
+// A display that answers the check and is gone when Qt connects a moment
+// later (a relay that hands the check its connections and closes later ones
+// at once) is no crash, five runs out of five, for an X server and a
+// compositor: the program runs without windows (and says why), or, where
+// Qt's Wayland platform ends the process itself, ends with 254 and a line
+// naming the display; never 134 (an abort) nor 255.
+TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor;
+  ASSERT_TRUE(compositor.running());
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  testsupport::SocketDir relays;
+  const std::string errors = registry_.file("errors");
+  for (const bool wayland : {false, true}) {
+    std::map<std::string, int> outcomes;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " +
+                   std::to_string(attempt));
+      std::filesystem::remove(trace_);
+      // The check makes two connections to an X server (its question, then
+      // libxcb's) and one to a compositor.
+      auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
+                                 relays, "wayland-" + std::to_string(attempt), compositor.socketPath(), 1)
+                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 2);
+      ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
+      testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
+      const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
+      auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      };
+      pid_t first = launch({}, errors);
+      int status = -1;
+      if (!testsupport::eventually(
+              [&] {
+                return countLines("ui \"\" platform headless") == 1 ||
+                       ::waitpid(first, &status, WNOHANG) == first;
+              },
+              left())) {
+        ADD_FAILURE() << "neither headless nor ended within 10 s";
+        abandon(first);
+        continue;
+      }
+      const std::string said = testsupport::read_log(errors);
+      const std::string display = (wayland ? "the Wayland compositor " : "the X server ") + relay->display();
+      if (status == -1) {
+        ++outcomes["headless"];
+        EXPECT_NE(
+            said.find("tavro-pilothub: Qt could not start on " + display + ": running without windows\n"),
+            std::string::npos)
+            << said;
+        if (!isReadyForLaterStarts(left())) {
+          ADD_FAILURE() << "not running within 10 s";
+          abandon(first);
+          continue;
+        }
+        quitBy(first, deadline);
+        continue;
+      }
+      std::erase(running_, first);
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      ++outcomes[std::to_string(code)];
+      EXPECT_EQ(code, 254);
+      EXPECT_NE(said.find("tavro-pilothub: cannot start: Qt could not start on " + display + "\n"),
+                std::string::npos)
+          << said;
+    }
+    std::string seen;
+    for (const auto &[outcome, count] : outcomes)
+      seen += " " + outcome + ": " + std::to_string(count);
+    std::printf("%s:%s\n", wayland ? "compositor" : "X server", seen.c_str());
   }
 }
 

@@ -14,6 +14,7 @@
 // here, so that the dialog library shows the dialog in it and does not ask
 // the display again.
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "tavro/gui/qt_on_display.h"
 #include "tavro/platform/display.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/process.h"
@@ -39,8 +41,11 @@ int help() {
   std::fputs(speak::kSettingsUsage, stdout);
   std::fputs("\n"
              "Shows an installed voice's settings dialog, as a speech program's voice properties do:\n"
-             "the engine of the voice's token shows it. It needs a display (DISPLAY, WAYLAND_DISPLAY\n"
-             "or QT_QPA_PLATFORM).\n"
+             "the engine of the voice's token shows it, on the first display that answers within 3\n"
+             "seconds: without QT_QPA_PLATFORM, the Wayland compositor WAYLAND_DISPLAY names (in a\n"
+             "Wayland session wayland-0 without it), then the X server DISPLAY names (in an X11\n"
+             "session the X server first); with QT_QPA_PLATFORM, the first of its platforms that\n"
+             "answers. It says on standard error which one Qt started on.\n"
              "\n"
              "  -v, --voice VOICE   the voice: its token name, its display name or a word of it\n"
              "                      (default: the first voice installed); a name several voices\n"
@@ -57,32 +62,29 @@ int help() {
   return 0;
 }
 
-// Qt ends the process when its platform cannot start on the display (one
-// that went away after the check): that is no display, said as such, and
-// exit status 1. Other messages go where they went.
-QtMessageHandler g_qtHandler = nullptr;
-
-void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-  if (type == QtFatalMsg) {
+// The process's Qt application on the display the check chose; none when no
+// display answered or Qt could not start on the one chosen, which is said.
+// Qt's Wayland platform ends the process itself when its connection breaks
+// while it starts: that is said too, and the exit status is the same.
+std::unique_ptr<platform::QtOnDisplay> startApplication() {
+  const platform::DisplayChoice choice = platform::choose_display();
+  if (choice.platform.empty()) {
     std::fputs(kNoDisplay, stderr);
-    std::_Exit(1);
+    return nullptr;
   }
-  if (g_qtHandler != nullptr)
-    g_qtHandler(type, context, text);
-  else
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-}
-
-// The process's Qt application, on the display the check found; Qt reads
-// none of the command's arguments.
-std::unique_ptr<QApplication> startApplication() {
-  static int argc = 1;
-  static char name[] = "tavro-settings";
-  static char *argv[] = {name, nullptr};
-  g_qtHandler = qInstallMessageHandler(onQtMessageWhileStarting);
-  auto application = std::make_unique<QApplication>(argc, argv);
-  qInstallMessageHandler(g_qtHandler);
-  return application;
+  const std::string notStarted =
+      "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on " +
+      platform::escape_controls(choice.display) + "\n";
+  auto qt = std::make_unique<platform::QtOnDisplay>("tavro-settings", choice,
+                                                    platform::QtOnDisplay::endingWith(notStarted, 1));
+  if (qt->application() == nullptr) {
+    std::fputs(notStarted.c_str(), stderr);
+    return nullptr;
+  }
+  std::fprintf(stderr, "tavro-settings: Qt started on %s (%s)\n",
+               platform::escape_controls(QGuiApplication::platformName().toStdString()).c_str(),
+               platform::escape_controls(choice.display).c_str());
+  return qt;
 }
 
 struct LibraryFree {
@@ -113,11 +115,9 @@ int show(const speak::SettingsOptions &o) {
                  platform::escape_controls(dialogs.problem).c_str());
     return 1;
   }
-  if (!platform::has_display()) {
-    std::fputs(kNoDisplay, stderr);
+  std::unique_ptr<platform::QtOnDisplay> qt = startApplication();
+  if (qt == nullptr)
     return 1;
-  }
-  std::unique_ptr<QApplication> application = startApplication();
   platform::ComRef<speech::ISpObjectToken> token;
   if (platform::FAILED(speech::openVoiceToken(tokenName, token.put()))) {
     std::fprintf(stderr, "tavro-settings: cannot open the voice %s\n",

@@ -26,12 +26,14 @@
 #include "build_voice_registry.h"
 #include "tavro/platform/write_all.h"
 #include "tavro/speak/settings_options.h"
+#include "tavro/testsupport/display_choices.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/weston.h"
 #include "tavro/testsupport/xvfb.h"
 
 namespace {
@@ -106,8 +108,8 @@ TEST(TavroSettings, RefusesWhatItCannotShow) {
 TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
   testsupport::SilentXDisplay silentX;
   ASSERT_FALSE(silentX.display().empty()) << "no free port for the silent display";
-  testsupport::TempDir runtime;
-  testsupport::SilentCompositor silentWayland(runtime.file("wayland-0"));
+  testsupport::SocketDir runtime;
+  testsupport::SilentCompositor silentWayland(runtime, "wayland-0");
   ASSERT_FALSE(silentWayland.display().empty()) << "no socket for the silent compositor";
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
@@ -139,110 +141,6 @@ TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
         << "the check asked the silent display";
   }
 }
-
-// An X display that answers the display check and is gone when Qt connects
-// a moment later: a listener on 127.0.0.1 (port 6000 + N, N free from 330)
-// that relays its first `served` connections to the X server's socket and
-// closes every later one at once. display() is "127.0.0.1:N", empty when no
-// port was free.
-class VanishingXDisplay {
-public:
-  VanishingXDisplay(const std::string &serverSocket, int served) : server_(serverSocket), served_(served) {
-    for (int n = 330; n < 430 && listener_ < 0; ++n) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-          ::listen(fd, SOMAXCONN) == 0) {
-        listener_ = fd;
-        display_ = "127.0.0.1:" + std::to_string(n);
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
-    }
-    if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
-      return;
-    thread_ = std::thread([this] { relay(); });
-  }
-  ~VanishingXDisplay() {
-    if (thread_.joinable()) {
-      (void)!::write(stop_[1], "x", 1);
-      thread_.join();
-    }
-    for (int fd : {listener_, stop_[0], stop_[1]})
-      if (fd >= 0)
-        ::close(fd);
-  }
-  VanishingXDisplay(const VanishingXDisplay &) = delete;
-  VanishingXDisplay &operator=(const VanishingXDisplay &) = delete;
-
-  const std::string &display() const { return display_; }
-
-private:
-  // The X server's socket, for a relayed connection.
-  int connectServer() const {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    server_.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    return fd;
-  }
-
-  void relay() {
-    std::map<int, int> peer; // each relayed end and its other end
-    int accepted = 0;
-    while (true) {
-      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-      for (const auto &[fd, other] : peer)
-        fds.push_back({fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0)
-        continue;
-      if (fds[0].revents != 0)
-        break;
-      if (fds[1].revents != 0) {
-        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        int server = client >= 0 && accepted++ < served_ ? connectServer() : -1;
-        if (server >= 0) {
-          peer[client] = server;
-          peer[server] = client;
-        } else if (client >= 0) {
-          ::close(client);
-        }
-      }
-      for (std::size_t i = 2; i < fds.size(); ++i) {
-        if (fds[i].revents == 0 || peer.count(fds[i].fd) == 0)
-          continue;
-        char buffer[4096];
-        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        const int other = peer[fds[i].fd];
-        auto send = [other](const char *p, std::size_t count) {
-          return ::send(other, p, count, MSG_NOSIGNAL);
-        };
-        if (n > 0 && platform::write_all(buffer, static_cast<std::size_t>(n), send) == 0)
-          continue;
-        peer.erase(fds[i].fd);
-        peer.erase(other);
-        ::close(fds[i].fd);
-        ::close(other);
-      }
-    }
-    for (const auto &[fd, other] : peer)
-      ::close(fd);
-  }
-
-  std::string server_;
-  int served_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  std::string display_;
-  std::thread thread_;
-};
 
 // Asks every top-level window shown on the X display to close, as a window
 // manager's close button does (WM_PROTOCOLS, WM_DELETE_WINDOW); how many
@@ -292,62 +190,154 @@ std::size_t closeShownWindows(const std::string &display) {
   return asked;
 }
 
-// tavro-settings exits 0 only once the dialog was shown and closed. On an X
-// display the dialog shows (the test closes it); on one that answers the
-// command's own display check and is gone when Qt connects a moment later
-// (the dialog library used to ask the display again there, found none,
-// showed nothing and the command exited 0), nothing shows and the command
-// says there is no display, with exit status 1.
-TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
-  // The check makes two connections: its own question, then libxcb's.
-  VanishingXDisplay vanishing("/tmp/.X11-unix/X" + server.display().substr(1), 2);
-  ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
+// How a run of `tavro-settings -v Brena` on a display ended.
+struct DialogRun {
+  testsupport::RunResult result;
+  std::size_t closed = 0; // windows the X server was asked to close
+  bool ended = false;     // the compositor had a window, and the program was ended
+};
+
+// Runs `tavro-settings -v Brena` with the display variables given (and
+// XDG_RUNTIME_DIR, unless empty) on the build's voice, ending it as a user
+// would, within limit (a hang is killed): every window shown on the X
+// server is asked to close, as a window manager's close button does; once
+// the compositor (when one is given) has a new toplevel window, the program
+// is ended with SIGTERM, as the headless compositor has no input to close
+// it with.
+DialogRun runDialog(const std::map<std::string, std::string> &display, const std::string &runtime,
+                    const testsupport::Xvfb &x, const testsupport::Weston *wayland,
+                    std::chrono::milliseconds limit) {
   testsupport::TempDir home;
   // Qt's X11 platform asks the session bus through libdbus, and fontconfig
   // keeps its caches: both to the end of the process, which the leak
   // checker is told.
   const std::string suppressions = home.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  testsupport::DisplayEnvironment names(display);
+  const std::size_t toplevels = wayland != nullptr ? wayland->toplevels() : 0;
+  std::atomic<pid_t> pid{-1};
+  std::atomic<bool> stop{false};
+  DialogRun run;
+  std::thread user([&] {
+    while (!stop) {
+      run.closed += closeShownWindows(x.display());
+      if (!run.ended && pid > 0 && wayland != nullptr && wayland->toplevels() > toplevels) {
+        run.ended = true;
+        ::kill(pid, SIGTERM);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  testsupport::RunOptions options;
+  options.time_limit_ms = static_cast<std::uint32_t>(limit.count());
+  options.started = [&](pid_t started) { pid = started; };
+  options.environment = {
+      {"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}, {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT},
+      {"TAVRO_EVENTLOG", home.file("events.log")},  {"XDG_DATA_HOME", home.file("data")},
+      {"XDG_CONFIG_HOME", home.file("config")},     {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+  if (!runtime.empty())
+    options.environment.emplace_back("XDG_RUNTIME_DIR", runtime);
+  run.result = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+  stop = true;
+  user.join();
+  return run;
+}
+
+// tavro-settings exits 0 only once the dialog was shown and closed. On an X
+// display the dialog shows (the test closes it); on one that answers the
+// command's own display check and is gone when Qt connects a moment later
+// (the dialog library used to ask the display again there, found none,
+// showed nothing and the command exited 0), nothing shows and the command
+// says there is no display, with exit status 1; so too for a compositor
+// gone when Qt connects (Qt's Wayland platform ends the process itself
+// there).
+TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  // The check makes two connections: its own question, then libxcb's.
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
+  testsupport::SocketDir relays;
+  std::unique_ptr<testsupport::Weston> compositor;
+  std::unique_ptr<testsupport::VanishingDisplay> vanishingCompositor;
+  if (!testsupport::find_program("weston").empty() && testsupport::qt_wayland_plugin_installed()) {
+    compositor = std::make_unique<testsupport::Weston>();
+    // The check makes one connection, for its round trip.
+    vanishingCompositor =
+        std::make_unique<testsupport::VanishingDisplay>(relays, "wayland-1", compositor->socketPath(), 1);
+  }
   struct Case {
-    std::string display;
+    std::map<std::string, std::string> display;
     int status;
     const char *message;
     const char *why;
   } cases[] = {
-      {server.display(), 0, "", "the dialog shown, then closed"},
-      {vanishing.display(), 1, "tavro-settings: no display that can be reached",
+      {{{"DISPLAY", server.display()}},
+       0,
+       "tavro-settings: Qt started on xcb (the X server ",
+       "the dialog shown, then closed"},
+      {{{"DISPLAY", vanishing.display()}},
+       1,
+       "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on the X "
+       "server ",
        "the display gone a moment later"},
+      {{{"WAYLAND_DISPLAY", relays.file("wayland-1")}},
+       1,
+       "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on the "
+       "Wayland "
+       "compositor ",
+       "a compositor gone a moment later"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    testsupport::DisplayEnvironment names({{"DISPLAY", c.display}});
-    std::atomic<bool> ended{false};
-    std::atomic<std::size_t> closed{0};
-    std::thread closer([&] {
-      while (!ended) {
-        closed += closeShownWindows(server.display());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    testsupport::RunOptions options;
-    options.time_limit_ms =
-        static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(60)).count());
-    options.environment = {
-        {"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}, {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT},
-        {"TAVRO_EVENTLOG", home.file("events.log")},  {"XDG_DATA_HOME", home.file("data")},
-        {"XDG_CONFIG_HOME", home.file("config")},     {"LSAN_OPTIONS", "suppressions=" + suppressions}};
-    testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
-    ended = true;
-    closer.join();
-    EXPECT_FALSE(r.timed_out) << "no end within a minute";
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(closed > 0, c.status == 0) << "a window shown: " << closed;
+    const bool wayland = c.display.count("WAYLAND_DISPLAY") != 0;
+    TAVRO_REQUIRE_ROW(!wayland || compositor != nullptr,
+                      "weston and Qt's Wayland platform plugin (qt6-wayland)");
+    DialogRun run =
+        runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(60)));
+    EXPECT_FALSE(run.result.timed_out) << "no end within a minute";
+    EXPECT_EQ(run.result.status, c.status) << run.result.err;
+    EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
   }
 }
+
+// Which display the dialog shows on: the first that answers, in the order
+// the display check asks them, with QT_QPA_PLATFORM unset or naming Qt's
+// list. Each row ends within 10 s (a hang is the failure): an X row closes
+// the dialog (exit status 0), a Wayland row ends the program once the
+// compositor has its window, and without a display that answers the
+// command exits 1. Standard error says where Qt started.
+void showsOnTheDisplayThatAnswers(bool qtList) {
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  const std::vector<testsupport::DisplayChoiceRow> rows = displays.rows(qtList);
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::DisplayChoiceRow &row : rows) {
+    SCOPED_TRACE(row.why);
+    DialogRun run = runDialog(row.display, row.runtime, displays.x, &displays.wayland,
+                              testsupport::run_limit(std::chrono::seconds(10)));
+    const testsupport::RunResult &r = run.result;
+    EXPECT_FALSE(r.timed_out) << "no end within 10 s";
+    if (row.platform.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find("tavro-settings: Qt started on " + row.platform + " ("), std::string::npos) << r.err;
+    if (row.platform == "xcb") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_GE(run.closed, 1u) << "the dialog shown on the X server";
+    } else {
+      EXPECT_TRUE(run.ended) << "the compositor had the dialog's window\n" << r.err;
+    }
+  }
+}
+
+TEST(TavroSettings, ShowsOnTheDisplayThatAnswers) { showsOnTheDisplayThatAnswers(false); }
+
+TEST(TavroSettings, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDisplayThatAnswers(true); }
 
 // A dialog library the engine cannot use shows nothing, and DisplayUI says
 // nothing of it: on a display where a dialog could show, tavro-settings

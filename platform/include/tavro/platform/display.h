@@ -1,23 +1,42 @@
-// Whether the process has somewhere to show windows, asked before Qt starts
-// (Qt ends a process whose display cannot be reached).
+// The display the process shows its windows on, chosen before Qt starts:
+// Qt ends a process whose display cannot be reached and waits without end on
+// one that does not answer, so Qt is handed the display chosen here alone.
 #pragma once
+
+#include <string>
 
 #include "tavro/platform/export.h"
 
 namespace platform {
 
-// True when the Qt platform the process would use can show windows: for the
-// platforms that QT_QPA_PLATFORM lists (or, without it, Wayland in a Wayland
-// session, then X11) the first one that works: "xcb" when the X server
-// DISPLAY names answers the start of a connection within 3 seconds and a
-// connection to it then opens, "wayland" when Qt has its Wayland plugin and
-// the compositor on the socket WAYLAND_DISPLAY names (a path, or a name in
-// XDG_RUNTIME_DIR) answers a round trip (wl_display.sync) within 3 seconds
-// of the connection's start, and the platforms that need no display
-// ("offscreen", "minimal", "vnc", ...) always. A display that is set but
-// cannot be reached, that accepts and does not answer, or whose answer is no
-// message of its protocol, counts as none. Opens and closes its connections
-// on each call and leaves no thread behind.
-TAVRO_PLATFORM_API bool has_display() noexcept;
+// A display that answered the check.
+struct DisplayChoice {
+  // The platform to hand Qt (its -platform argument), as Qt reads it:
+  // "xcb", "wayland", or an entry of QT_QPA_PLATFORM with its options
+  // ("xcb:...", "offscreen"); empty when no display answered.
+  std::string platform;
+  // The display as messages name it: "the X server :1", "the Wayland
+  // compositor wayland-0", or "the platform offscreen" for one that needs
+  // no display; empty with no platform.
+  std::string display;
+};
+
+// Asks the displays the environment names, in this order, and chooses the
+// first that answers:
+//  - with QT_QPA_PLATFORM unset: the Wayland compositor when WAYLAND_DISPLAY
+//    names one or XDG_SESSION_TYPE is "wayland" (then "wayland-0") and Qt
+//    has its Wayland plugin, then the X server DISPLAY names; in a session
+//    whose XDG_SESSION_TYPE is "x11" the X server comes first;
+//  - with QT_QPA_PLATFORM set: its entries in order.
+// The X server counts when it answers the start of a connection within 3
+// seconds and a connection to it then opens; the compositor (on the socket
+// WAYLAND_DISPLAY names, a path or a name in XDG_RUNTIME_DIR) when it
+// answers a round trip (wl_display.sync) within 3 seconds of the
+// connection's start; the platforms that need no display ("offscreen",
+// "minimal", "vnc", ...) always. A display that cannot be reached, that
+// accepts and does not answer, or whose answer is no message of its
+// protocol counts as none. Opens and closes its connections on each call,
+// leaves no thread behind and the caller's last-error word as it was.
+TAVRO_PLATFORM_API DisplayChoice choose_display();
 
 } // namespace platform

@@ -1,21 +1,36 @@
 // The variables that name a display, set for a scope: those a case names
 // take its values, the others are cleared; all are put back afterwards. And
-// displays that do not answer: an X display nobody serves, one that never
-// replies, and a Wayland compositor that never replies.
+// the tests' own displays, each on a listening socket (a Unix socket in a
+// SocketDir, or an X display's TCP port on 127.0.0.1): an X display and a
+// Wayland compositor that accept and never answer, a compositor that
+// answers as a test says, and displays that relay the first connections to
+// a real one and close later ones at once.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include "tavro/testsupport/files.h"
 
 namespace testsupport {
 
@@ -70,14 +85,34 @@ inline std::string unreachable_x_display() {
   return ":199";
 }
 
-// An X display that accepts connections and never answers, as a stalled
-// forwarded display does: a listener on 127.0.0.1 at port 6000 + N for the
-// first free N from 300, whose connections the system completes and nobody
-// ever answers. display() is "127.0.0.1:N", empty when no port was free.
-class SilentXDisplay {
+// A listening socket a test serves a display on. display() names it as the
+// environment does: the Unix socket's path, or "127.0.0.1:N" for the TCP
+// port 6000 + N; empty when the socket could not be made.
+class ListeningSocket {
 public:
-  SilentXDisplay() {
-    for (int n = 300; n < 400 && fd_ < 0; ++n) {
+  // A Unix socket called name in the folder (a SocketDir: below a long
+  // temporary folder its path would not fit a socket address).
+  ListeningSocket(const SocketDir &folder, const std::string &name) {
+    const std::string path = folder.file(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+      return;
+    path.copy(address.sun_path, path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0) {
+      fd_ = fd;
+      display_ = path;
+      path_ = path;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  // The X display on 127.0.0.1 with the first free number from first (up
+  // to 100 more): its TCP port is 6000 + the number.
+  explicit ListeningSocket(int first) {
+    for (int n = first; n < first + 100 && fd_ < 0; ++n) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
@@ -92,14 +127,16 @@ public:
       }
     }
   }
-  ~SilentXDisplay() {
+  virtual ~ListeningSocket() {
     for (int fd : accepted_)
       ::close(fd);
     if (fd_ >= 0)
       ::close(fd_);
+    if (!path_.empty())
+      ::unlink(path_.c_str());
   }
-  SilentXDisplay(const SilentXDisplay &) = delete;
-  SilentXDisplay &operator=(const SilentXDisplay &) = delete;
+  ListeningSocket(const ListeningSocket &) = delete;
+  ListeningSocket &operator=(const ListeningSocket &) = delete;
 
   const std::string &display() const { return display_; }
 
@@ -112,59 +149,214 @@ public:
     return n;
   }
 
+protected:
+  int listener() const { return fd_; }
+
 private:
   int fd_ = -1;
   std::string display_;
+  std::string path_;
   std::vector<int> accepted_;
 };
 
-// A Wayland compositor that accepts connections and never answers, as a hung
-// one does: a Unix socket listening at path, removed with the object.
-// display() is the value for WAYLAND_DISPLAY (the path), empty when the
-// socket could not be made (a path too long for a socket address).
-class SilentCompositor {
+// An X display that accepts connections and never answers, as a stalled
+// forwarded display does: the system completes its connections, nobody
+// ever answers them.
+class SilentXDisplay : public ListeningSocket {
 public:
-  explicit SilentCompositor(const std::string &path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+  SilentXDisplay() : ListeningSocket(300) {}
+};
+
+// A Wayland compositor that accepts connections and never answers, as a hung
+// one does.
+class SilentCompositor : public ListeningSocket {
+public:
+  SilentCompositor(const SocketDir &folder, const std::string &name) : ListeningSocket(folder, name) {}
+};
+
+// A ListeningSocket served by a thread of its own: it takes each connection
+// (accepted) and hands each connection it watches to readable when there is
+// something to read or it was closed. A class built on it calls start()
+// at the end of its constructor and stop() at the start of its destructor,
+// so that the thread never runs beside a half-made or half-gone object.
+class ServedSocket : public ListeningSocket {
+public:
+  using ListeningSocket::ListeningSocket;
+  ~ServedSocket() override { stop(); }
+
+protected:
+  void start() {
+    if (listener() < 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
       return;
-    path.copy(address.sun_path, path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::listen(fd, SOMAXCONN) == 0) {
-      fd_ = fd;
-      display_ = path;
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
+    thread_ = std::thread([this] { serve(); });
   }
-  ~SilentCompositor() {
-    for (int fd : accepted_)
-      ::close(fd);
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(display_.c_str());
+  void stop() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
     }
+    for (int fd : watched_)
+      ::close(fd);
+    watched_.clear();
+    for (int &fd : stop_)
+      if (fd >= 0)
+        ::close(std::exchange(fd, -1));
   }
-  SilentCompositor(const SilentCompositor &) = delete;
-  SilentCompositor &operator=(const SilentCompositor &) = delete;
 
-  const std::string &display() const { return display_; }
-
-  // Takes the connections made since the last call (kept open, never
-  // answered); how many there were.
-  std::size_t acceptWaiting() {
-    std::size_t n = 0;
-    for (int fd; fd_ >= 0 && (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
-      accepted_.push_back(fd);
-    return n;
+  virtual void accepted(int fd) = 0;
+  virtual void readable(int fd) = 0;
+  // Connections the thread watches, and ends (closing them).
+  void watch(int fd) { watched_.push_back(fd); }
+  void close(int fd) {
+    std::erase(watched_, fd);
+    ::close(fd);
   }
 
 private:
-  int fd_ = -1;
-  std::string display_;
-  std::vector<int> accepted_;
+  void serve() {
+    while (true) {
+      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener(), POLLIN, 0}};
+      for (int fd : watched_)
+        fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0)
+        continue;
+      if (fds[0].revents != 0)
+        break;
+      if (fds[1].revents != 0)
+        for (int fd; (fd = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+          accepted(fd);
+      for (std::size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents != 0 && std::find(watched_.begin(), watched_.end(), fds[i].fd) != watched_.end())
+          readable(fds[i].fd);
+    }
+  }
+
+  int stop_[2] = {-1, -1};
+  std::vector<int> watched_;
+  std::thread thread_;
+};
+
+// A compositor of the test's own: it reads each connection's first request
+// (12 bytes: wl_display.sync with the new callback's id) and writes back
+// what reply gives for that id, a byte at a time so that the reader gets it
+// in pieces; an empty reply is never sent (the connection stays open),
+// kClose closes the connection.
+class FakeCompositor : public ServedSocket {
+public:
+  static constexpr const char *kClose = "close";
+  using Reply = std::function<std::string(std::uint32_t callback)>;
+
+  FakeCompositor(const SocketDir &folder, const std::string &name, Reply reply)
+      : ServedSocket(folder, name), reply_(std::move(reply)) {
+    start();
+  }
+  ~FakeCompositor() override { stop(); }
+
+  // The well-formed sync requests it was sent.
+  std::size_t syncs() const { return syncs_; }
+
+private:
+  void accepted(int fd) override {
+    got_[fd].clear();
+    watch(fd);
+  }
+  void readable(int fd) override {
+    std::string &got = got_[fd];
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(fd);
+      return;
+    }
+    // More than the one request is not read.
+    if (got.size() >= 12)
+      return;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (got.size() < 12)
+      return;
+    std::uint32_t request[3];
+    std::memcpy(request, got.data(), sizeof request);
+    if (request[0] != 1 || request[1] != (12u << 16 | 0))
+      return; // not wl_display.sync: no answer
+    ++syncs_;
+    const std::string reply = reply_(request[2]);
+    if (reply == kClose) {
+      close(fd);
+      return;
+    }
+    for (char byte : reply) {
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  Reply reply_;
+  std::map<int, std::string> got_;
+  std::atomic<std::size_t> syncs_{0};
+};
+
+// A display that answers a check and is gone when the client connects a
+// moment later: it relays its first `served` connections to the display's
+// own Unix socket at `target` and closes every later one at once.
+class VanishingDisplay : public ServedSocket {
+public:
+  // An X display on 127.0.0.1 (a free number from 330) in front of the X
+  // server's socket.
+  VanishingDisplay(const std::string &target, int served)
+      : ServedSocket(330), target_(target), served_(served) {
+    start();
+  }
+  // A compositor's socket called name in the folder, in front of the
+  // compositor's socket.
+  VanishingDisplay(const SocketDir &folder, const std::string &name, const std::string &target, int served)
+      : ServedSocket(folder, name), target_(target), served_(served) {
+    start();
+  }
+  ~VanishingDisplay() override { stop(); }
+
+private:
+  int connectTarget() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    target_.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
+  void accepted(int fd) override {
+    const int target = accepted_++ < served_ ? connectTarget() : -1;
+    if (target < 0) {
+      ::close(fd);
+      return;
+    }
+    peer_[fd] = target;
+    peer_[target] = fd;
+    watch(fd);
+    watch(target);
+  }
+  void readable(int fd) override {
+    const int other = peer_[fd];
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (ssize_t sent = 0, once = 0; n > 0 && sent < n; sent += once)
+      if ((once = ::send(other, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL)) <= 0)
+        n = 0;
+    if (n > 0)
+      return;
+    peer_.erase(fd);
+    peer_.erase(other);
+    close(fd);
+    close(other);
+  }
+
+  std::string target_;
+  int served_;
+  int accepted_ = 0;
+  std::map<int, int> peer_; // each relayed end and its other end
 };
 
 } // namespace testsupport

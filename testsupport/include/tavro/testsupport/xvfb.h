@@ -66,6 +66,8 @@ public:
   bool running() const { return !display_.empty(); }
   // The value for DISPLAY, as ":N".
   const std::string &display() const { return display_; }
+  // The server's Unix socket.
+  std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
 
 private:
   pid_t pid_ = -1;

@@ -5,7 +5,9 @@
 //   OBJECT KEY CALL [ARGUMENT ...]
 // OBJECT is "tray", "ui" or "prompt"; KEY the profile key and each argument
 // a word ([A-Za-z0-9_.+-]+) or a quoted text (UTF-8, with \\ \" and \xHH for
-// control characters); "" is the empty text.
+// control characters); "" is the empty text. The program's first line says
+// where its interface shows: `ui "" platform NAME`, NAME the platform Qt
+// started on ("xcb", "wayland", ...) or "headless".
 #pragma once
 
 #include <string>

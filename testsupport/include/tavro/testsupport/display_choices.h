@@ -1,0 +1,152 @@
+// The displays a windowed program chooses among, as the tests of each such
+// program run it: an X server (Xvfb) and a Wayland compositor (weston) that
+// answer, an X display and a compositor that accept and never answer, and
+// the table of environments naming them with the platform Qt must start on.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavro/testsupport/display_environment.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/weston.h"
+#include "tavro/testsupport/xvfb.h"
+
+namespace testsupport {
+
+struct DisplayChoiceRow {
+  const char *why;
+  // The display variables (for DisplayEnvironment) and XDG_RUNTIME_DIR.
+  std::map<std::string, std::string> display;
+  std::string runtime;
+  // The platform Qt starts on: "xcb", "wayland", or "" where no display
+  // answers.
+  std::string platform;
+};
+
+class DisplayChoices {
+public:
+  // The value the rows give QT_QPA_PLATFORM when they set it.
+  static constexpr const char *kQtList = "wayland;xcb";
+
+  // What the rows need that is missing, "" when nothing is: each test
+  // passes it to TAVRO_REQUIRE.
+  std::string missing() const {
+    if (!x.running())
+      return "a running Xvfb";
+    if (!wayland.running())
+      return "a running weston (scripts/setup installs it)";
+    if (!qt_wayland_plugin_installed())
+      return "Qt's Wayland platform plugin (qt6-wayland)";
+    if (silentX.display().empty() || silentWayland.display().empty())
+      return "a free port and socket for the silent displays";
+    return "";
+  }
+
+  // The rows, with QT_QPA_PLATFORM unset or, with qtList, set to kQtList.
+  std::vector<DisplayChoiceRow> rows(bool qtList) const {
+    const std::string working = wayland.socketName();
+    const std::string westonFolder = wayland.runtimeFolder();
+    const std::string silentFolder = silentRuntime.path().string();
+    struct Row {
+      const char *why;
+      std::map<std::string, std::string> display;
+      std::string runtime;
+      const char *platform;
+      const char *listPlatform; // with QT_QPA_PLATFORM=kQtList
+    } table[] = {
+        // A compositor that never answers beside a working X server: Qt tried
+        // it first and waited on it for good.
+        {"a silent compositor named beside a working X server",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", x.display()}},
+         silentFolder,
+         "xcb",
+         "xcb"},
+        {"... in a Wayland session",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "wayland"}},
+         silentFolder,
+         "xcb",
+         "xcb"},
+        {"... found as wayland-0 in a Wayland session",
+         {{"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "wayland"}},
+         silentFolder,
+         "xcb",
+         "xcb"},
+        {"... in an X11 session: the X server first",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "x11"}},
+         silentFolder,
+         "xcb",
+         "xcb"},
+        // A working compositor counts whatever the session's type: one
+        // started from a console login has "tty" or none.
+        {"a working compositor alone, no session type",
+         {{"WAYLAND_DISPLAY", working}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... a console's session",
+         {{"WAYLAND_DISPLAY", working}, {"XDG_SESSION_TYPE", "tty"}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... a Wayland session",
+         {{"WAYLAND_DISPLAY", working}, {"XDG_SESSION_TYPE", "wayland"}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... an X11 session without an X server",
+         {{"WAYLAND_DISPLAY", working}, {"XDG_SESSION_TYPE", "x11"}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... named by its path",
+         {{"WAYLAND_DISPLAY", wayland.socketPath()}},
+         silentFolder,
+         "wayland",
+         "wayland"},
+        {"a working compositor beside a working X server",
+         {{"WAYLAND_DISPLAY", working}, {"DISPLAY", x.display()}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... in an X11 session: the X server first, unless the list says otherwise",
+         {{"WAYLAND_DISPLAY", working}, {"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "x11"}},
+         westonFolder,
+         "xcb",
+         "wayland"},
+        {"a silent X server beside a working compositor",
+         {{"WAYLAND_DISPLAY", working}, {"DISPLAY", silentX.display()}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"... in an X11 session: the compositor once X has had its time",
+         {{"WAYLAND_DISPLAY", working}, {"DISPLAY", silentX.display()}, {"XDG_SESSION_TYPE", "x11"}},
+         westonFolder,
+         "wayland",
+         "wayland"},
+        {"a silent X server beside a silent compositor",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", silentX.display()}},
+         silentFolder,
+         "",
+         ""},
+    };
+    std::vector<DisplayChoiceRow> rows;
+    for (const Row &row : table) {
+      DisplayChoiceRow out{row.why, row.display, row.runtime, qtList ? row.listPlatform : row.platform};
+      if (qtList)
+        out.display["QT_QPA_PLATFORM"] = kQtList;
+      rows.push_back(out);
+    }
+    return rows;
+  }
+
+  Xvfb x;
+  Weston wayland{"wayland-5"};
+  SilentXDisplay silentX;
+  SocketDir silentRuntime;
+  SilentCompositor silentWayland{silentRuntime, "wayland-0"};
+};
+
+} // namespace testsupport

@@ -1,0 +1,124 @@
+// A Wayland compositor of the test's own: weston with its headless backend
+// (no screen to draw on, no input) and its kiosk shell, in a runtime folder
+// of its own, ended with the object. It logs every request its clients make
+// (WAYLAND_DEBUG=server) to a file there, so a test can tell when a client
+// has made a window.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+
+namespace testsupport {
+
+class Weston {
+public:
+  // Starts weston (found on PATH) on the socket called name in its runtime
+  // folder and waits up to 20 s until it takes connections; running() tells
+  // whether it does.
+  explicit Weston(const std::string &name = "wayland-5") : name_(name) {
+    const std::string program = find_program("weston");
+    if (program.empty())
+      return;
+    const std::string log = logPath();
+    std::vector<std::string> args = {"weston",
+                                     "--backend=headless-backend.so",
+                                     "--shell=kiosk-shell.so",
+                                     "--no-config",
+                                     "--idle-time=0",
+                                     "--socket=" + name};
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeFolder(), "WAYLAND_DEBUG=server"};
+    if (const char *path = std::getenv("PATH"))
+      environment.push_back(std::string("PATH=") + path);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(out, 2);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      if ((running_ = takesConnections()))
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Weston() {
+    if (pid_ <= 0)
+      return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Weston(const Weston &) = delete;
+  Weston &operator=(const Weston &) = delete;
+
+  bool running() const { return running_; }
+  // The value for XDG_RUNTIME_DIR that finds its socket by name.
+  std::string runtimeFolder() const { return runtime_.path().string(); }
+  // The socket's name in that folder, and its path.
+  const std::string &socketName() const { return name_; }
+  std::string socketPath() const { return runtime_.file(name_); }
+
+  // How many toplevel windows its clients have asked for so far
+  // (xdg_surface.get_toplevel).
+  std::size_t toplevels() const {
+    const std::string log = read_log(logPath());
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(".get_toplevel(", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  }
+
+private:
+  std::string logPath() const { return runtime_.file("weston.log"); }
+
+  bool takesConnections() const {
+    const std::string path = socketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+      return false;
+    path.copy(address.sun_path, path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+      ::close(fd);
+    return connected;
+  }
+
+  SocketDir runtime_;
+  std::string name_;
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+} // namespace testsupport
