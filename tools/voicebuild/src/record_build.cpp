@@ -337,19 +337,21 @@ Units cut_units(const RecordOptions &o, FrontEnd &fe, std::vector<Take> &takes, 
       ends.push_back(se.second);
     std::vector<LabelledSegment> segs = fe.segments(t.text, &ends, &paths);
     std::vector<int> cuts = cut_marks(t.marks, t.times, o.rate);
+    std::vector<UnitAudio> audio;
+    int first = -1;
     for (std::size_t k = 0; k < segs.size(); k++) {
       long at = t.marks[static_cast<std::size_t>(cuts[k])];
       Acoustics a = analyser.measure(t.audio.samples, t.lf0, t.frame_period, at);
-      int index = packer.add(segs[k].record, a);
+      // Unit and descriptor numbers are one and the same.
+      int unit = packer.add(segs[k].record, a);
+      if (first < 0)
+        first = unit;
       units.phone_of.push_back(segs[k].record.phone);
       units.recording_of.push_back(r);
-      UnitAudio u = cut_unit(t.audio.samples, t.marks, cuts, k);
-      int unit = writer.add_unit(u.samples, u.ends);
-      if (unit != index)
-        throw std::runtime_error("unit " + std::to_string(index) + ": " + writer.error());
+      audio.push_back(cut_unit(t.audio.samples, t.marks, cuts, k));
       if (k + 1 < segs.size())
         units.recorded[std::string(segs[k].record.phone) + "-" + segs[k + 1].record.phone].push_back(
-            {unit, index});
+            {unit, unit});
       // A join one pitch period further on in the same phone: what a
       // seamless join measures.
       std::size_t next_mark = static_cast<std::size_t>(cuts[k]) + 1;
@@ -361,6 +363,11 @@ Units cut_units(const RecordOptions &o, FrontEnd &fe, std::vector<Take> &takes, 
       if (!is_pau(segs[k].record))
         units.durations.push_back({segs[k].record.phone, segs[k].record.duration, segs[k].features});
     }
+    std::vector<voxwriter::VoxWriter::UnitInput> inputs;
+    for (const UnitAudio &u : audio)
+      inputs.push_back({u.samples, u.ends});
+    if (!inputs.empty() && writer.add_units(inputs, o.jobs) != first)
+      throw std::runtime_error("recording \"" + t.text + "\": " + writer.error());
     t.audio.samples.clear();
     t.audio.samples.shrink_to_fit();
   }

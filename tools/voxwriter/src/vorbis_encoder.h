@@ -22,7 +22,8 @@ int voxwriter_encoder_header_count(const voxwriter_encoder *e);
 const unsigned char *voxwriter_encoder_header(const voxwriter_encoder *e, int i, long *size);
 
 // Encodes n samples as one stream of its own and hands out its packets in
-// order; 0 on success.
+// order; 0 on success. Once made, the encoder is only read, so units may be
+// encoded on several threads at once.
 int voxwriter_encoder_unit(voxwriter_encoder *e, const std::int16_t *samples, int n,
                            voxwriter_packet_fn packet, void *context);
 }

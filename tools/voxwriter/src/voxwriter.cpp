@@ -3,10 +3,12 @@
 #include "tavro/voxwriter/voxwriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -102,38 +104,66 @@ bool VoxWriter::check_options() {
   return true;
 }
 
-int VoxWriter::add_unit(std::span<const std::int16_t> samples, std::span<const std::uint32_t> ends) {
-  if (!check_options())
-    return -1;
-  int number = unit_count();
+std::string VoxWriter::make_unit(int number, const UnitInput &in, Unit &u) const {
   std::string unit = "unit " + std::to_string(number) + ": ";
-  if (ends.empty() || ends.size() > kMax16)
-    return fail(unit + "needs 1 to 65535 frames"), -1;
-  if (samples.size() > kMax16)
-    return fail(unit + "has more than 65535 samples"), -1;
-  if (!std::is_sorted(ends.begin(), ends.end()))
-    return fail(unit + "frame ends decrease"), -1;
-  if (ends.back() != samples.size())
-    return fail(unit + "the last frame end is not the sample count"), -1;
+  if (in.ends.empty() || in.ends.size() > kMax16)
+    return unit + "needs 1 to 65535 frames";
+  if (in.samples.size() > kMax16)
+    return unit + "has more than 65535 samples";
+  if (!std::is_sorted(in.ends.begin(), in.ends.end()))
+    return unit + "frame ends decrease";
+  if (in.ends.back() != in.samples.size())
+    return unit + "the last frame end is not the sample count";
 
-  Unit u;
-  u.samples.assign(samples.begin(), samples.end());
-  u.ends.assign(ends.begin(), ends.end());
+  u.samples.assign(in.samples.begin(), in.samples.end());
+  u.ends.assign(in.ends.begin(), in.ends.end());
   if (options_.codec != Codec::kRaw) {
     PacketSink sink{options_.codec, &u.packets};
     if (voxwriter_encoder_unit(encoder_->vorbis, u.samples.data(), static_cast<int>(u.samples.size()),
                                PacketSink::take, &sink) != 0)
-      return fail(unit + "libvorbis refused to encode it"), -1;
+      return unit + "libvorbis refused to encode it";
     std::uint32_t limit = options_.codec == Codec::kScrambled ? kMaxScrambledPacket : kMax16;
     if (sink.largest > static_cast<long>(limit))
-      return fail(unit + "a packet of " + std::to_string(sink.largest) + " bytes does not fit its " +
-                  std::to_string(limit) + "-byte limit; lower the quality"),
-             -1;
+      return unit + "a packet of " + std::to_string(sink.largest) + " bytes does not fit its " +
+             std::to_string(limit) + "-byte limit; lower the quality";
     if (options_.codec == Codec::kScrambled)
       scramble_packets(u.packets, options_.identifier);
   }
-  units_.push_back(std::move(u));
-  return number;
+  return {};
+}
+
+int VoxWriter::add_unit(std::span<const std::int16_t> samples, std::span<const std::uint32_t> ends) {
+  UnitInput in{samples, ends};
+  return add_units(std::span<const UnitInput>(&in, 1), 1);
+}
+
+int VoxWriter::add_units(std::span<const UnitInput> units, int jobs) {
+  if (!check_options())
+    return -1;
+  int first = unit_count();
+  std::vector<Unit> made(units.size());
+  std::vector<std::string> refusals(units.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < units.size();)
+      refusals[i] = make_unit(first + static_cast<int>(i), units[i], made[i]);
+  };
+  std::size_t threads = std::min(units.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back(work);
+    for (std::thread &t : pool)
+      t.join();
+  }
+  for (const std::string &r : refusals)
+    if (!r.empty())
+      return fail(r), -1;
+  for (Unit &u : made)
+    units_.push_back(std::move(u));
+  return first;
 }
 
 std::vector<std::uint8_t> VoxWriter::build() const {

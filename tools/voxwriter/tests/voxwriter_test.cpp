@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,69 @@ TEST(WriterInput, LargePacketsDoNotFitTheScrambledKind) {
   o.codec = Codec::kVorbis;
   VoxWriter plain(o);
   EXPECT_EQ(plain.add_unit(noise, ends), 0) << plain.error();
+}
+
+// Units of many pitches, levels and lengths, with noise and silence among
+// them: enough for several threads to share.
+std::vector<SynthUnit> varied_units() {
+  std::vector<SynthUnit> units;
+  for (int i = 0; i < 48; ++i)
+    units.push_back(periodic_unit(60 + 7 * (i % 13), 3 + i % 11, 2000.0 + 500.0 * (i % 17)));
+  SynthUnit noise;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 2400; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.samples.push_back(static_cast<std::int16_t>(static_cast<int>((x >> 16) & 0x3FFF) - 8192));
+  }
+  noise.ends = {800, 1600, 2400};
+  units.insert(units.begin() + 20, noise);
+  units.push_back(SynthUnit{std::vector<std::int16_t>(300, 0), {300}});
+  return units;
+}
+
+std::vector<VoxWriter::UnitInput> inputs_of(const std::vector<SynthUnit> &units) {
+  std::vector<VoxWriter::UnitInput> in;
+  for (const SynthUnit &u : units)
+    in.push_back({u.samples, u.ends});
+  return in;
+}
+
+TEST(WriterBatch, UnitsEncodedAtOnceMakeTheFileThatOneByOneMakes) {
+  testsupport::TempDir dir;
+  std::vector<SynthUnit> units = varied_units();
+  for (Codec codec : {Codec::kRaw, Codec::kVorbis, Codec::kScrambled}) {
+    Options o;
+    o.codec = codec;
+    o.identifier = 4242;
+    VoxWriter single(o);
+    for (const SynthUnit &u : units)
+      ASSERT_GE(single.add_unit(u.samples, u.ends), 0) << single.error();
+    ASSERT_TRUE(single.write(dir.file("single.vox"))) << single.error();
+    // One unit first, then the rest in two batches on several threads.
+    VoxWriter batched(o);
+    std::vector<VoxWriter::UnitInput> in = inputs_of(units);
+    ASSERT_EQ(batched.add_unit(units[0].samples, units[0].ends), 0) << batched.error();
+    ASSERT_EQ(batched.add_units(std::span(in).subspan(1, 29), 4), 1) << batched.error();
+    ASSERT_EQ(batched.add_units(std::span(in).subspan(30), 3), 30) << batched.error();
+    ASSERT_TRUE(batched.write(dir.file("batched.vox"))) << batched.error();
+    EXPECT_EQ(batched.unit_count(), static_cast<int>(units.size()));
+    EXPECT_TRUE(read_bytes(dir.file("batched.vox")) == read_bytes(dir.file("single.vox")))
+        << "codec kind " << static_cast<int>(codec);
+  }
+}
+
+TEST(WriterBatch, ARefusedUnitAddsNoneOfTheBatchAndIsNamed) {
+  std::vector<SynthUnit> units = varied_units();
+  units[6].ends = {10, 5, static_cast<std::uint32_t>(units[6].samples.size())};
+  std::vector<VoxWriter::UnitInput> in = inputs_of(units);
+  VoxWriter w(Options{});
+  ASSERT_EQ(w.add_units(std::span(in).first(3), 2), 0) << w.error();
+  EXPECT_EQ(w.add_units(std::span(in).subspan(3, 10), 4), -1);
+  // Unit 6 of the batch would have been unit 3 + 3.
+  EXPECT_EQ(w.error(), "unit 6: frame ends decrease");
+  EXPECT_EQ(w.unit_count(), 3);
+  EXPECT_EQ(w.add_units(std::span(in).subspan(7, 5), 4), 3) << w.error();
+  EXPECT_EQ(w.unit_count(), 8);
 }
 
 TEST(WriterCheck, NoiseMeetsTheDefaultFloor) {

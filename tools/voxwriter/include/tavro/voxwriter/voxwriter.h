@@ -49,6 +49,17 @@ public:
   // error() set (the writer stays usable).
   int add_unit(std::span<const std::int16_t> samples, std::span<const std::uint32_t> ends);
 
+  // One unit as add_unit takes it.
+  struct UnitInput {
+    std::span<const std::int16_t> samples;
+    std::span<const std::uint32_t> ends;
+  };
+  // Adds the units in order as add_unit would, encoding up to `jobs` of them
+  // at once: setting up a Vorbis stream for each unit costs more than
+  // encoding it. Returns the first one's number, or -1 with error() naming
+  // the first unit refused, and then none of them is added.
+  int add_units(std::span<const UnitInput> units, int jobs);
+
   // Writes the database to a temporary file beside path, reads every unit
   // back with the engine's reader and checks it, then renames the file to
   // path. False with error() set on any failure; no file is left behind.
@@ -69,6 +80,8 @@ private:
 
   bool fail(std::string message);
   bool check_options();
+  // Unit `number` made from its samples; the reason when it is refused.
+  std::string make_unit(int number, const UnitInput &in, Unit &u) const;
   std::vector<std::uint8_t> build() const;
   bool check(const std::string &file);
 
