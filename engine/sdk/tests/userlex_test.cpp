@@ -2,10 +2,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <pcre2.h>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "sdk_test_support.h"
@@ -145,17 +143,16 @@ TEST_F(UserLex, AFailedSaveKeepsTheOldFile) {
     api.userlex_add(voice, ("a longer pattern " + std::to_string(i)).c_str(), "with its replacement", -1);
 
   // Let writes fail part way: the file-size limit stops the new content.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  int result = api.userlex_save(voice, path.c_str(), nullptr);
-  int code = api.last_error_code();
-  std::string message = api.last_error_text();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  int result = 0;
+  int code = 0;
+  std::string message;
+  {
+    testsupport::FileSizeLimit small(64);
+    ASSERT_TRUE(small.set());
+    result = api.userlex_save(voice, path.c_str(), nullptr);
+    code = api.last_error_code();
+    message = api.last_error_text();
+  }
 
   EXPECT_EQ(result, -1);
   EXPECT_EQ(code, ERR_OS);

@@ -4,13 +4,11 @@
 
 #include <future>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
-#include "tavro/platform/process.h"
 #include "update_fixture.h"
 
 namespace {
@@ -225,30 +223,6 @@ protected:
   std::map<Where, std::unique_ptr<FaultServer>> others_;
 };
 
-// The process's file-size limit (its soft limit) set for a scope; the
-// earlier one comes back at its end.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    if (::getrlimit(RLIMIT_FSIZE, &before_) != 0)
-      return;
-    rlimit lowered = before_;
-    lowered.rlim_cur = bytes;
-    set_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~FileSizeLimit() {
-    if (set_)
-      ::setrlimit(RLIMIT_FSIZE, &before_);
-  }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-  bool set() const { return set_; }
-
-private:
-  rlimit before_{};
-  bool set_ = false;
-};
-
 TEST_F(TransferFaults, EachFaultEndsInAClearState) {
   using R = FileDownloadTask;
   using E = DownloadedProduct;
@@ -325,8 +299,7 @@ TEST_F(TransferFaults, EachFaultEndsInAClearState) {
 TEST_F(TransferFaults, AWritePastTheFileSizeLimitFailsTheDownload) {
   const std::int64_t limit = 100000;
   ASSERT_LT(limit, static_cast<std::int64_t>(resource().size()));
-  platform::ignore_file_size_signal();
-  FileSizeLimit limited(static_cast<rlim_t>(limit));
+  testsupport::FileSizeLimit limited(static_cast<std::uint64_t>(limit));
   ASSERT_TRUE(limited.set());
   runRow({"past the file-size limit", Where::kServer, route(), Before::kEmpty, FileDownloadTask::kFileError,
           After::kPrefix, limit, DownloadedProduct::kFileError, ServerCommunicator::kNoUpdates, true});

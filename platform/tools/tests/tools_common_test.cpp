@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 #include "tavro/platform/errors.h"
-#include "tavro/platform/process.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/clock.h"
@@ -83,20 +80,16 @@ TEST(ToolsFiles, AWritePastTheFileSizeLimitNamesWhyAndKeepsTheFile) {
   testsupport::TempDir dir;
   const std::string path = dir.file("kept.bin");
   tools::write_file(path, "old");
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  platform::ignore_file_size_signal();
-  rlimit lowered = old;
-  lowered.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
   std::string message;
-  try {
-    tools::write_file(path, std::string(10000, 'x'));
-  } catch (const std::runtime_error &e) {
-    message = e.what();
+  {
+    testsupport::FileSizeLimit limited(4096);
+    ASSERT_TRUE(limited.set());
+    try {
+      tools::write_file(path, std::string(10000, 'x'));
+    } catch (const std::runtime_error &e) {
+      message = e.what();
+    }
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  ::signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(message, path + ": cannot be written: File too large");
   EXPECT_EQ(tools::read_file(path), "old");
   std::vector<std::string> names;

@@ -2,9 +2,12 @@
 // module (the reads through the helpers' library, tavro/tools/files.h).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +60,37 @@ public:
 // XDG_RUNTIME_DIR, where the product makes its own. A socket's path holds at
 // most 107 bytes.
 class SocketDir : public ShortPathDir {};
+
+// This process's file-size limit (RLIMIT_FSIZE, the soft one) lowered to
+// bytes for a scope, with SIGXFSZ ignored as our programs ignore it, so that
+// a write past the limit fails instead of ending the process. The limit and
+// the signal's handling come back when the object goes; set() says whether
+// the limit was lowered.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(std::uint64_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &before_) != 0)
+      return;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = before_;
+    lowered.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set_)
+      ::setrlimit(RLIMIT_FSIZE, &before_);
+    if (previous_ != SIG_ERR)
+      std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+  bool set() const { return set_; }
+
+private:
+  rlimit before_{};
+  void (*previous_)(int) = SIG_ERR;
+  bool set_ = false;
+};
 
 // The whole file as bytes; throws std::runtime_error "<path>: cannot be
 // read" when it cannot be read, so that a missing file fails the test
