@@ -50,8 +50,9 @@ build-asan: build $(ASAN_BUILD)/CMakeCache.txt
 # The ThreadSanitizer build (clang, -fsanitize=thread): the test programs
 # with suites that use threads (label "threads") and the libraries under
 # them. Its programs, those the build runs too, run under scripts/tsan
-# (its options and suppressions). Voice data, where a target needs it, comes
-# from the release build; the suites it runs need none.
+# (its options and suppressions). None of them needs the voice's data, so
+# it needs no release build; a target outside them that does (the voice
+# library) takes it from the release build.
 TSAN_BUILD ?= build-tsan
 $(TSAN_BUILD)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake $(GENERATOR) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_TSAN=ON \

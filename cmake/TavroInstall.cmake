@@ -109,8 +109,13 @@ if(TARGET platform_tests)
     platform_tests PRIVATE TAVRO_BUILD_DIR="${CMAKE_BINARY_DIR}" TAVRO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
                            TAVRO_CMAKE_COMMAND="${CMAKE_COMMAND}" TAVRO_RUNPATH_PROGRAMS="${_programs}")
 endif()
-foreach(_tests platform_tests sapi_tests speak_tests manager_products_tests dialogs_tests)
-  if(TARGET ${_tests})
-    add_dependencies(${_tests} ${_installed})
-  endif()
-endforeach()
+# The ThreadSanitizer build runs only the suites that use threads, none of
+# which installs the build: its test programs wait for nothing shipped, so
+# it never needs the voice's data (which only a release build makes).
+if(NOT TAVRO_TSAN)
+  foreach(_tests platform_tests sapi_tests speak_tests manager_products_tests dialogs_tests)
+    if(TARGET ${_tests})
+      add_dependencies(${_tests} ${_installed})
+    endif()
+  endforeach()
+endif()

@@ -343,8 +343,11 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
-  testsupport::ScopedEnvironment host(
-      {{"TAVRO_TEST_NO_QT_APP", "1"}, {"TAVRO_TEST_GONE_AT", "the X server " + vanishing.display()}});
+  // The host's application makes its runtime folder where none is named.
+  testsupport::TempDir runtime;
+  testsupport::ScopedEnvironment host({{"TAVRO_TEST_NO_QT_APP", "1"},
+                                       {"TAVRO_TEST_GONE_AT", "the X server " + vanishing.display()},
+                                       {"XDG_RUNTIME_DIR", runtime.path().string()}});
   pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
   int status = 0;
   ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
@@ -353,6 +356,9 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
 }
 
 TEST_F(Hosting, AHostWithoutAnApplicationGetsOneForEachCall) {
+  // The applications make their runtime folder where none is named.
+  testsupport::TempDir runtime;
+  testsupport::ScopedEnvironment named({{"XDG_RUNTIME_DIR", runtime.path().string()}});
   for (const char *test : {"Hosting.DISABLED_WithoutAnApplication", "Hosting.DISABLED_WithoutADisplay"}) {
     ::setenv("TAVRO_TEST_NO_QT_APP", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

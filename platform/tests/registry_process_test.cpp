@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "registry_fixture.h"
+#include "registry_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/processes.h"
@@ -374,8 +375,14 @@ TEST_F(Registry, SynchronousWatchReturnsAfterTheChange) {
 // children that end at once; the importer reports every round to the test
 // that waits (its rounds are counted, the forks' are not, so that a wait
 // for it always ends); then one more child reads what was imported from
-// both hives.
+// both hives. The user hive is read first, so the process's list of hives
+// in use holds it before the machine hive, unlike the order in which an
+// import locks them: the fork handlers must keep the import's order, not
+// the list's.
 TEST_F(Registry, DISABLED_ImportsOfBothHivesBesideForks) {
+  ASSERT_EQ(registry_hives_in_use(), 0u);
+  Key(create(kHkeyCurrentUser, "Software\\X"));
+  ASSERT_EQ(registry_hives_in_use(), 1u);
   const std::string text = std::string(kRegTextHeader) +
                            "\n[HKEY_LOCAL_MACHINE\\Software\\X]\n\"n\"=dword:00000001\n"
                            "[HKEY_CURRENT_USER\\Software\\X]\n\"n\"=dword:00000002\n";

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,12 +40,16 @@ protected:
     trace_ = registry_.file("trace");
     ::setenv("TAVRO_UI", "headless", 1);
     ::setenv("TAVRO_UI_TRACE", trace_.c_str(), 1);
+    // The program keeps its profile's folder in the temporary folder: one
+    // of the test's own, which goes with it.
+    programTemp_.emplace(std::map<std::string, std::string>{{"TMPDIR", temp_.path().string()}});
   }
   void TearDown() override {
     for (pid_t pid : running_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    programTemp_.reset();
     ::unsetenv("TAVRO_UI");
     ::unsetenv("TAVRO_UI_TRACE");
     AppTest::TearDown();
@@ -165,6 +171,8 @@ protected:
 
   std::string trace_;
   std::vector<pid_t> running_;
+  testsupport::TempDir temp_;
+  std::optional<testsupport::ScopedEnvironment> programTemp_;
 };
 
 // Starts that end at once, with their exit status.

@@ -2,6 +2,7 @@
 #include "tavro/common/registry_watcher.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 
 #include "tavro/common/instance.h"
@@ -31,13 +32,25 @@ RegistryChangeWatcher::RegistryChangeWatcher(platform::RegKey *key, bool watchSu
     platform::reg_close_key(key_);
     throw std::runtime_error("CreateEvent() failed.");
   }
+  // The thread arms the first watch, and keeps it, before the constructor
+  // returns: no change made after that goes unreported.
+  std::promise<void> armed;
+  std::future<void> firstWatch = armed.get_future();
   try {
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::thread([this, armed = std::move(armed)]() mutable {
+      setThreadName("Registry Change Watcher Thread");
+      watching_ = arm();
+      armed.set_value();
+      if (watching_)
+        watch();
+      watching_ = false;
+    });
   } catch (...) {
     platform::event_close(event_);
     platform::reg_close_key(key_);
     throw;
   }
+  firstWatch.wait();
 }
 
 RegistryChangeWatcher::~RegistryChangeWatcher() {
@@ -55,17 +68,19 @@ RegistryChangeWatcher::~RegistryChangeWatcher() {
   platform::event_close(event_);
 }
 
+bool RegistryChangeWatcher::arm() {
+  return platform::reg_notify_change(key_, watchSubtree_, notifyFilter_, event_, true) == 0;
+}
+
 void RegistryChangeWatcher::watch() {
-  setThreadName("Registry Change Watcher Thread");
   // Each pass renews the one-shot watch, so it reports at least one change;
   // changes between the wake-up and the renewal come as one.
-  while (platform::reg_notify_change(key_, watchSubtree_, notifyFilter_, event_, true) == 0) {
+  do {
     platform::event_wait(event_);
     if (interrupted_)
-      break;
+      return;
     deliver();
-  }
-  watching_ = false;
+  } while (arm());
 }
 
 std::size_t RegistryChangeWatcher::queuedEmissions() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -123,13 +124,32 @@ TEST_F(RegistryWatcherTest, OnlyTheWatchedScope) {
   EXPECT_EQ(emissions, 1);
 }
 
-TEST_F(RegistryWatcherTest, IdleWatcherIsDestroyedPromptly) {
-  auto begin = std::chrono::steady_clock::now();
-  {
-    RegistryChangeWatcher watcher(openWatched(), true, 3, true);
-    EXPECT_TRUE(watcher.isWatching());
+// A watch that cannot be armed: the constructor still returns, and the
+// watcher is not watching from then on.
+TEST_F(RegistryWatcherTest, WatchThatCannotBeArmedLeavesTheWatcherNotWatching) {
+  struct Case {
+    const char *why;
+    std::uint32_t access;
+    std::uint32_t changeFilter;
+  } cases[] = {
+      {"the key was opened without notify access", kKeyQueryValue, 3},
+      {"the change filter asks for nothing", kKeyQueryValue | kKeyNotify, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    RegKey *key = nullptr;
+    ASSERT_EQ(reg_open_key(kHkeyCurrentUser, u"Software\\Watched", c.access, &key), 0u);
+    RegistryChangeWatcher watcher(key, true, c.changeFilter, false);
+    EXPECT_FALSE(watcher.isWatching());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST_F(RegistryWatcherTest, IdleWatcherIsDestroyedPromptly) {
+  auto watcher = std::make_unique<RegistryChangeWatcher>(openWatched(), true, 3, true);
+  EXPECT_TRUE(watcher->isWatching());
+  auto begin = std::chrono::steady_clock::now();
+  watcher.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, testsupport::run_limit(std::chrono::seconds(2)));
 }
 
 TEST_F(RegistryWatcherTest, DeletedKeyEndsTheThreadAfterAtMostOneEmission) {
@@ -152,13 +172,9 @@ TEST_F(RegistryWatcherTest, QueuedEmissionGoesWithTheWatcher) {
   {
     RegistryChangeWatcher watcher(openWatched(), true, 3, true);
     watcher.changed.connect([&] { ++emissions; });
-    // Changed until an emission is on the main thread's queue, which has not
-    // run: a change made before the thread armed its first watch is missed.
-    int change = 0;
-    ASSERT_TRUE(testsupport::eventually([&] {
-      tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", std::to_string(++change)});
-      return watcher.queuedEmissions() > 0;
-    }));
+    // Until the emission is on the main thread's queue, which has not run.
+    ASSERT_EQ(tavroReg({"add", "HKCU\\Software\\Watched", "--value", "v", "--data", "1"}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return watcher.queuedEmissions() > 0; }));
   }
   loop_.invoke([&] { loop_.quit(0); });
   loop_.run();

@@ -66,13 +66,18 @@ TEST(SettingsOptions, ReadsAVoiceAndAnInterfaceType) {
 }
 
 // Runs tavro-settings on the build's registry with only the display
-// variables given.
+// variables given, and a runtime folder of its own (where Qt looks for a
+// compositor, and which it makes in the temporary folder when none is
+// named).
 testsupport::RunResult settings(const std::vector<std::string> &args,
                                 const std::map<std::string, std::string> &display) {
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
   testsupport::DisplayEnvironment names(display);
-  return testsupport::run_program(TAVRO_SETTINGS, args);
+  testsupport::TempDir runtime;
+  testsupport::RunOptions options;
+  options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  return testsupport::run_program(TAVRO_SETTINGS, args, options);
 }
 
 TEST(TavroSettings, RefusesWhatItCannotShow) {
@@ -198,16 +203,17 @@ struct DialogRun {
 };
 
 // Runs `tavro-settings -v Brena` with the display variables given (and
-// XDG_RUNTIME_DIR, unless empty) on the build's voice, ending it as a user
-// would, within limit (a hang is killed): every window shown on the X
-// server is asked to close, as a window manager's close button does; once
-// the compositor (when one is given) has a new toplevel window, the program
-// is ended with SIGTERM, as the headless compositor has no input to close
-// it with.
+// XDG_RUNTIME_DIR runtime, or a folder of its own where that is empty) on
+// the build's voice, ending it as a user would, within limit (a hang is
+// killed): every window shown on the X server is asked to close, as a
+// window manager's close button does; once the compositor (when one is
+// given) has a new toplevel window, the program is ended with SIGTERM, as
+// the headless compositor has no input to close it with.
 DialogRun runDialog(const std::map<std::string, std::string> &display, const std::string &runtime,
                     const testsupport::Xvfb &x, const testsupport::Weston *wayland,
                     std::chrono::milliseconds limit) {
   testsupport::TempDir home;
+  testsupport::TempDir ownRuntime;
   // Qt's X11 platform asks the session bus through libdbus, and fontconfig
   // keeps its caches: both to the end of the process, which the leak
   // checker is told.
@@ -235,8 +241,7 @@ DialogRun runDialog(const std::map<std::string, std::string> &display, const std
       {"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}, {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT},
       {"TAVRO_EVENTLOG", home.file("events.log")},  {"XDG_DATA_HOME", home.file("data")},
       {"XDG_CONFIG_HOME", home.file("config")},     {"LSAN_OPTIONS", "suppressions=" + suppressions}};
-  if (!runtime.empty())
-    options.environment.emplace_back("XDG_RUNTIME_DIR", runtime);
+  options.environment.emplace_back("XDG_RUNTIME_DIR", runtime.empty() ? ownRuntime.path().string() : runtime);
   run.result = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
   stop = true;
   user.join();

@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <optional>
+
+#include "tavro/testsupport/environment.h"
+#include "tavro/testsupport/files.h"
 
 namespace testsupport {
 
@@ -17,6 +21,17 @@ inline QCoreApplication &testApplication() {
     if (QCoreApplication::instance() != nullptr)
       return QCoreApplication::instance();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt looks for a Wayland socket in the runtime folder as it starts, and
+    // makes that folder (runtime-<user> in the temporary folder) where
+    // XDG_RUNTIME_DIR names none: the start gets one of its own, which goes
+    // with it.
+    std::optional<TempDir> runtime;
+    std::optional<ScopedEnvironment> named;
+    const char *given = std::getenv("XDG_RUNTIME_DIR");
+    if (given == nullptr || *given == '\0') {
+      runtime.emplace();
+      named.emplace(std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime->path().string()}});
+    }
     return static_cast<QCoreApplication *>(new QApplication(argc, argv));
   }();
   return *application;

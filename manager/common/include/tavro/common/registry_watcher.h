@@ -22,9 +22,11 @@ public:
   // Watches key (opened with notify access; the watcher closes it) and, with
   // watchSubtree, everything below it. changeFilter: 1 names and values, 2
   // attributes and values, 4 security. With deliverOnMainThread, changed runs
-  // on the main loop's thread, else on the watcher's. Throws
-  // std::runtime_error "CreateEvent() failed." when the wake-up event cannot
-  // be made.
+  // on the main loop's thread, else on the watcher's. Returns once the
+  // thread has armed its first watch, so every change made after that is
+  // reported; when that fails it still returns, with no watch (isWatching
+  // false). Throws std::runtime_error "CreateEvent() failed." when the
+  // wake-up event cannot be made.
   RegistryChangeWatcher(platform::RegKey *key, bool watchSubtree, std::uint32_t changeFilter,
                         bool deliverOnMainThread);
   ~RegistryChangeWatcher();
@@ -46,6 +48,9 @@ public:
   static std::uint32_t notifyFilter(std::uint32_t changeFilter);
 
 private:
+  // Arms the registry's one-shot watch on the event; false when it cannot.
+  bool arm();
+  // Waits for changes and reports them until interrupted or a watch fails.
   void watch();
   void deliver();
 
@@ -55,7 +60,7 @@ private:
   bool deliverOnMainThread_;
   platform::Event *event_ = nullptr;
   std::atomic<bool> interrupted_{false};
-  std::atomic<bool> watching_{true};
+  std::atomic<bool> watching_{false};
   // Emissions queued on the main thread and not run yet; cancelled when the
   // watcher goes first.
   std::mutex queuedLock_;
