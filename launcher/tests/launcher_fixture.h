@@ -219,13 +219,14 @@ protected:
     setEnvironment(kMarkVariable, mark_);
   }
 
-  // The live processes, this one aside, that carry the mark of
-  // markProcesses() (an ended one that is not reaped shows no environment).
-  std::vector<pid_t> markedProcesses() const {
+  // The live processes, this one and those of the program named besides
+  // aside, that carry the mark of markProcesses() (an ended one that is
+  // not reaped shows no environment).
+  std::vector<pid_t> markedProcesses(const std::string &besides = "") const {
     const std::string variable = std::string(kMarkVariable) + "=" + mark_;
     std::vector<pid_t> marked;
     for (const platform::ProcessEntry &e : platform::process_snapshot()) {
-      if (e.pid == ::getpid())
+      if (e.pid == ::getpid() || (!besides.empty() && e.name == besides))
         continue;
       std::ifstream in("/proc/" + std::to_string(e.pid) + "/environ", std::ios::binary);
       for (std::string entry; std::getline(in, entry, '\0');)

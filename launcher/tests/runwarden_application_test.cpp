@@ -86,11 +86,11 @@ TEST_F(Application, AStopEndsTheRunningPackageNothingQueuedRunsAndTheLoopFails) 
   auto application = std::make_unique<RunwardenApplication>(reporter);
   ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + sleeping + " @ " + next)));
   ASSERT_TRUE(testsupport::eventually([&] { return !logged("run sleeper.run").empty(); }));
-  // Returns once the package has ended.
   application->interrupt(SIGQUIT);
-  EXPECT_TRUE(reported(sleeping + ": exit code 0")) << testsupport::read_log(eventLog());
+  // The worker reports the package, then the entry after it.
   ASSERT_TRUE(testsupport::eventually([&] { return reported("not run " + next); }))
       << testsupport::read_log(eventLog());
+  EXPECT_TRUE(reported(sleeping + ": exit code 0")) << testsupport::read_log(eventLog());
   EXPECT_EQ(application->run(), launcher::kExitFailure) << "the worker ended the loop with a failure";
   application.reset();
   EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"}) << "it got SIGTERM";

@@ -302,15 +302,15 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, stop.signal), 0);
     }
-    // When the package's end is reported, nothing it started is left.
+    // When the package's end is reported, nothing it started is left (the
+    // launcher aside, and under the sanitizer its leak check's helper).
     bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
                                          testsupport::run_limit(std::chrono::seconds(30)));
-    std::vector<pid_t> leftAtReport = markedProcesses();
+    std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
     running.join();
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
-    std::erase(leftAtReport, pid.load());
     EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
     EXPECT_EQ(markedProcesses(), std::vector<pid_t>{}) << "processes the package started are left";
     EXPECT_FALSE(fs::exists(late));
@@ -352,12 +352,11 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   }
   bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
                                        testsupport::run_limit(std::chrono::seconds(30)));
-  std::vector<pid_t> leftAtReport = markedProcesses();
+  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
   running.join();
   auto took = std::chrono::steady_clock::now() - stopped;
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
-  std::erase(leftAtReport, pid.load());
   EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
   EXPECT_EQ(markedProcesses(), std::vector<pid_t>{});
   EXPECT_EQ(r.status, 254) << r.err;
