@@ -47,7 +47,8 @@ void IsProcessRunning(void *, int stringSize, char16_t *variables, platform::Plu
                       void *) {
   run(stringSize, variables, stacktop, [&] {
     std::u16string name;
-    bool running = popString(name, kProcessNameUnits) && findProcessByName(takeProcessSnapshot(), name);
+    bool running =
+        popString(name, kProcessNameUnits) && findProcessByName(platform::process_snapshot(), name);
     pushString(running ? u"1" : u"0");
   });
 }
@@ -65,7 +66,7 @@ void GetParentProcess(void *, int stringSize, char16_t *variables, platform::Plu
     std::u16string name;
     std::optional<ProcessEntry> parent;
     if (popString(name, kProcessNameUnits))
-      parent = findParentProcess(takeProcessSnapshot(), name);
+      parent = findParentProcess(platform::process_snapshot(), name);
     if (!parent) {
       pushString(u"0");
       return;

@@ -1,34 +1,17 @@
-// Processes as the installer sees them: a snapshot of /proc in ascending
-// process id, searched by program file name; ending a process and waiting
-// for one to end through a process descriptor, so a reused id is never hit.
+// Processes as the installer sees them: the platform's snapshot of /proc,
+// searched by program file name; ending a process and waiting for one to
+// end through a process descriptor, so a reused id is never hit.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavro/platform/process_snapshot.h"
+
 namespace procaid {
 
-struct ProcessEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  std::uint64_t startTime = 0; // clock ticks after boot, to tell a reused id
-  // The file part of the program (/proc/PID/exe without " (deleted)", else
-  // argv[0]); empty when neither can be read.
-  std::string name;
-};
-
-// Every process that can be seen, in ascending process id.
-std::vector<ProcessEntry> takeProcessSnapshot();
-
-// The parent id and start time after the last ')' of a /proc/PID/stat text
-// (the program name before it may hold ')' and blanks); false when the text
-// has no such fields.
-bool parseProcessStat(std::string_view stat, pid_t &parent, std::uint64_t &startTime);
+using platform::ProcessEntry;
 
 // The first process whose name equals name, ignoring the case of A-Z; an
 // empty name matches nothing.

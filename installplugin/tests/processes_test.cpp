@@ -137,44 +137,6 @@ private:
   std::vector<pid_t> children_;
 };
 
-TEST(ProcessStat, FieldsAreReadAfterTheLastParenthesis) {
-  struct Case {
-    const char *stat;
-    bool ok;
-    pid_t parent;
-    std::uint64_t start;
-  } cases[] = {
-      {"42 (sleep) S 7 42 42 0 -1 4194304 1 2 3 4 5 6 7 8 20 0 1 0 9001 100 200", true, 7, 9001},
-      {"42 (x) R 1) S 7 42 42 0 -1 4194304 1 2 3 4 5 6 7 8 20 0 1 0 9001 100", true, 7, 9001},
-      {"42 (sleep) S 7 42", false, 0, 0},
-      {"42 sleep S 7 42 42 0 -1 4194304 1 2 3 4 5 6 7 8 20 0 1 0 9001", false, 0, 0},
-      {"42 (sleep) S -7 42 42 0 -1 4194304 1 2 3 4 5 6 7 8 20 0 1 0 9001", false, 0, 0},
-  };
-  for (const Case &c : cases) {
-    pid_t parent = 0;
-    std::uint64_t start = 0;
-    EXPECT_EQ(procaid::parseProcessStat(c.stat, parent, start), c.ok) << c.stat;
-    if (c.ok) {
-      EXPECT_EQ(parent, c.parent) << c.stat;
-      EXPECT_EQ(start, c.start) << c.stat;
-    }
-  }
-}
-
-TEST(ProcessSnapshot, ListsProcessesInAscendingOrderByProgramName) {
-  std::vector<procaid::ProcessEntry> snapshot = procaid::takeProcessSnapshot();
-  ASSERT_FALSE(snapshot.empty());
-  for (std::size_t i = 1; i < snapshot.size(); ++i)
-    EXPECT_LT(snapshot[i - 1].pid, snapshot[i].pid);
-  const procaid::ProcessEntry *self = nullptr;
-  for (const procaid::ProcessEntry &e : snapshot)
-    if (e.pid == ::getpid())
-      self = &e;
-  ASSERT_NE(self, nullptr);
-  EXPECT_EQ(self->name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
-  EXPECT_EQ(self->parent, ::getppid());
-}
-
 TEST(IsProcessRunning, FindsAProgramByItsFileName) {
   Helpers helpers;
   std::string name = uniqueName("pa-run-");

@@ -1,8 +1,10 @@
 // runwarden: runs maker-signed packages one after another as root.
 //   runwarden PACKAGE [ARGUMENT...] [@ PACKAGE [ARGUMENT...]]...
-// A start while another runs hands its list over and ends. Exit status 0,
-// 255 when the running launcher could not take the list, 254 for any other
-// failure.
+// A start while another runs hands its list over and ends. A stop signal
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT) ends the running package and all it
+// started, and nothing queued runs. Exit status 0 when every package was
+// taken to its end, 255 when the running launcher could not take the list,
+// 254 for a stop and any other failure.
 #include <string>
 #include <unistd.h>
 #include <vector>

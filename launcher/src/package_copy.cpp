@@ -217,7 +217,9 @@ std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, 
     return "the signature is larger than 2 GiB, which cannot be checked";
   std::uint64_t whole = payloadSize + signatureSize + kPackageTrailerSize;
   if (available < kCopyFreeSpaceMargin || whole > available - kCopyFreeSpaceMargin)
-    return "the package (" + std::to_string(whole) + " bytes) does not fit in the work folder's free space";
+    return "the package (" + std::to_string(whole) + " bytes) and the reserve of " +
+           std::to_string(kCopyFreeSpaceMargin) + " bytes do not fit in the work folder's free space (" +
+           std::to_string(available) + " bytes)";
   return "";
 }
 

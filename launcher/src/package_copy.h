@@ -29,7 +29,8 @@ using SignatureBlockCheck = std::function<bool(std::string_view signatureBlock, 
 // declares them) is not copied into a file system with available bytes
 // free; "" when it may be. Either part may have at most 2 GiB - 1 bytes,
 // what the signature check reads, and the whole package must leave
-// kCopyFreeSpaceMargin free.
+// kCopyFreeSpaceMargin free (the refusal names the package's size, that
+// reserve and the free space).
 std::string copyRefusal(std::uint64_t payloadSize, std::uint64_t signatureSize, std::uint64_t available);
 
 // Removes the copies (folders named "run-" and 16 hexadecimal digits)

@@ -1,11 +1,8 @@
 // Checking and running one package.
 #include "package_runner.h"
 
-#include <csignal>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "package_copy.h"
+#include "package_processes.h"
 #include "package_trust.h"
 #include "stop_signals.h"
 #include "tavro/platform/errors.h"
@@ -13,7 +10,6 @@
 #include "tavro/platform/text.h"
 
 namespace launcher {
-PackageRunner::~PackageRunner() { ended(); }
 
 bool PackageRunner::accepted(const std::u16string &signer, std::string &reason) const {
   if (configuration_.accepts(signer))
@@ -46,35 +42,64 @@ bool PackageRunner::check(const LaunchEntry &entry, PackageCopy &copy, std::stri
 }
 
 bool PackageRunner::stopped(const LaunchEntry &entry) {
-  int signal = 0;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    signal = stopSignal_;
-  }
+  int signal = stopSignal();
   if (signal == 0)
     return false;
   reporter_.notRun(entry, std::string("the launcher was stopped by ") + stopSignalName(signal));
   return true;
 }
 
-void PackageRunner::stop(int signal) {
+int PackageRunner::stopSignal() {
   std::lock_guard<std::mutex> hold(lock_);
-  stopSignal_ = signal;
-  if (running_)
-    ::syscall(SYS_pidfd_send_signal, running_.get(), signal, nullptr, 0);
+  return stopSignal_;
 }
 
-void PackageRunner::started(pid_t pid) {
+void PackageRunner::stop(int signal) {
+  PackageProcesses *processes = nullptr;
+  Clock::time_point killAt;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopSignal_ != 0)
+      return;
+    stopSignal_ = signal;
+    killAt_ = Clock::now() + kStopGrace;
+    if (running_ == nullptr)
+      return;
+    ending_ = true;
+    processes = running_;
+    killAt = killAt_;
+  }
+  end(*processes, killAt);
+}
+
+bool PackageRunner::started(PackageProcesses &processes, Clock::time_point &killAt) {
   std::lock_guard<std::mutex> hold(lock_);
-  running_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  running_ = &processes;
   // A stop that came while the package was starting.
-  if (stopSignal_ != 0 && running_)
-    ::syscall(SYS_pidfd_send_signal, running_.get(), stopSignal_, nullptr, 0);
+  if (stopSignal_ == 0)
+    return false;
+  ending_ = true;
+  killAt = killAt_;
+  return true;
+}
+
+void PackageRunner::end(PackageProcesses &processes, Clock::time_point killAt) {
+  try {
+    processes.end(killAt);
+  } catch (const std::exception &) {
+    // No memory to look for them: the package's own process at least ends,
+    // so that the run does.
+    processes.killPackage();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  ending_ = false;
+  endDone_.notify_all();
 }
 
 void PackageRunner::ended() {
-  std::lock_guard<std::mutex> hold(lock_);
-  running_.reset();
+  std::unique_lock<std::mutex> hold(lock_);
+  endDone_.wait(hold, [this] { return !ending_; });
+  running_ = nullptr;
 }
 
 void PackageRunner::run(const LaunchEntry &entry) {
@@ -94,10 +119,15 @@ void PackageRunner::run(const LaunchEntry &entry) {
   std::vector<std::string> arguments;
   for (const std::u16string &argument : entry.arguments)
     arguments.push_back(platform::utf16_to_utf8(argument));
+  PackageProcesses processes;
   platform::ProcessOptions options;
   options.started = [&](pid_t pid) {
-    started(pid);
+    processes.started(pid);
+    Clock::time_point killAt;
+    bool stopping = started(processes, killAt);
     reporter_.started(entry);
+    if (stopping)
+      end(processes, killAt);
   };
   platform::ProcessResult result = platform::process_run(copy.path(), arguments, options);
   ended();

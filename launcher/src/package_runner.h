@@ -1,36 +1,45 @@
 // Running one package: its signature block and signer checked on the open
 // package, then copied where only root can reach it, the copy's signature
 // and signer checked, the copy run to its end under the package's
-// file name, every outcome reported. A stop signal is passed on to the
-// package that runs, and no package starts after it.
+// file name, every outcome reported. A stop ends the package that runs and
+// every process it started, and no package starts after it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include "configuration.h"
 #include "launch_list.h"
 #include "reports.h"
-#include "tavro/platform/unique_fd.h"
 
 namespace launcher {
+
+class PackageProcesses;
 
 class PackageRunner {
 public:
   PackageRunner(const RunwardenConfiguration &configuration, Reporter &reporter)
       : configuration_(configuration), reporter_(reporter) {}
-  ~PackageRunner();
   PackageRunner(const PackageRunner &) = delete;
   PackageRunner &operator=(const PackageRunner &) = delete;
 
-  // Checks and runs the entry and waits for its end; a refused entry is
-  // reported and never run, and so is one that comes after stop().
+  // Checks and runs the entry and waits for its end: for the package's own
+  // process, and after a stop for every process it started too. A refused
+  // entry is reported and never run, and so is one that comes after
+  // stop().
   void run(const LaunchEntry &entry);
 
-  // Sends the signal to the package that runs now, if any (the one that is
-  // starting gets it as soon as it has started), and makes run() start no
-  // other. Called from any thread.
+  // A stop signal: makes run() start no other package and, when one runs
+  // (or is starting), ends it and every process it started (SIGTERM, then
+  // SIGKILL to what is left kStopGrace after the stop) and returns once
+  // they have all ended. A later stop changes nothing. Called from any
+  // thread.
   void stop(int signal);
+
+  // The signal of the first stop, 0 when none came.
+  int stopSignal();
 
   // Called, for tests, after the package's signature block passed its check
   // and before the package is copied.
@@ -39,23 +48,32 @@ public:
   std::function<void(const LaunchEntry &)> beforeStart;
 
 private:
+  using Clock = std::chrono::steady_clock;
+
   bool check(const LaunchEntry &entry, class PackageCopy &copy, std::string &reason);
   // Whether the signer's name is an accepted one; false with the reason.
   bool accepted(const std::u16string &signer, std::string &reason) const;
   // Reports the entry as not run when a stop came; true then.
   bool stopped(const LaunchEntry &entry);
-  // Keeps a pidfd of the package that started (and sends it a stop that
-  // came meanwhile); ended() lets it go.
-  void started(pid_t pid);
+  // The package's processes are those to end on a stop from now on; true,
+  // with the time for SIGKILL, when a stop came meanwhile and the caller
+  // must end them.
+  bool started(PackageProcesses &processes, Clock::time_point &killAt);
+  // Ends the processes, then lets ended() go on.
+  void end(PackageProcesses &processes, Clock::time_point killAt);
+  // Waits for an end that a stop began, and forgets the processes.
   void ended();
 
   const RunwardenConfiguration &configuration_;
   Reporter &reporter_;
   std::mutex lock_;
-  int stopSignal_ = 0; // guarded by lock_
-  // A pidfd of the running package, so that a signal never reaches another
-  // process that took its pid after it was reaped (guarded by lock_).
-  platform::UniqueFd running_;
+  std::condition_variable endDone_;
+  // Guarded by lock_: the first stop, when SIGKILL follows it, the
+  // processes of the package that runs, and whether a stop is ending them.
+  int stopSignal_ = 0;
+  Clock::time_point killAt_;
+  PackageProcesses *running_ = nullptr;
+  bool ending_ = false;
 };
 
 } // namespace launcher

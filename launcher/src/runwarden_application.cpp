@@ -116,6 +116,10 @@ void RunwardenApplication::runLaunchQueue() {
     reporter_.failure(std::string("the launch queue stopped: ") + e.what());
     code = kExitFailure;
   }
+  // A stop left packages unrun or ended one early: nothing tells that all
+  // were installed.
+  if (runner_->stopSignal() != 0)
+    code = kExitFailure;
   loop_->quit(code);
 }
 

@@ -67,9 +67,10 @@ public:
   // over, then quits the main loop.
   void runLaunchQueue();
 
-  // A stop signal: passed on to the package that runs, which is waited
-  // for; every entry still queued, and any handed over later, is reported
-  // as not run; the loop then ends as it would have.
+  // A stop signal: the package that runs and every process it started
+  // are ended (returns once they have), every entry still queued, and any
+  // handed over later, is reported as not run, and the loop then ends with
+  // kExitFailure.
   void interrupt(int signal);
 
   // Lets the worker finish the entry it runs and take no more (the
@@ -95,8 +96,9 @@ private:
 // The launcher's main function on its UTF-16 command line (the program's
 // path first): single instance, hand-over to a running instance, the
 // queue. Needs root's rights. kExitSingleInstanceFailure when no instance
-// could be taken and the list not handed over, kExitFailure for any other
-// failure (reported), else kExitSuccess.
+// could be taken and the list not handed over, kExitFailure for a stop
+// signal and any other failure (reported), else kExitSuccess: every package
+// was taken to its end, whatever it did.
 int wWinMain(const std::u16string &commandLine);
 
 // The launcher started by a user other than root: runs its own program

@@ -1,6 +1,7 @@
-// SIGTERM and SIGINT taken by a thread of the launcher, so that a stop lets
-// the running package end and reports what was queued, instead of ending
-// the launcher where it stands.
+// The stop signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT) taken by a thread
+// of the launcher, so that a stop ends the running package and all it
+// started and reports what was queued, instead of ending the launcher where
+// it stands.
 #pragma once
 
 #include <functional>
@@ -12,14 +13,14 @@ namespace launcher {
 
 class StopSignals {
 public:
-  // Holds SIGTERM and SIGINT back in the calling thread and so in every
+  // Holds the stop signals back in the calling thread and so in every
   // thread it starts later; call before the process starts any thread.
   static void block();
   // Lets them through again: one held back meanwhile then acts as usual.
   static void unblock();
 
-  // Starts a thread that calls onSignal with each SIGTERM or SIGINT the
-  // process gets (held back by block()), until the object goes; one that
+  // Starts a thread that calls onSignal with each stop signal the process
+  // gets (held back by block()), until the object goes; one that
   // came before is taken at once. Throws std::system_error when the thread
   // cannot be set up.
   explicit StopSignals(std::function<void(int)> onSignal);
@@ -37,7 +38,7 @@ private:
   std::thread thread_;
 };
 
-// "SIGTERM", "SIGINT", else "a signal".
+// "SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT", else "a signal".
 const char *stopSignalName(int signal);
 
 } // namespace launcher

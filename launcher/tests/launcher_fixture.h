@@ -1,7 +1,8 @@
 // What the launcher's tests share: the test PKI (made once per test
 // program), a configuration that accepts it, a work folder where the
 // launcher takes one, signed script packages that log their name,
-// arguments, descriptors and folder, sparse packages, and the reports.
+// arguments, descriptors and folder or start a child and wait for it,
+// sparse packages, the reports, and the processes a test's packages left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "tavro/launcher/package_format.h"
+#include "tavro/platform/process_snapshot.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
@@ -187,6 +190,52 @@ protected:
            name + "' >> \"$log\"\n" + "wait $sleeping\n";
   }
 
+  // A shell script that starts a child in the background, which writes
+  // the file late 2 s after it started, logs its folder and "run NAME" and
+  // waits for the child; a SIGTERM it logs as "signal NAME" and then exits
+  // with the status. A stubborn child ignores SIGTERM (and so does its
+  // sleep) and writes nothing.
+  std::string spawner(const std::string &name, const std::string &late, int status,
+                      bool stubborn = false) const {
+    std::string child = stubborn ? "trap '' TERM; sleep 600" : "sleep 2; echo late > '" + late + "'";
+    return "#!/bin/sh\n"
+           "log='" +
+           packageLog() + "'\n(" + child +
+           ") &\n"
+           "trap 'echo \"signal " +
+           name + "\" >> \"$log\"; exit " + std::to_string(status) +
+           "' TERM\n"
+           "echo \"folder $(dirname \"$0\")\" >> \"$log\"\n"
+           "echo 'run " +
+           name + "' >> \"$log\"\nwait\n";
+  }
+
+  // Marks this process's environment, and so that of every process it
+  // starts from now on and all they start, with a variable of this test's
+  // own.
+  void markProcesses() {
+    static int tests = 0;
+    mark_ = std::to_string(::getpid()) + "-" + std::to_string(++tests);
+    setEnvironment(kMarkVariable, mark_);
+  }
+
+  // The live processes, this one and those of the program named besides
+  // aside, that carry the mark of markProcesses() (an ended one that is
+  // not reaped shows no environment).
+  std::vector<pid_t> markedProcesses(const std::string &besides = "") const {
+    const std::string variable = std::string(kMarkVariable) + "=" + mark_;
+    std::vector<pid_t> marked;
+    for (const platform::ProcessEntry &e : platform::process_snapshot()) {
+      if (e.pid == ::getpid() || (!besides.empty() && e.name == besides))
+        continue;
+      std::ifstream in("/proc/" + std::to_string(e.pid) + "/environ", std::ios::binary);
+      for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry == variable)
+          marked.push_back(e.pid);
+    }
+    return marked;
+  }
+
   // The package at packages()/name: the script signed by the signer.
   std::string package(const std::string &name, int status = 0, Signer signer = Signer::kMaker,
                       const std::string &waitFor = "") {
@@ -235,7 +284,10 @@ protected:
   testsupport::SocketDir runtime_;
 
 private:
+  static constexpr const char *kMarkVariable = "TAVRO_LAUNCHER_TEST_MARK";
+
   std::string safe_;
+  std::string mark_;
   std::vector<std::pair<std::string, std::shared_ptr<std::string>>> saved_;
 };
 

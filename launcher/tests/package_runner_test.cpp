@@ -1,18 +1,26 @@
 // One package run by the launcher's runner in this process: the copy that
 // was verified is the one that runs, whatever happens to the original;
-// refusals are reported and never run.
+// refusals are reported and never run; a stop ends what the package
+// started and nothing else.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "configuration.h"
 #include "launcher_fixture.h"
 #include "package_copy.h"
+#include "package_processes.h"
 #include "package_runner.h"
 #include "reports.h"
 #include "tavro/launcher/package_format.h"
@@ -340,6 +348,98 @@ TEST_F(PackageRunnerTest, APackageThatChangesAfterItsSignatureBlockWasCheckedIsR
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
 }
 
+// The package leaves children of every kind a stop must reach: one in the
+// background, an orphan whose parent ended at once, one in a session of its
+// own, and one that ignores SIGINT as background jobs do. The stop is a
+// SIGINT; all of them get SIGTERM and the stop returns once they have
+// ended, reaped, long before SIGKILL would be due.
+TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
+  markProcesses();
+  std::string path =
+      packageOf("starter.run", "#!/bin/sh\n"
+                               "log='" +
+                                   packageLog() +
+                                   "'\n"
+                                   "sleep 600 &\n"
+                                   "(sleep 600 &)\n"
+                                   "setsid sleep 600 &\n"
+                                   "sh -c 'trap \"\" INT; sleep 600' &\n"
+                                   "trap 'echo \"signal starter.run\" >> \"$log\"; exit 7' TERM\n"
+                                   "echo 'run starter.run' >> \"$log\"\n"
+                                   "wait\n");
+  std::thread running([&] { runner_->run(entry(path)); });
+  bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
+  std::vector<pid_t> before = markedProcesses();
+  auto stopped = std::chrono::steady_clock::now();
+  runner_->stop(SIGINT);
+  auto took = std::chrono::steady_clock::now() - stopped;
+  std::vector<pid_t> left = markedProcesses();
+  running.join();
+  ASSERT_TRUE(started);
+  EXPECT_GE(before.size(), 5u) << "the package and its four children";
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
+  EXPECT_LT(took, launcher::kStopGrace) << "the wait ended with the processes, not at SIGKILL";
+  EXPECT_EQ(runner_->stopSignal(), SIGINT);
+  EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal starter.run"})
+      << "SIGTERM, whatever the stop";
+  EXPECT_TRUE(reported(path + ": exit code 7")) << testsupport::read_log(eventLog());
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "an ended process is left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A stop signals the running package's processes and no other: not this
+// process's own child, nor what an earlier package left running.
+TEST_F(PackageRunnerTest, AStopSignalsNoProcessTheRunningPackageDidNotStart) {
+  pid_t own = ::fork();
+  ASSERT_GE(own, 0);
+  if (own == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  platform::UniqueFd ownFd(static_cast<int>(::syscall(SYS_pidfd_open, own, 0)));
+  std::string leaving =
+      packageOf("leaving.run", "#!/bin/sh\nsleep 600 &\necho \"left $!\" >> '" + packageLog() + "'\n");
+  runner_->run(entry(leaving));
+  std::vector<std::string> leftLines = logged("left ");
+  pid_t leftover = leftLines.size() == 1 ? std::stoi(leftLines[0].substr(5)) : 0;
+  platform::UniqueFd leftoverFd(leftover > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, leftover, 0)) : -1);
+
+  std::string spawning = packageOf("spawner.run", spawner("spawner.run", dir_.file("late"), 7));
+  std::thread running([&] { runner_->run(entry(spawning)); });
+  bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+  runner_->stop(SIGTERM);
+  running.join();
+  bool ownLives = ownFd && !platform::process_has_ended(ownFd);
+  bool leftoverLives = leftoverFd && !platform::process_has_ended(leftoverFd);
+  for (pid_t p : {own, leftover})
+    if (p > 0) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0); // the leftover is this process's child now
+    }
+  ASSERT_TRUE(spawned);
+  ASSERT_TRUE(ownFd);
+  ASSERT_TRUE(leftoverFd) << "the earlier package left a process";
+  EXPECT_TRUE(reported(spawning + ": exit code 7")) << testsupport::read_log(eventLog());
+  EXPECT_TRUE(ownLives);
+  EXPECT_TRUE(leftoverLives);
+}
+
+// A stop while a package is checked and copied: it does not run, nor does
+// the next, and no copy is left.
+TEST_F(PackageRunnerTest, AStopDuringTheCopyLeavesThatPackageAndTheNextUnrun) {
+  std::string a = package("a.run"), b = package("b.run");
+  runner_->afterSignatureBlockCheck = [&](const LaunchEntry &) { runner_->stop(SIGHUP); };
+  runner_->run(entry(a));
+  runner_->run(entry(b));
+  EXPECT_EQ(runner_->stopSignal(), SIGHUP);
+  for (const std::string &path : {a, b})
+    EXPECT_TRUE(reported("not run " + path + ": the launcher was stopped by SIGHUP"))
+        << testsupport::read_log(eventLog());
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing ran";
+  EXPECT_TRUE(fs::is_empty(workFolder())) << "no copy is left behind";
+}
+
 TEST(CopyRefusal, DeclaredSizesAgainstTheCapAndTheFreeSpace) {
   using launcher::copyRefusal;
   using launcher::kCopyFreeSpaceMargin;
@@ -347,7 +447,15 @@ TEST(CopyRefusal, DeclaredSizesAgainstTheCapAndTheFreeSpace) {
   constexpr std::uint64_t trailer = launcher::kPackageTrailerSize;
   const std::string payloadTooLarge = "the payload is larger than 2 GiB, which cannot be checked";
   const std::string signatureTooLarge = "the signature is larger than 2 GiB, which cannot be checked";
-  const std::string noRoom = "does not fit in the work folder's free space";
+  // The refusal names the package, the reserve kept free beside it and the
+  // free space.
+  auto noRoom = [](const std::string &whole, const std::string &available) {
+    return "the package (" + whole +
+           " bytes) and the reserve of 67108864 bytes do not fit in the work "
+           "folder's free space (" +
+           available + " bytes)";
+  };
+  ASSERT_EQ(kCopyFreeSpaceMargin, 67108864u);
   struct Case {
     const char *why;
     std::uint64_t payload, signature, available;
@@ -359,18 +467,18 @@ TEST(CopyRefusal, DeclaredSizesAgainstTheCapAndTheFreeSpace) {
       {"a signature one byte past the cap", 1024, kPackageMaxPart + 1, 100 * kGiB, signatureTooLarge},
       {"exactly the free space less the margin", kMiB - 4096 - trailer, 4096, kMiB + kCopyFreeSpaceMargin,
        ""},
-      {"one byte more", kMiB - 4096 - trailer + 1, 4096, kMiB + kCopyFreeSpaceMargin, noRoom},
-      {"less free space than the margin", 1, 1, kCopyFreeSpaceMargin - 1, noRoom},
-      {"a full file system", 1, 1, 0, noRoom},
+      // 1 MiB - 4096 - 16 + 1 + 4096 + 16; 1 MiB + 64 MiB.
+      {"one byte more", kMiB - 4096 - trailer + 1, 4096, kMiB + kCopyFreeSpaceMargin,
+       noRoom("1048577", "68157440")},
+      {"less free space than the margin", 1, 1, kCopyFreeSpaceMargin - 1, noRoom("18", "67108863")},
+      // 1,661 bytes in a work folder of 1 MiB: the reserve is what does not fit.
+      {"a small package in a small folder", 1661 - 1200 - trailer, 1200, kMiB, noRoom("1661", "1048576")},
+      {"a full file system", 1, 1, 0, noRoom("18", "0")},
       {"both parts at the cap and all the space there is", kPackageMaxPart, kPackageMaxPart, UINT64_MAX, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    std::string refusal = copyRefusal(c.payload, c.signature, c.available);
-    if (c.refusal.empty())
-      EXPECT_EQ(refusal, "");
-    else
-      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_EQ(copyRefusal(c.payload, c.signature, c.available), c.refusal);
   }
 }
 

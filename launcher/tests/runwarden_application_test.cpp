@@ -1,5 +1,6 @@
 // The application object in this process: what a hand-over record adds to
-// the queue, and an application that goes while its worker runs a package.
+// the queue, an application that goes while its worker runs a package, and
+// a stop.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ TEST_F(Application, GoingWhileAPackageRunsWaitsForItAndTakesNoMore) {
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"})) << "no entry was taken after";
 }
 
-TEST_F(Application, AStopReachesTheRunningPackageAndNothingQueuedRuns) {
+TEST_F(Application, AStopEndsTheRunningPackageNothingQueuedRunsAndTheLoopFails) {
   TAVRO_REQUIRE(::geteuid() == 0, "root");
   qtApplication();
   std::string sleeping = packageOf("sleeper.run", sleeper("sleeper.run", 0));
@@ -85,12 +86,15 @@ TEST_F(Application, AStopReachesTheRunningPackageAndNothingQueuedRuns) {
   auto application = std::make_unique<RunwardenApplication>(reporter);
   ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + sleeping + " @ " + next)));
   ASSERT_TRUE(testsupport::eventually([&] { return !logged("run sleeper.run").empty(); }));
-  application->interrupt(SIGTERM);
+  application->interrupt(SIGQUIT);
+  // The worker reports the package, then the entry after it.
   ASSERT_TRUE(testsupport::eventually([&] { return reported("not run " + next); }))
       << testsupport::read_log(eventLog());
+  EXPECT_TRUE(reported(sleeping + ": exit code 0")) << testsupport::read_log(eventLog());
+  EXPECT_EQ(application->run(), launcher::kExitFailure) << "the worker ended the loop with a failure";
   application.reset();
-  EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"});
-  EXPECT_TRUE(reported("not run " + next + ": the launcher was stopped by SIGTERM"));
+  EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"}) << "it got SIGTERM";
+  EXPECT_TRUE(reported("not run " + next + ": the launcher was stopped by SIGQUIT"));
   EXPECT_EQ(logged("run "), std::vector<std::string>{"run sleeper.run"});
   EXPECT_TRUE(fs::is_empty(workFolder()));
 }

@@ -1,16 +1,23 @@
 // The runwarden program end to end: packages run one after another as
-// root, refusals, a second start handing its list over, the exit codes.
+// root, refusals, a second start handing its list over, stops, the exit
+// codes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <pty.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "launcher_fixture.h"
+#include "package_processes.h"
 #include "tavro/platform/text.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/run.h"
 
@@ -124,6 +131,23 @@ TEST_F(Runwarden, RefusedPackagesNeverRunAndTheNextStillRuns) {
     EXPECT_TRUE(reported(report));
     EXPECT_EQ(logged("run "), (std::vector<std::string>{"run next.run"}));
   }
+}
+
+// Every package taken to its end, refused or failed as it may be: the
+// launcher did its work.
+TEST_F(Runwarden, ARunThatTookEveryPackageToItsEndExits0) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string damaged = package("damaged.run");
+  std::string bytes = testsupport::read_file(damaged);
+  bytes[bytes.size() - 17] ^= 0x01;
+  testsupport::write_file(damaged, bytes);
+  std::string failing = package("three.run", 3);
+  testsupport::RunResult r = runwarden({damaged, "@", failing});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(reported("refused " + damaged + ": the signature does not verify with the signer's key"))
+      << r.err;
+  EXPECT_TRUE(reported(failing + ": exit code 3")) << r.err;
+  EXPECT_EQ(logged("run "), std::vector<std::string>{"run three.run"});
 }
 
 TEST_F(Runwarden, NothingToRun) {
@@ -250,41 +274,174 @@ TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
 }
 
-TEST_F(Runwarden, AStopSignalReachesThePackageWhichIsWaitedForAndTheQueueIsReported) {
+// The package starts a child that would write a file 2 s later. Whatever
+// the stop signal, the package and its child get SIGTERM, the launcher
+// waits for both, reports, and exits with 254; nothing queued runs.
+TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
   TAVRO_REQUIRE(::geteuid() == 0, "root");
-  for (int stop : {SIGTERM, SIGINT}) {
-    std::string name = stop == SIGTERM ? "SIGTERM" : "SIGINT";
-    SCOPED_TRACE(name);
+  markProcesses();
+  const struct {
+    int signal;
+    const char *name;
+  } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  std::vector<std::string> lateFiles;
+  std::chrono::steady_clock::time_point lastExit;
+  for (const auto &stop : stops) {
+    SCOPED_TRACE(stop.name);
     fs::remove(packageLog());
     fs::remove(eventLog());
-    std::string sleeping = packageOf("sleeper.run", sleeper("sleeper.run", 7));
+    std::string late = dir_.file(std::string("late-") + stop.name);
+    lateFiles.push_back(late);
+    std::string spawning = packageOf("spawner.run", spawner("spawner.run", late, 7));
     std::string b = package("b.run"), c = package("c.run");
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwarden({sleeping, "@", b, "/S", "@", c}, &pid); });
-    bool sleepingNow = testsupport::eventually([&] { return !logged("run sleeper.run").empty(); });
+    std::thread running([&] { r = runwarden({spawning, "@", b, "/S", "@", c}, &pid); });
+    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
-      EXPECT_EQ(::kill(pid, stop), 0);
+      EXPECT_EQ(::kill(pid, stop.signal), 0);
     }
+    // When the package's end is reported, nothing it started is left (the
+    // launcher aside, and under the sanitizer its leak check's helper).
+    bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
+                                         testsupport::run_limit(std::chrono::seconds(30)));
+    std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
     running.join();
-    ASSERT_TRUE(sleepingNow) << r.err;
-    std::string folder = loggedFolder();
-    ASSERT_EQ(folder.rfind(workFolder() + "/run-", 0), 0u) << folder;
+    lastExit = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spawned) << r.err;
+    ASSERT_TRUE(ended) << r.err;
+    EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
+    EXPECT_EQ(markedProcesses(), std::vector<pid_t>{}) << "processes the package started are left";
+    EXPECT_FALSE(fs::exists(late));
 
-    EXPECT_EQ(r.status, 0) << "the exit code is the usual one: " << r.err;
-    EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal sleeper.run"}) << "the package saw it";
-    EXPECT_TRUE(reported(sleeping + ": exit code 7")) << "and was waited for: " << r.err;
+    EXPECT_EQ(r.status, 254) << "a stop is a failure: " << r.err;
+    EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal spawner.run"}) << "the package got SIGTERM";
+    EXPECT_TRUE(reported(spawning + ": exit code 7")) << "and was waited for: " << r.err;
+    std::string folder = loggedFolder();
+    EXPECT_EQ(folder.rfind(workFolder() + "/run-", 0), 0u) << folder;
     EXPECT_FALSE(fs::exists(folder)) << "its copy is gone";
     EXPECT_EQ(copyFolders(), std::vector<std::string>{});
-    EXPECT_EQ(logged("run "), std::vector<std::string>{"run sleeper.run"}) << "nothing ran after it";
-    for (const std::string &queued : {b, c})
-      EXPECT_NE(r.err.find("runwarden: not run " + queued + ": the launcher was stopped by " + name + "\n"),
-                std::string::npos)
-          << r.err;
-    EXPECT_TRUE(reported("not run " + b + ": the launcher was stopped by " + name));
-    EXPECT_TRUE(reported("not run " + c + ": the launcher was stopped by " + name));
+    EXPECT_EQ(logged("run "), std::vector<std::string>{"run spawner.run"}) << "nothing ran after it";
+    for (const std::string &queued : {b, c}) {
+      std::string report = "not run " + queued + ": the launcher was stopped by " + stop.name;
+      EXPECT_NE(r.err.find("runwarden: " + report + "\n"), std::string::npos) << r.err;
+      EXPECT_TRUE(reported(report));
+    }
   }
+  // Nothing that could write the files is left (above); a look once the
+  // last child would have written its file tells the same.
+  std::this_thread::sleep_until(lastExit + std::chrono::seconds(3));
+  for (const std::string &late : lateFiles)
+    EXPECT_FALSE(fs::exists(late)) << late;
+}
+
+// A child that ignores SIGTERM is killed 10 s after the stop; the launcher
+// waits for it before it reports the package and exits.
+TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  markProcesses();
+  std::string spawning = packageOf("spawner.run", spawner("spawner.run", "", 7, true));
+  std::atomic<pid_t> pid{0};
+  testsupport::RunResult r;
+  std::thread running([&] { r = runwarden({spawning}, &pid); });
+  bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+  auto stopped = std::chrono::steady_clock::now();
+  if (pid != 0) {
+    EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  }
+  bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
+                                       testsupport::run_limit(std::chrono::seconds(30)));
+  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
+  running.join();
+  auto took = std::chrono::steady_clock::now() - stopped;
+  ASSERT_TRUE(spawned) << r.err;
+  ASSERT_TRUE(ended) << r.err;
+  EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
+  EXPECT_EQ(markedProcesses(), std::vector<pid_t>{});
+  EXPECT_EQ(r.status, 254) << r.err;
+  EXPECT_TRUE(reported(spawning + ": exit code 7")) << r.err;
+  EXPECT_GE(took, launcher::kStopGrace) << "the launcher waited for the child";
+  EXPECT_LT(took, std::chrono::seconds(12));
+}
+
+// The launcher started from a terminal, as a shell there starts it: the
+// terminal is its controlling terminal and its standard streams, and its
+// process group is the terminal's foreground group. A package reads a line
+// typed there and changes the terminal's modes without being stopped for
+// it, and Control-C still ends everything the next package started (a
+// background child ignores the SIGINT the terminal sends it).
+TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStarted) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  markProcesses();
+  std::string reader = packageOf("reader.run", "#!/bin/sh\n"
+                                               "log='" +
+                                                   packageLog() +
+                                                   "'\n"
+                                                   "stty -echo\n"
+                                                   "echo 'ready reader.run' >> \"$log\"\n"
+                                                   "IFS= read -r line\n"
+                                                   "stty echo\n"
+                                                   "echo \"read $line\" >> \"$log\"\n");
+  std::string late = dir_.file("late");
+  std::string spawning = packageOf("spawner.run", spawner("spawner.run", late, 7));
+  std::vector<std::string> arguments = {TAVRO_RUNWARDEN, reader, "@", spawning};
+  std::vector<char *> argv;
+  for (std::string &argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execv(TAVRO_RUNWARDEN, argv.data());
+    ::_exit(127);
+  }
+  platform::UniqueFd terminal(master);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string shown; // what the terminal shows: the launcher's reports
+  auto drain = [&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+      shown.append(buffer, static_cast<std::size_t>(n));
+  };
+  auto seen = [&](const std::string &line) {
+    drain();
+    return !logged(line).empty();
+  };
+  auto type = [&](std::string_view keys) {
+    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  };
+  bool lineRead = testsupport::eventually([&] { return seen("ready reader.run"); }) && type("hello\n") &&
+                  testsupport::eventually([&] { return seen("read "); });
+  bool spawned = lineRead && testsupport::eventually([&] { return seen("run spawner.run"); });
+  if (spawned) {
+    EXPECT_TRUE(type("\x03")) << "Control-C";
+  }
+  int status = 0;
+  bool exited = testsupport::eventually(
+      [&] {
+        drain();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      testsupport::run_limit(std::chrono::seconds(30)));
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::vector<pid_t> left = markedProcesses();
+  for (pid_t p : left)
+    ::kill(p, SIGKILL);
+  ASSERT_TRUE(lineRead) << "the reader was stopped or got nothing: " << shown;
+  ASSERT_TRUE(spawned) << shown;
+  ASSERT_TRUE(exited) << shown;
+  EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
+  EXPECT_TRUE(reported(reader + ": exit code 0")) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 254) << status << " " << shown;
+  EXPECT_TRUE(reported(spawning + ": ")) << shown;
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "processes the package started are left";
+  EXPECT_FALSE(fs::exists(late));
 }
 
 TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
@@ -348,8 +505,12 @@ TEST_F(Runwarden, APackageLargerThanTheWorkFoldersFreeSpaceIsRefusedBeforeItIsCo
                                 workFolder(), TAVRO_RUNWARDEN, large, "@", small},
                                options);
   EXPECT_EQ(r.status, 0) << r.err;
+  // The whole tmpfs is free: the copy's folder is made only once the
+  // package fits.
   std::string report = "refused " + large + ": the package (" + std::to_string(100 * kMiB) +
-                       " bytes) does not fit in the work folder's free space";
+                       " bytes) and the reserve of 67108864 bytes do not fit in the work folder's free "
+                       "space (" +
+                       std::to_string(128 * kMiB) + " bytes)";
   EXPECT_NE(r.err.find("runwarden: " + report + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(reported(report)) << testsupport::read_log(eventLog());
   std::vector<std::string> ran = logged("folder ");

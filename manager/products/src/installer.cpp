@@ -111,8 +111,9 @@ bool ServerCommunicator::startLauncher(const std::u16string &vendor, const std::
     return false;
   const std::string launcher = settings_.launcherPath.empty() ? defaultLauncher() : settings_.launcherPath;
   std::lock_guard<std::mutex> hold(*mutex);
-  // The launcher raises its own rights; it exits with 0, or with -1 or -2
-  // (refused elevation) when it installed nothing.
+  // The launcher raises its own rights; it exits with 0 once it has run
+  // every package, else with -1 or -2 (refused elevation, a stop, any other
+  // failure), when it installed nothing or only some.
   platform::ProcessResult ran =
       platform::process_run(launcher, buildLauncherArguments(packages, vendor, integration));
   return ran.end == platform::ProcessEnd::kExited && ran.exit_code == 0;

@@ -122,8 +122,9 @@ TEST_F(Installation, ADefaultProfileReplyHasNoVendorSwitches) {
   ASSERT_TRUE(runUntil([&] { return communicator->getCheckState() == ServerCommunicator::kChecked; }));
 }
 
-// A launcher that did not start, or ended with -1 or -2 (refused elevation),
-// installed nothing: the packages wait, and nobody is told otherwise.
+// A launcher that did not start, or ended with -1 or -2 (refused elevation,
+// or stopped), installed nothing or only some: the packages wait, and
+// nobody is told otherwise.
 TEST_F(Installation, ALauncherThatInstalledNothingKeepsThePackages) {
   struct Case {
     const char *why;
@@ -133,6 +134,7 @@ TEST_F(Installation, ALauncherThatInstalledNothingKeepsThePackages) {
       {"no launcher", nullptr, true},
       {"-1: another instance failed", "-1", false},
       {"-2: elevation refused", "-2", false},
+      {"254: stopped, some packages perhaps run", "254", false},
   };
   ServerCommunicatorPtr communicator = downloaded(u"", u"", "/update", "", "");
   const std::vector<std::string> files = packages(*communicator);
