@@ -257,11 +257,15 @@ TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
 // Each host's call returns within 10 s (a hang is the failure), also for an
 // X display or a Wayland compositor that accepts and never answers (the
 // compositor where Qt has its Wayland plugin, else Qt never asks it),
-// whether Wayland is asked for or taken in a Wayland session.
+// whether Wayland is asked for or taken in a Wayland session, and for an X
+// display that answers part of its setup reply and stalls (the call used to
+// wait on it for good).
 TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  testsupport::PartlyAnsweringXDisplay partly;
+  ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
@@ -273,6 +277,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
       {{"DISPLAY", silent.display()}},
       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
+      {{"DISPLAY", partly.display()}},
   };
   for (const std::map<std::string, std::string> &c : cases) {
     const bool silentCompositor =
@@ -293,6 +298,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
+  EXPECT_GE(partly.answered(), 1u) << "the call asked the display that stalls";
 }
 
 // A host without an application whose environment names a compositor that
@@ -332,15 +338,64 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
   }
 }
 
+// An X server that resets when its last client leaves refuses the clients
+// that come while it resets: a host's call shows the dialog on it all the
+// same, through a relay that resets as such a server does (the call used
+// to get event 4112 every time), without and with an authority file, and
+// on a real Xvfb that resets, with an authority file as xvfb-run makes it.
+TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::Xvfb open;
+  testsupport::Xvfb guarded({.authority = true});
+  testsupport::Xvfb resets({.resets = true, .authority = true});
+  ASSERT_TRUE(open.running() && guarded.running() && resets.running());
+  testsupport::ResettingDisplay resetsOpen(open.socketPath());
+  testsupport::ResettingDisplay resetsGuarded(guarded.socketPath());
+  ASSERT_FALSE(resetsOpen.display().empty() || resetsGuarded.display().empty()) << "no free port for a relay";
+  ASSERT_TRUE(guarded.authorise(resetsGuarded.display()));
+  testsupport::TempDir files;
+  const std::string suppressions = files.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  const auto [noSharedMemory, one] = testsupport::RelayedDisplay::kQtWithoutSharedMemory;
+  struct Case {
+    std::string display;
+    std::string authority;
+    bool relayed;
+    const char *why;
+  } cases[] = {
+      {resetsOpen.display(), "", true, "a relay that resets"},
+      {resetsGuarded.display(), guarded.authority(), true, "... with an authority file"},
+      {resets.display(), resets.authority(), false, "an Xvfb that resets, with an authority file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::DisplayEnvironment names({{"DISPLAY", c.display}});
+    std::map<std::string, std::string> environment = {{"XAUTHORITY", c.authority},
+                                                      {"TAVRO_TEST_NO_QT_APP", "1"},
+                                                      {"TAVRO_TEST_PLATFORM", "xcb"},
+                                                      {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+    if (c.relayed)
+      environment[noSharedMemory] = one;
+    testsupport::ScopedEnvironment host(environment);
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << "the call did not return within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(resetsOpen.closed() + resetsGuarded.closed(), 0u) << "a connection came while a relay reset";
+}
+
 // An X server that answers the display check and is gone when Qt connects a
-// moment later (a relay that hands the check its two connections and
-// closes later ones at once): the call returns with event 4112 naming the
+// moment later (a relay that hands the check its connection and closes
+// later ones at once): the call returns with event 4112 naming the
 // display, within 10 s, and the host goes on (Qt used to abort it).
 TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
   testsupport::ScopedEnvironment host(

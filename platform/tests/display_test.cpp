@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -344,6 +349,126 @@ TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
   EXPECT_EQ(platform::choose_display().platform, expected);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(entries("/proc/self/task"), threads);
+}
+
+// An X server counts only when it accepts the check's whole start within
+// the check's wait: one that answers part of its setup reply and stalls is
+// none within a bounded wait (the check used to wait on it for good), one
+// that takes only clients with its cookie is chosen when the authority file
+// has it and refused without, and an authority file that is a FIFO is not
+// read (libXau would wait for a writer). Each check runs in a fresh program
+// that must end within 10 s and leave no descriptor or thread behind.
+TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::PartlyAnsweringXDisplay partly;
+  ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
+  testsupport::Xvfb guarded({.authority = true});
+  ASSERT_TRUE(guarded.running());
+  testsupport::TempDir files;
+  const std::string empty = files.file("empty");
+  testsupport::write_file(empty, "");
+  const std::string fifo = files.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string authority; // XAUTHORITY
+    std::string platform;
+    const char *why;
+  } cases[] = {
+      {{{"DISPLAY", partly.display()}}, empty, "", "answers part of its setup reply, then stalls"},
+      {{{"DISPLAY", partly.display()}, {"QT_QPA_PLATFORM", "xcb;offscreen"}},
+       empty,
+       "offscreen",
+       "... a list goes on past it"},
+      {{{"DISPLAY", guarded.display()}}, guarded.authority(), "xcb", "the cookie of the authority file"},
+      {{{"DISPLAY", "unix" + guarded.display() + ".0"}},
+       guarded.authority(),
+       "xcb",
+       "... named with a screen"},
+      {{{"DISPLAY", guarded.display()}}, empty, "", "no cookie: refused"},
+      {{{"DISPLAY", guarded.display()}}, fifo, "", "an authority file that is a FIFO"},
+  };
+  std::vector<pid_t> children;
+  for (const Case &c : cases) {
+    testsupport::DisplayEnvironment names(c.environment);
+    testsupport::ScopedEnvironment expected(
+        {{"XAUTHORITY", c.authority}, {"TAVRO_TEST_DISPLAY", c.platform}});
+    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
+  }
+  ASSERT_EQ(children.size(), std::size(cases));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_GT(children[i], 0) << cases[i].why;
+    EXPECT_TRUE(
+        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
+        << cases[i].why << ": no answer within 10 s";
+    // 1: the wrong answer, or a descriptor or thread left behind.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  EXPECT_GE(partly.answered(), 2u) << "the checks reached the display";
+}
+
+// An X server that resets when its last client leaves refuses the clients
+// that come meanwhile: the check keeps its connection to the display it
+// chose until the caller lets it go, so that Qt, connecting then, finds the
+// server as the check did. Here a second check stands for Qt's connection,
+// through a relay that resets as such a server does.
+TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::ResettingDisplay resetting(server.socketPath());
+  ASSERT_FALSE(resetting.display().empty()) << "no free port for the relay";
+  testsupport::DisplayEnvironment names({{"DISPLAY", resetting.display()}});
+  platform::DisplayChoice first = platform::choose_display();
+  ASSERT_EQ(first.platform, "xcb");
+  EXPECT_TRUE(first.held) << "the connection of the check that chose it";
+  for (int next = 1; next <= 3; ++next)
+    EXPECT_EQ(platform::choose_display().platform, "xcb") << "check " << next << " while the first is held";
+  EXPECT_EQ(resetting.closed(), 0u) << "the relay reset meanwhile";
+  first.held.reset();
+}
+
+// Runs in a fresh process as root: one check of an X display named by a
+// host name, in a mount namespace of its own whose /etc/resolv.conf is the
+// file $TAVRO_TEST_RESOLV_CONF (a name server that never answers); the check
+// finds no display.
+TEST(Display, DISABLED_OneCheckWhoseNameServerIsSilent) {
+  const char *resolver = std::getenv("TAVRO_TEST_RESOLV_CONF");
+  ASSERT_NE(resolver, nullptr);
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(::mount(resolver, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  testsupport::DisplayEnvironment names({{"DISPLAY", std::string("tavro-display.invalid:0")}});
+  EXPECT_EQ(platform::choose_display().platform, "");
+}
+
+// The name lookup of an X display reached over TCP is part of the check's
+// wait: a name server that never answers makes the display none within a
+// bounded wait, though the resolver would wait on it far longer (30 s for
+// each of 5 tries).
+TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, for a mount namespace and a name server's port");
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  ::inet_pton(AF_INET, "127.0.0.79", &address.sin_addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << "127.0.0.79:53";
+  testsupport::TempDir files;
+  const std::string resolver = files.file("resolv.conf");
+  testsupport::write_file(resolver, "nameserver 127.0.0.79\noptions timeout:30 attempts:5\n");
+  testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
+  pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
+  int status = 0;
+  EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << "no answer within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char query[512];
+  EXPECT_GT(::recv(silent, query, sizeof query, MSG_DONTWAIT), 0) << "the check asked the name server";
+  ::close(silent);
 }
 
 bool xcbMapped() { return testsupport::read_file("/proc/self/maps").find("/libxcb.so") != std::string::npos; }

@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 // Only a hang takes this long: a start, a hand-over or an end.
 constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
 
+// The time left until the deadline.
+std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
 class ProgramTest : public AppTest {
 protected:
   void SetUp() override {
@@ -476,11 +481,10 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
       SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " +
                    std::to_string(attempt));
       std::filesystem::remove(trace_);
-      // The check makes two connections to an X server (its question, then
-      // libxcb's) and one to a compositor.
+      // The check makes one connection, held until Qt has made its own.
       auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
                                  relays, "wayland-" + std::to_string(attempt), compositor.socketPath(), 1)
-                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 2);
+                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
       const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
@@ -527,6 +531,181 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
     for (const auto &[outcome, count] : outcomes)
       seen += " " + outcome + ": " + std::to_string(count);
     std::printf("%s:%s\n", wayland ? "compositor" : "X server", seen.c_str());
+  }
+}
+
+// An X server that resets when its last client leaves refuses the clients
+// that come while it resets: a full start shows its windows on it all the
+// same (the trace says xcb), and a quit handed over ends it: through a relay
+// that resets as such a server does (the start used to run headless every
+// time), without and with an authority file, and on a real Xvfb that
+// resets, with an authority file as xvfb-run makes it, three starts in a
+// row.
+TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::Xvfb open;
+  testsupport::Xvfb guarded({.authority = true});
+  testsupport::Xvfb resets({.resets = true, .authority = true});
+  ASSERT_TRUE(open.running() && guarded.running() && resets.running());
+  testsupport::ResettingDisplay resetsOpen(open.socketPath());
+  testsupport::ResettingDisplay resetsGuarded(guarded.socketPath());
+  ASSERT_FALSE(resetsOpen.display().empty() || resetsGuarded.display().empty()) << "no free port for a relay";
+  ASSERT_TRUE(guarded.authorise(resetsGuarded.display()));
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const auto [noSharedMemory, one] = testsupport::RelayedDisplay::kQtWithoutSharedMemory;
+  struct Case {
+    std::string display;
+    std::string authority;
+    int starts;
+    bool relayed;
+    const char *why;
+  } cases[] = {
+      {resetsOpen.display(), "", 1, true, "a relay that resets"},
+      {resetsGuarded.display(), guarded.authority(), 1, true, "... with an authority file"},
+      {resets.display(), resets.authority(), 3, false, "an Xvfb that resets, with an authority file"},
+  };
+  for (const Case &c : cases) {
+    testsupport::DisplayEnvironment names({{"DISPLAY", c.display}});
+    std::map<std::string, std::string> environment = {{"XAUTHORITY", c.authority}};
+    if (c.relayed)
+      environment[noSharedMemory] = one;
+    testsupport::ScopedEnvironment set(environment);
+    for (int start = 1; start <= c.starts; ++start) {
+      SCOPED_TRACE(std::string(c.why) + ", start " + std::to_string(start));
+      std::filesystem::remove(trace_);
+      const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
+      pid_t first = launch({});
+      EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, leftUntil(deadline)))
+          << testsupport::read_log(trace_);
+      if (!isReadyForLaterStarts(leftUntil(deadline))) {
+        ADD_FAILURE() << "not running within 10 s";
+        abandon(first);
+        continue;
+      }
+      quitBy(first, deadline);
+    }
+  }
+  EXPECT_EQ(resetsOpen.closed() + resetsGuarded.closed(), 0u) << "a connection came while a relay reset";
+}
+
+// A display that stops answering never holds a start for good, nor ends it
+// with 134 or 255: one that answers part of the check's setup reply and
+// stalls is no display (the start runs headless within the check's 3 s;
+// the check waited on it for good), and one that answers the check and
+// stalls when Qt connects, an X server or a compositor beside a working X
+// server (Qt waited on it for good), ends the start with 254 and one line
+// naming the display once Qt has had its 10 s.
+TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor;
+  ASSERT_TRUE(compositor.running());
+  testsupport::PartlyAnsweringXDisplay partly;
+  testsupport::StallingDisplay stallingX(server.socketPath(), 1);
+  testsupport::SocketDir relays;
+  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", compositor.socketPath(), 1);
+  ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())
+      << "no free port or socket for a display";
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const std::string errors = registry_.file("errors");
+  struct Case {
+    std::map<std::string, std::string> display;
+    std::string stalled; // the display named in the line of a start ended; "": headless
+    const char *why;
+  } cases[] = {
+      {{{"DISPLAY", partly.display()}}, "", "part of a setup reply, then a stall"},
+      {{{"DISPLAY", stallingX.display()}},
+       "the X server " + stallingX.display(),
+       "an X server that stalls when Qt connects"},
+      {{{"WAYLAND_DISPLAY", stallingWayland.display()}, {"DISPLAY", server.display()}},
+       "the Wayland compositor " + stallingWayland.display(),
+       "a compositor that stalls when Qt connects, beside a working X server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(c.display);
+    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(30));
+    pid_t first = launch({"--action=run-stealth"}, errors);
+    if (c.stalled.empty()) {
+      EXPECT_TRUE(waitForLine("ui \"\" platform headless", 1, leftUntil(deadline)))
+          << testsupport::read_log(trace_);
+      quitBy(first, deadline);
+      continue;
+    }
+    const int code = waitExit(first);
+    EXPECT_EQ(code, 254) << "never 134 (an abort), 255, or a hang (-1)";
+    EXPECT_EQ(testsupport::read_log(errors),
+              "tavro-pilothub: cannot start: Qt did not start on " + c.stalled + " within 10 seconds\n");
+  }
+  EXPECT_GE(partly.answered(), 1u) << "the check asked the display";
+}
+
+// A later start while the first is still starting, its display check
+// waiting on a display that never answers, hands its command line over
+// once the first runs, and the first shows its balloon (the later start
+// used to give up after about a second with 255, and the balloon was
+// lost): beside a silent compositor, the first on an X server, and beside
+// a silent X server, the first on a compositor.
+TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor;
+  ASSERT_TRUE(compositor.running());
+  testsupport::SilentXDisplay silentX;
+  testsupport::SocketDir silentRuntime;
+  testsupport::SilentCompositor silentWayland(silentRuntime, "wayland-0");
+  ASSERT_FALSE(silentX.display().empty() || silentWayland.display().empty())
+      << "no free port or socket for the silent displays";
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  struct Case {
+    std::map<std::string, std::string> display;
+    std::string runtime;
+    std::string platform;
+    const char *why;
+  } cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", server.display()}},
+       silentRuntime.path().string(),
+       "xcb",
+       "beside a silent compositor"},
+      {{{"WAYLAND_DISPLAY", compositor.socketName()},
+        {"DISPLAY", silentX.display()},
+        {"XDG_SESSION_TYPE", "x11"}},
+       compositor.runtimeFolder(),
+       "wayland",
+       "beside a silent X server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(c.display);
+    testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", c.runtime}});
+    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(20));
+    pid_t first = launch({"--action=run-stealth"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::RunResult later = testsupport::run_program_within(
+        leftUntil(deadline), TAVRO_PILOTHUB,
+        {"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
+    EXPECT_FALSE(later.timed_out) << "the later start did not end";
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, leftUntil(deadline)))
+        << testsupport::read_log(trace_);
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; },
+        leftUntil(deadline)))
+        << "the balloon never reached the first start\n"
+        << testsupport::read_log(trace_);
+    quitBy(first, deadline);
   }
 }
 
