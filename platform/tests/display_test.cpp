@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -344,6 +345,9 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
 TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
   const char *expected = std::getenv("TAVRO_TEST_DISPLAY");
   ASSERT_NE(expected, nullptr);
+  // ThreadSanitizer starts a thread of its own with the first thread the
+  // program makes (the check's name lookup makes one): that comes first.
+  std::thread([] {}).join();
   const std::size_t descriptors = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
   EXPECT_EQ(platform::choose_display().platform, expected);

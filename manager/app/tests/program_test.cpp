@@ -634,8 +634,11 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
     const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(30));
     pid_t first = launch({"--action=run-stealth"}, errors);
     if (c.stalled.empty()) {
-      EXPECT_TRUE(waitForLine("ui \"\" platform headless", 1, leftUntil(deadline)))
-          << testsupport::read_log(trace_);
+      if (!waitForLine("ui \"\" platform headless", 1, leftUntil(deadline))) {
+        ADD_FAILURE() << "not headless within 30 s\n" << testsupport::read_log(trace_);
+        abandon(first);
+        continue;
+      }
       quitBy(first, deadline);
       continue;
     }
