@@ -21,6 +21,7 @@
 #include "hosting.h"
 #include "tavro/platform/library.h"
 #include "tavro/sapi/dialog_entry.h"
+#include "tavro/testsupport/display_choices.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/processes.h"
@@ -344,47 +345,30 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
 // to get event 4112 every time), without and with an authority file, and
 // on a real Xvfb that resets, with an authority file as xvfb-run makes it.
 TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  TAVRO_REQUIRE_PROGRAM("xauth");
-  testsupport::Xvfb open;
-  testsupport::Xvfb guarded({.authority = true});
-  testsupport::Xvfb resets({.resets = true, .authority = true});
-  ASSERT_TRUE(open.running() && guarded.running() && resets.running());
-  testsupport::ResettingDisplay resetsOpen(open.socketPath());
-  testsupport::ResettingDisplay resetsGuarded(guarded.socketPath());
-  ASSERT_FALSE(resetsOpen.display().empty() || resetsGuarded.display().empty()) << "no free port for a relay";
-  ASSERT_TRUE(guarded.authorise(resetsGuarded.display()));
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
-  const auto [noSharedMemory, one] = testsupport::RelayedDisplay::kQtWithoutSharedMemory;
-  struct Case {
-    std::string display;
-    std::string authority;
-    bool relayed;
-    const char *why;
-  } cases[] = {
-      {resetsOpen.display(), "", true, "a relay that resets"},
-      {resetsGuarded.display(), guarded.authority(), true, "... with an authority file"},
-      {resets.display(), resets.authority(), false, "an Xvfb that resets, with an authority file"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.why);
-    testsupport::DisplayEnvironment names({{"DISPLAY", c.display}});
-    std::map<std::string, std::string> environment = {{"XAUTHORITY", c.authority},
-                                                      {"TAVRO_TEST_NO_QT_APP", "1"},
-                                                      {"TAVRO_TEST_PLATFORM", "xcb"},
-                                                      {"LSAN_OPTIONS", "suppressions=" + suppressions}};
-    if (c.relayed)
-      environment[noSharedMemory] = one;
+  const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::ResettingXServers::Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::DisplayEnvironment names({{"DISPLAY", row.display}});
+    std::map<std::string, std::string> environment = row.environment;
+    environment.insert({{"TAVRO_TEST_NO_QT_APP", "1"},
+                        {"TAVRO_TEST_PLATFORM", "xcb"},
+                        {"LSAN_OPTIONS", "suppressions=" + suppressions}});
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
     ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
         << "the call did not return within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (row.relay != nullptr) {
+      EXPECT_EQ(row.relay->closed(), 0u) << "a connection came while the relay reset";
+    }
   }
-  EXPECT_EQ(resetsOpen.closed() + resetsGuarded.closed(), 0u) << "a connection came while a relay reset";
 }
 
 // An X server that answers the display check and is gone when Qt connects a

@@ -250,6 +250,41 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the checks reached the silent display";
 }
 
+// One check in a fresh program (Display.DISABLED_OneCheckThatLeavesNothing)
+// with the display variables (the others cleared) and further variables
+// set, which must choose the platform ("": none).
+struct FreshCheck {
+  std::map<std::string, std::string> display;
+  std::map<std::string, std::string> more;
+  std::string platform;
+  const char *why;
+};
+
+// Runs the checks at once, each in a fresh program, not a fork of this one
+// (the test's fake displays' threads may hold a lock of the allocator at the
+// moment of a fork); each must end within 10 s (a hang is the failure).
+void expectFreshChecks(const std::vector<FreshCheck> &checks) {
+  ASSERT_FALSE(checks.empty());
+  std::vector<pid_t> children;
+  for (const FreshCheck &c : checks) {
+    testsupport::DisplayEnvironment names(c.display);
+    std::map<std::string, std::string> more = c.more;
+    more["TAVRO_TEST_DISPLAY"] = c.platform;
+    testsupport::ScopedEnvironment set(more);
+    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_GT(children[i], 0) << checks[i].why;
+    EXPECT_TRUE(
+        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
+        << checks[i].why << ": no answer within 10 s";
+    // 1: the wrong answer, or a descriptor or thread left behind.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << checks[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+}
+
 // A Wayland compositor counts only when it answers a round trip with Wayland
 // messages within the check's wait: one that accepts and never answers, one
 // that answers with bytes of another protocol or a message that cannot be
@@ -309,32 +344,17 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       {{{"WAYLAND_DISPLAY", "done-without-serial"}}, "", "done without its argument"},
       {{{"WAYLAND_DISPLAY", "missing"}}, "", "no socket there"},
   };
-  // Each child is a fresh program, not a fork of this one: the compositors'
-  // threads may hold a lock of the allocator at the moment of a fork.
-  std::vector<pid_t> children;
+  std::vector<FreshCheck> checks;
   for (const Case &c : cases) {
-    std::map<std::string, std::string> environment = {
-        {"QT_QPA_PLATFORM", wayland}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}};
+    std::map<std::string, std::string> display = {{"QT_QPA_PLATFORM", wayland},
+                                                  {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}};
     for (const auto &[name, value] : c.environment)
-      environment[name] = value;
-    if (environment["QT_QPA_PLATFORM"].empty())
-      environment.erase("QT_QPA_PLATFORM");
-    testsupport::DisplayEnvironment names(environment);
-    testsupport::ScopedEnvironment folder(
-        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TAVRO_TEST_DISPLAY", c.platform}});
-    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
+      display[name] = value;
+    if (display["QT_QPA_PLATFORM"].empty())
+      display.erase("QT_QPA_PLATFORM");
+    checks.push_back({display, {{"XDG_RUNTIME_DIR", runtime.path().string()}}, c.platform, c.why});
   }
-  ASSERT_EQ(children.size(), std::size(cases));
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_GT(children[i], 0) << cases[i].why;
-    EXPECT_TRUE(
-        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
-        << cases[i].why << ": no answer within 10 s";
-    // 1: the wrong answer, or a descriptor or thread left behind.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+  expectFreshChecks(checks);
   for (const auto &c : compositors)
     EXPECT_GE(c->syncs(), 1u) << "each compositor was asked a round trip";
 }
@@ -374,43 +394,27 @@ TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
   testsupport::write_file(empty, "");
   const std::string fifo = files.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  struct Case {
-    std::map<std::string, std::string> environment;
-    std::string authority; // XAUTHORITY
-    std::string platform;
-    const char *why;
-  } cases[] = {
-      {{{"DISPLAY", partly.display()}}, empty, "", "answers part of its setup reply, then stalls"},
+  // XAUTHORITY names the authority file.
+  expectFreshChecks({
+      {{{"DISPLAY", partly.display()}},
+       {{"XAUTHORITY", empty}},
+       "",
+       "answers part of its setup reply, then stalls"},
       {{{"DISPLAY", partly.display()}, {"QT_QPA_PLATFORM", "xcb;offscreen"}},
-       empty,
+       {{"XAUTHORITY", empty}},
        "offscreen",
        "... a list goes on past it"},
-      {{{"DISPLAY", guarded.display()}}, guarded.authority(), "xcb", "the cookie of the authority file"},
+      {{{"DISPLAY", guarded.display()}},
+       {{"XAUTHORITY", guarded.authority()}},
+       "xcb",
+       "the cookie of the authority file"},
       {{{"DISPLAY", "unix" + guarded.display() + ".0"}},
-       guarded.authority(),
+       {{"XAUTHORITY", guarded.authority()}},
        "xcb",
        "... named with a screen"},
-      {{{"DISPLAY", guarded.display()}}, empty, "", "no cookie: refused"},
-      {{{"DISPLAY", guarded.display()}}, fifo, "", "an authority file that is a FIFO"},
-  };
-  std::vector<pid_t> children;
-  for (const Case &c : cases) {
-    testsupport::DisplayEnvironment names(c.environment);
-    testsupport::ScopedEnvironment expected(
-        {{"XAUTHORITY", c.authority}, {"TAVRO_TEST_DISPLAY", c.platform}});
-    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
-  }
-  ASSERT_EQ(children.size(), std::size(cases));
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_GT(children[i], 0) << cases[i].why;
-    EXPECT_TRUE(
-        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
-        << cases[i].why << ": no answer within 10 s";
-    // 1: the wrong answer, or a descriptor or thread left behind.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", empty}}, "", "no cookie: refused"},
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", fifo}}, "", "an authority file that is a FIFO"},
+  });
   EXPECT_GE(partly.answered(), 2u) << "the checks reached the display";
 }
 

@@ -542,38 +542,18 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
 // resets, with an authority file as xvfb-run makes it, three starts in a
 // row.
 TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  TAVRO_REQUIRE_PROGRAM("xauth");
-  testsupport::Xvfb open;
-  testsupport::Xvfb guarded({.authority = true});
-  testsupport::Xvfb resets({.resets = true, .authority = true});
-  ASSERT_TRUE(open.running() && guarded.running() && resets.running());
-  testsupport::ResettingDisplay resetsOpen(open.socketPath());
-  testsupport::ResettingDisplay resetsGuarded(guarded.socketPath());
-  ASSERT_FALSE(resetsOpen.display().empty() || resetsGuarded.display().empty()) << "no free port for a relay";
-  ASSERT_TRUE(guarded.authorise(resetsGuarded.display()));
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
-  const auto [noSharedMemory, one] = testsupport::RelayedDisplay::kQtWithoutSharedMemory;
-  struct Case {
-    std::string display;
-    std::string authority;
-    int starts;
-    bool relayed;
-    const char *why;
-  } cases[] = {
-      {resetsOpen.display(), "", 1, true, "a relay that resets"},
-      {resetsGuarded.display(), guarded.authority(), 1, true, "... with an authority file"},
-      {resets.display(), resets.authority(), 3, false, "an Xvfb that resets, with an authority file"},
-  };
-  for (const Case &c : cases) {
-    testsupport::DisplayEnvironment names({{"DISPLAY", c.display}});
-    std::map<std::string, std::string> environment = {{"XAUTHORITY", c.authority}};
-    if (c.relayed)
-      environment[noSharedMemory] = one;
-    testsupport::ScopedEnvironment set(environment);
-    for (int start = 1; start <= c.starts; ++start) {
-      SCOPED_TRACE(std::string(c.why) + ", start " + std::to_string(start));
+  const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::ResettingXServers::Row &row : rows) {
+    testsupport::DisplayEnvironment names({{"DISPLAY", row.display}});
+    testsupport::ScopedEnvironment environment(row.environment);
+    const int starts = row.relay != nullptr ? 1 : 3;
+    for (int start = 1; start <= starts; ++start) {
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
       std::filesystem::remove(trace_);
       const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
       pid_t first = launch({});
@@ -586,8 +566,10 @@ TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
       }
       quitBy(first, deadline);
     }
+    if (row.relay != nullptr) {
+      EXPECT_EQ(row.relay->closed(), 0u) << row.why << ": a connection came while the relay reset";
+    }
   }
-  EXPECT_EQ(resetsOpen.closed() + resetsGuarded.closed(), 0u) << "a connection came while a relay reset";
 }
 
 // A display that stops answering never holds a start for good, nor ends it

@@ -127,6 +127,16 @@ protected:
     EXPECT_TRUE(waitForLog(std::to_string(first) + " ready"));
     return first;
   }
+  // Starts the first instance, which holds its start (and the volatile
+  // state) until the file go exists, and waits until it is starting; -1
+  // when it does not come that far.
+  pid_t startFirstHeldUntil(const std::string &go) {
+    ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
+    pid_t first = start({});
+    running_.push_back(first);
+    ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
+    return waitForLog(std::to_string(first) + " starting") ? first : -1;
+  }
   int quitFirst(pid_t first) {
     EXPECT_EQ(testsupport::wait_exit_code(start({"--quit"})), 0);
     int code = testsupport::wait_exit_code(first);
@@ -196,11 +206,8 @@ TEST_F(SingleInstance, TwoStartsAtOnce) {
 // lets it go, so the later start finds it held however slowly it starts.
 TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
   std::string go = dir_.file("go");
-  ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
-  pid_t first = start({});
-  running_.push_back(first);
-  ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
-  ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
+  pid_t first = startFirstHeldUntil(go);
+  ASSERT_GT(first, 0);
   // About a second of tries after the later start's own start, which a
   // sanitizer slows; a start that waits for the first never ends here.
   const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::milliseconds(2500));
@@ -220,11 +227,8 @@ TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
 // than the 100 tries last.
 TEST_F(SingleInstance, ALaterStartThatWaitsLongerForwardsOnceTheFirstHasStarted) {
   std::string go = dir_.file("go");
-  ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
-  pid_t first = start({});
-  running_.push_back(first);
-  ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
-  ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
+  pid_t first = startFirstHeldUntil(go);
+  ASSERT_GT(first, 0);
   ::setenv("TAVRO_TEST_WAIT_MS", "60000", 1);
   pid_t later = start({"--vendor=late"});
   ::unsetenv("TAVRO_TEST_WAIT_MS");

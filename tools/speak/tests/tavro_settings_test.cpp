@@ -308,46 +308,35 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
 // starts out of three, without and with an authority file (as xvfb-run
 // makes it), through a relay that resets as such a server does (the check
 // used to close its connections just before Qt connected, and Qt's was
-// refused every time).
+// refused every time). The test's own connection, which closes the dialog,
+// goes to the server behind the relay. (On a real Xvfb that resets it would
+// reset the server itself as it comes and goes.)
 TEST(TavroSettings, ShowsOnAnXServerThatResets) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  TAVRO_REQUIRE_PROGRAM("xauth");
-  testsupport::Xvfb open;
-  testsupport::Xvfb guarded({.authority = true});
-  ASSERT_TRUE(open.running() && guarded.running());
-  testsupport::ResettingDisplay resetsOpen(open.socketPath());
-  testsupport::ResettingDisplay resetsGuarded(guarded.socketPath());
-  ASSERT_FALSE(resetsOpen.display().empty() || resetsGuarded.display().empty()) << "no free port for a relay";
-  ASSERT_TRUE(guarded.authorise(resetsGuarded.display()));
-  struct Case {
-    const testsupport::Xvfb &server;
-    const testsupport::ResettingDisplay &relay;
-    const char *why;
-  } cases[] = {
-      {open, resetsOpen, "a server that lets every local client in"},
-      {guarded, resetsGuarded, "a server with an authority file"},
-  };
-  const auto [noSharedMemory, one] = testsupport::RelayedDisplay::kQtWithoutSharedMemory;
-  for (const Case &c : cases) {
-    // XAUTHORITY names the file for the program and for the test's own
-    // connection, which closes the dialog.
-    testsupport::ScopedEnvironment environment({{"XAUTHORITY", c.server.authority()}, {noSharedMemory, one}});
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  std::size_t relayed = 0;
+  for (const testsupport::ResettingXServers::Row &row : servers.rows()) {
+    if (row.relay == nullptr)
+      continue;
+    ++relayed;
+    testsupport::ScopedEnvironment environment(row.environment);
     for (int start = 1; start <= 3; ++start) {
-      SCOPED_TRACE(std::string(c.why) + ", start " + std::to_string(start));
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
       // The last start's end has reset the relay: the next waits for that
       // to end, as a start does on a real server.
-      ASSERT_TRUE(testsupport::eventually([&] { return c.relay.idle(); }));
-      DialogRun run = runDialog({{"DISPLAY", c.relay.display()}}, "", c.server, nullptr,
+      ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
+      DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr,
                                 testsupport::run_limit(std::chrono::seconds(10)));
       EXPECT_FALSE(run.result.timed_out) << "no end within 10 s";
       EXPECT_EQ(run.result.status, 0) << run.result.err;
-      EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + c.relay.display()),
+      EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + row.display),
                 std::string::npos)
           << run.result.err;
       EXPECT_GE(run.closed, 1u) << "the dialog shown";
     }
-    EXPECT_EQ(c.relay.closed(), 0u) << c.why << ": a connection came while the relay reset";
+    EXPECT_EQ(row.relay->closed(), 0u) << row.why << ": a connection came while the relay reset";
   }
+  EXPECT_EQ(relayed, 2u);
 }
 
 // A display that stops answering ends the command within its time, for

@@ -425,55 +425,36 @@ private:
   std::atomic<std::size_t> relaying_{0};
 };
 
-// A display that answers a check and is gone when the client connects a
-// moment later: it relays its first `served` connections and closes every
-// later one at once.
-class VanishingDisplay : public RelayedDisplay {
+// A display that answers a check and fails the client that connects a
+// moment later: it relays its first `passed` connections and closes every
+// later one at once (later kClose: a display gone) or holds it open and
+// never answers it (kHold: a forwarded display or a compositor that hangs).
+template <RelayedDisplay::Fate later, int firstNumber> class FailingAfterTheCheck : public RelayedDisplay {
 public:
-  // An X display on 127.0.0.1 (a free number from 330) in front of the X
-  // server's socket.
-  VanishingDisplay(const std::string &target, int served) : RelayedDisplay(330, target), served_(served) {
+  // An X display on 127.0.0.1 (a free number from firstNumber) in front of
+  // the X server's socket.
+  FailingAfterTheCheck(const std::string &target, int passed)
+      : RelayedDisplay(firstNumber, target), passed_(passed) {
     start();
   }
   // A compositor's socket called name in the folder, in front of the
   // compositor's socket.
-  VanishingDisplay(const SocketDir &folder, const std::string &name, const std::string &target, int served)
-      : RelayedDisplay(folder, name, target), served_(served) {
-    start();
-  }
-  ~VanishingDisplay() override { stop(); }
-
-private:
-  Fate fate() override { return taken_++ < served_ ? Fate::kRelay : Fate::kClose; }
-
-  int served_;
-  int taken_ = 0;
-};
-
-// A display that answers a check and then stalls: it relays its first
-// `passed` connections and holds every later one open, never answering it,
-// as a forwarded display or a compositor that hangs does.
-class StallingDisplay : public RelayedDisplay {
-public:
-  // An X display on 127.0.0.1 (a free number from 360) in front of the X
-  // server's socket.
-  StallingDisplay(const std::string &target, int passed) : RelayedDisplay(360, target), passed_(passed) {
-    start();
-  }
-  // A compositor's socket called name in the folder, in front of the
-  // compositor's socket.
-  StallingDisplay(const SocketDir &folder, const std::string &name, const std::string &target, int passed)
+  FailingAfterTheCheck(const SocketDir &folder, const std::string &name, const std::string &target,
+                       int passed)
       : RelayedDisplay(folder, name, target), passed_(passed) {
     start();
   }
-  ~StallingDisplay() override { stop(); }
+  ~FailingAfterTheCheck() override { stop(); }
 
 private:
-  Fate fate() override { return taken_++ < passed_ ? Fate::kRelay : Fate::kHold; }
+  Fate fate() override { return taken_++ < passed_ ? Fate::kRelay : later; }
 
   int passed_;
   int taken_ = 0;
 };
+
+using VanishingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kClose, 330>;
+using StallingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kHold, 360>;
 
 // An X display that resets as a server started without -noreset does, in
 // front of one that never resets (so that a test decides when it happens):

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
@@ -98,9 +99,11 @@ private:
     return hex;
   }
 
-  // Whether the program ran with the arguments (argv[0] first) and exited
-  // with 0, its output dropped.
-  static bool runs(const std::string &program, std::vector<std::string> args) {
+  // Starts the program with the arguments (argv[0] first), its standard
+  // streams on /dev/null; its pid, or -1. Everything the child needs is made
+  // before the fork: the test's own threads may hold the allocator's lock at
+  // that moment.
+  static pid_t spawnQuietly(const std::string &program, std::vector<std::string> args) {
     std::vector<char *> argv;
     for (std::string &a : args)
       argv.push_back(a.data());
@@ -114,14 +117,18 @@ private:
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  // Whether the program ran with the arguments and exited with 0.
+  static bool runs(const std::string &program, std::vector<std::string> args) {
+    pid_t pid = spawnQuietly(program, std::move(args));
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   // Starts the server on display number n (the first free one for -1) and
-  // waits until it listens. Everything the child needs is made before the
-  // fork: the test's own threads may hold the allocator's lock at that
-  // moment.
+  // waits until it listens.
   void start(const std::string &program, const Options &options, int n) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -138,19 +145,7 @@ private:
     if (!authority_.empty())
       args.insert(args.end(), {"-auth", authority_});
     args.insert(args.end(), {"-screen", "0", "1024x768x24"});
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = serverEnd >= 0 ? ::fork() : -1;
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
+    pid_ = serverEnd >= 0 ? spawnQuietly(program, std::move(args)) : -1;
     if (serverEnd >= 0)
       ::close(serverEnd);
     ::close(ready[1]);
