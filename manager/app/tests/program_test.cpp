@@ -580,17 +580,12 @@ TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
 // server (Qt waited on it for good), ends the start with 254 and one line
 // naming the display once Qt has had its 10 s.
 TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  TAVRO_REQUIRE_PROGRAM("weston");
-  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
-  testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
-  testsupport::Weston compositor;
-  ASSERT_TRUE(compositor.running());
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   testsupport::PartlyAnsweringXDisplay partly;
-  testsupport::StallingDisplay stallingX(server.socketPath(), 1);
+  testsupport::StallingDisplay stallingX(displays.x.socketPath(), 1);
   testsupport::SocketDir relays;
-  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", compositor.socketPath(), 1);
+  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
   ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())
       << "no free port or socket for a display";
   ::unsetenv("TAVRO_UI");
@@ -605,7 +600,7 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
       {{{"DISPLAY", stallingX.display()}},
        "the X server " + stallingX.display(),
        "an X server that stalls when Qt connects"},
-      {{{"WAYLAND_DISPLAY", stallingWayland.display()}, {"DISPLAY", server.display()}},
+      {{{"WAYLAND_DISPLAY", stallingWayland.display()}, {"DISPLAY", displays.x.display()}},
        "the Wayland compositor " + stallingWayland.display(),
        "a compositor that stalls when Qt connects, beside a working X server"},
   };
@@ -639,18 +634,8 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
 // lost): beside a silent compositor, the first on an X server, and beside
 // a silent X server, the first on a compositor.
 TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  TAVRO_REQUIRE_PROGRAM("weston");
-  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
-  testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
-  testsupport::Weston compositor;
-  ASSERT_TRUE(compositor.running());
-  testsupport::SilentXDisplay silentX;
-  testsupport::SocketDir silentRuntime;
-  testsupport::SilentCompositor silentWayland(silentRuntime, "wayland-0");
-  ASSERT_FALSE(silentX.display().empty() || silentWayland.display().empty())
-      << "no free port or socket for the silent displays";
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   struct Case {
@@ -659,14 +644,14 @@ TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
     std::string platform;
     const char *why;
   } cases[] = {
-      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", server.display()}},
-       silentRuntime.path().string(),
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", displays.x.display()}},
+       displays.silentRuntime.path().string(),
        "xcb",
        "beside a silent compositor"},
-      {{{"WAYLAND_DISPLAY", compositor.socketName()},
-        {"DISPLAY", silentX.display()},
+      {{{"WAYLAND_DISPLAY", displays.wayland.socketName()},
+        {"DISPLAY", displays.silentX.display()},
         {"XDG_SESSION_TYPE", "x11"}},
-       compositor.runtimeFolder(),
+       displays.wayland.runtimeFolder(),
        "wayland",
        "beside a silent X server"},
   };

@@ -346,20 +346,15 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
 // working X server (Qt waited on it for good), ends it with 1 once Qt has
 // had its 10 s, with one line naming the display.
 TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
-  TAVRO_REQUIRE_PROGRAM("Xvfb");
-  testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  const testsupport::Xvfb &server = displays.x;
   testsupport::PartlyAnsweringXDisplay partly;
   testsupport::StallingDisplay stallingX(server.socketPath(), 1);
-  ASSERT_FALSE(partly.display().empty() || stallingX.display().empty()) << "no free port for a display";
   testsupport::SocketDir relays;
-  std::unique_ptr<testsupport::Weston> compositor;
-  std::unique_ptr<testsupport::StallingDisplay> stallingWayland;
-  if (!testsupport::find_program("weston").empty() && testsupport::qt_wayland_plugin_installed()) {
-    compositor = std::make_unique<testsupport::Weston>();
-    stallingWayland =
-        std::make_unique<testsupport::StallingDisplay>(relays, "wayland-1", compositor->socketPath(), 1);
-  }
+  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
+  ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())
+      << "no free port or socket for a display";
   const std::string noDisplay = "tavro-settings: no display that can be reached";
   const std::string stalled = noDisplay + " to show the dialog on: Qt did not start on ";
   struct Case {
@@ -377,8 +372,6 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    TAVRO_REQUIRE_ROW(c.display.count("WAYLAND_DISPLAY") == 0 || stallingWayland != nullptr,
-                      "weston and Qt's Wayland platform plugin (qt6-wayland)");
     DialogRun run =
         runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(30)));
     EXPECT_FALSE(run.result.timed_out) << "no end within 30 s";
