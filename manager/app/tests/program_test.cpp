@@ -738,17 +738,16 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   std::vector<pid_t> starts;
   for (int n = 6; n <= 10; ++n)
     starts.push_back(launch(message(n)));
-  // Every start ends: it shows its message or hands it over (0), or, when the
-  // instance is still starting after its 100 tries 10 ms apart, fails the
-  // single-instance guard (-1), as a loaded machine may make it.
+  // Every start ends and none loses its message: it shows it or hands it
+  // over (0), the later ones waiting while the instance still starts.
   std::vector<int> delivered{1, 2, 3, 4, 5};
   for (int n = 6; n <= 10; ++n) {
     const int status = waitExit(starts[static_cast<std::size_t>(n - 6)]);
-    EXPECT_TRUE(status == 0 || status == 255) << "start " << n << " ended with " << status;
+    EXPECT_EQ(status, 0) << "start " << n;
     if (status == 0)
       delivered.push_back(n);
   }
-  ASSERT_GT(delivered.size(), 5u) << "one start is the instance";
+  ASSERT_EQ(delivered.size(), 10u) << "one start is the instance, the others hand over";
   EXPECT_EQ(count(" queueBalloon "), delivered.size()) << testsupport::read_log(trace_);
   EXPECT_EQ(count(finished), delivered.size()) << "the queue never stalls\n" << testsupport::read_log(trace_);
   const std::string events = testsupport::read_log(log);
