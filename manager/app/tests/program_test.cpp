@@ -122,6 +122,18 @@ protected:
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     return state;
   }
+  // Waits until another process (a first start) holds the volatile state;
+  // false when that does not come within the limit. A moment's try of it
+  // here, given back at once, only makes that start wait 10 ms more.
+  bool firstHoldsTheVolatileState(std::chrono::milliseconds limit) {
+    return testsupport::eventually(
+        [] {
+          platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian");
+          platform::named_mutex_close(state);
+          return state == nullptr;
+        },
+        limit);
+  }
   // waitUntilRunning, then lets later starts in.
   bool isReadyForLaterStarts(std::chrono::milliseconds limit = kHangLimit) {
     platform::NamedMutex *state = waitUntilRunning(limit);
@@ -627,12 +639,12 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
   EXPECT_GE(partly.answered(), 1u) << "the check asked the display";
 }
 
-// A later start while the first is still starting, its display check
-// waiting on a display that never answers, hands its command line over
-// once the first runs, and the first shows its balloon (the later start
-// used to give up after about a second with 255, and the balloon was
-// lost): beside a silent compositor, the first on an X server, and beside
-// a silent X server, the first on a compositor.
+// A later start while the first is still starting (it holds the volatile
+// state), its display check waiting on a display that never answers, hands
+// its command line over once the first runs, and the first shows its
+// balloon (the later start used to give up after about a second with 255,
+// and the balloon was lost): beside a silent compositor, the first on an X
+// server, and beside a silent X server, the first on a compositor.
 TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
@@ -662,7 +674,9 @@ TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
     testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", c.runtime}});
     const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(20));
     pid_t first = launch({"--action=run-stealth"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The later start comes while the first holds the volatile state (else
+    // it would be the first itself).
+    ASSERT_TRUE(firstHoldsTheVolatileState(leftUntil(deadline)));
     testsupport::RunResult later = testsupport::run_program_within(
         leftUntil(deadline), TAVRO_PILOTHUB,
         {"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});

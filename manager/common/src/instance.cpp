@@ -20,6 +20,9 @@ namespace {
 
 OneInstanceGuardian *processGuardian = nullptr;
 
+// How long a start waits between two tries of the volatile state.
+constexpr std::chrono::milliseconds kVolatileStateRetry{10};
+
 } // namespace
 
 ApplicationTargetWindow::~ApplicationTargetWindow() { destroy(); }
@@ -115,12 +118,6 @@ bool OneInstanceGuardian::tryAcquireVolatileState() {
     volatileState_ = createMutex(u"-VolatileStateGuardian");
   return volatileState_ != nullptr;
 }
-
-namespace {
-
-constexpr std::chrono::milliseconds kVolatileStateRetry{10};
-
-} // namespace
 
 void OneInstanceGuardian::acquireVolatileState() { acquireVolatileState(100 * kVolatileStateRetry); }
 
