@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -440,17 +443,32 @@ TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
 }
 
 // Runs in a fresh process as root: one check of an X display named by a
-// host name, in a mount namespace of its own whose /etc/resolv.conf is the
-// file $TAVRO_TEST_RESOLV_CONF (a name server that never answers); the check
-// finds no display.
+// host name, in mount and network namespaces of its own where
+// /etc/resolv.conf is the file $TAVRO_TEST_RESOLV_CONF, which names a name
+// server on 127.0.0.1 that never answers (a socket of this process's that
+// is never read); the check finds no display, having asked it.
 TEST(Display, DISABLED_OneCheckWhoseNameServerIsSilent) {
   const char *resolver = std::getenv("TAVRO_TEST_RESOLV_CONF");
   ASSERT_NE(resolver, nullptr);
-  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::unshare(CLONE_NEWNS | CLONE_NEWNET), 0);
   ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   ASSERT_EQ(::mount(resolver, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  // The new network namespace's loopback starts down.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  ASSERT_EQ(::ioctl(silent, SIOCGIFFLAGS, &loopback), 0);
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  ASSERT_EQ(::ioctl(silent, SIOCSIFFLAGS, &loopback), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   testsupport::DisplayEnvironment names({{"DISPLAY", std::string("tavro-display.invalid:0")}});
   EXPECT_EQ(platform::choose_display().platform, "");
+  char query[512];
+  EXPECT_GT(::recv(silent, query, sizeof query, MSG_DONTWAIT), 0) << "the check asked the name server";
 }
 
 // The name lookup of an X display reached over TCP is part of the check's
@@ -458,25 +476,16 @@ TEST(Display, DISABLED_OneCheckWhoseNameServerIsSilent) {
 // bounded wait, though the resolver would wait on it far longer (30 s for
 // each of 5 tries).
 TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
-  TAVRO_REQUIRE(::geteuid() == 0, "root, for a mount namespace and a name server's port");
-  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  ::inet_pton(AF_INET, "127.0.0.79", &address.sin_addr);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << "127.0.0.79:53";
+  TAVRO_REQUIRE(::geteuid() == 0, "root, for namespaces of the test's own");
   testsupport::TempDir files;
   const std::string resolver = files.file("resolv.conf");
-  testsupport::write_file(resolver, "nameserver 127.0.0.79\noptions timeout:30 attempts:5\n");
+  testsupport::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
   testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
   pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
   int status = 0;
   EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
       << "no answer within 10 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  char query[512];
-  EXPECT_GT(::recv(silent, query, sizeof query, MSG_DONTWAIT), 0) << "the check asked the name server";
-  ::close(silent);
 }
 
 bool xcbMapped() { return testsupport::read_file("/proc/self/maps").find("/libxcb.so") != std::string::npos; }
