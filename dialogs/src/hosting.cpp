@@ -97,18 +97,20 @@ int showSapiDialog(void *parent, std::uint32_t language, std::int32_t page, cons
                    VoiceSettings *settings) {
   // The application: the host's, or one for this call only, on the display
   // the check chose. Qt's Wayland platform ends the process itself when its
-  // connection breaks while it starts; that much is logged first.
+  // connection breaks while it starts; that much is logged first. Qt's start
+  // has no time limit here: the library cannot end its host, so a display
+  // that stops answering after the check keeps the call waiting.
   std::unique_ptr<QtOnDisplay> ownApplication;
   QCoreApplication *application = QCoreApplication::instance();
   if (application == nullptr) {
-    const platform::DisplayChoice choice = platform::choose_display();
+    platform::DisplayChoice choice = platform::choose_display();
     if (choice.platform.empty()) {
       reportNotShown(settings, "no display to show the settings dialog on");
       return 0;
     }
     const std::string notStarted =
         "no display to show the settings dialog on: Qt could not start on " + choice.display;
-    ownApplication = std::make_unique<QtOnDisplay>("voicedesk", choice, [settings, notStarted] {
+    ownApplication = std::make_unique<QtOnDisplay>("voicedesk", std::move(choice), [settings, notStarted] {
       reportNotShown(settings, (notStarted + "; Qt ends the process").c_str());
     });
     if (ownApplication->application() == nullptr) {

@@ -21,6 +21,7 @@
 #include "hosting.h"
 #include "tavro/platform/library.h"
 #include "tavro/sapi/dialog_entry.h"
+#include "tavro/testsupport/display_choices.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/processes.h"
@@ -257,11 +258,15 @@ TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
 // Each host's call returns within 10 s (a hang is the failure), also for an
 // X display or a Wayland compositor that accepts and never answers (the
 // compositor where Qt has its Wayland plugin, else Qt never asks it),
-// whether Wayland is asked for or taken in a Wayland session.
+// whether Wayland is asked for or taken in a Wayland session, and for an X
+// display that answers part of its setup reply and stalls (the call used to
+// wait on it for good).
 TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  testsupport::PartlyAnsweringXDisplay partly;
+  ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
@@ -273,6 +278,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
       {{"DISPLAY", silent.display()}},
       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", compositor.display()}},
+      {{"DISPLAY", partly.display()}},
   };
   for (const std::map<std::string, std::string> &c : cases) {
     const bool silentCompositor =
@@ -293,6 +299,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     }
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
+  EXPECT_GE(partly.answered(), 1u) << "the call asked the display that stalls";
 }
 
 // A host without an application whose environment names a compositor that
@@ -332,15 +339,47 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
   }
 }
 
+// An X server that resets when its last client leaves refuses the clients
+// that come while it resets: a host's call shows the dialog on it all the
+// same, through a relay that resets as such a server does (the call used
+// to get event 4112 every time), without and with an authority file, and
+// on a real Xvfb that resets, with an authority file as xvfb-run makes it.
+TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  testsupport::TempDir files;
+  const std::string suppressions = files.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::ResettingXServers::Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::DisplayEnvironment names({{"DISPLAY", row.display}});
+    std::map<std::string, std::string> environment = row.environment;
+    environment.insert({{"TAVRO_TEST_NO_QT_APP", "1"},
+                        {"TAVRO_TEST_PLATFORM", "xcb"},
+                        {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    testsupport::ScopedEnvironment host(environment);
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << "the call did not return within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (row.relay != nullptr) {
+      EXPECT_EQ(row.relay->closed(), 0u) << "a connection came while the relay reset";
+    }
+  }
+}
+
 // An X server that answers the display check and is gone when Qt connects a
-// moment later (a relay that hands the check its two connections and
-// closes later ones at once): the call returns with event 4112 naming the
+// moment later (a relay that hands the check its connection and closes
+// later ones at once): the call returns with event 4112 naming the
 // display, within 10 s, and the host goes on (Qt used to abort it).
 TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
   // The host's application makes its runtime folder where none is named.

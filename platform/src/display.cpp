@@ -1,24 +1,35 @@
 // The display check: a connection to each X server or Wayland compositor
-// the environment names, in turn until one answers, made and closed before
-// Qt starts. libxcb is loaded by the first check that asks the X server, so
-// that the programs that never show a window do not load it and the
-// libraries under it. libxcb and Qt's Wayland platform wait for the
-// display's replies without a time limit, so the display is first asked on a
-// socket of the check's own, with a deadline.
+// the environment names, in turn until one answers, made before Qt starts;
+// the one that answered stays open until Qt's own is up. libxcb (for its
+// reading of DISPLAY) and libXau (for the authority file) are loaded by the
+// first check that asks an X server, so that the programs that never show a
+// window do not load them. libxcb and Qt's Wayland platform wait for the
+// display's replies without a time limit, so the display is asked on a
+// socket of the check's own, every step of it by one deadline.
 #include "tavro/platform/display.h"
 
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <xcb/xcb.h>
@@ -27,46 +38,50 @@
 #include "tavro/platform/library.h"
 #include "tavro/platform/unique_fd.h"
 #include "wayland_reply.h"
+#include "x11_setup.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an X server may take to answer the start of a connection, and a
-// Wayland compositor a round trip, connection included: one that accepts and
-// does not answer by then (a stalled forwarded display, a hung compositor)
-// counts as unreachable.
+// How long an X server may take to accept the start of a connection, and a
+// Wayland compositor to answer a round trip, name lookup and connection
+// included: one that does not answer by then, or stops partway (a stalled
+// forwarded display, a hung compositor), counts as unreachable.
 constexpr std::chrono::milliseconds kAnswerWait{3000};
 
-// The four entry points of libxcb the check calls.
-struct XcbLibrary {
+// The entry points of libxcb and libXau the check calls.
+struct XLibraries {
   decltype(&::xcb_parse_display) parse_display;
-  decltype(&::xcb_connect) connect;
-  decltype(&::xcb_connection_has_error) has_error;
-  decltype(&::xcb_disconnect) disconnect;
+  decltype(&::XauFileName) auth_file_name;
+  decltype(&::XauGetBestAuthByAddr) best_auth;
+  decltype(&::XauDisposeAuth) dispose_auth;
 };
 
-// libxcb, loaded by the first call by the absolute path of its run-time
-// name and never unloaded; null when it cannot be loaded or lacks an entry.
-const XcbLibrary *xcbLibrary() {
-  static const XcbLibrary *loaded = []() -> const XcbLibrary * {
-    Library *library = library_load(TAVRO_XCB_LIBRARY);
-    if (library == nullptr)
-      return nullptr;
-    static XcbLibrary xcb{};
-    xcb.parse_display =
-        reinterpret_cast<decltype(xcb.parse_display)>(library_symbol(library, "xcb_parse_display"));
-    xcb.connect = reinterpret_cast<decltype(xcb.connect)>(library_symbol(library, "xcb_connect"));
-    xcb.has_error =
-        reinterpret_cast<decltype(xcb.has_error)>(library_symbol(library, "xcb_connection_has_error"));
-    xcb.disconnect = reinterpret_cast<decltype(xcb.disconnect)>(library_symbol(library, "xcb_disconnect"));
-    if (xcb.parse_display == nullptr || xcb.connect == nullptr || xcb.has_error == nullptr ||
-        xcb.disconnect == nullptr) {
-      library_free(library);
-      return nullptr;
-    }
-    return &xcb;
+// Binds name in the library to entry; false when it lacks it.
+template <typename Entry> bool bind(Library *library, const char *name, Entry &entry) {
+  entry = reinterpret_cast<Entry>(library_symbol(library, name));
+  return entry != nullptr;
+}
+
+// libxcb and libXau, loaded by the first call by the absolute paths of their
+// run-time names and never unloaded; null when one cannot be loaded or
+// lacks an entry.
+const XLibraries *xLibraries() {
+  static const XLibraries *loaded = []() -> const XLibraries * {
+    static XLibraries x{};
+    Library *xcb = library_load(TAVRO_XCB_LIBRARY);
+    Library *xau = library_load(TAVRO_XAU_LIBRARY);
+    if (xcb != nullptr && xau != nullptr && bind(xcb, "xcb_parse_display", x.parse_display) &&
+        bind(xau, "XauFileName", x.auth_file_name) && bind(xau, "XauGetBestAuthByAddr", x.best_auth) &&
+        bind(xau, "XauDisposeAuth", x.dispose_auth))
+      return &x;
+    if (xcb != nullptr)
+      library_free(xcb);
+    if (xau != nullptr)
+      library_free(xau);
+    return nullptr;
   }();
   return loaded;
 }
@@ -130,21 +145,62 @@ UniqueFd connectUnix(int n, Clock::time_point deadline) {
   return fd ? std::move(fd) : connectLocal(path, deadline);
 }
 
+struct AddressesFree {
+  void operator()(addrinfo *addresses) const { ::freeaddrinfo(addresses); }
+};
+using Addresses = std::unique_ptr<addrinfo, AddressesFree>;
+
+// The stream addresses of host (of the family, or any) with the port, found
+// by the deadline; none otherwise. getaddrinfo may wait on a name server far
+// longer, so it runs on a thread of its own: joined when it ends in time,
+// else left to end on its own with the lookup's state. (glibc's
+// getaddrinfo_a would keep a thread of its own after every answer.)
+Addresses lookUp(const std::string &host, int family, int port, Clock::time_point deadline) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    Addresses found;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  std::thread worker;
+  try {
+    worker = std::thread([lookup, host, hints, service = std::to_string(port)] {
+      addrinfo *found = nullptr;
+      if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+        found = nullptr;
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->found.reset(found);
+      lookup->done = true;
+      lookup->ended.notify_all();
+    });
+  } catch (const std::system_error &) {
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lock.unlock();
+    worker.detach();
+    return nullptr;
+  }
+  Addresses found = std::move(lookup->found);
+  lock.unlock();
+  worker.join();
+  return found;
+}
+
 // The X server's TCP port 6000 + n on host (a name or an address, an IPv6
 // address also in brackets), trying each address the host has.
 UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadline) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(6000 + n).c_str(), &hints, &found) != 0)
-    return UniqueFd();
+  Addresses found = lookUp(host, family, 6000 + n, deadline);
   UniqueFd fd;
-  for (addrinfo *a = found; a != nullptr && !fd; a = a->ai_next)
+  for (addrinfo *a = found.get(); a != nullptr && !fd; a = a->ai_next)
     fd = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
-  ::freeaddrinfo(found);
   return fd;
 }
 
@@ -152,17 +208,19 @@ UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadl
 // it: "[protocol/]host:n[.screen]", where an empty host or "unix" is the
 // local socket (an empty host without a protocol then TCP on localhost),
 // another host TCP, and a DISPLAY that begins with '/' the socket at that
-// path. None when none is reached by the deadline.
-UniqueFd connectXServer(const XcbLibrary &xcb, const std::string &display, Clock::time_point deadline) {
-  if (display.front() == '/')
-    return connectLocal(display, deadline);
+// path. None when none is reached by the deadline. n is the display's
+// number.
+UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n, Clock::time_point deadline) {
   char *parsedHost = nullptr;
-  int n = 0;
   int screen = 0;
-  if (xcb.parse_display(display.c_str(), &parsedHost, &n, &screen) == 0)
-    return UniqueFd();
+  n = 0;
+  const bool parsed = x.parse_display(display.c_str(), &parsedHost, &n, &screen) != 0;
   std::string host(parsedHost != nullptr ? parsedHost : "");
   std::free(parsedHost);
+  if (display.front() == '/')
+    return connectLocal(display, deadline);
+  if (!parsed)
+    return UniqueFd();
   std::size_t slash = display.find('/');
   std::string protocol = slash != std::string::npos ? display.substr(0, slash) : std::string();
   if (protocol == "unix" || (protocol.empty() && host == "unix"))
@@ -180,49 +238,154 @@ UniqueFd connectXServer(const XcbLibrary &xcb, const std::string &display, Clock
   return UniqueFd(); // a protocol libxcb does not have
 }
 
-// Whether the X server on fd answers the start of a connection (its byte
-// order and protocol version, no authorisation) by the deadline: any reply
-// counts, a refusal or a request to authenticate as well as an acceptance.
-bool answersSetup(int fd, Clock::time_point deadline) {
-  static const unsigned char kSetup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (::send(fd, kSetup, sizeof kSetup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kSetup))
-    return false;
-  unsigned char header[8];
-  std::size_t got = 0;
-  while (got < sizeof header) {
-    if (!waitFor(fd, POLLIN, deadline))
+// Sends all of bytes on fd by the deadline.
+bool sendBy(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
       return false;
-    ssize_t n = ::recv(fd, header + got, sizeof header - got, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+    if (!waitFor(fd, POLLOUT, deadline))
       return false;
-    if (n > 0)
-      got += static_cast<std::size_t>(n);
   }
-  return header[0] <= 2; // failed, success or authenticate
+  return true;
 }
 
-bool x11Reachable() {
+// Receives up to size bytes on fd by the deadline, at least one: how many,
+// or 0 at the deadline, at the end of the stream or on an error.
+std::size_t receiveBy(int fd, unsigned char *into, std::size_t size, Clock::time_point deadline) {
+  while (true) {
+    if (!waitFor(fd, POLLIN, deadline))
+      return 0;
+    ssize_t n = ::recv(fd, into, size, 0);
+    if (n > 0)
+      return static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      return 0;
+  }
+}
+
+// The authorisation an X client sends.
+struct X11Authorisation {
+  std::string name;
+  std::string data;
+};
+
+// The authorisation Qt's connection will send to the X server on fd, display
+// number n, as libxcb finds it: the MIT-MAGIC-COOKIE-1 entry that libXau
+// finds best in the authority file (XAUTHORITY, else ~/.Xauthority) for the
+// server's address: the local host's name for a local socket or a loopback
+// address, else the address itself; none without one. False when the
+// authority file cannot be read without waiting (a FIFO, which libXau would
+// read until a writer came).
+bool x11Authorisation(const XLibraries &x, int fd, int n, X11Authorisation &authorisation) {
+  authorisation = {};
+  const char *file = x.auth_file_name();
+  struct stat info {};
+  if (file != nullptr && ::stat(file, &info) == 0 && S_ISFIFO(info.st_mode))
+    return false;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+    return true;
+  unsigned short family = FamilyLocal;
+  std::string address;
+  if (peer.ss_family == AF_INET) {
+    const in_addr &v4 = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
+    if (v4.s_addr != htonl(INADDR_LOOPBACK)) {
+      family = FamilyInternet;
+      address.assign(reinterpret_cast<const char *>(&v4), sizeof v4);
+    }
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+    const char *bytes = reinterpret_cast<const char *>(&v6);
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      in_addr v4{};
+      std::memcpy(&v4, bytes + 12, sizeof v4);
+      if (v4.s_addr != htonl(INADDR_LOOPBACK)) {
+        family = FamilyInternet;
+        address.assign(bytes + 12, sizeof v4);
+      }
+    } else if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
+      family = FamilyInternet6;
+      address.assign(bytes, sizeof v6);
+    }
+  } else if (peer.ss_family != AF_UNIX) {
+    return true;
+  }
+  if (family == FamilyLocal) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+      return true;
+    address = host;
+  }
+  static const char kCookie[] = "MIT-MAGIC-COOKIE-1";
+  char *names[] = {const_cast<char *>(kCookie)};
+  const int lengths[] = {static_cast<int>(sizeof kCookie - 1)};
+  const std::string number = std::to_string(n);
+  Xauth *entry = x.best_auth(family, static_cast<unsigned short>(address.size()), address.data(),
+                             static_cast<unsigned short>(number.size()), number.data(), 1, names, lengths);
+  if (entry == nullptr)
+    return true;
+  authorisation.name.assign(entry->name, entry->name_length);
+  authorisation.data.assign(entry->data, entry->data_length);
+  x.dispose_auth(entry);
+  return true;
+}
+
+// Whether the X server on fd accepts the start of a connection with the
+// authorisation by the deadline: its whole setup reply, whose header gives
+// its length, must come by then. A refusal, a request to authenticate, an
+// answer of another protocol and a reply cut short or stalled are none.
+bool acceptsSetup(int fd, const X11Authorisation &authorisation, Clock::time_point deadline) {
+  const std::string request = x11_setup_request(authorisation.name, authorisation.data);
+  if (request.empty() || !sendBy(fd, request, deadline))
+    return false;
+  unsigned char buffer[4096];
+  std::size_t have = 0;
+  X11SetupReading reading;
+  while (reading.answer == X11Setup::kMore) {
+    const std::size_t n = receiveBy(fd, buffer + have, sizeof buffer - have, deadline);
+    if (n == 0)
+      return false;
+    have += n;
+    reading = x11_read_setup_reply(buffer, have);
+  }
+  if (reading.answer != X11Setup::kAccepted)
+    return false;
+  // The rest of the reply (the server's screens and formats) is passed
+  // over as it comes.
+  for (std::size_t left = reading.size - std::min(have, reading.size); left > 0;) {
+    const std::size_t n = receiveBy(fd, buffer, std::min(left, sizeof buffer), deadline);
+    if (n == 0)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
+// A connection the X server DISPLAY names has accepted, authorised as Qt's
+// will be, within the display's wait; none otherwise.
+UniqueFd x11Answers() {
   std::string_view display = environment("DISPLAY");
   if (display.empty())
-    return false;
+    return UniqueFd();
   // The check leaves the caller's last-error word as it found it.
   LastErrorKeeper keep;
-  const XcbLibrary *xcb = xcbLibrary();
-  if (xcb == nullptr)
-    return false;
-  {
-    const Clock::time_point deadline = Clock::now() + kAnswerWait;
-    UniqueFd probe = connectXServer(*xcb, std::string(display), deadline);
-    if (!probe || !answersSetup(probe.get(), deadline))
-      return false;
-  }
-  // The server answers: xcb_connect reads DISPLAY and the authority file as
-  // Qt's X11 platform does; a refused or unauthorised connection has an
-  // error set.
-  xcb_connection_t *connection = xcb->connect(nullptr, nullptr);
-  const bool reachable = xcb->has_error(connection) == 0;
-  xcb->disconnect(connection);
-  return reachable;
+  const XLibraries *x = xLibraries();
+  if (x == nullptr)
+    return UniqueFd();
+  const Clock::time_point deadline = Clock::now() + kAnswerWait;
+  int n = 0;
+  UniqueFd fd = connectXServer(*x, std::string(display), n, deadline);
+  X11Authorisation authorisation;
+  if (!fd || !x11Authorisation(*x, fd.get(), n, authorisation) ||
+      !acceptsSetup(fd.get(), authorisation, deadline))
+    return UniqueFd();
+  return fd;
 }
 
 // Whether the compositor on fd answers a round trip (wayland_reply.h) by
@@ -260,20 +423,24 @@ std::string compositorName() {
   return name.empty() ? std::string("wayland-0") : std::string(name);
 }
 
-bool waylandReachable() {
+// A connection to the compositor that answered a round trip within the
+// display's wait; none otherwise.
+UniqueFd waylandAnswers() {
   const std::string name = compositorName();
   std::string path = name;
   if (name.front() != '/') {
     std::string_view runtime = environment("XDG_RUNTIME_DIR");
     if (runtime.empty())
-      return false;
+      return UniqueFd();
     path = std::string(runtime) + "/" + path;
   }
   // The check leaves the caller's last-error word as it found it.
   LastErrorKeeper keep;
   const Clock::time_point deadline = Clock::now() + kAnswerWait;
   UniqueFd fd = connectLocal(path, deadline);
-  return fd && answersRoundTrip(fd.get(), deadline);
+  if (!fd || !answersRoundTrip(fd.get(), deadline))
+    return UniqueFd();
+  return fd;
 }
 
 bool folderHasWaylandPlugin(const std::string &folder) {
@@ -313,8 +480,6 @@ bool waylandPluginPresent() {
          folderHasWaylandPlugin(TAVRO_QT_PLATFORM_PLUGINS);
 }
 
-bool waylandWorks() { return waylandPluginPresent() && waylandReachable(); }
-
 // The display an entry of Qt's platform list shows on, as messages name it.
 std::string displayOf(std::string_view name) {
   if (name == "xcb")
@@ -324,23 +489,24 @@ std::string displayOf(std::string_view name) {
   return "the platform " + std::string(name);
 }
 
-// Whether one of Qt's platform names can show windows; "name:options" as Qt
-// reads it.
-bool platformWorks(std::string_view entry) {
-  std::string_view name = entry.substr(0, entry.find(':'));
+// The choice of one of Qt's platform names ("name:options" as Qt reads it)
+// when it can show windows, with the check's connection to its display;
+// else none.
+DisplayChoice choiceIfAnswers(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find(':'));
+  DisplayChoice choice{std::string(entry), displayOf(name), UniqueFd()};
   if (name == "xcb")
-    return x11Reachable();
-  if (name.substr(0, 7) == "wayland")
-    return waylandWorks();
-  for (std::string_view own :
-       {"offscreen", "minimal", "minimalegl", "vnc", "linuxfb", "eglfs", "vkkhrdisplay"})
-    if (name == own)
-      return true;
-  return false;
-}
-
-DisplayChoice choiceOf(std::string_view entry) {
-  return {std::string(entry), displayOf(entry.substr(0, entry.find(':')))};
+    choice.held = x11Answers();
+  else if (name.substr(0, 7) == "wayland")
+    choice.held = waylandPluginPresent() ? waylandAnswers() : UniqueFd();
+  else
+    for (std::string_view own :
+         {"offscreen", "minimal", "minimalegl", "vnc", "linuxfb", "eglfs", "vkkhrdisplay"})
+      if (name == own)
+        return choice;
+  if (!choice.held)
+    return {};
+  return choice;
 }
 
 } // namespace
@@ -354,20 +520,23 @@ DisplayChoice choose_display() {
     const std::string_view session = environment("XDG_SESSION_TYPE");
     const bool compositorNamed = !environment("WAYLAND_DISPLAY").empty() || session == "wayland";
     const bool x11First = session == "x11";
-    if (x11First && x11Reachable())
-      return choiceOf("xcb");
-    if (compositorNamed && waylandWorks())
-      return choiceOf("wayland");
-    if (!x11First && x11Reachable())
-      return choiceOf("xcb");
+    if (x11First)
+      if (DisplayChoice x11 = choiceIfAnswers("xcb"); !x11.platform.empty())
+        return x11;
+    if (compositorNamed)
+      if (DisplayChoice wayland = choiceIfAnswers("wayland"); !wayland.platform.empty())
+        return wayland;
+    if (!x11First)
+      return choiceIfAnswers("xcb");
     return {};
   }
   // The entries in order, as Qt would try them.
   while (!list.empty()) {
     std::size_t end = list.find(';');
     std::string_view entry = list.substr(0, end);
-    if (!entry.empty() && platformWorks(entry))
-      return choiceOf(entry);
+    if (!entry.empty())
+      if (DisplayChoice choice = choiceIfAnswers(entry); !choice.platform.empty())
+        return choice;
     if (end == std::string_view::npos)
       break;
     list.remove_prefix(end + 1);

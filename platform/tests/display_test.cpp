@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -244,6 +253,41 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the checks reached the silent display";
 }
 
+// One check in a fresh program (Display.DISABLED_OneCheckThatLeavesNothing)
+// with the display variables (the others cleared) and further variables
+// set, which must choose the platform ("": none).
+struct FreshCheck {
+  std::map<std::string, std::string> display;
+  std::map<std::string, std::string> more;
+  std::string platform;
+  const char *why;
+};
+
+// Runs the checks at once, each in a fresh program, not a fork of this one
+// (the test's fake displays' threads may hold a lock of the allocator at the
+// moment of a fork); each must end within 10 s (a hang is the failure).
+void expectFreshChecks(const std::vector<FreshCheck> &checks) {
+  ASSERT_FALSE(checks.empty());
+  std::vector<pid_t> children;
+  for (const FreshCheck &c : checks) {
+    testsupport::DisplayEnvironment names(c.display);
+    std::map<std::string, std::string> more = c.more;
+    more["TAVRO_TEST_DISPLAY"] = c.platform;
+    testsupport::ScopedEnvironment set(more);
+    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_GT(children[i], 0) << checks[i].why;
+    EXPECT_TRUE(
+        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
+        << checks[i].why << ": no answer within 10 s";
+    // 1: the wrong answer, or a descriptor or thread left behind.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << checks[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+}
+
 // A Wayland compositor counts only when it answers a round trip with Wayland
 // messages within the check's wait: one that accepts and never answers, one
 // that answers with bytes of another protocol or a message that cannot be
@@ -303,32 +347,17 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       {{{"WAYLAND_DISPLAY", "done-without-serial"}}, "", "done without its argument"},
       {{{"WAYLAND_DISPLAY", "missing"}}, "", "no socket there"},
   };
-  // Each child is a fresh program, not a fork of this one: the compositors'
-  // threads may hold a lock of the allocator at the moment of a fork.
-  std::vector<pid_t> children;
+  std::vector<FreshCheck> checks;
   for (const Case &c : cases) {
-    std::map<std::string, std::string> environment = {
-        {"QT_QPA_PLATFORM", wayland}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}};
+    std::map<std::string, std::string> display = {{"QT_QPA_PLATFORM", wayland},
+                                                  {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}};
     for (const auto &[name, value] : c.environment)
-      environment[name] = value;
-    if (environment["QT_QPA_PLATFORM"].empty())
-      environment.erase("QT_QPA_PLATFORM");
-    testsupport::DisplayEnvironment names(environment);
-    testsupport::ScopedEnvironment folder(
-        {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TAVRO_TEST_DISPLAY", c.platform}});
-    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
+      display[name] = value;
+    if (display["QT_QPA_PLATFORM"].empty())
+      display.erase("QT_QPA_PLATFORM");
+    checks.push_back({display, {{"XDG_RUNTIME_DIR", runtime.path().string()}}, c.platform, c.why});
   }
-  ASSERT_EQ(children.size(), std::size(cases));
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_GT(children[i], 0) << cases[i].why;
-    EXPECT_TRUE(
-        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
-        << cases[i].why << ": no answer within 10 s";
-    // 1: the wrong answer, or a descriptor or thread left behind.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+  expectFreshChecks(checks);
   for (const auto &c : compositors)
     EXPECT_GE(c->syncs(), 1u) << "each compositor was asked a round trip";
 }
@@ -339,11 +368,124 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
 TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
   const char *expected = std::getenv("TAVRO_TEST_DISPLAY");
   ASSERT_NE(expected, nullptr);
+  // ThreadSanitizer starts a thread of its own with the first thread the
+  // program makes (the check's name lookup makes one): that comes first.
+  std::thread([] {}).join();
   const std::size_t descriptors = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
   EXPECT_EQ(platform::choose_display().platform, expected);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(entries("/proc/self/task"), threads);
+}
+
+// An X server counts only when it accepts the check's whole start within
+// the check's wait: one that answers part of its setup reply and stalls is
+// none within a bounded wait (the check used to wait on it for good), one
+// that takes only clients with its cookie is chosen when the authority file
+// has it and refused without, and an authority file that is a FIFO is not
+// read (libXau would wait for a writer). Each check runs in a fresh program
+// that must end within 10 s and leave no descriptor or thread behind.
+TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::PartlyAnsweringXDisplay partly;
+  ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
+  testsupport::Xvfb guarded({.authority = true});
+  ASSERT_TRUE(guarded.running());
+  testsupport::TempDir files;
+  const std::string empty = files.file("empty");
+  testsupport::write_file(empty, "");
+  const std::string fifo = files.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // XAUTHORITY names the authority file.
+  expectFreshChecks({
+      {{{"DISPLAY", partly.display()}},
+       {{"XAUTHORITY", empty}},
+       "",
+       "answers part of its setup reply, then stalls"},
+      {{{"DISPLAY", partly.display()}, {"QT_QPA_PLATFORM", "xcb;offscreen"}},
+       {{"XAUTHORITY", empty}},
+       "offscreen",
+       "... a list goes on past it"},
+      {{{"DISPLAY", guarded.display()}},
+       {{"XAUTHORITY", guarded.authority()}},
+       "xcb",
+       "the cookie of the authority file"},
+      {{{"DISPLAY", "unix" + guarded.display() + ".0"}},
+       {{"XAUTHORITY", guarded.authority()}},
+       "xcb",
+       "... named with a screen"},
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", empty}}, "", "no cookie: refused"},
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", fifo}}, "", "an authority file that is a FIFO"},
+  });
+  EXPECT_GE(partly.answered(), 2u) << "the checks reached the display";
+}
+
+// An X server that resets when its last client leaves refuses the clients
+// that come meanwhile: the check keeps its connection to the display it
+// chose until the caller lets it go, so that Qt, connecting then, finds the
+// server as the check did. Here a second check stands for Qt's connection,
+// through a relay that resets as such a server does.
+TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::ResettingDisplay resetting(server.socketPath());
+  ASSERT_FALSE(resetting.display().empty()) << "no free port for the relay";
+  testsupport::DisplayEnvironment names({{"DISPLAY", resetting.display()}});
+  platform::DisplayChoice first = platform::choose_display();
+  ASSERT_EQ(first.platform, "xcb");
+  EXPECT_TRUE(first.held) << "the connection of the check that chose it";
+  for (int next = 1; next <= 3; ++next)
+    EXPECT_EQ(platform::choose_display().platform, "xcb") << "check " << next << " while the first is held";
+  EXPECT_EQ(resetting.closed(), 0u) << "the relay reset meanwhile";
+  first.held.reset();
+}
+
+// Runs in a fresh process as root: one check of an X display named by a
+// host name, in mount and network namespaces of its own where
+// /etc/resolv.conf is the file $TAVRO_TEST_RESOLV_CONF, which names a name
+// server on 127.0.0.1 that never answers (a socket of this process's that
+// is never read); the check finds no display, having asked it.
+TEST(Display, DISABLED_OneCheckWhoseNameServerIsSilent) {
+  const char *resolver = std::getenv("TAVRO_TEST_RESOLV_CONF");
+  ASSERT_NE(resolver, nullptr);
+  ASSERT_EQ(::unshare(CLONE_NEWNS | CLONE_NEWNET), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(::mount(resolver, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  // The new network namespace's loopback starts down.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  ASSERT_EQ(::ioctl(silent, SIOCGIFFLAGS, &loopback), 0);
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  ASSERT_EQ(::ioctl(silent, SIOCSIFFLAGS, &loopback), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  testsupport::DisplayEnvironment names({{"DISPLAY", std::string("tavro-display.invalid:0")}});
+  EXPECT_EQ(platform::choose_display().platform, "");
+  char query[512];
+  EXPECT_GT(::recv(silent, query, sizeof query, MSG_DONTWAIT), 0) << "the check asked the name server";
+}
+
+// The name lookup of an X display reached over TCP is part of the check's
+// wait: a name server that never answers makes the display none within a
+// bounded wait, though the resolver would wait on it far longer (30 s for
+// each of 5 tries).
+TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, for namespaces of the test's own");
+  testsupport::TempDir files;
+  const std::string resolver = files.file("resolv.conf");
+  testsupport::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+  testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
+  pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
+  int status = 0;
+  EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << "no answer within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 bool xcbMapped() { return testsupport::read_file("/proc/self/maps").find("/libxcb.so") != std::string::npos; }

@@ -5,10 +5,12 @@
 // and ended; 255 (-1) when the single-instance guard failed (no running
 // instance to hand over to, or the start-up lock stayed busy); 254 (-2) when
 // the start failed (a command line or start command that is not valid, or
-// Qt's connection to the display it started on broke while it started). A
-// failed start says why on the standard error.
+// Qt's connection to the display it started on broke while it started, or
+// Qt was not on that display 10 s after it began). A failed start says why
+// on the standard error.
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +35,13 @@ using namespace manager;
 
 constexpr char16_t kTargetWindowClass[] = u"TavroCenter-ApplicationTargetWindow";
 
+// How long a later start waits for the volatile state while a first start
+// holds it: the first start's display check gives each display it asks 3 s
+// (two without a list in QT_QPA_PLATFORM), Qt has 10 s to start on the one
+// chosen, and the rest of the start takes a moment. A later start that gave
+// up sooner would lose its command line.
+constexpr std::chrono::seconds kFirstStartWait{30};
+
 // The user interface runs headless when TAVRO_UI=headless asks for it.
 bool headlessAsked() {
   const char *ui = std::getenv("TAVRO_UI");
@@ -43,7 +52,8 @@ bool headlessAsked() {
 // chose, else (none answered, or Qt could not start on the one chosen,
 // which is said) one without, for the headless interface. Qt's Wayland
 // platform ends the process itself when its connection breaks while it
-// starts: that is a failed start, said as such, with -2.
+// starts, and Qt waits without end on a display that stops answering after
+// the check: each is a failed start, said as such, with -2.
 struct QtApplication {
   std::unique_ptr<platform::QtOnDisplay> windows;
   std::unique_ptr<QCoreApplication> headless;
@@ -51,14 +61,17 @@ struct QtApplication {
 
 QtApplication startQt(int &argc, char **argv) {
   QtApplication qt;
-  const platform::DisplayChoice choice =
-      headlessAsked() ? platform::DisplayChoice{} : platform::choose_display();
+  platform::DisplayChoice choice = headlessAsked() ? platform::DisplayChoice{} : platform::choose_display();
   if (!choice.platform.empty()) {
     const std::string display = platform::escape_controls(choice.display);
+    const std::string cannotStart = "tavro-pilothub: cannot start: Qt ";
     qt.windows = std::make_unique<platform::QtOnDisplay>(
-        argv[0], choice,
-        platform::QtOnDisplay::endingWith(
-            "tavro-pilothub: cannot start: Qt could not start on " + display + "\n", 254));
+        argv[0], std::move(choice),
+        platform::QtOnDisplay::endingWith(cannotStart + "could not start on " + display + "\n", 254),
+        platform::QtOnDisplay::endingWith(cannotStart + "did not start on " + display + " within " +
+                                              std::to_string(platform::QtOnDisplay::kStartLimit.count()) +
+                                              " seconds\n",
+                                          254));
     if (qt.windows->application() == nullptr) {
       std::fprintf(stderr, "tavro-pilothub: Qt could not start on %s: running without windows\n",
                    display.c_str());
@@ -109,7 +122,7 @@ int runPilothub(int &argc, char **argv) {
   setCurrentThreadName("Main Thread (GUI)");
   try {
     OneInstanceGuardian guardian(u"TavroCenter");
-    guardian.acquireVolatileState();
+    guardian.acquireVolatileState(kFirstStartWait);
     if (!guardian.acquireInstance()) {
       guardian.forwardCommandLine(kTargetWindowClass, static_cast<std::uint32_t>(CopyDataRole::CommandLine));
       return 0;

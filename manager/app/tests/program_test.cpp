@@ -33,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 // Only a hang takes this long: a start, a hand-over or an end.
 constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
 
+// The time left until the deadline.
+std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
 class ProgramTest : public AppTest {
 protected:
   void SetUp() override {
@@ -122,6 +127,18 @@ protected:
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     return state;
+  }
+  // Waits until another process (a first start) holds the volatile state;
+  // false when that does not come within the limit. A moment's try of it
+  // here, given back at once, only makes that start wait 10 ms more.
+  bool firstHoldsTheVolatileState(std::chrono::milliseconds limit) {
+    return testsupport::eventually(
+        [] {
+          platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian");
+          platform::named_mutex_close(state);
+          return state == nullptr;
+        },
+        limit);
   }
   // waitUntilRunning, then lets later starts in.
   bool isReadyForLaterStarts(std::chrono::milliseconds limit = kHangLimit) {
@@ -484,11 +501,10 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
       SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " +
                    std::to_string(attempt));
       std::filesystem::remove(trace_);
-      // The check makes two connections to an X server (its question, then
-      // libxcb's) and one to a compositor.
+      // The check makes one connection, held until Qt has made its own.
       auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
                                  relays, "wayland-" + std::to_string(attempt), compositor.socketPath(), 1)
-                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 2);
+                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
       const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
@@ -535,6 +551,153 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
     for (const auto &[outcome, count] : outcomes)
       seen += " " + outcome + ": " + std::to_string(count);
     std::printf("%s:%s\n", wayland ? "compositor" : "X server", seen.c_str());
+  }
+}
+
+// An X server that resets when its last client leaves refuses the clients
+// that come while it resets: a full start shows its windows on it all the
+// same (the trace says xcb), and a quit handed over ends it: through a relay
+// that resets as such a server does (the start used to run headless every
+// time), without and with an authority file, and on a real Xvfb that
+// resets, with an authority file as xvfb-run makes it, three starts in a
+// row.
+TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::ResettingXServers::Row &row : rows) {
+    testsupport::DisplayEnvironment names({{"DISPLAY", row.display}});
+    testsupport::ScopedEnvironment environment(row.environment);
+    const int starts = row.relay != nullptr ? 1 : 3;
+    for (int start = 1; start <= starts; ++start) {
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
+      std::filesystem::remove(trace_);
+      const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
+      pid_t first = launch({});
+      EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, leftUntil(deadline)))
+          << testsupport::read_log(trace_);
+      if (!isReadyForLaterStarts(leftUntil(deadline))) {
+        ADD_FAILURE() << "not running within 10 s";
+        abandon(first);
+        continue;
+      }
+      quitBy(first, deadline);
+    }
+    if (row.relay != nullptr) {
+      EXPECT_EQ(row.relay->closed(), 0u) << row.why << ": a connection came while the relay reset";
+    }
+  }
+}
+
+// A display that stops answering never holds a start for good, nor ends it
+// with 134 or 255: one that answers part of the check's setup reply and
+// stalls is no display (the start runs headless within the check's 3 s;
+// the check waited on it for good), and one that answers the check and
+// stalls when Qt connects, an X server or a compositor beside a working X
+// server (Qt waited on it for good), ends the start with 254 and one line
+// naming the display once Qt has had its 10 s.
+TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  testsupport::PartlyAnsweringXDisplay partly;
+  testsupport::StallingDisplay stallingX(displays.x.socketPath(), 1);
+  testsupport::SocketDir relays;
+  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
+  ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())
+      << "no free port or socket for a display";
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const std::string errors = registry_.file("errors");
+  struct Case {
+    std::map<std::string, std::string> display;
+    std::string stalled; // the display named in the line of a start ended; "": headless
+    const char *why;
+  } cases[] = {
+      {{{"DISPLAY", partly.display()}}, "", "part of a setup reply, then a stall"},
+      {{{"DISPLAY", stallingX.display()}},
+       "the X server " + stallingX.display(),
+       "an X server that stalls when Qt connects"},
+      {{{"WAYLAND_DISPLAY", stallingWayland.display()}, {"DISPLAY", displays.x.display()}},
+       "the Wayland compositor " + stallingWayland.display(),
+       "a compositor that stalls when Qt connects, beside a working X server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(c.display);
+    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(30));
+    pid_t first = launch({"--action=run-stealth"}, errors);
+    if (c.stalled.empty()) {
+      if (!waitForLine("ui \"\" platform headless", 1, leftUntil(deadline))) {
+        ADD_FAILURE() << "not headless within 30 s\n" << testsupport::read_log(trace_);
+        abandon(first);
+        continue;
+      }
+      quitBy(first, deadline);
+      continue;
+    }
+    const int code = waitExit(first);
+    EXPECT_EQ(code, 254) << "never 134 (an abort), 255, or a hang (-1)";
+    EXPECT_EQ(testsupport::read_log(errors),
+              "tavro-pilothub: cannot start: Qt did not start on " + c.stalled + " within 10 seconds\n");
+  }
+  EXPECT_GE(partly.answered(), 1u) << "the check asked the display";
+}
+
+// A later start while the first is still starting (it holds the volatile
+// state), its display check waiting on a display that never answers, hands
+// its command line over once the first runs, and the first shows its
+// balloon (the later start used to give up after about a second with 255,
+// and the balloon was lost): beside a silent compositor, the first on an X
+// server, and beside a silent X server, the first on a compositor.
+TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ::unsetenv("TAVRO_UI");
+  testsupport::ScopedEnvironment leaks(leakSuppressions());
+  struct Case {
+    std::map<std::string, std::string> display;
+    std::string runtime;
+    std::string platform;
+    const char *why;
+  } cases[] = {
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", displays.x.display()}},
+       displays.silentRuntime.path().string(),
+       "xcb",
+       "beside a silent compositor"},
+      {{{"WAYLAND_DISPLAY", displays.wayland.socketName()},
+        {"DISPLAY", displays.silentX.display()},
+        {"XDG_SESSION_TYPE", "x11"}},
+       displays.wayland.runtimeFolder(),
+       "wayland",
+       "beside a silent X server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(trace_);
+    testsupport::DisplayEnvironment names(c.display);
+    testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", c.runtime}});
+    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(20));
+    pid_t first = launch({"--action=run-stealth"});
+    // The later start comes while the first holds the volatile state (else
+    // it would be the first itself).
+    ASSERT_TRUE(firstHoldsTheVolatileState(leftUntil(deadline)));
+    testsupport::RunResult later = testsupport::run_program_within(
+        leftUntil(deadline), TAVRO_PILOTHUB,
+        {"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
+    EXPECT_FALSE(later.timed_out) << "the later start did not end";
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, leftUntil(deadline)))
+        << testsupport::read_log(trace_);
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; },
+        leftUntil(deadline)))
+        << "the balloon never reached the first start\n"
+        << testsupport::read_log(trace_);
+    quitBy(first, deadline);
   }
 }
 
@@ -597,17 +760,16 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   std::vector<pid_t> starts;
   for (int n = 6; n <= 10; ++n)
     starts.push_back(launch(message(n)));
-  // Every start ends: it shows its message or hands it over (0), or, when the
-  // instance is still starting after its 100 tries 10 ms apart, fails the
-  // single-instance guard (-1), as a loaded machine may make it.
+  // Every start ends and none loses its message: it shows it or hands it
+  // over (0), the later ones waiting while the instance still starts.
   std::vector<int> delivered{1, 2, 3, 4, 5};
   for (int n = 6; n <= 10; ++n) {
     const int status = waitExit(starts[static_cast<std::size_t>(n - 6)]);
-    EXPECT_TRUE(status == 0 || status == 255) << "start " << n << " ended with " << status;
+    EXPECT_EQ(status, 0) << "start " << n;
     if (status == 0)
       delivered.push_back(n);
   }
-  ASSERT_GT(delivered.size(), 5u) << "one start is the instance";
+  ASSERT_EQ(delivered.size(), 10u) << "one start is the instance, the others hand over";
   EXPECT_EQ(count(" queueBalloon "), delivered.size()) << testsupport::read_log(trace_);
   EXPECT_EQ(count(finished), delivered.size()) << "the queue never stalls\n" << testsupport::read_log(trace_);
   const std::string events = testsupport::read_log(log);

@@ -2,6 +2,7 @@
 #include "tavro/common/instance.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +19,9 @@ namespace manager {
 namespace {
 
 OneInstanceGuardian *processGuardian = nullptr;
+
+// How long a start waits between two tries of the volatile state.
+constexpr std::chrono::milliseconds kVolatileStateRetry{10};
 
 } // namespace
 
@@ -115,11 +119,14 @@ bool OneInstanceGuardian::tryAcquireVolatileState() {
   return volatileState_ != nullptr;
 }
 
-void OneInstanceGuardian::acquireVolatileState() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+void OneInstanceGuardian::acquireVolatileState() { acquireVolatileState(100 * kVolatileStateRetry); }
+
+void OneInstanceGuardian::acquireVolatileState(std::chrono::milliseconds wait) {
+  const auto attempts = std::max<std::chrono::milliseconds::rep>(1, wait / kVolatileStateRetry);
+  for (std::chrono::milliseconds::rep attempt = 0; attempt < attempts; ++attempt) {
     if (tryAcquireVolatileState())
       return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(kVolatileStateRetry);
   }
   throw OneInstanceAcquirementException();
 }

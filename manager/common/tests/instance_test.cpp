@@ -46,13 +46,19 @@ void logLine(const std::string &line) {
 // instance logs "ready" once it listens, then "forwarded" and the options of
 // each handed-over line (the test program's own options left out), and
 // quits on a "quit" option. TAVRO_TEST_HOLD_UNTIL keeps it starting until
-// the file it names exists.
+// the file it names exists. With TAVRO_TEST_WAIT_MS it logs "waiting" and
+// waits that long for the volatile state, not the 100 tries.
 TEST(InstanceChild, DISABLED_Start) {
   setCurrentThreadName("Main Thread (GUI)");
   int code = 0;
   try {
     OneInstanceGuardian guardian(kBaseName);
-    guardian.acquireVolatileState();
+    if (const char *wait = std::getenv("TAVRO_TEST_WAIT_MS")) {
+      logLine("waiting");
+      guardian.acquireVolatileState(std::chrono::milliseconds(std::atoi(wait)));
+    } else {
+      guardian.acquireVolatileState();
+    }
     if (guardian.acquireInstance()) {
       logLine("starting");
       testsupport::testApplication();
@@ -98,6 +104,7 @@ protected:
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     ::setenv("TAVRO_TEST_INSTANCE_LOG", log_.c_str(), 1);
     ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
+    ::unsetenv("TAVRO_TEST_WAIT_MS");
   }
   void TearDown() override {
     for (pid_t pid : running_) {
@@ -107,6 +114,7 @@ protected:
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TAVRO_TEST_INSTANCE_LOG");
     ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
+    ::unsetenv("TAVRO_TEST_WAIT_MS");
   }
 
   pid_t start(const std::vector<std::string> &arguments) {
@@ -118,6 +126,16 @@ protected:
     running_.push_back(first);
     EXPECT_TRUE(waitForLog(std::to_string(first) + " ready"));
     return first;
+  }
+  // Starts the first instance, which holds its start (and the volatile
+  // state) until the file go exists, and waits until it is starting; -1
+  // when it does not come that far.
+  pid_t startFirstHeldUntil(const std::string &go) {
+    ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
+    pid_t first = start({});
+    running_.push_back(first);
+    ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
+    return waitForLog(std::to_string(first) + " starting") ? first : -1;
   }
   int quitFirst(pid_t first) {
     EXPECT_EQ(testsupport::wait_exit_code(start({"--quit"})), 0);
@@ -188,11 +206,8 @@ TEST_F(SingleInstance, TwoStartsAtOnce) {
 // lets it go, so the later start finds it held however slowly it starts.
 TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
   std::string go = dir_.file("go");
-  ::setenv("TAVRO_TEST_HOLD_UNTIL", go.c_str(), 1);
-  pid_t first = start({});
-  running_.push_back(first);
-  ::unsetenv("TAVRO_TEST_HOLD_UNTIL");
-  ASSERT_TRUE(waitForLog(std::to_string(first) + " starting"));
+  pid_t first = startFirstHeldUntil(go);
+  ASSERT_GT(first, 0);
   // About a second of tries after the later start's own start, which a
   // sanitizer slows; a start that waits for the first never ends here.
   const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::milliseconds(2500));
@@ -203,6 +218,28 @@ TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
   EXPECT_EQ(count("forwarded"), 0u);
   testsupport::write_file(go, "");
   ASSERT_TRUE(waitForLog(std::to_string(first) + " ready"));
+  EXPECT_EQ(quitFirst(first), 0);
+}
+
+// A later start that waits longer for the volatile state (as the manager's
+// does, whose first start may take seconds to check its displays) hands its
+// command line over once the first has started, though that took longer
+// than the 100 tries last.
+TEST_F(SingleInstance, ALaterStartThatWaitsLongerForwardsOnceTheFirstHasStarted) {
+  std::string go = dir_.file("go");
+  pid_t first = startFirstHeldUntil(go);
+  ASSERT_GT(first, 0);
+  ::setenv("TAVRO_TEST_WAIT_MS", "60000", 1);
+  pid_t later = start({"--vendor=late"});
+  ::unsetenv("TAVRO_TEST_WAIT_MS");
+  running_.push_back(later);
+  ASSERT_TRUE(waitForLog(std::to_string(later) + " waiting"));
+  // Longer than the 100 tries 10 ms apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  testsupport::write_file(go, "");
+  EXPECT_EQ(testsupport::wait_exit_code(later), 0);
+  std::erase(running_, later);
+  EXPECT_EQ(count("forwarded role=1001 vendor=late\n"), 1u) << log();
   EXPECT_EQ(quitFirst(first), 0);
 }
 

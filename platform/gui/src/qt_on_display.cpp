@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -46,9 +49,47 @@ bool startedOn(std::string_view name) {
   return screen != nullptr && !screen->geometry().isEmpty();
 }
 
+// Watches Qt's start from construction to destruction: when it has not
+// ended QtOnDisplay::kStartLimit after it began, calls stalled on a thread of
+// its own. Without a stalled, watches nothing.
+class StartWatch {
+public:
+  explicit StartWatch(QtOnDisplay::StartStalled stalled) {
+    if (!stalled)
+      return;
+    const auto deadline = std::chrono::steady_clock::now() + QtOnDisplay::kStartLimit;
+    thread_ = std::thread([this, deadline, stalled = std::move(stalled)] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (ended_.wait_until(lock, deadline, [this] { return over_; }))
+        return;
+      lock.unlock();
+      stalled();
+    });
+  }
+  ~StartWatch() {
+    if (!thread_.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  StartWatch(const StartWatch &) = delete;
+  StartWatch &operator=(const StartWatch &) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
 } // namespace
 
-QtOnDisplay::QtOnDisplay(const std::string &program, const DisplayChoice &choice, StartBroken broken)
+QtOnDisplay::QtOnDisplay(const std::string &program, DisplayChoice choice, StartBroken broken,
+                         StartStalled stalled)
     : arguments_{program, "-platform", choice.platform}, broken_(std::move(broken)) {
   const std::string_view name = nameOf(choice.platform);
   if (name.empty())
@@ -62,7 +103,12 @@ QtOnDisplay::QtOnDisplay(const std::string &program, const DisplayChoice &choice
 
   g_starting = &broken_;
   g_previous = qInstallMessageHandler(onQtMessage);
-  application_ = std::make_unique<QApplication>(argc_, argv_.data());
+  {
+    StartWatch watch(std::move(stalled));
+    application_ = std::make_unique<QApplication>(argc_, argv_.data());
+  }
+  // Qt's connection is up (or Qt gave up): the check's may go.
+  choice.held.reset();
   if (!startedOn(name))
     application_.reset();
   qInstallMessageHandler(g_previous);

@@ -65,25 +65,29 @@ int help() {
 // The process's Qt application on the display the check chose; none when no
 // display answered or Qt could not start on the one chosen, which is said.
 // Qt's Wayland platform ends the process itself when its connection breaks
-// while it starts: that is said too, and the exit status is the same.
+// while it starts, and Qt waits without end on a display that stops
+// answering: both are said too, and the exit status is the same.
 std::unique_ptr<platform::QtOnDisplay> startApplication() {
-  const platform::DisplayChoice choice = platform::choose_display();
+  platform::DisplayChoice choice = platform::choose_display();
   if (choice.platform.empty()) {
     std::fputs(kNoDisplay, stderr);
     return nullptr;
   }
-  const std::string notStarted =
-      "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on " +
-      platform::escape_controls(choice.display) + "\n";
-  auto qt = std::make_unique<platform::QtOnDisplay>("tavro-settings", choice,
-                                                    platform::QtOnDisplay::endingWith(notStarted, 1));
+  const std::string display = platform::escape_controls(choice.display);
+  const std::string noDisplay = "tavro-settings: no display that can be reached to show the dialog on: ";
+  const std::string notStarted = noDisplay + "Qt could not start on " + display + "\n";
+  const std::string stalled = noDisplay + "Qt did not start on " + display + " within " +
+                              std::to_string(platform::QtOnDisplay::kStartLimit.count()) + " seconds\n";
+  auto qt = std::make_unique<platform::QtOnDisplay>("tavro-settings", std::move(choice),
+                                                    platform::QtOnDisplay::endingWith(notStarted, 1),
+                                                    platform::QtOnDisplay::endingWith(stalled, 1));
   if (qt->application() == nullptr) {
     std::fputs(notStarted.c_str(), stderr);
     return nullptr;
   }
   std::fprintf(stderr, "tavro-settings: Qt started on %s (%s)\n",
                platform::escape_controls(QGuiApplication::platformName().toStdString()).c_str(),
-               platform::escape_controls(choice.display).c_str());
+               display.c_str());
   return qt;
 }
 

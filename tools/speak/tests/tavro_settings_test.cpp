@@ -260,8 +260,8 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  // The check makes two connections: its own question, then libxcb's.
-  testsupport::VanishingDisplay vanishing(server.socketPath(), 2);
+  // The check makes one connection, held until Qt has made its own.
+  testsupport::VanishingDisplay vanishing(server.socketPath(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::SocketDir relays;
   std::unique_ptr<testsupport::Weston> compositor;
@@ -306,6 +306,85 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
     EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
   }
+}
+
+// An X server that resets when its last client leaves refuses the clients
+// that come while it resets: the dialog shows on it all the same, three
+// starts out of three, without and with an authority file (as xvfb-run
+// makes it), through a relay that resets as such a server does (the check
+// used to close its connections just before Qt connected, and Qt's was
+// refused every time). The test's own connection, which closes the dialog,
+// goes to the server behind the relay. (On a real Xvfb that resets it would
+// reset the server itself as it comes and goes.)
+TEST(TavroSettings, ShowsOnAnXServerThatResets) {
+  testsupport::ResettingXServers servers;
+  TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  std::size_t relayed = 0;
+  for (const testsupport::ResettingXServers::Row &row : servers.rows()) {
+    if (row.relay == nullptr)
+      continue;
+    ++relayed;
+    testsupport::ScopedEnvironment environment(row.environment);
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
+      // The last start's end has reset the relay: the next waits for that
+      // to end, as a start does on a real server.
+      ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
+      DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr,
+                                testsupport::run_limit(std::chrono::seconds(10)));
+      EXPECT_FALSE(run.result.timed_out) << "no end within 10 s";
+      EXPECT_EQ(run.result.status, 0) << run.result.err;
+      EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + row.display),
+                std::string::npos)
+          << run.result.err;
+      EXPECT_GE(run.closed, 1u) << "the dialog shown";
+    }
+    EXPECT_EQ(row.relay->closed(), 0u) << row.why << ": a connection came while the relay reset";
+  }
+  EXPECT_EQ(relayed, 2u);
+}
+
+// A display that stops answering ends the command within its time, for
+// good: one that answers part of the check's setup reply and stalls is no
+// display (the check waited on it for good), and one that answers the check
+// and stalls when Qt connects, an X server or a compositor beside a
+// working X server (Qt waited on it for good), ends it with 1 once Qt has
+// had its 10 s, with one line naming the display.
+TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
+  testsupport::DisplayChoices displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  const testsupport::Xvfb &server = displays.x;
+  testsupport::PartlyAnsweringXDisplay partly;
+  testsupport::StallingDisplay stallingX(server.socketPath(), 1);
+  testsupport::SocketDir relays;
+  testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
+  ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())
+      << "no free port or socket for a display";
+  const std::string noDisplay = "tavro-settings: no display that can be reached";
+  const std::string stalled = noDisplay + " to show the dialog on: Qt did not start on ";
+  struct Case {
+    std::map<std::string, std::string> display;
+    std::string message;
+    const char *why;
+  } cases[] = {
+      {{{"DISPLAY", partly.display()}}, noDisplay + " (DISPLAY", "part of a setup reply, then a stall"},
+      {{{"DISPLAY", stallingX.display()}},
+       stalled + "the X server " + stallingX.display() + " within 10 seconds\n",
+       "an X server that stalls when Qt connects"},
+      {{{"WAYLAND_DISPLAY", relays.file("wayland-1")}, {"DISPLAY", server.display()}},
+       stalled + "the Wayland compositor " + relays.file("wayland-1") + " within 10 seconds\n",
+       "a compositor that stalls when Qt connects, beside a working X server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    DialogRun run =
+        runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(30)));
+    EXPECT_FALSE(run.result.timed_out) << "no end within 30 s";
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.closed, 0u) << "a window shown";
+  }
+  EXPECT_GE(partly.answered(), 1u) << "the check asked the display";
 }
 
 // Which display the dialog shows on: the first that answers, in the order

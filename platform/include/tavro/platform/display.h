@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tavro/platform/export.h"
+#include "tavro/platform/unique_fd.h"
 
 namespace platform {
 
@@ -19,6 +20,11 @@ struct DisplayChoice {
   // compositor wayland-0", or "the platform offscreen" for one that needs
   // no display; empty with no platform.
   std::string display;
+  // The check's connection to that display, kept open until Qt's own is up
+  // (QtOnDisplay lets it go then): an X server that resets when its last
+  // client leaves would refuse Qt's connection while it resets. None for a
+  // platform that needs no display.
+  UniqueFd held;
 };
 
 // Asks the displays the environment names, in this order, and chooses the
@@ -28,15 +34,20 @@ struct DisplayChoice {
 //    has its Wayland plugin, then the X server DISPLAY names; in a session
 //    whose XDG_SESSION_TYPE is "x11" the X server comes first;
 //  - with QT_QPA_PLATFORM set: its entries in order.
-// The X server counts when it answers the start of a connection within 3
-// seconds and a connection to it then opens; the compositor (on the socket
-// WAYLAND_DISPLAY names, a path or a name in XDG_RUNTIME_DIR) when it
+// The X server counts when it accepts a connection authorised as Qt's will
+// be (the MIT-MAGIC-COOKIE-1 entry libXau finds for it in the authority
+// file, as libxcb looks it up) and its whole setup reply has come within 3
+// seconds, name lookup and connection included; the compositor (on the
+// socket WAYLAND_DISPLAY names, a path or a name in XDG_RUNTIME_DIR) when it
 // answers a round trip (wl_display.sync) within 3 seconds of the
 // connection's start; the platforms that need no display ("offscreen",
 // "minimal", "vnc", ...) always. A display that cannot be reached, that
-// accepts and does not answer, or whose answer is no message of its
-// protocol counts as none. Opens and closes its connections on each call,
-// leaves no thread behind and the caller's last-error word as it was.
+// refuses the client, that accepts and does not answer or stops partway, or
+// whose answer is no message of its protocol counts as none. The connection
+// to the display chosen stays open in the choice; the others are closed.
+// Leaves the caller's last-error word as it was, and no thread behind but
+// that of a name lookup still under way at the deadline, which ends on its
+// own.
 TAVRO_PLATFORM_API DisplayChoice choose_display();
 
 } // namespace platform

@@ -2,6 +2,8 @@
 // program run it: an X server (Xvfb) and a Wayland compositor (weston) that
 // answer, an X display and a compositor that accept and never answer, and
 // the table of environments naming them with the platform Qt must start on.
+// And the X servers that reset when their last client leaves, which each
+// such program must show on all the same.
 #pragma once
 
 #include <map>
@@ -147,6 +149,69 @@ public:
   SilentXDisplay silentX;
   SocketDir silentRuntime;
   SilentCompositor silentWayland{silentRuntime, "wayland-0"};
+};
+
+// X servers that reset when their last client leaves, refusing the clients
+// that come meanwhile: relays that reset as such a server does
+// (ResettingDisplay, so that a reset follows each start for sure) in front of
+// an Xvfb that lets every local client in and of one with an authority file,
+// and a real Xvfb that resets, with an authority file as xvfb-run makes it.
+class ResettingXServers {
+public:
+  struct Row {
+    std::string display;
+    // The variables a client runs with: XAUTHORITY, and for a relay
+    // RelayedDisplay::kQtWithoutSharedMemory.
+    std::map<std::string, std::string> environment;
+    // The relay (null for the real Xvfb), and the server behind it.
+    const ResettingDisplay *relay;
+    const Xvfb &server;
+    const char *why;
+  };
+
+  ResettingXServers() { authorised_ = guarded.authorise(relayGuarded.display()); }
+
+  // What the rows need that is missing, "" when nothing is: each test
+  // passes it to TAVRO_REQUIRE.
+  std::string missing() const {
+    if (find_program("Xvfb").empty() || find_program("xauth").empty())
+      return "the programs Xvfb and xauth";
+    if (!open.running() || !guarded.running() || !resets.running() || !authorised_)
+      return "three running Xvfb servers, two with an authority file";
+    if (relayOpen.display().empty() || relayGuarded.display().empty())
+      return "free ports for the relays";
+    return "";
+  }
+
+  std::vector<Row> rows() const {
+    const auto [noSharedMemory, one] = RelayedDisplay::kQtWithoutSharedMemory;
+    return {
+        {relayOpen.display(),
+         {{"XAUTHORITY", ""}, {noSharedMemory, one}},
+         &relayOpen,
+         open,
+         "a relay that resets, in front of a server that lets every local client in"},
+        {relayGuarded.display(),
+         {{"XAUTHORITY", guarded.authority()}, {noSharedMemory, one}},
+         &relayGuarded,
+         guarded,
+         "a relay that resets, in front of a server with an authority file"},
+        {resets.display(),
+         {{"XAUTHORITY", resets.authority()}},
+         nullptr,
+         resets,
+         "an Xvfb that resets, with an authority file"},
+    };
+  }
+
+  Xvfb open;
+  Xvfb guarded{{.authority = true}};
+  Xvfb resets{{.resets = true, .authority = true}};
+  ResettingDisplay relayOpen{open.socketPath()};
+  ResettingDisplay relayGuarded{guarded.socketPath()};
+
+private:
+  bool authorised_ = false;
 };
 
 } // namespace testsupport

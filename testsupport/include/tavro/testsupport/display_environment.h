@@ -2,9 +2,11 @@
 // take its values, the others are cleared; all are put back afterwards. And
 // the tests' own displays, each on a listening socket (a Unix socket in a
 // SocketDir, or an X display's TCP port on 127.0.0.1): an X display and a
-// Wayland compositor that accept and never answer, a compositor that
-// answers as a test says, and displays that relay the first connections to
-// a real one and close later ones at once.
+// Wayland compositor that accept and never answer, an X display that
+// answers part of its setup reply and stalls, a compositor that answers as
+// a test says, and displays in front of a real one that relay the first
+// connections and close or stall later ones, or close those that come
+// while it resets.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -296,24 +299,76 @@ private:
   std::atomic<std::size_t> syncs_{0};
 };
 
-// A display that answers a check and is gone when the client connects a
-// moment later: it relays its first `served` connections to the display's
-// own Unix socket at `target` and closes every later one at once.
-class VanishingDisplay : public ServedSocket {
+// An X display that answers the start of each connection with the first
+// bytes of a setup reply and then stalls, as a server that stops partway
+// does: the header of an acceptance that promises 64 bytes more, which
+// never come.
+class PartlyAnsweringXDisplay : public ServedSocket {
 public:
-  // An X display on 127.0.0.1 (a free number from 330) in front of the X
-  // server's socket.
-  VanishingDisplay(const std::string &target, int served)
-      : ServedSocket(330), target_(target), served_(served) {
-    start();
+  // The header: success, protocol 11.0, 16 units (64 bytes) to follow.
+  static constexpr unsigned char kHeader[8] = {1, 0, 11, 0, 0, 0, 16, 0};
+
+  PartlyAnsweringXDisplay() : ServedSocket(300) { start(); }
+  ~PartlyAnsweringXDisplay() override { stop(); }
+
+  // The connections it answered so far.
+  std::size_t answered() const { return answered_; }
+
+private:
+  void accepted(int fd) override { watch(fd); }
+  void readable(int fd) override {
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      answeredFds_.erase(fd);
+      close(fd);
+      return;
+    }
+    // Once answered, what comes next is read and dropped.
+    if (!answeredFds_.insert(fd).second)
+      return;
+    if (::send(fd, kHeader, sizeof kHeader, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kHeader))
+      ++answered_;
   }
-  // A compositor's socket called name in the folder, in front of the
-  // compositor's socket.
-  VanishingDisplay(const SocketDir &folder, const std::string &name, const std::string &target, int served)
-      : ServedSocket(folder, name), target_(target), served_(served) {
-    start();
+
+  std::set<int> answeredFds_;
+  std::atomic<std::size_t> answered_{0};
+};
+
+// A display in front of a real one's Unix socket (the X server's or the
+// compositor's, at target): each connection it takes is relayed there, or
+// closed at once, or held open and never answered, as fate() says. It
+// relays bytes only, not the descriptors a local X server hands a client
+// with shared memory (which Qt then waits for): a Qt client of an X display
+// relayed runs with QT_XCB_NO_MITSHM=1 (kQtWithoutSharedMemory).
+class RelayedDisplay : public ServedSocket {
+public:
+  enum class Fate { kRelay, kClose, kHold };
+  static constexpr std::pair<const char *, const char *> kQtWithoutSharedMemory{"QT_XCB_NO_MITSHM", "1"};
+
+  ~RelayedDisplay() override {
+    stop();
+    for (int fd : held_)
+      ::close(fd);
   }
-  ~VanishingDisplay() override { stop(); }
+
+  // The connections closed at once so far, and those relayed now.
+  std::size_t closed() const { return closed_; }
+  std::size_t relaying() const { return relaying_; }
+
+protected:
+  // An X display on 127.0.0.1 (a free number from first), or a
+  // compositor's socket called name in the folder. The subclass calls
+  // start().
+  RelayedDisplay(int first, const std::string &target) : ServedSocket(first), target_(target) {}
+  RelayedDisplay(const SocketDir &folder, const std::string &name, const std::string &target)
+      : ServedSocket(folder, name), target_(target) {}
+
+  // The fate of the next connection, on the serving thread.
+  virtual Fate fate() = 0;
+  // A relayed connection ended (either end closed), leaving `left` relayed;
+  // relaying() says so once this returns. On the serving thread.
+  virtual void relayEnded(std::size_t left) { (void)left; }
 
 private:
   int connectTarget() const {
@@ -328,13 +383,20 @@ private:
     return fd;
   }
   void accepted(int fd) override {
-    const int target = accepted_++ < served_ ? connectTarget() : -1;
+    const Fate what = fate();
+    if (what == Fate::kHold) {
+      held_.push_back(fd);
+      return;
+    }
+    const int target = what == Fate::kRelay ? connectTarget() : -1;
     if (target < 0) {
+      ++closed_;
       ::close(fd);
       return;
     }
     peer_[fd] = target;
     peer_[target] = fd;
+    relaying_ = peer_.size() / 2;
     watch(fd);
     watch(target);
   }
@@ -351,12 +413,81 @@ private:
     peer_.erase(other);
     close(fd);
     close(other);
+    const std::size_t left = peer_.size() / 2;
+    relayEnded(left);
+    relaying_ = left;
   }
 
   std::string target_;
-  int served_;
-  int accepted_ = 0;
   std::map<int, int> peer_; // each relayed end and its other end
+  std::vector<int> held_;
+  std::atomic<std::size_t> closed_{0};
+  std::atomic<std::size_t> relaying_{0};
+};
+
+// A display that answers a check and fails the client that connects a
+// moment later: it relays its first `passed` connections and closes every
+// later one at once (later kClose: a display gone) or holds it open and
+// never answers it (kHold: a forwarded display or a compositor that hangs).
+template <RelayedDisplay::Fate later, int firstNumber> class FailingAfterTheCheck : public RelayedDisplay {
+public:
+  // An X display on 127.0.0.1 (a free number from firstNumber) in front of
+  // the X server's socket.
+  FailingAfterTheCheck(const std::string &target, int passed)
+      : RelayedDisplay(firstNumber, target), passed_(passed) {
+    start();
+  }
+  // A compositor's socket called name in the folder, in front of the
+  // compositor's socket.
+  FailingAfterTheCheck(const SocketDir &folder, const std::string &name, const std::string &target,
+                       int passed)
+      : RelayedDisplay(folder, name, target), passed_(passed) {
+    start();
+  }
+  ~FailingAfterTheCheck() override { stop(); }
+
+private:
+  Fate fate() override { return taken_++ < passed_ ? Fate::kRelay : later; }
+
+  int passed_;
+  int taken_ = 0;
+};
+
+using VanishingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kClose, 330>;
+using StallingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kHold, 360>;
+
+// An X display that resets as a server started without -noreset does, in
+// front of one that never resets (so that a test decides when it happens):
+// once the last connection it relayed has ended, it closes every connection
+// it gets in the next half second, as the server refuses clients while it
+// resets.
+class ResettingDisplay : public RelayedDisplay {
+public:
+  static constexpr std::chrono::milliseconds kResetTime{500};
+
+  // An X display on 127.0.0.1 (a free number from 390) in front of the X
+  // server's socket.
+  explicit ResettingDisplay(const std::string &target) : RelayedDisplay(390, target) { start(); }
+  ~ResettingDisplay() override { stop(); }
+
+  // Whether it relays nothing and its reset is over: a start now meets it
+  // as a new client meets an idle server. (A client that ended a moment
+  // ago may not have been seen to end yet: wait for this after it.)
+  bool idle() const { return relaying() == 0 && Clock::now().time_since_epoch().count() >= resetUntil_; }
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  Fate fate() override {
+    return Clock::now().time_since_epoch().count() < resetUntil_ ? Fate::kClose : Fate::kRelay;
+  }
+  void relayEnded(std::size_t left) override {
+    if (left == 0)
+      resetUntil_ = (Clock::now() + kResetTime).time_since_epoch().count();
+  }
+
+  // The end of the reset under way; read by the test's thread too.
+  std::atomic<Clock::rep> resetUntil_{0};
 };
 
 } // namespace testsupport

@@ -1,58 +1,65 @@
-// An X server of the test's own: Xvfb on a free display number, with no
-// window manager and so no notification area, ended with the object.
+// An X server of the test's own: Xvfb with no window manager and so no
+// notification area, ended with the object. By default it never resets
+// and lets every local client in; it can also run as a desktop's X server
+// or xvfb-run's does: resetting when its last client leaves, and with an
+// authority file whose cookie its clients must send.
 #pragma once
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 
 namespace testsupport {
 
 class Xvfb {
 public:
+  struct Options {
+    // Resets when its last client leaves, as a server started without
+    // -noreset does: a client that connects meanwhile is refused.
+    bool resets = false;
+    // Takes only clients that send the cookie of its authority file, as
+    // xvfb-run makes it: `xauth add :N . COOKIE` in a file of its own,
+    // which XAUTHORITY then names for the clients (see authority()).
+    bool authority = false;
+  };
+
+  Xvfb() : Xvfb(Options{}) {}
   // Starts Xvfb (found on PATH) and waits up to 20 s until it accepts
-  // clients; running() tells whether it does.
-  Xvfb() {
+  // clients; running() tells whether it does. With an authority file the
+  // display number is chosen first, as xvfb-run chooses it (the first free
+  // one from 200), since the file names it; else the server takes the
+  // first free one.
+  explicit Xvfb(Options options) {
     const std::string program = find_program("Xvfb");
     if (program.empty())
       return;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0)
+    if (!options.authority) {
+      start(program, options, -1);
       return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // The server writes its display number to the descriptor once it
-      // listens; it never resets when its last client goes (a reset refuses
-      // the clients that come meanwhile).
-      int fd = ::dup(ready[1]);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string number = std::to_string(fd);
-      ::execl(program.c_str(), "Xvfb", "-displayfd", number.c_str(), "-nolisten", "tcp", "-noreset",
-              "-screen", "0", "1024x768x24", static_cast<char *>(nullptr));
-      ::_exit(127);
     }
-    ::close(ready[1]);
-    std::string text;
-    pollfd wait{ready[0], POLLIN, 0};
-    while (pid_ > 0 && text.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
-      char buffer[32];
-      ssize_t got = ::read(ready[0], buffer, sizeof buffer);
-      if (got <= 0)
-        break;
-      text.append(buffer, static_cast<std::size_t>(got));
+    if (find_program("xauth").empty())
+      return;
+    files_ = std::make_unique<TempDir>();
+    authority_ = files_->file("Xauthority");
+    cookie_ = randomCookie();
+    for (int n = 200; n < 300 && !running(); ++n) {
+      if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      if (authorise(":" + std::to_string(n)))
+        start(program, options, n);
     }
-    ::close(ready[0]);
-    if (text.find('\n') != std::string::npos)
-      display_ = ":" + text.substr(0, text.find('\n'));
   }
   ~Xvfb() {
     if (pid_ <= 0)
@@ -68,10 +75,107 @@ public:
   const std::string &display() const { return display_; }
   // The server's Unix socket.
   std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
+  // The authority file, the value for XAUTHORITY; "" without one.
+  const std::string &authority() const { return authority_; }
+
+  // Adds the server's cookie to its authority file for another display name
+  // (a relay in front of the server, say "127.0.0.1:N"), as `xauth add`
+  // does; whether it did. False without an authority file.
+  bool authorise(const std::string &display) const {
+    if (authority_.empty())
+      return false;
+    return runs(find_program("xauth"), {"xauth", "-q", "-f", authority_, "add", display, ".", cookie_});
+  }
 
 private:
+  static std::string randomCookie() {
+    std::random_device random;
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+      char byte[3];
+      std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(random() & 0xff));
+      hex += byte;
+    }
+    return hex;
+  }
+
+  // Starts the program with the arguments (argv[0] first), its standard
+  // streams on /dev/null; its pid, or -1. Everything the child needs is made
+  // before the fork: the test's own threads may hold the allocator's lock at
+  // that moment.
+  static pid_t spawnQuietly(const std::string &program, std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Whether the program ran with the arguments and exited with 0.
+  static bool runs(const std::string &program, std::vector<std::string> args) {
+    pid_t pid = spawnQuietly(program, std::move(args));
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Starts the server on display number n (the first free one for -1) and
+  // waits until it listens.
+  void start(const std::string &program, const Options &options, int n) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+      return;
+    // The server writes its display number to its end of the pipe once it
+    // listens.
+    const int serverEnd = ::fcntl(ready[1], F_DUPFD, 3);
+    std::vector<std::string> args = {"Xvfb"};
+    if (n >= 0)
+      args.push_back(":" + std::to_string(n));
+    args.insert(args.end(), {"-displayfd", std::to_string(serverEnd), "-nolisten", "tcp"});
+    if (!options.resets)
+      args.push_back("-noreset");
+    if (!authority_.empty())
+      args.insert(args.end(), {"-auth", authority_});
+    args.insert(args.end(), {"-screen", "0", "1024x768x24"});
+    pid_ = serverEnd >= 0 ? spawnQuietly(program, std::move(args)) : -1;
+    if (serverEnd >= 0)
+      ::close(serverEnd);
+    ::close(ready[1]);
+    std::string text;
+    pollfd wait{ready[0], POLLIN, 0};
+    while (pid_ > 0 && text.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
+      char buffer[32];
+      ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+      if (got <= 0)
+        break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (text.find('\n') != std::string::npos) {
+      display_ = ":" + text.substr(0, text.find('\n'));
+      return;
+    }
+    // It did not start (on a number another server took meanwhile, say).
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
+  std::unique_ptr<TempDir> files_;
+  std::string authority_;
+  std::string cookie_;
 };
 
 } // namespace testsupport

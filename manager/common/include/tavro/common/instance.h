@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <boost/signals2.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -85,6 +86,10 @@ public:
   bool tryAcquireVolatileState();
   // Up to 100 tries 10 ms apart, then OneInstanceAcquirementException.
   void acquireVolatileState();
+  // Tries 10 ms apart for about as long as wait, then
+  // OneInstanceAcquirementException: for a program whose first start may
+  // hold the volatile state longer than a second.
+  void acquireVolatileState(std::chrono::milliseconds wait);
   void releaseVolatileState();
 
   // Takes base + "-OneInstanceGuardian" for the life of the process: false

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +31,21 @@ public:
   // process with the status itself.
   static StartBroken endingWith(std::string line, int status);
 
+  // How long Qt may take to start where the caller gives a StartStalled:
+  // Qt waits without end on a display that stops answering after the check.
+  static constexpr std::chrono::seconds kStartLimit{10};
+  // Called on a thread of its own when Qt has not started kStartLimit after
+  // it began (Qt then still waits, and goes on waiting when it returns): a
+  // program ends itself there; a library cannot end its host, so it gives
+  // none and its call waits on.
+  using StartStalled = std::function<void()>;
+
   // Makes the application, named program (Qt's argv[0]), on the choice's
-  // platform. broken is called as above until the constructor returns.
-  QtOnDisplay(const std::string &program, const DisplayChoice &choice, StartBroken broken);
+  // platform, and lets the choice's held connection go once Qt's own is up
+  // (or Qt failed). broken is called as above until the constructor
+  // returns; stalled, when given, as above.
+  QtOnDisplay(const std::string &program, DisplayChoice choice, StartBroken broken,
+              StartStalled stalled = nullptr);
   ~QtOnDisplay();
   QtOnDisplay(const QtOnDisplay &) = delete;
   QtOnDisplay &operator=(const QtOnDisplay &) = delete;
