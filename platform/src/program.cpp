@@ -100,8 +100,7 @@ int command_line_error(const std::string &message, const char *usage) {
 
 bool is_option(const std::string &word) noexcept { return word.size() > 1 && word[0] == '-'; }
 
-int read_fixed_words(int argc, char **argv, std::size_t count, const char *usage,
-                     std::vector<std::string> &words) {
+int read_words(int argc, char **argv, const char *usage, std::vector<std::string> &words) {
   words.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   for (const std::string &word : words) {
     if (word == "--help" || word == "-h") {
@@ -112,6 +111,13 @@ int read_fixed_words(int argc, char **argv, std::size_t count, const char *usage
   for (const std::string &word : words)
     if (is_option(word))
       return command_line_error("unknown option " + word, usage);
+  return -1;
+}
+
+int read_fixed_words(int argc, char **argv, std::size_t count, const char *usage,
+                     std::vector<std::string> &words) {
+  if (int status = read_words(argc, argv, usage, words); status >= 0)
+    return status;
   if (words.size() > count)
     return command_line_error("does not take a further word: " + words[count], usage);
   if (words.size() < count)

@@ -24,15 +24,10 @@ int fail(const std::string &message) {
   return 1;
 }
 
-int run(const std::vector<std::string> &args) {
-  for (const std::string &arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (platform::is_option(arg))
-      return platform::command_line_error("unknown option " + arg, kUsage);
-  }
+int run(int argc, char **argv) {
+  std::vector<std::string> args;
+  if (int status = platform::read_words(argc, argv, kUsage, args); status >= 0)
+    return status;
   if (args.empty())
     return platform::command_line_error("no command", kUsage);
   const std::string &command = args[0];
@@ -67,7 +62,7 @@ int main(int argc, char **argv) {
   platform::start_program("tavro-pkgsign");
   int status = 1;
   try {
-    status = run(std::vector<std::string>(argv + 1, argv + argc));
+    status = run(argc, argv);
   } catch (const std::exception &e) {
     status = fail(e.what());
   }

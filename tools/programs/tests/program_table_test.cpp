@@ -118,6 +118,34 @@ void headless(Scene &s) {
 
 const std::string kSource = TAVRO_SOURCE_DIR;
 
+// A program that draws pictures into the folder it is given, where one of
+// them was drawn before.
+Row drawing(const char *name, const char *picture) {
+  return {.name = name,
+          .prepare =
+              [picture](Scene &s) {
+                headless(s);
+                s.put(std::string("pictures/") + picture, kEarlier);
+              },
+          .extraWord =
+              [](Scene &s) {
+                return Args{s.at("pictures"), kExtraWord};
+              },
+          .writing = [](Scene &s) { return Args{s.at("pictures")}; }};
+}
+
+// tavro-voicebuild's container of the language rules, packed with the
+// build's key (it prints what it packed).
+Args packLanguageRules(Scene &s) {
+  return Args{"pack",
+              "--key",
+              TAVRO_VOICE_PRIVATE_KEY_FILE,
+              "--rules",
+              kSource + "/tools/voicebuild/data/lang_en_us.txt",
+              "--out",
+              s.at("lang_en_us.dat")};
+}
+
 const Row kRows[] = {
     {.name = "tavro-speak",
      .prepare =
@@ -243,25 +271,8 @@ const Row kRows[] = {
          [](Scene &) {
            return Args{"pack", kExtraWord};
          },
-     .printing = {[](Scene &s) {
-       return Args{"pack",
-                   "--key",
-                   TAVRO_VOICE_PRIVATE_KEY_FILE,
-                   "--rules",
-                   kSource + "/tools/voicebuild/data/lang_en_us.txt",
-                   "--out",
-                   s.at("lang_en_us.dat")};
-     }},
-     .writing =
-         [](Scene &s) {
-           return Args{"pack",
-                       "--key",
-                       TAVRO_VOICE_PRIVATE_KEY_FILE,
-                       "--rules",
-                       kSource + "/tools/voicebuild/data/lang_en_us.txt",
-                       "--out",
-                       s.at("lang_en_us.dat")};
-         }},
+     .printing = {packLanguageRules},
+     .writing = packLanguageRules},
     {.name = "tavro-pkgsign",
      .prepare =
          [](Scene &s) {
@@ -309,50 +320,10 @@ const Row kRows[] = {
      .printing = {[](Scene &) {
        return Args{TAVRO_PROCAID, "IsOS64Bit"};
      }}},
-    {.name = "tavro-drawimages",
-     .prepare =
-         [](Scene &s) {
-           s.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
-           s.put("pictures/OkSign.png", kEarlier);
-         },
-     .extraWord =
-         [](Scene &s) {
-           return Args{s.at("pictures"), kExtraWord};
-         },
-     .writing = [](Scene &s) { return Args{s.at("pictures")}; }},
-    {.name = "pilothub_screenshots",
-     .prepare =
-         [](Scene &s) {
-           headless(s);
-           s.put("shots/pilothub_voices_screen.png", kEarlier);
-         },
-     .extraWord =
-         [](Scene &s) {
-           return Args{s.at("shots"), kExtraWord};
-         },
-     .writing = [](Scene &s) { return Args{s.at("shots")}; }},
-    {.name = "manager_ui_screenshots",
-     .prepare =
-         [](Scene &s) {
-           headless(s);
-           s.put("shots/popup_info.png", kEarlier);
-         },
-     .extraWord =
-         [](Scene &s) {
-           return Args{s.at("shots"), kExtraWord};
-         },
-     .writing = [](Scene &s) { return Args{s.at("shots")}; }},
-    {.name = "voicedesk_screenshots",
-     .prepare =
-         [](Scene &s) {
-           headless(s);
-           s.put("shots/voicedesk_en_settings.png", kEarlier);
-         },
-     .extraWord =
-         [](Scene &s) {
-           return Args{s.at("shots"), kExtraWord};
-         },
-     .writing = [](Scene &s) { return Args{s.at("shots")}; }},
+    drawing("tavro-drawimages", "OkSign.png"),
+    drawing("pilothub_screenshots", "pilothub_voices_screen.png"),
+    drawing("manager_ui_screenshots", "popup_info.png"),
+    drawing("voicedesk_screenshots", "voicedesk_en_settings.png"),
     // Its command line's Part: --help is refused with 254, as is an
     // unknown option; a start whose streams fail goes on.
     {.name = "tavro-pilothub",

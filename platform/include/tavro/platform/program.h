@@ -55,11 +55,15 @@ constexpr int kCommandLineError = 2;
 // the usage, on the standard error. Returns kCommandLineError.
 TAVRO_PLATFORM_API int command_line_error(const std::string &message, const char *usage);
 
-// Reads a command line of count words, as the generators of the build take
-// them. --help (or -h) alone prints the usage on the standard output
-// (status 0); an option, a word past the count and a missing word are a
-// wrong command line that names it (command_line_error). Returns -1 with the
-// words in words, else the status the program ends with.
+// Reads a command line of words and no options, as the build's writers and
+// generators take them: --help (or -h) prints the usage on the standard
+// output (status 0); an option is a wrong command line that names it
+// (command_line_error). Returns -1 with the words (argv[1] on) in words,
+// else the status the program ends with.
+TAVRO_PLATFORM_API int read_words(int argc, char **argv, const char *usage, std::vector<std::string> &words);
+
+// read_words for a usage of count words: a word past the count and a
+// missing word are a wrong command line too, the first named.
 TAVRO_PLATFORM_API int read_fixed_words(int argc, char **argv, std::size_t count, const char *usage,
                                         std::vector<std::string> &words);
 

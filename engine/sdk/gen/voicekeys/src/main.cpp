@@ -23,15 +23,10 @@ const struct Verb {
   bool more; // further words may follow
 } kVerbs[] = {{"genkey", 1, false}, {"pubkey", 2, false}, {"pubsrc", 2, false}, {"pack", 3, true}};
 
-int run(const std::vector<std::string> &args) {
-  for (const std::string &arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (platform::is_option(arg))
-      return platform::command_line_error("unknown option " + arg, kUsage);
-  }
+int run(int argc, char **argv) {
+  std::vector<std::string> args;
+  if (int status = platform::read_words(argc, argv, kUsage, args); status >= 0)
+    return status;
   if (args.empty())
     return platform::command_line_error("no command", kUsage);
   const Verb *verb = nullptr;
@@ -70,7 +65,7 @@ int main(int argc, char **argv) {
   platform::start_program("tavro-voicekeys");
   int status = 1;
   try {
-    status = run(std::vector<std::string>(argv + 1, argv + argc));
+    status = run(argc, argv);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tavro-voicekeys: %s\n", platform::escape_controls(e.what()).c_str());
   }
