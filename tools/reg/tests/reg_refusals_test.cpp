@@ -442,7 +442,7 @@ std::string registry_bytes(const std::string &folder) {
 // every command, delete --tree included, which used to split the path
 // itself and deleted HKLM\SOFTWARE for HKLM\\SOFTWARE; nothing changes. A
 // key with a backslash at its end is the key itself for every command.
-TEST(RegRefusals, EveryCommandReadsAKeyTheSameWay) {
+TEST(RegKeyPaths, EveryCommandReadsAKeyTheSameWay) {
   RegistryFolder made;
   for (const char *key : {"HKLM\\SOFTWARE\\Kept", "HKCU\\Software\\T\\Sub"}) {
     RunResult added = Tool{made.path()}.run({"add", key, "--value", "v", "--data", "kept"});
