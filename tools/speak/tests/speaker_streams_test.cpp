@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +51,12 @@ public:
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
       throw std::runtime_error("no pipe");
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
     write_end_ = ends[1];
+    if (::fcntl(write_end_, F_SETPIPE_SZ, 4096) < 0) {
+      ::close(ends[0]);
+      ::close(write_end_);
+      throw std::runtime_error("the pipe cannot be made one page long");
+    }
     reader_ = std::thread([this, fd = ends[0], bytes] {
       char buffer[64];
       while (taken_.size() < bytes) {
@@ -91,14 +97,17 @@ testsupport::RunOptions limited() {
   return options;
 }
 
-// Paragraphs long enough that their events fill the pipe many times over.
+// A paragraph whose events (some 8 KB from either speaker) are more than
+// the pipe and the reader take.
 std::string paragraph(const char *topic) {
   std::string text;
   for (const char *sentence :
        {"The quick brown fox jumps over the lazy dog near the bank of the quiet river.",
         "Seven silver swans swam slowly south, singing softly under the setting sun.",
         "Every morning the baker opens his shop at six and sells warm bread to the neighbours.",
-        "A traveller who walks through the valley in spring sees flowers of every colour."})
+        "A traveller who walks through the valley in spring sees flowers of every colour.",
+        "The old clock in the hall struck twelve while the children slept upstairs.",
+        "Nobody knew why the little boat had drifted so far from the harbour that night."})
     text += std::string(topic) + ": " + sentence + " ";
   return text;
 }
