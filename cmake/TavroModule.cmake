@@ -126,6 +126,17 @@ function(tavro_add_tests)
   tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen THREAD_SUITES ${T_THREAD_SUITES})
 endfunction()
 
+# tavro_test_helper(<target>...)
+# Marks programs that only tests and fuzzing run (test programs, fuzz
+# targets, the children tests start): they stay out of the build's list of
+# its programs (programs.txt, cmake/TavroPrograms.cmake), whose every entry
+# the program table test holds to the rules of a command.
+function(tavro_test_helper)
+  foreach(_target IN LISTS ARGN)
+    set_property(TARGET ${_target} PROPERTY TAVRO_TEST_HELPER TRUE)
+  endforeach()
+endfunction()
+
 # tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...] [THREAD_SUITES <suite>...])
 # Registers a GoogleTest program with CTest, one test per suite, or per
 # eight of a longer suite's cases (the cases of a test run in one process,
@@ -133,6 +144,7 @@ endfunction()
 # are labelled "threads", and tavro_thread_tests builds the program.
 function(tavro_test_suites target)
   cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT;THREAD_SUITES" ${ARGN})
+  tavro_test_helper(${target})
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
   if(S_THREAD_SUITES)
     add_dependencies(tavro_thread_tests ${target})
@@ -181,6 +193,7 @@ function(tavro_add_fuzzer name)
     message(FATAL_ERROR "tavro_add_fuzzer(${name}): no seed corpus at ${F_CORPUS}")
   endif()
   add_executable(${name} ${F_SOURCES})
+  tavro_test_helper(${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   tavro_warnings(${name})
@@ -189,6 +202,7 @@ function(tavro_add_fuzzer name)
   if(F_SEED_SOURCES)
     set(_seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/seeds/${name})
     add_executable(${name}_seeds ${F_SEED_SOURCES})
+    tavro_test_helper(${name}_seeds)
     target_link_libraries(${name}_seeds PRIVATE ${F_SEED_LIBS})
     tavro_warnings(${name}_seeds)
     add_custom_command(

@@ -16,14 +16,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dict_dlg.h"
 #include "hosting.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/lexicon_text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tavro/sdk/sdk_api.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/picture_folder.h"
 #include "tavro/testsupport/widget_boxes.h"
 #include "tavro/tools/files.h"
 
@@ -90,18 +94,19 @@ bool waitUntil(const std::function<bool()> &done) {
   return done();
 }
 
-} // namespace
+constexpr char kUsage[] = "usage: voicedesk_screenshots OUT_DIR\n";
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fputs("usage: voicedesk_screenshots OUT_DIR\n", stderr);
-    return 2;
-  }
+// Every picture is staged first, and put in place once all are drawn and
+// the summary is out: a failure leaves the folder as it was. The registry
+// and the user's data are in a scratch folder, removed on every way out.
+int run(int argc, char **argv) {
+  std::vector<std::string> words;
+  if (int status = platform::read_fixed_words(argc, argv, 1, kUsage, words); status >= 0)
+    return status;
   try {
-    std::string out = argv[1];
-    std::string scratch =
-        (fs::temp_directory_path() / ("tavro-shots-" + std::to_string(::getpid()))).string();
-    fs::create_directories(scratch);
+    const std::string &out = words[0];
+    testsupport::TempDir scratchFolder;
+    const std::string scratch = scratchFolder.path().string();
     ::setenv("TAVRO_REGISTRY_DIR", scratch.c_str(), 1);
     ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_VOICE_DIR, 1);
     ::setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
@@ -114,6 +119,7 @@ int main(int argc, char **argv) {
     VoiceSettings settings;
     settings.open((std::string("Software\\Tavro\\") + kProduct).c_str(), "brena22", kProduct,
                   u"TAVRO 2 Brena");
+    testsupport::PictureFolder pictures(out);
     int written = 0;
     for (const Language &language : kLanguages) {
       QTranslator translator;
@@ -130,21 +136,26 @@ int main(int argc, char **argv) {
         if (shot.page == CDictDlg::kLexiconPage)
           dialog.findChild<QTabWidget *>("c_twLexicon")->setCurrentIndex(shot.tab);
         QApplication::processEvents();
-        std::string file = out + "/voicedesk_" + language.code + "_" + shot.name + ".png";
-        if (!dialog.grab().save(QString::fromStdString(file), "PNG"))
-          throw std::runtime_error("cannot write " + file);
-        testsupport::writeWidgetBoxes(testsupport::widgetBoxes(dialog), file + ".widgets");
+        std::string file = "voicedesk_" + std::string(language.code) + "_" + shot.name + ".png";
+        pictures.addPicture(file, dialog.grab().toImage());
+        pictures.add(file + ".widgets", testsupport::widgetBoxesText(testsupport::widgetBoxes(dialog)));
         dialog.reject();
         ++written;
       }
       QApplication::removeTranslator(&translator);
     }
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
     std::printf("voicedesk_screenshots: %d pictures in %s\n", written, out.c_str());
+    pictures.commit();
     return 0;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "voicedesk_screenshots: %s\n", e.what());
+    std::fprintf(stderr, "voicedesk_screenshots: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("voicedesk_screenshots");
+  return platform::finish_program(run(argc, argv));
 }

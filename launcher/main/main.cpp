@@ -11,11 +11,12 @@
 
 #include "runwarden_application.h"
 #include "tavro/platform/cmdline.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 
 int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+  // A report line that cannot be written is dropped; the program goes on.
+  platform::start_program("runwarden");
   if (::geteuid() != 0)
     return launcher::runElevated(std::vector<std::string>(argv + 1, argv + argc));
   std::vector<std::u16string> tokens;

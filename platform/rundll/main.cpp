@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "tavro/platform/library.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/trusted.h"
 
@@ -65,10 +65,7 @@ std::string commandTail(int argc, char **argv) {
   return tail;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   if (argc < 2)
     return fail("usage: tavro-rundll LIBRARY,ENTRY [arguments...]");
   std::string target = argv[1];
@@ -107,4 +104,11 @@ int main(int argc, char **argv) {
   call(nullptr, library, tail.c_str(), kShowDefault);
   platform::library_free(library);
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-rundll");
+  return platform::finish_program(run(argc, argv));
 }

@@ -120,17 +120,21 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
 
   SpawnSetup setup;
   UniqueFd child_in, child_out, child_err;
+  const bool catch_out = options.capture_output && options.output_fd < 0;
+  const bool catch_err = options.capture_output && options.error_fd < 0;
   if ((options.input && !make_pipe(child_in, child.input)) ||
-      (options.capture_output && (!make_pipe(child.out, child_out) || !make_pipe(child.err, child_err)))) {
+      (catch_out && !make_pipe(child.out, child_out)) || (catch_err && !make_pipe(child.err, child_err))) {
     child.error = error_from_errno(errno);
     return child;
   }
   if (child_in)
     posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
-  if (child_out) {
-    posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, child_err.get(), 2);
-  }
+  const int out = options.output_fd >= 0 ? options.output_fd : child_out.get();
+  const int err = options.error_fd >= 0 ? options.error_fd : child_err.get();
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&setup.actions, out, 1);
+  if (err >= 0)
+    posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
   // Nothing but the standard streams reaches the child, whatever this
   // process left open without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -361,7 +365,5 @@ pid_t process_start_detached(const std::string &program, const std::vector<std::
   }
   return pid;
 }
-
-void ignore_file_size_signal() noexcept { ::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace platform

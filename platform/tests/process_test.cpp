@@ -176,6 +176,39 @@ TEST(Process, InputIsFedWhileOutputIsCaught) {
   }
 }
 
+TEST(Process, OutputAndErrorGoWhereTheCallerSays) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char *why;
+    bool output, error; // to a file of the caller's
+    const char *caught_out, *caught_err;
+  } cases[] = {
+      {"the output to a file, the error caught", true, false, "", "done"},
+      {"the error to a file, the output caught", false, true, "hello", ""},
+      {"both to files, nothing caught", true, true, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string out = dir.file("out"), err = dir.file("err");
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    ProcessOptions o = captured();
+    o.input = "hello";
+    o.output_fd = c.output ? out_fd : -1;
+    o.error_fd = c.error ? err_fd : -1;
+    ProcessResult r = process_run(kChild, {"cat"}, o);
+    ::close(out_fd);
+    ::close(err_fd);
+    ASSERT_EQ(r.end, ProcessEnd::kExited);
+    EXPECT_EQ(r.out, c.caught_out);
+    EXPECT_EQ(r.err, c.caught_err);
+    EXPECT_EQ(testsupport::read_file(out), c.output ? "hello" : "");
+    EXPECT_EQ(testsupport::read_file(err), c.error ? "done" : "");
+  }
+}
+
 TEST(Process, OutputIsToldAsItArrives) {
   // More than a pipe holds: the output is told in parts, each a longer
   // prefix, even when the child writes as fast as it is read.

@@ -18,7 +18,7 @@
 #include "tavro/platform/installer_host.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 
 namespace {
@@ -27,7 +27,7 @@ using platform::PluginStackEntry;
 
 constexpr int kDefaultStringSize = 1024;
 
-const char kUsage[] = "usage: tavro-installhost [--string-size N] [--null-stack] LIBRARY EXPORT [ARG...]";
+const char kUsage[] = "usage: tavro-installhost [--string-size N] [--null-stack] LIBRARY EXPORT [ARG...]\n";
 
 int fail(int status, const std::string &message) {
   std::fprintf(stderr, "tavro-installhost: %s\n", message.c_str());
@@ -63,28 +63,34 @@ private:
   PluginStackEntry *top_ = nullptr;
 };
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   int stringSize = kDefaultStringSize;
   bool nullStack = false;
   int i = 1;
-  for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
-    std::string_view option = argv[i];
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "--help" || std::string_view(argv[k]) == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (; i < argc && platform::is_option(argv[i]); ++i) {
+    std::string option = argv[i];
     std::int64_t n = 0;
     if (option == "--null-stack") {
       nullStack = true;
-    } else if (option == "--string-size" && i + 1 < argc && platform::parse_int64(argv[i + 1], n) &&
-               n >= INT32_MIN && n <= INT32_MAX) {
+    } else if (option == "--string-size") {
+      if (i + 1 >= argc || !platform::parse_int64(argv[i + 1], n) || n < INT32_MIN || n > INT32_MAX)
+        return platform::command_line_error("--string-size needs a number", kUsage);
       stringSize = static_cast<int>(n);
       ++i;
     } else {
-      return fail(2, kUsage);
+      return platform::command_line_error("unknown option " + option, kUsage);
     }
   }
-  if (argc - i < 2 || (nullStack && argc - i > 2))
-    return fail(2, kUsage);
+  if (argc - i < 2)
+    return platform::command_line_error("a word is missing", kUsage);
+  if (nullStack && argc - i > 2)
+    return platform::command_line_error("--null-stack takes no ARG: " + std::string(argv[i + 2]), kUsage);
   std::string path = argv[i];
   std::string name = argv[i + 1];
   if (path.empty() || path.front() != '/')
@@ -110,4 +116,11 @@ int main(int argc, char **argv) {
   for (std::u16string text; stack.pop(text);)
     std::printf("%s\n", platform::escape_controls(platform::utf16_to_utf8(text)).c_str());
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-installhost");
+  return platform::finish_program(run(argc, argv));
 }

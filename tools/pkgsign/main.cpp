@@ -7,51 +7,64 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "tavro/launcher/package_format.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
 #include "tavro/tools/files.h"
 
 namespace {
 
-int usage() {
-  std::fputs("usage: tavro-pkgsign attach PAYLOAD SIGNATURE.der OUT\n"
-             "       tavro-pkgsign detach PACKAGE PAYLOAD SIGNATURE.der\n",
-             stderr);
-  return 2;
-}
+constexpr char kUsage[] = "usage: tavro-pkgsign attach PAYLOAD SIGNATURE.der OUT\n"
+                          "       tavro-pkgsign detach PACKAGE PAYLOAD SIGNATURE.der\n";
 
 int fail(const std::string &message) {
-  std::fprintf(stderr, "tavro-pkgsign: %s\n", message.c_str());
+  std::fprintf(stderr, "tavro-pkgsign: %s\n", platform::escape_controls(message).c_str());
   return 1;
+}
+
+int run(int argc, char **argv) {
+  std::vector<std::string> args;
+  if (int status = platform::read_words(argc, argv, kUsage, args); status >= 0)
+    return status;
+  if (args.empty())
+    return platform::command_line_error("no command", kUsage);
+  const std::string &command = args[0];
+  if (command != "attach" && command != "detach")
+    return platform::command_line_error("unknown command " + command, kUsage);
+  if (args.size() < 4)
+    return platform::command_line_error(command + ": a word is missing", kUsage);
+  if (args.size() > 4)
+    return platform::command_line_error(command + " does not take a further word: " + args[4], kUsage);
+  if (command == "attach") {
+    std::string signature = tools::read_file(args[2]);
+    if (signature.empty())
+      return fail(args[2] + ": the signature is empty");
+    tools::write_file(args[3], launcher::joinPackage(tools::read_file(args[1]), signature));
+    return 0;
+  }
+  std::string package = tools::read_file(args[1]);
+  launcher::PackageParts parts = launcher::splitPackage(package);
+  if (parts.layout != launcher::PackageLayout::kSigned)
+    return fail(args[1] + ": " + launcher::packageLayoutText(parts.layout));
+  // Both files whole before either takes its place.
+  tools::StagedFile payload(args[2], parts.payload);
+  tools::StagedFile signature(args[3], parts.signature);
+  payload.commit();
+  signature.commit();
+  return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
-  if (argc != 5)
-    return usage();
-  std::string command = argv[1];
+  platform::start_program("tavro-pkgsign");
+  int status = 1;
   try {
-    if (command == "attach") {
-      std::string signature = tools::read_file(argv[3]);
-      if (signature.empty())
-        return fail(std::string(argv[3]) + ": the signature is empty");
-      tools::write_file(argv[4], launcher::joinPackage(tools::read_file(argv[2]), signature));
-      return 0;
-    }
-    if (command == "detach") {
-      std::string package = tools::read_file(argv[2]);
-      launcher::PackageParts parts = launcher::splitPackage(package);
-      if (parts.layout != launcher::PackageLayout::kSigned)
-        return fail(std::string(argv[2]) + ": " + launcher::packageLayoutText(parts.layout));
-      tools::write_file(argv[3], parts.payload);
-      tools::write_file(argv[4], parts.signature);
-      return 0;
-    }
+    status = run(argc, argv);
   } catch (const std::exception &e) {
-    return fail(e.what());
+    status = fail(e.what());
   }
-  return usage();
+  return platform::finish_program(status);
 }

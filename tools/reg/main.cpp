@@ -12,7 +12,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/registry.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
@@ -177,16 +177,14 @@ void remove(const Args &a) {
     check(reg_delete_key(k.root, k.below.c_str(), a.view), a.positional[0], k.root);
     return;
   }
-  // The tree below the key's parent, so that the key itself goes too.
-  std::size_t slash = k.below.rfind('\\');
-  std::string parent = slash == std::string::npos ? std::string() : k.below.substr(0, slash);
-  std::string leaf = slash == std::string::npos ? k.below : k.below.substr(slash + 1);
-  if (leaf.empty())
+  // The key and everything below it, the path read by the registry as
+  // every command's is (a refused path deletes nothing); the root itself
+  // would only be emptied.
+  if (k.below.empty())
     throw UsageError{"delete --tree needs a key below a root"};
-  OpenKey key;
-  check(reg_open_key(k.root, parent.c_str(), kKeyRead | kKeySetValue | a.view, &key.key), a.positional[0],
-        k.root);
-  check(reg_delete_tree(key.key, leaf.c_str()), a.positional[0], key.key);
+  OpenKey root;
+  check(reg_open_key(k.root, "", kKeyRead | kKeySetValue | a.view, &root.key), a.positional[0], k.root);
+  check(reg_delete_tree(root.key, k.below.c_str()), a.positional[0], root.key);
 }
 
 void export_text(const Args &a) {
@@ -249,25 +247,24 @@ void watch(const Args &a) {
   check(reg_open_key(k.root, k.below.c_str(), kKeyRead | a.view, &key.key), a.positional[0], k.root);
   std::uint32_t all =
       kRegNotifyChangeName | kRegNotifyChangeAttributes | kRegNotifyChangeLastSet | kRegNotifyChangeSecurity;
-  Event *changed = event_create(true, false);
-  std::uint32_t e = reg_notify_change(key.key, a.subtree, all, changed, true);
-  if (e == 0) {
-    // The watch is in place: whoever waits for this line may change the key.
-    std::fputs("watching\n", stdout);
-    std::fflush(stdout);
-    event_wait(changed);
-    std::fputs("changed\n", stdout);
-  }
-  reg_close_key(key.key);
-  key.key = nullptr;
-  event_close(changed);
-  check(e, a.positional[0], k.root);
+  // The key closes (ending its watch) before the event it signals goes.
+  struct Watch {
+    OpenKey &key;
+    Event *changed = event_create(true, false);
+    ~Watch() {
+      reg_close_key(key.key);
+      key.key = nullptr;
+      event_close(changed);
+    }
+  } watched{key};
+  check(reg_notify_change(key.key, a.subtree, all, watched.changed, true), a.positional[0], k.root);
+  // The watch is in place: whoever waits for this line may change the key.
+  write_output("watching\n");
+  event_wait(watched.changed);
+  write_output("changed\n");
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   try {
     Args a = parse_args(argc, argv);
     if (a.help) {
@@ -300,4 +297,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tavro-reg: %s\n", escape_controls(e.what()).c_str());
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-reg");
+  return platform::finish_program(run(argc, argv));
 }

@@ -29,9 +29,9 @@
 #include "record_verbs.h"
 #include "tavro/lexwriter/lexicon_writer.h"
 #include "tavro/lexwriter/lts_writer.h"
-#include "tavro/lexwriter/writer_error.h"
 #include "tavro/platform/numbers.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
 #include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 
@@ -47,14 +47,6 @@ const std::vector<std::string> kOutputs = {"brena_combilex.cpp", "brena_combilex
 
 // Every 10th letter-to-sound word is held out of training and measured.
 constexpr int kHoldOutEvery = 10;
-
-int usage() {
-  std::fputs("usage: tavro-voicebuild lexicon --dict FILE --homographs FILE --out DIR\n"
-             "                        [--identity FILE --source-root DIR] [--cache DIR | --no-cache]\n"
-             "       tavro-voicebuild pack --key PRIVATE.pem --rules FILE --out FILE\n",
-             stderr);
-  return 2;
-}
 
 std::string percent(double rate) {
   char buf[32];
@@ -187,18 +179,24 @@ void build_lexicon(const std::string &dict_path, const std::string &dict_text, c
   lexwriter::write_lexicon_source(lex_src, compiled, "brena_combilex");
   std::ostringstream lts_src;
   lexwriter::write_lts_source(lts_src, lts, "brena_combilex_lts");
-  tools::write_file(out_dir + "/brena_combilex.cpp",
-                    generated_source("The voice's \"combilex\" lexicon", lex_src.str()));
-  tools::write_file(out_dir + "/brena_combilex_lts.cpp",
-                    generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str()));
-  tools::write_file(out_dir + "/combilex.lex", lex_listing(entries));
-  tools::write_file(out_dir + "/voicebuild_report.txt", report.str());
+  // Every output whole, and the report out, before the first takes its place.
+  tools::StagedFile outputs[] = {
+      {out_dir + "/brena_combilex.cpp", generated_source("The voice's \"combilex\" lexicon", lex_src.str())},
+      {out_dir + "/brena_combilex_lts.cpp",
+       generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str())},
+      {out_dir + "/combilex.lex", lex_listing(entries)},
+      {out_dir + "/voicebuild_report.txt", report.str()}};
 
   std::fputs(report.str().c_str(), stdout);
   char timing[128];
   platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
                        clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
   std::fputs(timing, stdout);
+  std::string why;
+  if (!platform::standard_streams_written(&why))
+    throw BuildError(why);
+  for (tools::StagedFile &output : outputs)
+    output.commit();
 }
 
 int run_lexicon(const Args &a) {
@@ -213,6 +211,9 @@ int run_lexicon(const Args &a) {
   return 0;
 }
 
+// The container is read back as the engine reads it before it takes the
+// target's place, and the report is out before that too: a failure leaves
+// the target as it was.
 int run_pack(const Args &a) {
   std::string key = need(a, "key");
   std::string rules_path = need(a, "rules");
@@ -222,38 +223,42 @@ int run_pack(const Args &a) {
   std::filesystem::path folder = std::filesystem::path(out).parent_path();
   if (!folder.empty())
     std::filesystem::create_directories(folder);
-  tools::write_file(out, voicebuild::pack_language_lexicon(key, text));
-  int loaded = voicebuild::load_language_lexicon(out);
+  tools::StagedFile staged(out, voicebuild::pack_language_lexicon(key, text));
+  int loaded = voicebuild::load_language_lexicon(staged.written(), out);
   if (loaded != rules)
     throw BuildError(out + ": the engine reads " + std::to_string(loaded) + " rules instead of " +
                      std::to_string(rules));
   std::printf("language lexicon: %d rules in %s\n", rules, out.c_str());
+  std::string why;
+  if (!platform::standard_streams_written(&why))
+    throw BuildError(why);
+  staged.commit();
   return 0;
+}
+
+int run(int argc, char **argv) {
+  try {
+    Args args = voicebuild::parse_args(argc, argv);
+    if (args.help) {
+      std::fputs(voicebuild::kUsage, stdout);
+      return 0;
+    }
+    if (voicebuild::is_record_verb(args.verb))
+      return voicebuild::run_record_verb(args);
+    if (args.verb == "lexicon")
+      return run_lexicon(args);
+    return run_pack(args);
+  } catch (const voicebuild::UsageError &e) {
+    return platform::command_line_error(e.what(), voicebuild::kUsage);
+  } catch (const std::exception &e) { // BuildError, the writers' errors and the rest
+    std::fprintf(stderr, "tavro-voicebuild: %s\n", platform::escape_controls(e.what()).c_str());
+  }
+  return 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
-  if (argc >= 2 && voicebuild::is_record_verb(argv[1]))
-    return voicebuild::run_record_verb(argc, argv);
-  if (argc < 2)
-    return usage();
-  try {
-    Args args = voicebuild::parse_args(argc, argv);
-    if (!args.words.empty())
-      return usage();
-    if (args.verb == "lexicon")
-      return run_lexicon(args);
-    if (args.verb == "pack")
-      return run_pack(args);
-    return usage();
-  } catch (const BuildError &e) {
-    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
-  } catch (const lexwriter::WriterError &e) {
-    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "tavro-voicebuild: %s\n", e.what());
-  }
-  return 1;
+  platform::start_program("tavro-voicebuild");
+  return platform::finish_program(run(argc, argv));
 }

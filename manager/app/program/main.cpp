@@ -25,7 +25,7 @@
 #include "tavro/pilothub/application.h"
 #include "tavro/platform/cmdline.h"
 #include "tavro/platform/display.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/update_settings.h"
 
@@ -147,6 +147,7 @@ int runPilothub(int &argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+  // A report line that cannot be written is dropped; the program goes on.
+  platform::start_program("tavro-pilothub");
   return runPilothub(argc, argv);
 }

@@ -2,7 +2,8 @@
 // (status signs, language badges, the window's shadow, the logo and icon)
 // as PNG files into the folder it is given. Shapes only, no text: the
 // pictures do not depend on the fonts of the machine that builds them.
-// usage: tavro-drawimages FOLDER
+// usage: tavro-drawimages FOLDER (every picture written whole before the
+// first takes its place)
 #include <QColor>
 #include <QImage>
 #include <QLinearGradient>
@@ -15,6 +16,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
+#include "tavro/testsupport/picture_folder.h"
 
 namespace {
 
@@ -283,27 +288,36 @@ std::vector<Picture> pictures() {
   };
 }
 
+constexpr char kUsage[] = "usage: tavro-drawimages FOLDER\n";
+
+// Every picture is staged first: a failure leaves the folder as it was.
+int run(int argc, char **argv) {
+  std::vector<std::string> words;
+  if (int status = platform::read_fixed_words(argc, argv, 1, kUsage, words); status >= 0)
+    return status;
+  try {
+    testsupport::PictureFolder folder(words[0]);
+    for (const Picture &picture : pictures()) {
+      QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        picture.draw(painter, picture.width, picture.height);
+      }
+      folder.addPicture(picture.file, image);
+    }
+    folder.commit();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tavro-drawimages: %s\n", platform::escape_controls(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tavro-drawimages FOLDER\n");
-    return 2;
-  }
-  std::string folder = argv[1];
-  for (const Picture &picture : pictures()) {
-    QImage image(picture.width, picture.height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::Antialiasing);
-      picture.draw(painter, picture.width, picture.height);
-    }
-    std::string path = folder + "/" + picture.file;
-    if (!image.save(QString::fromStdString(path), "PNG")) {
-      std::fprintf(stderr, "tavro-drawimages: cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  platform::start_program("tavro-drawimages");
+  return platform::finish_program(run(argc, argv));
 }

@@ -31,11 +31,13 @@
 #include "tavro/common/xml_object.h"
 #include "tavro/pilothub/application.h"
 #include "tavro/pilothub/ui_factory.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/server_communicator.h"
 #include "tavro/products/update_settings.h"
 #include "tavro/testsupport/fault_server.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/picture_folder.h"
 #include "tavro/testsupport/pilothub_scenario.h"
 #include "tavro/testsupport/registry_text.h"
 #include "tavro/testsupport/test_certs.h"
@@ -54,15 +56,16 @@ using namespace manager;
 
 using testsupport::pilothub::u16;
 
-// Saves the window's picture and, beside it, its widgets and `more` (parts
+// Stages the window's picture and, beside it, its widgets and `more` (parts
 // it paints itself).
-void save(QWidget *window, const std::string &folder, const std::string &name,
+void save(QWidget *window, testsupport::PictureFolder &pictures, const std::string &name,
           const std::vector<testsupport::WidgetBox> &more = {}) {
-  if (window == nullptr || !window->grab().save(QString::fromStdString(folder + "/" + name)))
+  if (window == nullptr)
     throw std::runtime_error("cannot draw " + name);
+  pictures.addPicture(name, window->grab().toImage());
   std::vector<testsupport::WidgetBox> boxes = testsupport::widgetBoxes(*window);
   boxes.insert(boxes.end(), more.begin(), more.end());
-  testsupport::writeWidgetBoxes(boxes, folder + "/" + name + ".widgets");
+  pictures.add(name + ".widgets", testsupport::widgetBoxesText(boxes));
 }
 
 // A menu's items: each item's box and the room its text needs (its words
@@ -89,13 +92,15 @@ std::vector<testsupport::WidgetBox> menuItems(QMenu &menu) {
 
 class Shooter {
 public:
-  explicit Shooter(std::string out) : out_(std::move(out)) {}
+  explicit Shooter(std::string out) : pictures_(std::move(out)) {}
 
+  // Every picture is staged first: a failure leaves the folder as it was.
   void run() {
     prepare();
     shootPopups();
     shootMenu();
     shootDialog();
+    pictures_.commit();
   }
 
 private:
@@ -119,8 +124,9 @@ private:
     slow.body = std::string(500000, 'k');
     slow.stall_at = 200000;
     server_.route("/klaus.exe", slow);
-    server_.serve("/update", testsupport::pilothub::updateReply({{"VOICE_EWA", "1.6.3", server_.url("/ewa.exe")},
-                                                                 {"VOICE_KLAUS", "1.6.7", server_.url("/klaus.exe")}}));
+    server_.serve("/update",
+                  testsupport::pilothub::updateReply({{"VOICE_EWA", "1.6.3", server_.url("/ewa.exe")},
+                                                      {"VOICE_KLAUS", "1.6.7", server_.url("/klaus.exe")}}));
 
     UpdateSettings settings;
     settings.tempFolder = temp_.path().string();
@@ -182,7 +188,7 @@ private:
       QWidget &window = *popup.window();
       window.grab();
       const int strip = 21;
-      save(&window, out_, s.file,
+      save(&window, pictures_, s.file,
            {{QRect(8, 8, 32, 32), QRect(), QStringLiteral("icon")},
             {QRect(window.width() - strip, 0, strip, window.height()), QRect(), QStringLiteral("strip")},
             {popup.closeButtonRect(), QRect(), QStringLiteral("close")}});
@@ -193,7 +199,7 @@ private:
   void shootMenu() {
     auto &tray = dynamic_cast<TrayManager &>(*app_->getTrayManager(u""));
     tray.showMenu();
-    save(tray.menu(), out_, "tray_menu.png", menuItems(*tray.menu()));
+    save(tray.menu(), pictures_, "tray_menu.png", menuItems(*tray.menu()));
     tray.menu()->hide();
   }
 
@@ -210,7 +216,7 @@ private:
     if (dialog == nullptr)
       throw std::runtime_error("no updates dialog");
     dialog->UpdatesForm::accepted.connect([&](bool yes) { server.approveAllOffered(yes); });
-    save(dialog, out_, "updates_dialog_0_offer.png");
+    save(dialog, pictures_, "updates_dialog_0_offer.png");
 
     // Downloading, the second package held at 40%.
     dialog->onOk();
@@ -221,7 +227,7 @@ private:
          }),
          "the downloads");
     dialog->stepTimer();
-    save(dialog, out_, "updates_dialog_1_downloading.png");
+    save(dialog, pictures_, "updates_dialog_1_downloading.png");
 
     testsupport::FaultRoute whole;
     whole.body = std::string(500000, 'k');
@@ -232,21 +238,21 @@ private:
            return dialog->dialogState() == ProductUpdatesForm::kReady;
          }),
          "the downloaded packages");
-    save(dialog, out_, "updates_dialog_2_ready.png");
+    save(dialog, pictures_, "updates_dialog_2_ready.png");
 
     ::setenv(testsupport::kLauncherHoldVariable, "500", 1);
     dialog->onOk();
-    save(dialog, out_, "updates_dialog_3_installing.png");
+    save(dialog, pictures_, "updates_dialog_3_installing.png");
     need(runUntil([&] {
            dialog->stepTimer();
            return dialog->dialogState() == ProductUpdatesForm::kDone;
          }),
          "the installation");
-    save(dialog, out_, "updates_dialog_4_done.png");
+    save(dialog, pictures_, "updates_dialog_4_done.png");
     dialog->destroyWindow();
   }
 
-  std::string out_;
+  testsupport::PictureFolder pictures_;
   testsupport::TempDir registry_;
   testsupport::TempDir runtime_;
   testsupport::TempDir temp_;
@@ -254,19 +260,25 @@ private:
   std::unique_ptr<TavroCenterApplication> app_;
 };
 
-} // namespace
+constexpr char kUsage[] = "usage: manager_ui_screenshots OUT_DIR\n";
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: manager_ui_screenshots OUT_DIR\n");
-    return 2;
-  }
+int run(int argc, char **argv) {
+  std::vector<std::string> words;
+  if (int status = platform::read_fixed_words(argc, argv, 1, kUsage, words); status >= 0)
+    return status;
   QApplication application(argc, argv);
   try {
-    Shooter(argv[1]).run();
+    Shooter(words[0]).run();
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "manager_ui_screenshots: %s\n", e.what());
+    std::fprintf(stderr, "manager_ui_screenshots: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("manager_ui_screenshots");
+  return platform::finish_program(run(argc, argv));
 }

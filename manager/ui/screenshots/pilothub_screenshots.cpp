@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
+#include "tavro/testsupport/picture_folder.h"
 #include "tavro/testsupport/pilothub_scenario.h"
 
 namespace {
@@ -121,15 +124,13 @@ bool darkAndLight(const QImage &image) {
 
 // The page's lines of text beside its picture, one a line: "LEFT TOP RIGHT
 // BOTTOM<tab>TEXT" in the picture's pixels (the page fills the window).
-void writeLines(PilothubForm &form, const std::string &file) {
-  std::FILE *out = std::fopen(file.c_str(), "w");
-  if (out == nullptr)
-    throw std::runtime_error("cannot write " + file);
+std::string linesText(PilothubForm &form) {
+  std::string text;
   for (const htmlayout::TextLine &line : form.page().textLines())
-    std::fprintf(out, "%d %d %d %d\t%s\n", line.box.left, line.box.top, line.box.right, line.box.bottom,
-                 QString::fromStdU16String(line.text).toStdString().c_str());
-  if (std::fclose(out) != 0)
-    throw std::runtime_error("cannot write " + file);
+    text += std::to_string(line.box.left) + " " + std::to_string(line.box.top) + " " +
+            std::to_string(line.box.right) + " " + std::to_string(line.box.bottom) + "\t" +
+            QString::fromStdU16String(line.text).toStdString() + "\n";
+  return text;
 }
 
 bool hasClass(const htmlayout::Element &e, std::u16string_view name) {
@@ -161,10 +162,8 @@ htmlayout::Rect clipped(htmlayout::Rect r, const htmlayout::Rect &clip) {
 // listed (hidden ones show none), within `scope` (the element a modal
 // prompt covers the page with, or the page), cut to a list that hides its
 // overflow.
-void writeWidgets(PilothubForm &form, const char *scope, const std::string &file) {
-  std::FILE *out = std::fopen(file.c_str(), "w");
-  if (out == nullptr)
-    throw std::runtime_error("cannot write " + file);
+std::string widgetsText(PilothubForm &form, const char *scope) {
+  std::string out;
   std::vector<htmlayout::TextLine> lines = form.page().textLines();
   htmlayout::Element top = form.page().root();
   if (scope != nullptr)
@@ -193,17 +192,17 @@ void writeWidgets(PilothubForm &form, const char *scope, const std::string &file
       std::u16string id =
           e.attribute(u"id").value_or(e.tagName() + u" " + e.attribute(u"class").value_or(u""));
       if (any)
-        std::fprintf(out, "%d %d %d %d\t%d %d %d %d\t%s\n", box.left, box.top, box.right, box.bottom,
-                     text.left, text.top, text.right, text.bottom,
-                     QString::fromStdU16String(id).toStdString().c_str());
+        out += std::to_string(box.left) + " " + std::to_string(box.top) + " " + std::to_string(box.right) +
+               " " + std::to_string(box.bottom) + "\t" + std::to_string(text.left) + " " +
+               std::to_string(text.top) + " " + std::to_string(text.right) + " " +
+               std::to_string(text.bottom) + "\t" + QString::fromStdU16String(id).toStdString() + "\n";
     }
     if (hasClass(e, u"list"))
       clip = box;
     for (unsigned i = e.childCount(); i > 0; --i)
       stack.emplace_back(e.child(i - 1), clip);
   }
-  if (std::fclose(out) != 0)
-    throw std::runtime_error("cannot write " + file);
+  return out;
 }
 
 int differingPixels(const QImage &a, const QImage &b) {
@@ -214,16 +213,17 @@ int differingPixels(const QImage &a, const QImage &b) {
   return n;
 }
 
-} // namespace
+constexpr char kUsage[] = "usage: pilothub_screenshots OUT_DIR\n";
 
-int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pilothub_screenshots OUT_DIR\n");
-    return 2;
-  }
+// Every picture is staged first, and put in place only when every state was
+// drawn: a failure leaves the folder as it was.
+int run(int argc, char **argv) {
+  std::vector<std::string> words;
+  if (int status = platform::read_fixed_words(argc, argv, 1, kUsage, words); status >= 0)
+    return status;
   // The display's own platform (xvfb-run's), not the tests' offscreen one.
   QApplication application(argc, argv);
-  std::string out = argv[1];
+  testsupport::PictureFolder pictures(words[0]);
   int faults = 0;
   for (const State &state : kStates) {
     try {
@@ -232,25 +232,40 @@ int main(int argc, char **argv) {
       scenario.start();
       PilothubForm &form = scenario.openForm();
       state.show(scenario);
-      QImage pictures[2];
+      QImage shown[2];
       const char *media[2] = {"screen", "contrast"};
       for (int m = 0; m < 2; ++m) {
         form.page().setMediaType(m == 0 ? u"screen" : u"contrast-screen");
-        pictures[m] = form.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        std::string file = out + "/pilothub_" + state.name + "_" + media[m] + ".png";
-        if (!pictures[m].save(QString::fromStdString(file), "PNG"))
-          throw std::runtime_error("cannot write " + file);
-        writeLines(form, file + ".lines");
-        writeWidgets(form, state.scope, file + ".widgets");
-        if (!darkAndLight(pictures[m]))
+        shown[m] = form.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        std::string file = "pilothub_" + std::string(state.name) + "_" + media[m] + ".png";
+        if (!darkAndLight(shown[m]))
           throw std::runtime_error(file + " has no dark text on light or light on dark");
+        pictures.addPicture(file, shown[m]);
+        pictures.add(file + ".lines", linesText(form));
+        pictures.add(file + ".widgets", widgetsText(form, state.scope));
       }
-      if (differingPixels(pictures[0], pictures[1]) < 1000)
+      if (differingPixels(shown[0], shown[1]) < 1000)
         throw std::runtime_error(std::string(state.name) + ": the two media look the same");
     } catch (const std::exception &e) {
-      std::fprintf(stderr, "pilothub_screenshots: %s: %s\n", state.name, e.what());
+      std::fprintf(stderr, "pilothub_screenshots: %s: %s\n", state.name,
+                   platform::escape_controls(e.what()).c_str());
       ++faults;
     }
   }
-  return faults == 0 ? 0 : 1;
+  if (faults > 0)
+    return 1;
+  try {
+    pictures.commit();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "pilothub_screenshots: %s\n", platform::escape_controls(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("pilothub_screenshots");
+  return platform::finish_program(run(argc, argv));
 }

@@ -2,6 +2,7 @@
 // SHA-256, the stopwatch and the medians of timings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +97,53 @@ TEST(ToolsFiles, AWritePastTheFileSizeLimitNamesWhyAndKeepsTheFile) {
   for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
+}
+
+// A staged file is whole beside its target before it takes its place: the
+// target keeps its bytes until the commit, and one never committed leaves
+// nothing behind. Several staged together replace their targets only once
+// all are written.
+TEST(ToolsFiles, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+  tools::write_file(a, "old a");
+  tools::write_file(b, "old b");
+  const std::string before = testsupport::folder_listing(dir.path().string());
+  {
+    tools::StagedFile staged(a, "new a");
+    EXPECT_EQ(tools::read_file(staged.written()), "new a");
+    EXPECT_NE(staged.written(), a);
+    EXPECT_EQ(tools::read_file(a), "old a");
+  }
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before) << "never committed";
+
+  std::string message;
+  {
+    testsupport::FileSizeLimit limited(4096);
+    ASSERT_TRUE(limited.set());
+    try {
+      tools::StagedFile first(a, "new a");
+      tools::StagedFile second(b, std::string(10000, 'x'));
+      first.commit();
+      second.commit();
+    } catch (const std::runtime_error &e) {
+      message = e.what();
+    }
+  }
+  EXPECT_EQ(message, b + ": cannot be written: File too large");
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before)
+      << "the first is not put in place alone";
+
+  tools::StagedFile first(a, "new a"), second(b, "new b");
+  first.commit();
+  second.commit();
+  EXPECT_EQ(tools::read_file(a), "new a");
+  EXPECT_EQ(tools::read_file(b), "new b");
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(ToolsFnv1a, KnownValues) {

@@ -3,7 +3,6 @@
 // go through their readers as well.
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tavro/testsupport/fuzz_words.h"
@@ -11,15 +10,9 @@
 #include "../args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  std::vector<std::string> words{"tavro-reg"};
-  for (std::string &word : testsupport::nul_separated_words(data, size))
-    words.push_back(std::move(word));
-  std::vector<char *> argv;
-  for (std::string &w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  testsupport::FuzzCommandLine line("tavro-reg", data, size);
   try {
-    regtool::Args a = regtool::parse_args(static_cast<int>(words.size()), argv.data());
+    regtool::Args a = regtool::parse_args(line.argc(), line.argv());
     for (const std::string &p : a.positional) {
       regtool::KeyPath k;
       if (!regtool::parse_key_path(p, k))

@@ -19,6 +19,7 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/tools/sha256.h"
 
 namespace {
 
@@ -422,6 +423,91 @@ TEST(RegRefusals, AnImportErrorIsOneLineWithItsReasonOnce) {
     EXPECT_EQ(with_folder_named(r.err, folder.path()), c.err);
     EXPECT_EQ(testsupport::folder_listing(folder.path()), before);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  }
+}
+
+// The registry folder byte for byte: its listing (names, sizes, inodes,
+// times) and the SHA-256 of every file's bytes.
+std::string registry_bytes(const std::string &folder) {
+  std::string all = testsupport::folder_listing(folder);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      all += entry.path().filename().string() + " " +
+             tools::sha256_hex(testsupport::read_file(entry.path().string())) + "\n";
+  return all;
+}
+
+// Every command reads a key the same way, the registry's way: a key that
+// query refuses (an empty name, as a doubled backslash makes) is refused by
+// every command, delete --tree included, which used to split the path
+// itself and deleted HKLM\SOFTWARE for HKLM\\SOFTWARE; nothing changes. A
+// key with a backslash at its end is the key itself for every command.
+TEST(RegKeyPaths, EveryCommandReadsAKeyTheSameWay) {
+  RegistryFolder made;
+  for (const char *key : {"HKLM\\SOFTWARE\\Kept", "HKCU\\Software\\T\\Sub"}) {
+    RunResult added = Tool{made.path()}.run({"add", key, "--value", "v", "--data", "kept"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"query"},
+      {"query", "--recursive"},
+      {"add"},
+      {"add", "--value", "w", "--data", "x"},
+      {"delete"},
+      {"delete", "--value", "v"},
+      {"delete", "--tree"},
+      {"export"},
+  };
+  auto command_line = [](std::vector<std::string> command, const std::string &key) {
+    command.insert(command.begin() + 1, key);
+    return command;
+  };
+  for (const char *key :
+       {"HKLM\\\\SOFTWARE", "HKLM\\\\SOFTWARE\\Kept", "HKCU\\Software\\T\\\\Sub", "HKLM\\\\"}) {
+    for (const std::vector<std::string> &command : commands) {
+      std::vector<std::string> args = command_line(command, key);
+      SCOPED_TRACE(args[0] + " " + key + (args.size() > 2 ? " " + args[2] : ""));
+      RegistryFolder folder;
+      folder.copy_from(made);
+      const std::string before = registry_bytes(folder.path());
+      RunResult r = Tool{folder.path()}.run(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(std::string(key) + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("(error 87)"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(registry_bytes(folder.path()), before);
+    }
+  }
+  // KEY\ and KEY: the same outcome, output and registry afterwards.
+  for (const std::vector<std::string> &command : commands) {
+    std::vector<std::string> plain = command_line(command, "HKCU\\Software\\T");
+    std::vector<std::string> slashed = command_line(command, "HKCU\\Software\\T\\");
+    SCOPED_TRACE(plain[0] + (plain.size() > 2 ? " " + plain[2] : ""));
+    RegistryFolder first, second;
+    first.copy_from(made);
+    second.copy_from(made);
+    RunResult a = Tool{first.path()}.run(plain);
+    RunResult b = Tool{second.path()}.run(slashed);
+    EXPECT_EQ(a.status, b.status) << a.err << b.err;
+    EXPECT_EQ(a.out, b.out);
+    const std::string after = Tool{second.path()}.run({"export"}).out;
+    EXPECT_EQ(Tool{first.path()}.run({"export"}).out, after);
+    if (plain[0] == "delete" && plain.size() == 3 && plain[2] == "--tree") {
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_EQ(after.find("Software\\T"), std::string::npos) << after;
+      EXPECT_NE(after.find("SOFTWARE\\Kept"), std::string::npos) << after;
+    }
+  }
+  // Only a bare root is refused by delete --tree, with one message.
+  for (const char *root : {"HKLM", "HKLM\\", "HKEY_CURRENT_USER\\"}) {
+    SCOPED_TRACE(root);
+    RegistryFolder folder;
+    folder.copy_from(made);
+    const std::string before = registry_bytes(folder.path());
+    RunResult r = Tool{folder.path()}.run({"delete", root, "--tree"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "tavro-reg: delete --tree needs a key below a root");
+    EXPECT_EQ(registry_bytes(folder.path()), before);
   }
 }
 

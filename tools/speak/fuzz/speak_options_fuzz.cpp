@@ -18,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Whatever was accepted holds a rate and a volume in range.
   if (o.rate < -10 || o.rate > 10 || o.volume < 0 || o.volume > 100)
     std::abort();
+  // --voices is taken alone (help aside).
+  if (o.voices && !o.help)
+    for (const std::string &a : args)
+      if (a != "--voices")
+        std::abort();
   if (o.voices || o.help || o.version)
     return 0;
   // An accepted command line to speak has one output and one text source.

@@ -67,8 +67,11 @@ AudioOutput::~AudioOutput() {
 }
 
 void AudioOutput::fail(const std::string &what) {
-  throw std::runtime_error(target_ + ": " + what +
-                           (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+  // "the standard output cannot be written: ...", as every stream is named.
+  std::string where = to_stdout()
+                          ? (what.rfind("cannot", 0) == 0 ? "the standard output " : "the standard output: ")
+                          : target_ + ": ";
+  throw std::runtime_error(where + what + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 void AudioOutput::put(const void *bytes, std::size_t n) {

@@ -26,7 +26,10 @@
 // loaded, the document cannot be read, speaking fails (a damaged file of
 // the voice: the message names it) or the audio cannot be written, 2 for
 // a wrong command line (the message names what is wrong). A run that
-// fails leaves no output file. Messages show control characters escaped.
+// fails leaves no output file: every write is checked, to the standard
+// streams (events, warnings) as to the file, and what was printed is out
+// before the file takes its place. Messages show control characters
+// escaped.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -36,7 +39,7 @@
 #include <vector>
 
 #include "say_options.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/sdk/otext.h"
 #include "tavro/speak/audio_output.h"
@@ -149,6 +152,18 @@ void print_warnings(const SdkApi &api, SynthSession *session) {
                  platform::escape_controls(text != nullptr ? text : "").c_str());
 }
 
+// Throws std::runtime_error naming the stream and the reason when a write
+// to the standard output or error has failed: flushing them when asked (at
+// the end), else as soon as the failure shows.
+void check_printed(bool flush) {
+  std::string why;
+  if (flush ? !platform::standard_streams_written(&why) : platform::standard_streams_failed()) {
+    if (!flush)
+      platform::standard_streams_written(&why);
+    throw std::runtime_error(why);
+  }
+}
+
 // The SDK holds a document as offset-mapped text, 8 bytes of offsets for
 // each of its bytes in one heap block whose size is a 32-bit number, and
 // ends the process (status 255, nothing said) when it cannot ask for one
@@ -240,6 +255,7 @@ void say(const Options &o, speak::Input input) {
                      speak::event_line(written + chunk->events[e].sample, chunk->events[e]).c_str());
     }
     try {
+      check_printed(false);
       write_by_sentence(output, *chunk);
     } catch (...) {
       api.chunk_free(chunk);
@@ -251,14 +267,12 @@ void say(const Options &o, speak::Input input) {
   print_warnings(api, session);
   if (api.last_error_code() != 0)
     throw std::runtime_error(plain_sdk_text(api.last_error_text()));
+  // Everything printed is out before the file takes its place.
+  check_printed(true);
   output.finish();
-  std::fflush(events);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   Options o;
 #ifdef TAVRO_SHIPPED_VOICE
   o.library = TAVRO_SHIPPED_VOICE;
@@ -281,4 +295,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-say");
+  return platform::finish_program(run(argc, argv));
 }

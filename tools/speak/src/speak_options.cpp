@@ -22,8 +22,11 @@ std::optional<std::string> parseSpeakOptions(const std::vector<std::string> &arg
   bool ssml = false;
   bool markup = false;
   bool textOnly = false;
+  std::optional<std::string> other; // the first word or option besides --voices and --help
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (!other && a != "--voices" && a != "-h" && a != "--help")
+      other = a;
     auto value = [&](std::string &out) -> bool {
       if (i + 1 >= args.size())
         return false;
@@ -84,7 +87,11 @@ std::optional<std::string> parseSpeakOptions(const std::vector<std::string> &arg
   o.input = ssml     ? SpeakOptions::Input::kSsml
             : markup ? SpeakOptions::Input::kMarkup
                      : SpeakOptions::Input::kText;
-  if (o.voices || o.help || o.version)
+  if (o.help)
+    return std::nullopt;
+  if (o.voices && other)
+    return "--voices stands alone: it takes no " + (other->empty() ? std::string("\"\"") : *other);
+  if (o.voices || o.version)
     return std::nullopt;
   if (o.out.empty() == !o.toStdout)
     return "give one of -w FILE and --stdout";

@@ -2,8 +2,10 @@
 // option does):
 //
 //   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-]
-//               [--encoding NAME] (-w OUT.wav|-w -|--stdout) [--events] [--voices]
-//               [--schedule REQUESTS] [--help] [--version] [--] [TEXT...]
+//               [--encoding NAME] (-w OUT.wav|-w -|--stdout) [--events]
+//               [--schedule REQUESTS] [--] [TEXT...]
+//   tavro-speak --voices
+//   tavro-speak --help | -h | --version
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ struct SpeakOptions {
 };
 
 // Reads the arguments (argv[0] excluded) into o; an error message for a
-// wrong command line (o then holds what was read up to it). With --voices,
+// wrong command line (o then holds what was read up to it). --voices
+// stands alone: any other word or option with it is refused, named. With
 // --help or --version the output options are not checked.
 std::optional<std::string> parseSpeakOptions(const std::vector<std::string> &args, SpeakOptions &o);
 

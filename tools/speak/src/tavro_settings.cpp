@@ -26,7 +26,7 @@
 #include "tavro/gui/qt_on_display.h"
 #include "tavro/platform/display.h"
 #include "tavro/platform/library.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/code_paths.h"
 #include "tavro/speak/settings_options.h"
@@ -137,10 +137,7 @@ int show(const speak::SettingsOptions &o) {
   return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   speak::SettingsOptions o;
   if (std::optional<std::string> error = speak::parseSettingsOptions({argv + 1, argv + argc}, o)) {
     std::fprintf(stderr, "tavro-settings: %s\n%s", platform::escape_controls(*error).c_str(),
@@ -155,4 +152,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tavro-settings: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-settings");
+  return platform::finish_program(run(argc, argv));
 }

@@ -2,8 +2,10 @@
 // through an installed voice's engine into a WAV file or raw audio.
 //
 //   tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-]
-//               [--encoding NAME] (-w OUT.wav|-w -|--stdout) [--events] [--voices]
-//               [--schedule REQUESTS] [--help] [--version] [TEXT...]
+//               [--encoding NAME] (-w OUT.wav|-w -|--stdout) [--events]
+//               [--schedule REQUESTS] [TEXT...]
+//   tavro-speak --voices
+//   tavro-speak --help | --version
 //
 // The text comes from the arguments, else from FILE ("-": the standard
 // input), else from the standard input. A byte order mark picks UTF-8,
@@ -21,7 +23,10 @@
 // UTF-16 units of the input; bookmark: wParam and name; viseme: its
 // number), texts escaped so that an event is one line, on the standard
 // error when the audio goes to the standard output. Nothing printed is
-// kept. Exit status 0, 1 on failure, 2 for a wrong command line.
+// kept. Every write is checked, to the standard streams as to the file: one
+// that fails (a full disk, the file-size limit, a reader gone) stops the
+// run, which leaves no file. Exit status 0, 1 on failure, 2 for a wrong
+// command line.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -30,7 +35,7 @@
 #include <vector>
 
 #include "speak_options.h"
-#include "tavro/platform/process.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/sapi/voice_settings.h"
 #include "tavro/speak/audio_output.h"
@@ -45,7 +50,8 @@ using Options = speak::SpeakOptions;
 
 constexpr char kUsage[] =
     "usage: tavro-speak [-v VOICE] [-s -10..10] [-a 0..100] [--ssml|--markup] [-f FILE|-] [--encoding NAME]\n"
-    "                   (-w OUT.wav|-w -|--stdout) [--events] [--voices] [--schedule REQUESTS] [TEXT...]\n";
+    "                   (-w OUT.wav|-w -|--stdout) [--events] [--schedule REQUESTS] [TEXT...]\n"
+    "       tavro-speak --voices\n";
 
 int usage(const std::string &message) {
   if (!message.empty())
@@ -80,7 +86,9 @@ int help() {
              "                         Text with a NUL character or a byte NAME does not define is\n"
              "                         refused, naming the byte\n"
              "  -w, --wav OUT.wav      write the audio to a WAV file (16-bit mono); a failed run\n"
-             "                         leaves none. -w - writes a WAV stream to the standard output\n"
+             "                         (a write that fails, to the file or to the standard output\n"
+             "                         or error) leaves none. -w - writes a WAV stream to the\n"
+             "                         standard output\n"
              "                         (its header's sizes are 0xFFFFFFFF: read to the end)\n"
              "      --stdout           write raw samples to the standard output: signed 16-bit\n"
              "                         little-endian, mono, no header\n"
@@ -91,7 +99,8 @@ int help() {
              "                         audio goes to the standard output. In TEXT and NAME a\n"
              "                         backslash is \\\\, a line feed \\n, a carriage return \\r, a tab\n"
              "                         \\t, another control character \\xHH (U+0080..U+009F: \\u00HH)\n"
-             "      --voices           list the installed voices: token name and display name\n"
+             "      --voices           list the installed voices: token name and display name (given\n"
+             "                         alone)\n"
              "      --schedule LIST    client requests at audio times, comma-separated:\n"
              "                         MS:abort, MS:skip=N (sentences), MS:skip-other=N, MS:rate=R,\n"
              "                         MS:volume=V, MS:stopped (the audio output stops)\n"
@@ -150,6 +159,8 @@ std::string message(const std::u16string &text) {
 // Prints each event as the engine adds it: the engine's warnings and errors
 // as messages on the standard error, and with --events the event lines on
 // events (flushed at each sentence, so a reader sees them as speaking goes).
+// A print that fails is noted (platform::standard_streams_failed) and ends
+// the speaking at the next piece of audio.
 class EventPrinter {
 public:
   EventPrinter(const std::u16string &input, FILE *events) : input_(input), events_(events) {}
@@ -161,6 +172,7 @@ public:
     switch (ev.eEventId) {
     case SPEI_TTS_PRIVATE:
       std::fprintf(stderr, "tavro-speak: %s\n", message(e.text).c_str());
+      platform::standard_streams_failed();
       break;
     case SPEI_WORD_BOUNDARY:
     case SPEI_SENTENCE_BOUNDARY:
@@ -172,6 +184,7 @@ public:
           speak::event_text(covered(input_, static_cast<std::uint64_t>(ev.lParam), ev.wParam)).c_str());
       if (ev.eEventId == SPEI_SENTENCE_BOUNDARY)
         std::fflush(events_);
+      platform::standard_streams_failed();
       break;
     case SPEI_TTS_BOOKMARK:
       if (events_ != nullptr)
@@ -280,6 +293,9 @@ int speakAll(const Options &o) {
   std::string writeError;
   speech::OutputSite site(
       [&](const std::int16_t *samples, std::size_t n) {
+        // A standard stream that failed stops the speaking.
+        if (platform::standard_streams_failed())
+          return false;
         try {
           // Each piece the engine writes goes out at once, as the engine paces it.
           output.write(samples, n);
@@ -304,10 +320,12 @@ int speakAll(const Options &o) {
                         : o.input == Options::Input::kSsml ? speech::SPF_PARSE_SSML
                                                            : speech::SPF_IS_XML;
   hr = voice.Speak(input.c_str(), flags, nullptr);
-  if (events != nullptr)
-    std::fflush(events);
-  if (site.writeFailed()) {
-    std::fprintf(stderr, "tavro-speak: %s\n", writeError.c_str());
+  // Everything printed is out before the file takes its place.
+  std::string streamFailure;
+  bool printed = platform::standard_streams_written(&streamFailure);
+  if (!writeError.empty() || !printed) {
+    std::fprintf(stderr, "tavro-speak: %s\n",
+                 writeError.empty() ? streamFailure.c_str() : writeError.c_str());
     return 1;
   }
   if (platform::FAILED(hr)) {
@@ -318,10 +336,7 @@ int speakAll(const Options &o) {
   return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  platform::ignore_file_size_signal();
+int run(int argc, char **argv) {
   Options o;
   if (std::optional<std::string> error =
           speak::parseSpeakOptions(std::vector<std::string>(argv + 1, argv + argc), o))
@@ -341,4 +356,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tavro-speak: %s\n", platform::escape_controls(e.what()).c_str());
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  platform::start_program("tavro-speak");
+  return platform::finish_program(run(argc, argv));
 }

@@ -148,6 +148,37 @@ TEST(SpeakOptions, ReadsOptionsTextAndErrors) {
   }
 }
 
+// --voices stands alone: any other word or option with it is refused and
+// named, where it used to be dropped (a WAV file asked for and never
+// written, a text never spoken).
+TEST(SpeakOptions, VoicesStandsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *error; // null: accepted
+  } cases[] = {
+      {{"--voices"}, nullptr},
+      {{"--voices", "extra"}, "--voices stands alone: it takes no extra"},
+      {{"--voices", "-w", "a.wav", "hi"}, "--voices stands alone: it takes no -w"},
+      {{"-v", "Brena", "--voices"}, "--voices stands alone: it takes no -v"},
+      {{"--voices", "--events"}, "--voices stands alone: it takes no --events"},
+      {{"--voices", "--stdout"}, "--voices stands alone: it takes no --stdout"},
+      {{"--voices", ""}, "--voices stands alone: it takes no \"\""},
+      {{"--voices", "--", "text"}, "--voices stands alone: it takes no --"},
+      {{"--voices", "--version"}, "--voices stands alone: it takes no --version"},
+      // Help is help, whatever else is given.
+      {{"--voices", "--help"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &a : c.args)
+      line += "'" + a + "' ";
+    SCOPED_TRACE(line);
+    speak::SpeakOptions o;
+    std::optional<std::string> error = speak::parseSpeakOptions(c.args, o);
+    EXPECT_EQ(error.value_or(""), c.error != nullptr ? c.error : "");
+  }
+}
+
 TEST(SpeakOptions, ReadsTheOtherValues) {
   speak::SpeakOptions o;
   ASSERT_FALSE(speak::parseSpeakOptions(

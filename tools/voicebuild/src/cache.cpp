@@ -68,8 +68,12 @@ bool cache_fetch(const std::string &root, const std::string &hash, const std::ve
       return false;
   }
   try {
+    // Every output whole before the first takes its place.
+    std::vector<tools::StagedFile> staged;
     for (const std::string &n : names)
-      tools::write_file((fs::path(out_dir) / n).string(), tools::read_file((entry / n).string()));
+      staged.emplace_back((fs::path(out_dir) / n).string(), tools::read_file((entry / n).string()));
+    for (tools::StagedFile &file : staged)
+      file.commit();
   } catch (const std::runtime_error &) {
     for (const std::string &n : names)
       fs::remove(fs::path(out_dir) / n, ec);

@@ -39,10 +39,10 @@ std::string pack_language_lexicon(const std::string &private_key_path, const std
   }
 }
 
-int load_language_lexicon(const std::string &path) {
+int load_language_lexicon(const std::string &path, const std::string &name) {
   UserLexiconEntry **entries = lex_load_container(path.c_str());
   if (entries == nullptr)
-    throw BuildError(path + ": " + engine_error());
+    throw BuildError((name.empty() ? path : name) + ": " + engine_error());
   int n = userlex_entries_count(entries);
   userlex_entries_free(entries);
   return n;

@@ -18,7 +18,8 @@ int check_language_rules(const std::string &text, const std::string &origin);
 std::string pack_language_lexicon(const std::string &private_key_path, const std::string &text);
 
 // Loads a container file the way voice loading does and returns its rule
-// count; throws BuildError with the engine's error text when it cannot.
-int load_language_lexicon(const std::string &path);
+// count; throws BuildError with the engine's error text when it cannot,
+// naming the file as name (default: its path).
+int load_language_lexicon(const std::string &path, const std::string &name = {});
 
 } // namespace voicebuild

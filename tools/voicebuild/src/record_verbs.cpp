@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "args.h"
 #include "cache.h"
 #include "record_build.h"
 #include "record_tables.h"
@@ -163,24 +162,14 @@ bool is_record_verb(const std::string &verb) {
   return verb == "labels" || verb == "placeholder-vox" || verb == "placeholder-data" || verb == "record";
 }
 
-int run_record_verb(int argc, char **argv) {
-  try {
-    Args a = parse_args(argc, argv);
-    if (a.verb == "labels")
-      return labels(a);
-    if (!a.words.empty())
-      throw std::runtime_error("unexpected argument \"" + a.words.front() + "\"");
-    if (a.verb == "placeholder-vox")
-      return placeholder_vox(a);
-    if (a.verb == "placeholder-data")
-      return placeholder_data(a);
-    if (a.verb == "record")
-      return record(a);
-    return 2;
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "tavro-voicebuild %s: %s\n", argv[1], e.what());
-  }
-  return 1;
+int run_record_verb(const Args &a) {
+  if (a.verb == "labels")
+    return labels(a);
+  if (a.verb == "placeholder-vox")
+    return placeholder_vox(a);
+  if (a.verb == "placeholder-data")
+    return placeholder_data(a);
+  return record(a);
 }
 
 } // namespace voicebuild

@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "args.h"
+
 namespace voicebuild {
 
 // True for the verbs run_record_verb handles.
 bool is_record_verb(const std::string &verb);
 
-// Runs "tavro-voicebuild VERB ARGS..." for a recording verb; returns the
-// exit status. Errors are reported on the standard error stream.
-int run_record_verb(int argc, char **argv);
+// Runs a recording verb's command line; returns the exit status. Throws
+// what its stage throws (BuildError, std::runtime_error).
+int run_record_verb(const Args &a);
 
 } // namespace voicebuild

@@ -8,7 +8,9 @@
 #include "cmudict.h"
 #include "langpack.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/tools/files.h"
+#include "tavro/voicekeys/voicepack.h"
 
 using testsupport::TempDir;
 
@@ -59,4 +61,33 @@ TEST(LangPack, LoadFailuresCarryTheEnginesError) {
     EXPECT_NE(std::string(e.what()).find("Invalid file"), std::string::npos) << e.what();
   }
   EXPECT_THROW(voicebuild::pack_language_lexicon(dir.file("no-key.pem"), "a b\n"), voicebuild::BuildError);
+}
+
+// tavro-voicebuild pack reads what it packed back as the engine does before
+// the container takes the target's place: packed with a key other than the
+// one the engine was built with, it is refused ("Invalid file", naming the
+// target) and a container that was there keeps its bytes, where it used to
+// be replaced first. With the build's key the target is replaced and said.
+TEST(LangPack, PackChecksTheContainerBeforeItReplacesTheTarget) {
+  TempDir dir;
+  const std::string other_key = dir.file("other.pem");
+  voicekeys::generate_key(other_key);
+  const std::string rules = std::string(TAVRO_VOICEBUILD_DATA_DIR) + "/lang_en_us.txt";
+  const std::string out = dir.file("lang_en_us.dat");
+  tools::write_file(out, "an earlier container");
+  const std::string listing = testsupport::folder_listing(dir.path().string());
+  testsupport::RunResult refused = testsupport::run_program(
+      TAVRO_VOICEBUILD, {"pack", "--key", other_key, "--rules", rules, "--out", out});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("tavro-voicebuild: " + out + ": ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("Invalid file"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing);
+
+  testsupport::RunResult packed = testsupport::run_program(
+      TAVRO_VOICEBUILD, {"pack", "--key", TAVRO_VOICE_PRIVATE_KEY_FILE, "--rules", rules, "--out", out});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.out.rfind("language lexicon: ", 0), 0u) << packed.out;
+  EXPECT_EQ(voicebuild::load_language_lexicon(out),
+            voicebuild::check_language_rules(tools::read_file(rules), rules));
 }

@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
+#include <utility>
 
 #include "tavro/core/pitchmarks.h"
 #include "tavro/core/voxdb.h"
-#include "tavro/platform/file.h"
 #include "tavro/tools/bytes.h"
 #include "vorbis_encoder.h"
 
@@ -268,28 +266,37 @@ bool VoxWriter::check(const std::string &file) {
 }
 
 bool VoxWriter::write(const std::string &path) {
-  checks_.clear();
-  if (!check_options())
+  std::optional<tools::StagedFile> staged = stage(path);
+  if (!staged)
     return false;
-  std::vector<std::uint8_t> bytes = build();
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return fail("the database would be larger than 2 GB");
-
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
-  if (!platform::file_replace_contents(temp.c_str(), bytes.data(), bytes.size()))
-    return fail("cannot write " + temp);
-  std::error_code ec;
-  if (!check(temp)) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
+  try {
+    staged->commit();
+  } catch (const std::runtime_error &e) {
     checks_.clear();
-    return fail("cannot rename " + temp + " to " + path);
+    return fail(e.what());
   }
   return true;
+}
+
+std::optional<tools::StagedFile> VoxWriter::stage(const std::string &path) {
+  checks_.clear();
+  if (!check_options())
+    return std::nullopt;
+  std::vector<std::uint8_t> bytes = build();
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    fail("the database would be larger than 2 GB");
+    return std::nullopt;
+  }
+  try {
+    tools::StagedFile staged(path,
+                             std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    if (!check(staged.written()))
+      return std::nullopt;
+    return std::optional<tools::StagedFile>(std::move(staged));
+  } catch (const std::runtime_error &e) {
+    fail(e.what());
+    return std::nullopt;
+  }
 }
 
 } // namespace voxwriter

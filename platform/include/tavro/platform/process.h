@@ -29,6 +29,11 @@ struct ProcessOptions {
   // Whether the child's standard output and error are caught into the
   // result instead of going to the caller's.
   bool capture_output = false;
+  // Descriptors of the caller's the child gets as its standard output and
+  // error (a file, a device, a pipe) in place of the caller's own or the
+  // caught ones; -1 keeps those.
+  int output_fd = -1;
+  int error_fd = -1;
   // How long a wait lasts before the child is killed (SIGKILL), in ms.
   std::uint32_t time_limit_ms = kProcessNoTimeLimit;
   // Runs the program with root's rights: through kElevationProgram when the
@@ -78,13 +83,5 @@ TAVRO_PLATFORM_API ProcessResult process_run(const std::string &program,
 TAVRO_PLATFORM_API pid_t process_start_detached(const std::string &program,
                                                 const std::vector<std::string> &arguments,
                                                 const ProcessOptions &options = {});
-
-// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with
-// EFBIG ("File too large"), as a full disk fails with ENOSPC, instead of
-// ending the process with SIGXFSZ and leaving a half-written file. Every
-// program calls it first thing; a library never does (a host's signals are
-// its own). Programs started through this layer get the signal's default
-// back.
-TAVRO_PLATFORM_API void ignore_file_size_signal() noexcept;
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -22,5 +23,27 @@ inline std::vector<std::string> nul_separated_words(const std::uint8_t *data, st
   }
   return words;
 }
+
+// The input as a whole command line: the program's name, then its words,
+// with an argv that points into them.
+class FuzzCommandLine {
+public:
+  FuzzCommandLine(const char *program, const std::uint8_t *data, std::size_t size) : words_{program} {
+    for (std::string &word : nul_separated_words(data, size))
+      words_.push_back(std::move(word));
+    for (std::string &w : words_)
+      argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+  }
+  FuzzCommandLine(const FuzzCommandLine &) = delete;
+  FuzzCommandLine &operator=(const FuzzCommandLine &) = delete;
+
+  int argc() const { return static_cast<int>(words_.size()); }
+  char **argv() { return argv_.data(); }
+
+private:
+  std::vector<std::string> words_;
+  std::vector<char *> argv_;
+};
 
 } // namespace testsupport

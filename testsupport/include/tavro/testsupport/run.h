@@ -35,6 +35,11 @@ struct RunOptions {
   // Called each time more of the program's standard output has come, with
   // all of it so far: for a benchmark that times the first output.
   std::function<void(const std::string &)> output_arrived;
+  // Descriptors of the test's the program writes its standard output and
+  // error to (a device such as /dev/full, a pipe) instead of the caught
+  // ones: -1 catches them.
+  int output_fd = -1;
+  int error_fd = -1;
 };
 
 // Runs program with the arguments (argv[0] is the program's path) in the
@@ -49,6 +54,8 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   how.environment = options.environment;
   how.started = options.started;
   how.output_arrived = options.output_arrived;
+  how.output_fd = options.output_fd;
+  how.error_fd = options.error_fd;
   platform::ProcessResult ran = platform::process_run(program, args, how);
   RunResult r;
   if (ran.end == platform::ProcessEnd::kExited)

@@ -108,20 +108,17 @@ inline std::vector<WidgetBox> widgetBoxes(QWidget &window) {
   return out;
 }
 
-// Writes the boxes to `file`; throws std::runtime_error when it cannot.
-inline void writeWidgetBoxes(const std::vector<WidgetBox> &boxes, const std::string &file) {
-  std::FILE *out = std::fopen(file.c_str(), "w");
-  if (out == nullptr)
-    throw std::runtime_error("cannot write " + file);
-  for (const WidgetBox &w : boxes) {
-    QRect t = w.text;
-    std::fprintf(out, "%d %d %d %d\t%d %d %d %d\t%s\n", w.box.left(), w.box.top(),
-                 w.box.left() + w.box.width(), w.box.top() + w.box.height(), t.isNull() ? 0 : t.left(),
-                 t.isNull() ? 0 : t.top(), t.isNull() ? 0 : t.left() + t.width(),
-                 t.isNull() ? 0 : t.top() + t.height(), w.name.toStdString().c_str());
-  }
-  if (std::fclose(out) != 0)
-    throw std::runtime_error("cannot write " + file);
+// The boxes as the lines of a FILE.widgets file.
+inline std::string widgetBoxesText(const std::vector<WidgetBox> &boxes) {
+  auto corners = [](const QRect &r) {
+    return std::to_string(r.left()) + " " + std::to_string(r.top()) + " " +
+           std::to_string(r.left() + r.width()) + " " + std::to_string(r.top() + r.height());
+  };
+  std::string text;
+  for (const WidgetBox &w : boxes)
+    text += corners(w.box) + "\t" + (w.text.isNull() ? "0 0 0 0" : corners(w.text)) + "\t" +
+            w.name.toStdString() + "\n";
+  return text;
 }
 
 } // namespace testsupport

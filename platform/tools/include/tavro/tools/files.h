@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+struct FileOutput;
+}
+
 namespace tools {
 
 // Every byte of the file. Throws std::runtime_error "<path>: cannot be read"
@@ -16,5 +20,38 @@ std::string read_file(const std::string &path);
 // half-written file under the name. Throws std::runtime_error "<path>:
 // cannot be written: <reason>" (the system's reason, as "File too large").
 void write_file(const std::string &path, std::string_view data);
+
+// A file made whole beside its target before it takes the target's place:
+// the bytes go at once into a temporary file in the target's folder, which
+// commit() renames over the target (as platform::file_output_open and
+// file_output_commit do, without options). Until then the target is as it
+// was; a file never committed (a later failure, a stream that could not be
+// written) is removed when the object goes. A program that writes several
+// files stages them all before it commits the first, so that a failure
+// leaves every target as it was; one that prints commits after its
+// standard streams have taken everything.
+class StagedFile {
+public:
+  // Throws std::runtime_error "<path>: cannot be written: <reason>".
+  StagedFile(std::string path, std::string_view data);
+  ~StagedFile();
+  StagedFile(StagedFile &&other) noexcept;
+  StagedFile &operator=(StagedFile &&) = delete;
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+
+  const std::string &path() const { return path_; }
+  // The temporary file holding the bytes, to read what was written before
+  // it is put in place.
+  const std::string &written() const { return written_; }
+  // Puts the file in place. Throws std::runtime_error as the constructor
+  // does; the temporary file is gone either way.
+  void commit();
+
+private:
+  std::string path_;
+  std::string written_;
+  platform::FileOutput *output_ = nullptr;
+};
 
 } // namespace tools

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tavro/tools/files.h"
 
 namespace voxwriter {
 
@@ -62,8 +65,13 @@ public:
 
   // Writes the database to a temporary file beside path, reads every unit
   // back with the engine's reader and checks it, then renames the file to
-  // path. False with error() set on any failure; no file is left behind.
+  // path. False with error() set on any failure (a failed write names the
+  // system's reason); no file is left behind and path is as it was.
   bool write(const std::string &path);
+  // write() without the rename: the checked database staged beside path,
+  // for a program that puts it in place with its other outputs. Empty with
+  // error() set on failure.
+  std::optional<tools::StagedFile> stage(const std::string &path);
 
   const std::string &error() const { return error_; }
   // One entry per unit after a successful write.

@@ -1,0 +1,129 @@
+// A program's start and end (tavro/platform/program.h) as a program lives
+// them: this test program started again as the child below, its standard
+// streams where each case puts them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tavro/platform/program.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/run.h"
+
+namespace {
+
+// The child: starts as a program does, its standard output (or error, with
+// TAVRO_TEST_TO=err) then put where TAVRO_TEST_WHERE says ("full": /dev/full,
+// "gone-pipe": a pipe whose reader has gone, a file's path: that file, with
+// a file-size limit of 4096 bytes; else as it was), prints TAVRO_TEST_PRINT
+// there (unbuffered with TAVRO_TEST_UNBUFFERED, asking right after whether
+// it failed), and ends with finish_program(TAVRO_TEST_STATUS). It makes the
+// stream fail itself, after the test framework's own lines.
+TEST(ProgramChild, DISABLED_PrintsAndFinishes) {
+  auto variable = [](const char *name) {
+    const char *value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  std::fflush(stdout);
+  platform::start_program("child");
+  std::FILE *to = variable("TAVRO_TEST_TO") == "err" ? stderr : stdout;
+  const std::string where = variable("TAVRO_TEST_WHERE");
+  int fd = -1;
+  if (where == "full") {
+    fd = ::open("/dev/full", O_WRONLY);
+  } else if (where == "gone-pipe") {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::close(ends[0]);
+      fd = ends[1];
+    }
+  } else if (!where.empty()) {
+    fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (fd >= 0)
+    ::dup2(fd, ::fileno(to));
+  if (!variable("TAVRO_TEST_UNBUFFERED").empty())
+    std::setvbuf(to, nullptr, _IONBF, 0);
+  std::fputs(variable("TAVRO_TEST_PRINT").c_str(), to);
+  if (!variable("TAVRO_TEST_UNBUFFERED").empty())
+    platform::standard_streams_failed();
+  // No test framework's end: the status is the program's.
+  std::_Exit(platform::finish_program(std::atoi(variable("TAVRO_TEST_STATUS").c_str())));
+}
+
+std::string self() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+enum class Where { kCaught, kFull, kGonePipe, kFile };
+
+struct Case {
+  const char *why;
+  std::string print;
+  bool toError;
+  bool unbuffered;
+  int status;
+  Where where;
+  int wanted;
+  std::string wantedError; // the child's standard error, when it is caught
+};
+
+TEST(Program, AFailedWriteToAStandardStreamIsAFailureNamedWithItsReason) {
+  const std::string big(10000, 'x'); // more than the stream's buffer
+  const Case cases[] = {
+      {"everything written", "hello\n", false, false, 0, Where::kCaught, 0, ""},
+      {"a full device", "hello\n", false, false, 0, Where::kFull, 1,
+       "child: the standard output cannot be written: No space left on device\n"},
+      {"a failure while printing, the rest failing at the end too", big, false, false, 0, Where::kFull, 1,
+       "child: the standard output cannot be written: No space left on device\n"},
+      {"an unbuffered print that failed long before the end keeps its reason", "hello\n", false, true, 0,
+       Where::kFull, 1, "child: the standard output cannot be written: No space left on device\n"},
+      {"a pipe whose reader has gone: no SIGPIPE", "hello\n", false, false, 0, Where::kGonePipe, 1,
+       "child: the standard output cannot be written: Broken pipe\n"},
+      {"past the file-size limit: no SIGXFSZ", big, false, false, 0, Where::kFile, 1,
+       "child: the standard output cannot be written: File too large\n"},
+      {"a failure the program has reported keeps its status and adds no line", "hello\n", false, false, 2,
+       Where::kFull, 2, ""},
+      {"nothing printed on a full device", "", false, false, 0, Where::kFull, 0, ""},
+      {"the standard error gone: a failure, with nowhere to say so", "a warning\n", true, false, 0,
+       Where::kGonePipe, 1, ""},
+  };
+  const std::string program = self();
+  ASSERT_FALSE(program.empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    const char *where[] = {"", "full", "gone-pipe", ""};
+    std::string place = c.where == Where::kFile ? dir.file("out") : where[static_cast<int>(c.where)];
+    testsupport::RunOptions options;
+    options.environment = {{"TAVRO_TEST_PRINT", c.print},
+                           {"TAVRO_TEST_TO", c.toError ? "err" : "out"},
+                           {"TAVRO_TEST_WHERE", place},
+                           {"TAVRO_TEST_UNBUFFERED", c.unbuffered ? "1" : ""},
+                           {"TAVRO_TEST_STATUS", std::to_string(c.status)}};
+    testsupport::RunResult r = testsupport::run_program(
+        program,
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ProgramChild.DISABLED_PrintsAndFinishes"},
+        options);
+    EXPECT_EQ(r.status, c.wanted) << r.err;
+    if (!c.toError) {
+      EXPECT_EQ(r.err, c.wantedError);
+    }
+    if (c.where == Where::kFile) {
+      EXPECT_EQ(testsupport::read_file(place).size(), 4096u);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,563 @@
+// Every program the build makes (its list, programs.txt) against the same
+// rules: --help prints the usage and a failed write of it is a failure; an
+// unknown option, and a word past those the usage takes, are refused and
+// named with nothing written; a run whose standard output or error cannot
+// be written (a full device, a pipe whose reader has gone) fails and leaves
+// no file, and one past the file-size limit fails without being ended by
+// SIGXFSZ, its target as it was. The manager and the launcher stay resident
+// and go on when a report line cannot be written: they are held to the
+// write rows only, with the exit status of their own command lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using Args = std::vector<std::string>;
+
+// One entry of the build's list of its programs.
+struct Listed {
+  std::string name;
+  std::string path;
+};
+
+std::vector<Listed> listedPrograms() {
+  std::vector<Listed> programs;
+  std::ifstream list(TAVRO_PROGRAM_LIST);
+  for (std::string name, path; list >> name >> path;)
+    programs.push_back({name, path});
+  return programs;
+}
+
+// Where one run of a program happens: the folder it reads its inputs from
+// and writes its targets in (compared before and after), a temporary
+// folder of its own (which must be empty after), and a folder beside them
+// for the state the environment names (registry, runtime folder, logs),
+// which is not compared.
+struct Scene {
+  TempDir dir;
+  TempDir tmp;
+  TempDir aside;
+  std::vector<std::pair<std::string, std::string>> environment;
+
+  std::string at(const std::string &name) const { return dir.file(name); }
+  // A file in the folder, made with the bytes (its folders too).
+  std::string put(const std::string &name, const std::string &bytes) const {
+    fs::create_directories(fs::path(at(name)).parent_path());
+    testsupport::write_file(at(name), bytes);
+    return at(name);
+  }
+  std::string listing() const { return testsupport::folder_listing(dir.path().string()); }
+};
+
+// How each program is run: the inputs its runs need (made in the scene),
+// and the command lines of its rows. A row left empty takes its default.
+struct Row {
+  const char *name;
+  // Inputs and environment of every run.
+  std::function<void(Scene &)> prepare = [](Scene &) {};
+  // A command line one word longer than the usage takes (empty: the usage
+  // takes any number of words).
+  std::function<Args(Scene &)> extraWord = {};
+  // Runs that print on the standard output (default: --help), each with
+  // any file it writes made beforehand by prepare.
+  std::vector<std::function<Args(Scene &)>> printing = {};
+  // A run that prints on the standard error (default: an unknown option).
+  std::function<Args(Scene &)> warning = {};
+  // A run that writes past `limit` bytes into files prepare made (none:
+  // --help under the limit).
+  std::function<Args(Scene &)> writing = {};
+  std::uint64_t limit = 100;
+  // Resident: the write rows only, each with the status of a run whose
+  // streams work.
+  bool resident = false;
+};
+
+constexpr char kUnknownOption[] = "--no-such-option";
+constexpr char kExtraWord[] = "one-word-too-many";
+constexpr char kEarlier[] = "an earlier file";
+
+// The build's voice and registry, read only.
+void buildVoice(Scene &s) {
+  s.environment = {{"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY},
+                   {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT}};
+}
+
+// A display-free Qt and a runtime folder of the scene's own.
+void headless(Scene &s) {
+  fs::create_directories(s.aside.file("run"));
+  fs::permissions(s.aside.file("run"), fs::perms::owner_all);
+  s.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"TAVRO_UI", "headless"},
+                   {"XDG_RUNTIME_DIR", s.aside.file("run")},
+                   {"TAVRO_REGISTRY_DIR", s.aside.file("registry")},
+                   {"XDG_CONFIG_HOME", s.aside.file("config")},
+                   {"XDG_DATA_HOME", s.aside.file("data")},
+                   {"XDG_CACHE_HOME", s.aside.file("cache")},
+                   {"TAVRO_EVENTLOG", s.aside.file("events.log")}};
+}
+
+const std::string kSource = TAVRO_SOURCE_DIR;
+
+// A program that draws pictures into the folder it is given, where one of
+// them was drawn before.
+Row drawing(const char *name, const char *picture) {
+  return {.name = name,
+          .prepare =
+              [picture](Scene &s) {
+                headless(s);
+                s.put(std::string("pictures/") + picture, kEarlier);
+              },
+          .extraWord =
+              [](Scene &s) {
+                return Args{s.at("pictures"), kExtraWord};
+              },
+          .writing = [](Scene &s) { return Args{s.at("pictures")}; }};
+}
+
+// tavro-voicebuild's container of the language rules, packed with the
+// build's key (it prints what it packed).
+Args packLanguageRules(Scene &s) {
+  return Args{"pack",
+              "--key",
+              TAVRO_VOICE_PRIVATE_KEY_FILE,
+              "--rules",
+              kSource + "/tools/voicebuild/data/lang_en_us.txt",
+              "--out",
+              s.at("lang_en_us.dat")};
+}
+
+const Row kRows[] = {
+    {.name = "tavro-speak",
+     .prepare =
+         [](Scene &s) {
+           buildVoice(s);
+           s.put("speech.wav", kEarlier);
+         },
+     .extraWord =
+         [](Scene &) {
+           return Args{"--voices", kExtraWord};
+         },
+     .printing = {[](Scene &s) {
+                    return Args{"-w", s.at("speech.wav"), "--events", "Hello there."};
+                  },
+                  [](Scene &) { return Args{"--voices"}; }},
+     .warning =
+         [](Scene &) {
+           return Args{"-w", "-", "--events", "Hello there."};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"-w", s.at("speech.wav"), "Hello there."};
+         },
+     .limit = 1000},
+    {.name = "tavro-say",
+     .prepare = [](Scene &s) { s.put("speech.wav", kEarlier); },
+     .printing = {[](Scene &s) {
+       return Args{"--out", s.at("speech.wav"), "--events", "Hello there."};
+     }},
+     .warning =
+         [](Scene &) {
+           return Args{"--out", "-", "--events", "Hello there."};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"--out", s.at("speech.wav"), "Hello there."};
+         },
+     .limit = 1000},
+    {.name = "tavro-settings", .prepare = headless, .extraWord = [](Scene &) { return Args{kExtraWord}; }},
+    {.name = "tavro-reg",
+     .prepare =
+         [](Scene &s) {
+           s.environment = {{"TAVRO_REGISTRY_DIR", s.aside.file("registry")}};
+           fs::create_directories(s.aside.file("registry"));
+           testsupport::RunOptions options;
+           options.environment = s.environment;
+           RunResult added = testsupport::run_program(
+               TAVRO_REG_TOOL, {"add", "HKCU\\Software\\Table", "--value", "v", "--data", "a value"},
+               options);
+           ASSERT_EQ(added.status, 0) << added.err;
+           s.put("table.reg", kEarlier);
+         },
+     .extraWord =
+         [](Scene &) {
+           return Args{"query", "HKCU\\Software\\Table", kExtraWord};
+         },
+     .printing = {[](Scene &) {
+       return Args{"query", "HKCU\\Software\\Table"};
+     }},
+     .writing =
+         [](Scene &s) {
+           return Args{"export", "HKCU\\Software\\Table", s.at("table.reg")};
+         },
+     .limit = 10},
+    {.name = "tavro-rundll"},
+    {.name = "tavro_localegen",
+     .prepare = [](Scene &s) { s.put("rows.cpp", kEarlier); },
+     .extraWord =
+         [](Scene &s) {
+           return Args{s.at("rows.cpp"), kExtraWord};
+         },
+     .writing = [](Scene &s) { return Args{s.at("rows.cpp")}; }},
+    {.name = "tavro_regexgen",
+     .prepare =
+         [](Scene &s) {
+           s.put("patterns.h", kEarlier);
+           s.put("patterns.cpp", kEarlier);
+         },
+     .extraWord = [](Scene &) { return Args{kExtraWord}; },
+     .writing =
+         [](Scene &s) {
+           return Args{"--input",      kSource + "/tools/lexwriter/tests/patterns.txt",
+                       "--name",       "patterns",
+                       "--output-dir", s.dir.path().string()};
+         }},
+    {.name = "tavro-voicekeys",
+     .prepare = [](Scene &s) { s.put("public.pem", kEarlier); },
+     .extraWord =
+         [](Scene &s) {
+           return Args{"genkey", s.at("key.pem"), kExtraWord};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"pubkey", TAVRO_VOICE_PRIVATE_KEY_FILE, s.at("public.pem")};
+         },
+     .limit = 10},
+    {.name = "brena_fixture_gen",
+     .prepare =
+         [](Scene &s) {
+           s.put("fixture.cpp", kEarlier);
+           s.put("fixture.vox", kEarlier);
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{s.at("fixture.cpp"), s.at("fixture.vox"),
+                       kSource + "/voices/en_us_brena/fixture/brena.lex",
+                       kSource + "/voices/en_us_brena/fixture/enus_pron.lex"};
+         }},
+    {.name = "lexwriter_fixture_gen",
+     .prepare =
+         [](Scene &s) {
+           s.put("fixtures/fixture_data.h", kEarlier);
+           s.put("fixtures/fixture_data.cpp", kEarlier);
+         },
+     .extraWord =
+         [](Scene &s) {
+           return Args{s.at("fixtures"), kExtraWord};
+         },
+     .writing = [](Scene &s) { return Args{s.at("fixtures")}; }},
+    {.name = "tavro-voicebuild",
+     .prepare = [](Scene &s) { s.put("lang_en_us.dat", kEarlier); },
+     .extraWord =
+         [](Scene &) {
+           return Args{"pack", kExtraWord};
+         },
+     .printing = {packLanguageRules},
+     .writing = packLanguageRules},
+    {.name = "tavro-pkgsign",
+     .prepare =
+         [](Scene &s) {
+           testsupport::write_file(s.aside.file("payload"), "#!/bin/sh\nexit 0\n");
+           testsupport::write_file(s.aside.file("signature.der"), "a signature");
+           s.put("package.run", kEarlier);
+         },
+     .extraWord =
+         [](Scene &s) {
+           return Args{"attach", s.aside.file("payload"), s.aside.file("signature.der"), s.at("package.run"),
+                       kExtraWord};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"attach", s.aside.file("payload"), s.aside.file("signature.der"), s.at("package.run")};
+         },
+     .limit = 10},
+    {.name = "tavro-respack",
+     .prepare =
+         [](Scene &s) {
+           testsupport::write_file(s.aside.file("lib.manifest"),
+                                   "language 1033\n"
+                                   "value InternalName TavroCenterResources\n"
+                                   "value ProductName TAVRO Pilothub Resources\n"
+                                   "value ProductVersion 1.2.3.4\n"
+                                   "dictionary dict.xml\n"
+                                   "resource IMAGE OkSign ok.png\n");
+           testsupport::write_file(s.aside.file("dict.xml"), "<D/>");
+           testsupport::write_file(s.aside.file("ok.png"), std::string(1000, 'p'));
+           s.put("resources.dll", kEarlier);
+         },
+     .extraWord =
+         [](Scene &s) {
+           return Args{s.aside.file("lib.manifest"), s.at("resources.dll"), kExtraWord};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{s.aside.file("lib.manifest"), s.at("resources.dll")};
+         }},
+    {.name = "tavro-installhost",
+     .extraWord =
+         [](Scene &) {
+           return Args{"--null-stack", TAVRO_PROCAID, "IsOS64Bit", kExtraWord};
+         },
+     .printing = {[](Scene &) {
+       return Args{TAVRO_PROCAID, "IsOS64Bit"};
+     }}},
+    drawing("tavro-drawimages", "OkSign.png"),
+    drawing("pilothub_screenshots", "pilothub_voices_screen.png"),
+    drawing("manager_ui_screenshots", "popup_info.png"),
+    drawing("voicedesk_screenshots", "voicedesk_en_settings.png"),
+    // Its command line's Part: --help is refused with 254, as is an
+    // unknown option; a start whose streams fail goes on.
+    {.name = "tavro-pilothub",
+     .prepare = headless,
+     .printing = {[](Scene &) { return Args{"--help"}; }},
+     .warning = [](Scene &) { return Args{"--help"}; },
+     .resident = true},
+    // Its Part: every word is a package to run; one that cannot be found
+    // is reported and the launcher goes on to its end.
+    {.name = "runwarden",
+     .prepare =
+         [](Scene &s) {
+           headless(s);
+           s.environment.emplace_back("TAVRO_RUNWARDEN_CONFIG", s.aside.file("no-such.ini"));
+         },
+     .printing = {[](Scene &s) { return Args{s.aside.file("no-such-package.run")}; }},
+     .warning = [](Scene &s) { return Args{s.aside.file("no-such-package.run")}; },
+     .resident = true},
+};
+
+const Row *rowOf(const std::string &name) {
+  for (const Row &row : kRows)
+    if (name == row.name)
+      return &row;
+  return nullptr;
+}
+
+// Where a run's standard output or error goes.
+enum class Stream { kCaught, kFull, kClosedPipe };
+
+// A run of the program in the scene: its streams as asked, its own
+// temporary folder, a limit that only catches a hang, and, when given, a
+// file-size limit.
+RunResult run(const Listed &program, Scene &scene, const Args &args, Stream out = Stream::kCaught,
+              Stream err = Stream::kCaught, std::uint64_t fileSizeLimit = 0) {
+  testsupport::RunOptions options;
+  options.environment = scene.environment;
+  options.environment.emplace_back("TMPDIR", scene.tmp.path().string());
+  options.time_limit_ms =
+      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(120)).count());
+  std::vector<int> opened;
+  auto open = [&](Stream how) {
+    if (how == Stream::kFull) {
+      opened.push_back(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      return opened.back();
+    }
+    // A pipe whose reader has gone before the program starts.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return -1;
+    ::close(ends[0]);
+    opened.push_back(ends[1]);
+    return ends[1];
+  };
+  if (out != Stream::kCaught)
+    options.output_fd = open(out);
+  if (err != Stream::kCaught)
+    options.error_fd = open(err);
+  RunResult r = fileSizeLimit > 0 ? testsupport::run_program_with_file_size_limit(fileSizeLimit, program.path,
+                                                                                  args, options)
+                                  : testsupport::run_program(program.path, args, options);
+  for (int fd : opened)
+    ::close(fd);
+  return r;
+}
+
+// What a run shows when a check fails.
+std::string shown(const Args &args, const RunResult &r) {
+  std::string line;
+  for (const std::string &a : args)
+    line += " '" + a + "'";
+  return "command line:" + line + "\nstatus " + std::to_string(r.status) +
+         (r.timed_out ? " (timed out)" : "") + "\nstandard error: " + r.err;
+}
+
+void PrintTo(const Listed &program, std::ostream *out) { *out << program.name; }
+
+std::string testName(const testing::TestParamInfo<Listed> &info) {
+  std::string name = info.param.name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
+class EachProgram : public testing::TestWithParam<Listed> {
+protected:
+  void SetUp() override {
+    row_ = rowOf(GetParam().name);
+    ASSERT_NE(row_, nullptr) << GetParam().name
+                             << " has no row in kRows: describe the runs it is held to there, or mark it "
+                                "with tavro_test_helper() when only tests run it";
+  }
+
+  // A fresh scene, prepared for the row's runs.
+  std::unique_ptr<Scene> scene() const {
+    auto s = std::make_unique<Scene>();
+    row_->prepare(*s);
+    return s;
+  }
+
+  // A run that must fail in a way the program chose, its folders as they
+  // were: not ended by a signal or the time limit, nothing left in its
+  // temporary folder (but what a run whose streams work leaves there: the
+  // manager keeps its downloads in a folder of it), its files as they were.
+  // status: the exit status wanted, or -1 for any failure (not 0).
+  void expectFailedCleanly(const char *what, Stream out, Stream err, const std::function<Args(Scene &)> &args,
+                           int status, std::uint64_t fileSizeLimit = 0,
+                           const std::string &leftByRun = "") const {
+    std::unique_ptr<Scene> s = scene();
+    const std::string before = s->listing();
+    Args line = args(*s);
+    RunResult r = run(GetParam(), *s, line, out, err, fileSizeLimit);
+    SCOPED_TRACE(std::string(what) + "\n" + shown(line, r));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.status, -1) << "ended by a signal";
+    if (status >= 0)
+      EXPECT_EQ(r.status, status);
+    else
+      EXPECT_GT(r.status, 0);
+    EXPECT_EQ(s->listing(), before) << "the folder changed";
+    EXPECT_EQ(testsupport::folder_listing(s->tmp.path().string()), leftByRun)
+        << "left in the temporary folder";
+  }
+
+  // A run whose streams work, for a resident program's rows: its status and
+  // what it left in its temporary folder.
+  struct Baseline {
+    int status;
+    std::string left;
+  };
+  Baseline baseline(const std::function<Args(Scene &)> &args) const {
+    std::unique_ptr<Scene> s = scene();
+    Args line = args(*s);
+    RunResult r = run(GetParam(), *s, line);
+    EXPECT_NE(r.status, -1) << shown(line, r);
+    return {r.status, testsupport::folder_listing(s->tmp.path().string())};
+  }
+  // The row's expectation: a resident program's baseline, else any failure
+  // that leaves nothing (status -1) or the status given.
+  Baseline expected(const std::function<Args(Scene &)> &args, int status = -1) const {
+    return row_->resident ? baseline(args) : Baseline{status, ""};
+  }
+
+  const Row *row_ = nullptr;
+};
+
+std::function<Args(Scene &)> fixed(Args args) {
+  return [args](Scene &) { return args; };
+}
+
+TEST_P(EachProgram, KeepsTheRulesOfACommand) {
+  const Row &row = *row_;
+  std::vector<std::function<Args(Scene &)>> printing = row.printing;
+  if (printing.empty())
+    printing.push_back(fixed({"--help"}));
+  std::function<Args(Scene &)> warning = row.warning ? row.warning : fixed({kUnknownOption});
+
+  if (!row.resident) {
+    {
+      std::unique_ptr<Scene> s = scene();
+      RunResult help = run(GetParam(), *s, {"--help"});
+      SCOPED_TRACE(shown({"--help"}, help));
+      EXPECT_EQ(help.status, 0);
+      EXPECT_NE(help.out.find("usage"), std::string::npos) << help.out;
+      EXPECT_EQ(help.err, "");
+    }
+    {
+      std::unique_ptr<Scene> s = scene();
+      RunResult full = run(GetParam(), *s, {"--help"}, Stream::kFull);
+      SCOPED_TRACE(shown({"--help"}, full) + "(standard output on /dev/full)");
+      EXPECT_EQ(full.status, 1);
+      EXPECT_NE(full.err.find("the standard output cannot be written: No space left on device"),
+                std::string::npos);
+    }
+    for (const auto &[what, args] : {std::pair{"an unknown option", fixed({kUnknownOption})},
+                                     std::pair{"a word too many", row.extraWord}}) {
+      if (!args)
+        continue;
+      std::unique_ptr<Scene> s = scene();
+      const std::string before = s->listing();
+      Args line = args(*s);
+      RunResult r = run(GetParam(), *s, line);
+      SCOPED_TRACE(std::string(what) + "\n" + shown(line, r));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(line.back()), std::string::npos) << "the refusal names it";
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(s->listing(), before);
+    }
+  }
+
+  for (const std::function<Args(Scene &)> &args : printing) {
+    Baseline wanted = expected(args);
+    expectFailedCleanly("the standard output on /dev/full", Stream::kFull, Stream::kCaught, args,
+                        wanted.status, 0, wanted.left);
+    expectFailedCleanly("the standard output on a pipe whose reader has gone", Stream::kClosedPipe,
+                        Stream::kCaught, args, wanted.status, 0, wanted.left);
+  }
+  Baseline wanted = expected(warning);
+  expectFailedCleanly("the standard error on a pipe whose reader has gone", Stream::kCaught,
+                      Stream::kClosedPipe, warning, wanted.status, 0, wanted.left);
+
+  TAVRO_REQUIRE(!testsupport::find_program("/usr/bin/prlimit").empty(), "program /usr/bin/prlimit");
+  if (row.writing) {
+    wanted = expected(row.writing, 1);
+    expectFailedCleanly("past the file-size limit", Stream::kCaught, Stream::kCaught, row.writing,
+                        wanted.status, row.limit, wanted.left);
+  } else {
+    // Nothing to write into a file: the limit changes nothing.
+    wanted = expected(printing.front(), 0);
+    std::unique_ptr<Scene> s = scene();
+    Args line = printing.front()(*s);
+    RunResult r = run(GetParam(), *s, line, Stream::kCaught, Stream::kCaught, row.limit);
+    EXPECT_EQ(r.status, wanted.status) << "under a file-size limit\n" << shown(line, r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EachProgram, testing::ValuesIn(listedPrograms()), testName);
+
+// The list holds what the build makes: the shipped commands and the
+// build's writers among them, and no test program.
+TEST(ProgramList, HoldsTheCommandsAndWritersAndNoTest) {
+  std::map<std::string, std::string> listed;
+  for (const Listed &program : listedPrograms())
+    listed[program.name] = program.path;
+  ASSERT_FALSE(listed.empty()) << TAVRO_PROGRAM_LIST;
+  for (const char *name : {"tavro-speak", "tavro-reg", "tavro-pilothub", "runwarden", "tavro_localegen",
+                           "tavro-drawimages", "tavro-voicebuild"})
+    EXPECT_EQ(listed.count(name), 1u) << name;
+  for (const auto &[name, path] : listed) {
+    EXPECT_TRUE(fs::is_regular_file(path)) << name << ": " << path;
+    EXPECT_EQ(name.find("_tests"), std::string::npos) << name;
+    EXPECT_NE(name.rfind("fuzz_", 0), 0u) << name;
+  }
+}
+
+} // namespace
