@@ -350,6 +350,8 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  // The host's application makes its runtime folder where none is named.
+  testsupport::TempDir runtime;
   const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
   ASSERT_FALSE(rows.empty());
   for (const testsupport::ResettingXServers::Row &row : rows) {
@@ -358,6 +360,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
     std::map<std::string, std::string> environment = row.environment;
     environment.insert({{"TAVRO_TEST_NO_QT_APP", "1"},
                         {"TAVRO_TEST_PLATFORM", "xcb"},
+                        {"XDG_RUNTIME_DIR", runtime.path().string()},
                         {"LSAN_OPTIONS", "suppressions=" + suppressions}});
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
