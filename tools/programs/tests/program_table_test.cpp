@@ -324,15 +324,15 @@ const Row kRows[] = {
     drawing("pilothub_screenshots", "pilothub_voices_screen.png"),
     drawing("manager_ui_screenshots", "popup_info.png"),
     drawing("voicedesk_screenshots", "voicedesk_en_settings.png"),
-    // Its command line's Part: --help is refused with 254, as is an
+    // Its own command line: --help is refused with 254, as is an
     // unknown option; a start whose streams fail goes on.
     {.name = "tavro-pilothub",
      .prepare = headless,
      .printing = {[](Scene &) { return Args{"--help"}; }},
      .warning = [](Scene &) { return Args{"--help"}; },
      .resident = true},
-    // Its Part: every word is a package to run; one that cannot be found
-    // is reported and the launcher goes on to its end.
+    // Its own command line: every word is a package to run; one that
+    // cannot be found is reported and the launcher goes on to its end.
     {.name = "runwarden",
      .prepare =
          [](Scene &s) {
