@@ -92,8 +92,10 @@ OneInstanceGuardian::OneInstanceGuardian(std::u16string baseName) : baseName_(st
 }
 
 OneInstanceGuardian::~OneInstanceGuardian() {
-  platform::named_mutex_close(volatileState_);
+  // The place goes first: a later start that gets the volatile state must
+  // not find an instance whose window is already gone.
   platform::named_mutex_close(oneInstance_);
+  platform::named_mutex_close(volatileState_);
   if (processGuardian == this)
     processGuardian = nullptr;
 }

@@ -3,12 +3,14 @@
 // folder), the first stays and logs what later starts hand over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -241,6 +243,36 @@ TEST_F(SingleInstance, ALaterStartThatWaitsLongerForwardsOnceTheFirstHasStarted)
   std::erase(running_, later);
   EXPECT_EQ(count("forwarded role=1001 vendor=late\n"), 1u) << log();
   EXPECT_EQ(quitFirst(first), 0);
+}
+
+// An instance that ends lets its place go before its volatile state: a
+// later start that gets the volatile state finds no instance left to hand
+// over to (whose window is gone) and becomes the instance itself. A start
+// that tries without pause stands beside each end, many times over, as the
+// moment between the two is short.
+TEST_F(SingleInstance, AnEndingInstanceLetsItsPlaceGoBeforeItsVolatileState) {
+  constexpr int kRounds = 5000;
+  int tookThePlace = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto ending = std::make_unique<OneInstanceGuardian>(kBaseName);
+    ASSERT_TRUE(ending->tryAcquireVolatileState());
+    ASSERT_TRUE(ending->acquireInstance());
+    OneInstanceGuardian laterStart(kBaseName);
+    std::atomic<int> tries{0};
+    bool placeFree = false;
+    std::thread later([&] {
+      while (!laterStart.tryAcquireVolatileState())
+        ++tries;
+      placeFree = laterStart.acquireInstance();
+    });
+    // The later start is trying before the instance ends.
+    while (tries.load() == 0)
+      std::this_thread::yield();
+    ending.reset();
+    later.join();
+    tookThePlace += placeFree;
+  }
+  EXPECT_EQ(tookThePlace, kRounds);
 }
 
 // A killed first instance leaves its socket behind; the next start becomes
