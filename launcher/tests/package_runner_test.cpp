@@ -369,7 +369,13 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
                                    "wait\n");
   std::thread running([&] { runner_->run(entry(path)); });
   bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
-  std::vector<pid_t> before = markedProcesses();
+  // A child in the middle of its exec shows no environment for a moment:
+  // the stop comes once all five are seen.
+  std::vector<pid_t> before;
+  testsupport::eventually([&] {
+    before = markedProcesses();
+    return before.size() >= 5;
+  });
   auto stopped = std::chrono::steady_clock::now();
   runner_->stop(SIGINT);
   auto took = std::chrono::steady_clock::now() - stopped;
