@@ -5,8 +5,11 @@
 //   fuzz_wayland_reply_seeds DIR
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -17,13 +20,9 @@ void add(std::vector<std::uint32_t> &words, std::uint32_t object, std::uint32_t 
   words.insert(words.end(), args.begin(), args.end());
 }
 
-bool write(const std::string &path, const std::vector<std::uint32_t> &words, std::size_t cut = 0) {
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  const std::size_t size = words.size() * 4 - cut;
-  const bool written = std::fwrite(words.data(), 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
+// The words' bytes, the last cut of them left out.
+std::string bytes(const std::vector<std::uint32_t> &words, std::size_t cut = 0) {
+  return std::string(reinterpret_cast<const char *>(words.data()), words.size() * 4 - cut);
 }
 
 } // namespace
@@ -42,9 +41,14 @@ int main(int argc, char **argv) {
   add(deleteFirst, 2, 0, {7});
   std::vector<std::uint32_t> refused;
   add(refused, 1, 0, {1, 1, 3, 'n' | 'o' << 8});
-  bool ok = write(dir + "/done_first.bin", doneFirst) && write(dir + "/delete_first.bin", deleteFirst) &&
-            write(dir + "/refused.bin", refused) && write(dir + "/cut_short.bin", deleteFirst, 6);
-  if (!ok)
-    std::fprintf(stderr, "fuzz_wayland_reply_seeds: cannot write into %s\n", dir.c_str());
-  return ok ? 0 : 1;
+  try {
+    tools::write_file(dir + "/done_first.bin", bytes(doneFirst));
+    tools::write_file(dir + "/delete_first.bin", bytes(deleteFirst));
+    tools::write_file(dir + "/refused.bin", bytes(refused));
+    tools::write_file(dir + "/cut_short.bin", bytes(deleteFirst, 6));
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "fuzz_wayland_reply_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }

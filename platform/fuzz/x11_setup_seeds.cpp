@@ -4,7 +4,10 @@
 //
 //   fuzz_x11_setup_seeds DIR
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+
+#include "tavro/tools/files.h"
 
 namespace {
 
@@ -16,14 +19,6 @@ std::string reply(unsigned char status, unsigned char reasonLength, unsigned cha
   return bytes + std::string(4u * units, 'x');
 }
 
-bool write(const std::string &path, const std::string &bytes) {
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -32,11 +27,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const bool ok = write(dir + "/accepted.bin", reply(1, 0, 16)) &&
-                  write(dir + "/refused.bin", reply(0, 13, 4)) &&
-                  write(dir + "/authenticate.bin", reply(2, 0, 2)) &&
-                  write(dir + "/cut_short.bin", reply(1, 0, 16).substr(0, 6));
-  if (!ok)
-    std::fprintf(stderr, "fuzz_x11_setup_seeds: cannot write into %s\n", dir.c_str());
-  return ok ? 0 : 1;
+  try {
+    tools::write_file(dir + "/accepted.bin", reply(1, 0, 16));
+    tools::write_file(dir + "/refused.bin", reply(0, 13, 4));
+    tools::write_file(dir + "/authenticate.bin", reply(2, 0, 2));
+    tools::write_file(dir + "/cut_short.bin", reply(1, 0, 16).substr(0, 6));
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "fuzz_x11_setup_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }

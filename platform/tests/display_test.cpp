@@ -199,6 +199,17 @@ std::size_t entries(const char *folder) {
   return n;
 }
 
+// A child that runs a check ends within 10 s (a hang is the failure) with
+// status 0.
+void expectCheckPassed(pid_t child, const char *why) {
+  ASSERT_GT(child, 0) << why;
+  int status = 0;
+  EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << why << ": no answer within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 // An X display that accepts connections and never answers counts as none,
 // within a bounded wait, whatever form DISPLAY names it in; each check
 // leaves no descriptor or thread behind. The cases run at once, each in a
@@ -239,17 +250,10 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
     children.push_back(child);
   }
   ASSERT_EQ(children.size(), std::size(cases));
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_GT(children[i], 0) << cases[i].why;
-    EXPECT_TRUE(
-        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
-        << cases[i].why << ": no answer within 10 s";
-    // 2: a display nobody serves counted; 3: the wrong answer; 4: a
-    // descriptor or thread left behind.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << cases[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+  // Not 0: 2, a display nobody serves counted; 3, the wrong answer; 4, a
+  // descriptor or thread left behind.
+  for (std::size_t i = 0; i < children.size(); ++i)
+    expectCheckPassed(children[i], cases[i].why);
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the checks reached the silent display";
 }
 
@@ -276,16 +280,9 @@ void expectFreshChecks(const std::vector<FreshCheck> &checks) {
     testsupport::ScopedEnvironment set(more);
     children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
   }
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_GT(children[i], 0) << checks[i].why;
-    EXPECT_TRUE(
-        testsupport::wait_within(children[i], testsupport::run_limit(std::chrono::seconds(10)), status))
-        << checks[i].why << ": no answer within 10 s";
-    // 1: the wrong answer, or a descriptor or thread left behind.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << checks[i].why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+  // Not 0: 1, the wrong answer, or a descriptor or thread left behind.
+  for (std::size_t i = 0; i < children.size(); ++i)
+    expectCheckPassed(children[i], checks[i].why);
 }
 
 // A Wayland compositor counts only when it answers a round trip with Wayland
