@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "extra_ca_file.h"
 #include "tavro/common/exceptions.h"
 #include "tavro/common/text.h"
 #include "tavro/net/curl_policy.h"
-#include "tavro/platform/registry.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
 #include "transfer_reply.h"
 
@@ -20,30 +21,6 @@ namespace manager {
 namespace {
 
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-// The PEM file of further certificate authorities that the administrator
-// named in HKEY_LOCAL_MACHINE "Software\TAVRO\TAVRO Pilothub" "ExtraCaFile"
-// (32-bit view); "" when there is none.
-std::string readExtraCaFile() {
-  platform::RegKey *key = nullptr;
-  if (platform::reg_open_key(platform::kHkeyLocalMachine, "SOFTWARE\\TAVRO\\TAVRO Pilothub",
-                             platform::kKeyRead | platform::kKeyWow64_32Key, &key) != 0)
-    return "";
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  std::string value;
-  if (platform::reg_query_value(key, "ExtraCaFile", &type, nullptr, &size) == 0 &&
-      (type == platform::kRegSz || type == platform::kRegExpandSz) && size > 0 && size < 4096) {
-    value.resize(size);
-    if (platform::reg_query_value(key, "ExtraCaFile", &type, value.data(), &size) != 0)
-      value.clear();
-    value.resize(std::min<std::size_t>(size, value.size()));
-    while (!value.empty() && value.back() == '\0')
-      value.pop_back();
-  }
-  platform::reg_close_key(key);
-  return value;
-}
 
 net::CurlPolicy policyOf(const TransferLimits &limits, const std::string &extraCaFile) {
   net::CurlPolicy policy;
@@ -85,8 +62,26 @@ struct FileDownloadTask::Transfer {
   std::int64_t offset = 0;
   std::int64_t knownLength = 0;
   std::uint32_t memoryCap = 0;
-  // The Content-Range of the reply being read ("" when it has none).
+  // The headers of the reply being read ("" when it has none).
   std::string contentRange;
+  std::string contentLength;
+  std::string etag;
+  std::string lastModified;
+  // File mode with a record: the record of the file's bytes, the kept one
+  // until a reply begins the file anew.
+  bool recorded = false;
+  DownloadRecord inForce;
+
+  // The reply's status and headers, for judging it.
+  ReplyHeaders headers(long status) const {
+    ReplyHeaders reply;
+    reply.status = status;
+    reply.contentRange = contentRange;
+    reply.contentLength = contentLength;
+    reply.etag = etag;
+    reply.lastModified = lastModified;
+    return reply;
+  }
   bool judged = false;
   // A result decided by the reply's status; 0 while none.
   int verdictResult = 0;
@@ -117,6 +112,12 @@ void FileDownloadTask::setUserAgent(const std::u16string &agent) {
 void FileDownloadTask::setLimits(const TransferLimits &limits) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   limits_ = limits;
+}
+
+void FileDownloadTask::setRecord(const DownloadRecord &kept, const std::string &recordFile) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  keptRecord_ = kept;
+  recordFile_ = recordFile;
 }
 
 void FileDownloadTask::startToMemory() {
@@ -192,6 +193,11 @@ std::u16string FileDownloadTask::getContentType() const {
 std::int64_t FileDownloadTask::getDownloadedBytes() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return received_;
+}
+
+std::uint32_t FileDownloadTask::getFileError() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return fileError_;
 }
 
 SharedBuffer FileDownloadTask::getData() const {
@@ -307,15 +313,30 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     transfer.knownLength = (infoFlags_ & kLengthKnown) != 0 ? contentLength_ : 0;
+    transfer.recorded = mode_ == kModeFile && !recordFile_.empty();
+    transfer.inForce = keptRecord_;
   }
   auto onHeader = +[](char *data, std::size_t size, std::size_t count, void *user) -> std::size_t {
     auto *t = static_cast<Transfer *>(user);
     std::string_view line(data, size * count);
     // Each reply (a redirect's too) starts with its status line.
-    if (line.starts_with("HTTP/"))
+    if (line.starts_with("HTTP/")) {
       t->contentRange.clear();
-    else if (platform::starts_with_ascii_nocase(line, "content-range:"))
-      t->contentRange = line.substr(14);
+      t->contentLength.clear();
+      t->etag.clear();
+      t->lastModified.clear();
+      return size * count;
+    }
+    const struct {
+      std::string_view name;
+      std::string Transfer::*value;
+    } kept[] = {{"content-range:", &Transfer::contentRange},
+                {"content-length:", &Transfer::contentLength},
+                {"etag:", &Transfer::etag},
+                {"last-modified:", &Transfer::lastModified}};
+    for (const auto &header : kept)
+      if (platform::starts_with_ascii_nocase(line, header.name))
+        t->*header.value = trimHeaderValue(line.substr(header.name.size()));
     return size * count;
   };
   auto onBody = +[](char *data, std::size_t size, std::size_t count, void *user) -> std::size_t {
@@ -337,10 +358,18 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
       },
       &transfer);
   std::string range;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ifRange(nullptr, curl_slist_free_all);
   if (offset > 0) {
     // Asked as a plain range, so that every reply reaches judge.
     range = std::to_string(offset) + "-";
     curl_easy_setopt(get.get(), CURLOPT_RANGE, range.c_str());
+    // The rest of the resource the file began, or the whole of another.
+    if (transfer.recorded && transfer.inForce.kind != DownloadRecord::Validator::kNone) {
+      ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + transfer.inForce.validator).c_str()));
+      if (!ifRange)
+        throw std::bad_alloc();
+      curl_easy_setopt(get.get(), CURLOPT_HTTPHEADER, ifRange.get());
+    }
   }
   if (mode_ == kModeMemory)
     curl_easy_setopt(get.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.memoryCap));
@@ -353,8 +382,9 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK)
       judge(transfer);
-    else if (status != 0 && judgeReply(status, transfer.contentRange, offset, transfer.knownLength) ==
-                                ReplyVerdict::kRefused)
+    else if (status != 0 &&
+             judgeReply(transfer.headers(status), offset, transfer.knownLength,
+                        transfer.recorded ? &transfer.inForce : nullptr) == ReplyVerdict::kRefused)
       transfer.verdictResult = kFailed;
   }
   if (transfer.verdictResult != 0)
@@ -371,30 +401,42 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
   // Fewer bytes than the resource has: the connection ended early.
   if (transfer.knownLength > 0 && received_ < transfer.knownLength)
     return kInterrupted;
+  // The file's own length: more bytes are another resource's.
+  if (transfer.recorded && transfer.inForce.length >= 0 && received_ != transfer.inForce.length)
+    return received_ < transfer.inForce.length ? kInterrupted : kRangeRefused;
   return kSucceeded;
 }
 
 // Decides, once per GET, whether the reply's body is kept; false (with the
 // result set) when it is not. A 200 to a resumed request starts the file
-// again.
+// again; a body that begins the file gets its record first.
 bool FileDownloadTask::judge(Transfer &transfer) {
   transfer.judged = true;
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-  switch (judgeReply(status, transfer.contentRange, transfer.offset, transfer.knownLength)) {
+  const ReplyHeaders reply = transfer.headers(status);
+  const DownloadRecord kept = transfer.inForce;
+  const DownloadRecord fresh =
+      recordOfReply(transfer.etag, transfer.lastModified, replyResourceLength(reply));
+  switch (judgeReply(reply, transfer.offset, transfer.knownLength, transfer.recorded ? &kept : nullptr)) {
   case ReplyVerdict::kAppend:
-    return true;
+    return transfer.offset > 0 || beginRecord(transfer, fresh);
   case ReplyVerdict::kRestart: {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    try {
-      if (mode_ == kModeFile)
-        file_.truncate();
-    } catch (const FileException &) {
-      transfer.fileFailed = true;
-      return false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      try {
+        // Emptied before the new record is in place, so that no record
+        // ever describes bytes of another resource.
+        if (mode_ == kModeFile)
+          file_.truncate();
+      } catch (const FileException &e) {
+        fileError_ = e.error();
+        transfer.fileFailed = true;
+        return false;
+      }
+      received_ = 0;
     }
-    received_ = 0;
-    return true;
+    return beginRecord(transfer, fresh);
   }
   case ReplyVerdict::kComplete:
     transfer.verdictResult = kSucceeded;
@@ -407,6 +449,24 @@ bool FileDownloadTask::judge(Transfer &transfer) {
   }
   transfer.verdictResult = kFailed;
   return false;
+}
+
+bool FileDownloadTask::beginRecord(Transfer &transfer, const DownloadRecord &record) {
+  if (!transfer.recorded)
+    return true;
+  std::string path;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    path = recordFile_;
+  }
+  if (!writeDownloadRecord(path, record)) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    fileError_ = platform::get_last_error();
+    transfer.fileFailed = true;
+    return false;
+  }
+  transfer.inForce = record;
+  return true;
 }
 
 std::size_t FileDownloadTask::onBody(Transfer &transfer, const char *data, std::size_t size) {
@@ -424,7 +484,9 @@ std::size_t FileDownloadTask::onBody(Transfer &transfer, const char *data, std::
   if (mode_ == kModeFile) {
     try {
       file_.append(chunk);
-    } catch (const FileException &) {
+    } catch (const FileException &e) {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      fileError_ = e.error();
       transfer.fileFailed = true;
       return 0;
     }

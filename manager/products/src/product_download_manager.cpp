@@ -10,7 +10,10 @@
 
 #include "profile_files.h"
 #include "tavro/app/environment.h"
+#include "tavro/common/exceptions.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/text.h"
 
 namespace manager {
@@ -30,6 +33,13 @@ bool isRegularFileIn(const std::string &path, const std::string &folder) {
     return false;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The failure of a file operation that failed with the system error number.
+DownloadFailure fileFailure(std::uint32_t error) {
+  return error == platform::kErrorDiskFull || error == platform::kErrorFileTooLarge
+             ? DownloadFailure::kNoRoom
+             : DownloadFailure::kFolderUnusable;
 }
 
 } // namespace
@@ -78,6 +88,11 @@ std::u16string DownloadedProduct::getFilePath() const {
   return filePath_;
 }
 
+DownloadFailure DownloadedProduct::getFailure() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return failure_;
+}
+
 std::shared_ptr<ProductDownloadManager> ProductDownloadManager::create(const std::u16string &vendor,
                                                                        const std::u16string &integration,
                                                                        const UpdateSettings &settings) {
@@ -105,11 +120,22 @@ DownloadedProductPtr ProductDownloadManager::addProduct(const std::u16string &na
   DownloadedProductPtr entry;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    for (const DownloadedProductPtr &queued : queue_)
-      if (queued->getName() == name)
-        return queued;
-    entry = std::make_shared<DownloadedProduct>(name, url, filePath);
-    queue_.push_back(entry);
+    auto queued = std::find_if(queue_.begin(), queue_.end(),
+                               [&](const DownloadedProductPtr &e) { return e->getName() == name; });
+    if (queued == queue_.end()) {
+      entry = std::make_shared<DownloadedProduct>(name, url, filePath);
+      queue_.push_back(entry);
+    } else {
+      entry = *queued;
+      std::lock_guard<std::mutex> entryLock(entry->lock_);
+      if (entry->state_ != DownloadedProduct::kFailed && entry->state_ != DownloadedProduct::kFileError)
+        return entry;
+      // A failed download is tried again, from where its file allows.
+      entry->state_ = DownloadedProduct::kPending;
+      entry->failure_ = DownloadFailure::kNone;
+      entry->quietAttempts_ = 0;
+      entry->notBeforeMs_ = 0;
+    }
   }
   downloadNext();
   return entry;
@@ -155,6 +181,19 @@ void ProductDownloadManager::getProgressTotals(std::int64_t &downloaded, std::in
     downloaded += d;
     total += t;
   }
+}
+
+DownloadFailure ProductDownloadManager::getFailure() const {
+  DownloadFailure first = DownloadFailure::kNone;
+  for (const DownloadedProductPtr &entry : getProducts()) {
+    std::lock_guard<std::mutex> entryLock(entry->lock_);
+    if (entry->state_ == DownloadedProduct::kPending || entry->state_ == DownloadedProduct::kDownloading)
+      return DownloadFailure::kNone;
+    if (first == DownloadFailure::kNone &&
+        (entry->state_ == DownloadedProduct::kFailed || entry->state_ == DownloadedProduct::kFileError))
+      first = entry->failure_;
+  }
+  return first;
 }
 
 void ProductDownloadManager::clearDownloadFolder() {
@@ -210,12 +249,13 @@ void ProductDownloadManager::downloadNext() {
     }
     current_ = entry;
 
-    if (!startTransfer(entry)) {
+    if (const DownloadFailure failure = startTransfer(entry); failure != DownloadFailure::kNone) {
       // Whatever thread prepares it, an entry without a file or a transfer
       // ends as a file error; the queue waits for the next add or start.
       {
         std::lock_guard<std::mutex> entryLock(entry->lock_);
         entry->state_ = DownloadedProduct::kFileError;
+        entry->failure_ = failure;
       }
       current_.reset();
       unprepared = entry;
@@ -225,15 +265,18 @@ void ProductDownloadManager::downloadNext() {
     productDownloaded(unprepared);
 }
 
-bool ProductDownloadManager::startTransfer(const DownloadedProductPtr &entry) {
+DownloadFailure ProductDownloadManager::startTransfer(const DownloadedProductPtr &entry) {
   File file;
-  if (!prepareFile(*entry, file))
-    return false;
+  DownloadRecord kept;
+  bool resume = false;
+  if (!prepareFile(*entry, file, kept, resume))
+    return fileFailure(platform::get_last_error());
   try {
     FileDownloadTaskPtr task = FileDownloadTask::create();
     task->setUserAgent(getUserAgent());
     task->setUrl(entry->getUrl());
     task->setLimits(settings_.limits);
+    task->setRecord(kept, downloadRecordPath(platform::utf16_to_utf8(entry->getFilePath())));
     task->progress.connect(
         [entry](FileDownloadTask &, std::int64_t received, std::int64_t, const MemoryView &) {
           std::lock_guard<std::mutex> entryLock(entry->lock_);
@@ -243,7 +286,7 @@ bool ProductDownloadManager::startTransfer(const DownloadedProductPtr &entry) {
     task->finished.connect(FileDownloadTask::FinishedSlot([this, entry](FileDownloadTask &t) {
                              onDownloadFinished(t, entry);
                            }).track_foreign(weak_from_this()));
-    const std::int64_t resumed = file.getSize();
+    const std::int64_t resumed = resume ? file.getSize() : 0;
     {
       // The resumed part counts from the start.
       std::lock_guard<std::mutex> entryLock(entry->lock_);
@@ -251,18 +294,29 @@ bool ProductDownloadManager::startTransfer(const DownloadedProductPtr &entry) {
     }
     currentFile_ = file;
     currentTask_ = task;
-    task->startToFile(file, true);
-    return true;
-  } catch (const std::exception &) {
-    // No libcurl, or a file whose size cannot be read.
+    // A file whose bytes no record vouches for starts again from 0.
+    task->startToFile(file, resume);
+    return DownloadFailure::kNone;
+  } catch (const FileException &e) {
+    // A file whose size cannot be read or that cannot be emptied.
     currentFile_.close();
     currentTask_.reset();
-    return false;
+    return fileFailure(e.error());
+  } catch (const std::exception &) {
+    // No libcurl.
+    currentFile_.close();
+    currentTask_.reset();
+    return DownloadFailure::kNotFetched;
   }
 }
 
-bool ProductDownloadManager::prepareFile(DownloadedProduct &entry, File &file) {
-  if (downloadFolder_.empty() || !openPrivateFolder(privateFolder_) || !openPrivateFolder(downloadFolder_))
+bool ProductDownloadManager::prepareFile(DownloadedProduct &entry, File &file, DownloadRecord &kept,
+                                         bool &resume) {
+  if (downloadFolder_.empty()) {
+    platform::set_last_error(platform::kErrorAccessDenied);
+    return false;
+  }
+  if (!openPrivateFolder(privateFolder_) || !openPrivateFolder(downloadFolder_))
     return false;
   std::string path = platform::utf16_to_utf8(entry.getFilePath());
   if (!path.empty() && path.find('/') == std::string::npos)
@@ -270,8 +324,16 @@ bool ProductDownloadManager::prepareFile(DownloadedProduct &entry, File &file) {
   platform::File *opened = nullptr;
   if (isRegularFileIn(path, downloadFolder_))
     opened = platform::file_open(path.c_str(), platform::kFileWrite, platform::FileCreation::kOpenExisting);
-  if (opened == nullptr)
+  kept = DownloadRecord();
+  resume = false;
+  if (opened != nullptr) {
+    // Read in the folder checked above, which is the user's alone.
+    if (std::optional<DownloadRecord> record = readDownloadRecord(downloadRecordPath(path)))
+      kept = *record;
+    resume = kept.isUsable();
+  } else {
     opened = platform::file_create_unique(downloadFolder_, "TCD", path);
+  }
   if (opened == nullptr)
     return false;
   file = File(opened);
@@ -301,6 +363,7 @@ void ProductDownloadManager::onDownloadFinished(FileDownloadTask &task, const Do
       break;
     case FileDownloadTask::kFileError:
       entry->state_ = DownloadedProduct::kFileError;
+      entry->failure_ = fileFailure(task.getFileError());
       break;
     case FileDownloadTask::kInterrupted: {
       // Tried again with its file; attempts in a row that keep no byte wait
@@ -308,6 +371,7 @@ void ProductDownloadManager::onDownloadFinished(FileDownloadTask &task, const Do
       entry->quietAttempts_ = entry->progressed_ ? 0 : entry->quietAttempts_ + 1;
       if (entry->quietAttempts_ >= settings_.retryTries) {
         entry->state_ = DownloadedProduct::kFailed;
+        entry->failure_ = DownloadFailure::kNotFetched;
         break;
       }
       entry->state_ = DownloadedProduct::kPending;
@@ -318,6 +382,7 @@ void ProductDownloadManager::onDownloadFinished(FileDownloadTask &task, const Do
     }
     default:
       entry->state_ = DownloadedProduct::kFailed;
+      entry->failure_ = DownloadFailure::kNotFetched;
       break;
     }
   }

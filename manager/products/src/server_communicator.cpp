@@ -72,6 +72,11 @@ int ServerCommunicator::getDownloadState() const {
   return downloadState_;
 }
 
+DownloadFailure ServerCommunicator::getDownloadFailure() const {
+  Lock lock(updateLock());
+  return downloadFailure_;
+}
+
 void ServerCommunicator::getLastCheckResult(int &feedbackMode, int &result, ServiceUpdatePtr &reply) const {
   Lock lock(updateLock());
   feedbackMode = lastMode_;
@@ -96,6 +101,7 @@ void ServerCommunicator::checkForUpdates(int feedbackMode) {
   }
   {
     Lock lock(updateLock());
+    requeueFailedDownloads();
     checkState_ = kChecking;
     if (feedbackMode > requestedMode_)
       requestedMode_ = feedbackMode;
@@ -245,9 +251,25 @@ void ServerCommunicator::onProductDownloaded() {
   updateDownloadState();
 }
 
+void ServerCommunicator::requeueFailedDownloads() {
+  if (downloadState_ != kDownloading)
+    return;
+  bool queued = false;
+  for (const DownloadedProductPtr &download : downloads_->getProducts()) {
+    const int state = download->getState();
+    if (state != DownloadedProduct::kFailed && state != DownloadedProduct::kFileError)
+      continue;
+    downloads_->addProduct(download->getName(), Version(), download->getUrl(), download->getFilePath());
+    queued = true;
+  }
+  if (queued)
+    updateDownloadState();
+}
+
 void ServerCommunicator::updateDownloadState() {
   saveUpdateContract();
   const int before = downloadState_;
+  const DownloadFailure failedBefore = downloadFailure_;
   bool anyApproved = false;
   bool allDownloaded = true;
   for (const UpdateContractProductPtr &entry : *contract_) {
@@ -263,7 +285,8 @@ void ServerCommunicator::updateDownloadState() {
     downloads_->cancelAll();
     downloads_->clearDownloadFolder();
   }
-  if (downloadState_ != before)
+  downloadFailure_ = downloadState_ == kDownloading ? downloads_->getFailure() : DownloadFailure::kNone;
+  if (downloadState_ != before || downloadFailure_ != failedBefore)
     stateChanged();
 }
 

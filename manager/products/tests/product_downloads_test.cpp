@@ -9,6 +9,7 @@
 
 #include "profile_files.h"
 #include "tavro/platform/folders.h"
+#include "tavro/products/download_record.h"
 #include "tavro/tools/sha256.h"
 #include "update_fixture.h"
 
@@ -155,14 +156,18 @@ TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   EXPECT_EQ(testsupport::read_file(u8(resumed->getFilePath())), progressing.body);
 }
 
-// A file that the server's range does not fit (an older, longer package) is
-// left as it is, and the package starts again in a new private file.
+// A file that the server's range does not fit (an older, longer package,
+// whose record says so) is left as it is, and the package starts again in a
+// new private file.
 TEST_F(ProductDownloads, ARefusedRangeStartsANewFile) {
   auto downloads = downloadsWithFolder(settings);
   const std::string package = packageBytes(200000);
   server.serve("/pkg.exe", package);
   const std::string stale = downloads->getDownloadFolder() + "/TCDold.tmp";
   testsupport::write_file(stale, packageBytes(300000, 9));
+  DownloadRecord older;
+  older.length = 300000;
+  ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(stale), older));
   std::promise<void> done;
   downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
     if (entry->getState() == DownloadedProduct::kDownloaded)
@@ -448,8 +453,9 @@ TEST_F(ProductDownloads, ProfileFileNames) {
 }
 
 // A package file from the contract is continued only when it is a regular
-// file directly in the download folder; anything else starts a new file and
-// stays untouched.
+// file directly in the download folder whose record says what its bytes
+// are; one without a record starts again from 0 in place, anything else
+// starts a new file and stays untouched.
 TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
   auto downloads = downloadsWithFolder(settings);
   const std::string folder = downloads->getDownloadFolder();
@@ -461,23 +467,31 @@ TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
   testsupport::write_file(folder + "/sub/TCDsub.tmp", package.substr(0, 100));
   fs::create_symlink(outside, folder + "/TCDlink.tmp");
   testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
+  DownloadRecord whole;
+  whole.length = static_cast<std::int64_t>(package.size());
   struct Case {
     const char *why;
     std::string given;
     std::string continued; // "" when a new file starts
+    bool recorded;         // TCDkept.tmp has its record
   } cases[] = {
-      {"a file of the folder", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp"},
-      {"a bare name is taken in the folder", "TCDkept.tmp", folder + "/TCDkept.tmp"},
-      {"a file elsewhere", outside, ""},
-      {"a file in a sub-folder", folder + "/sub/TCDsub.tmp", ""},
-      {"a link in the folder", folder + "/TCDlink.tmp", ""},
-      {"the folder itself", folder, ""},
-      {"a path that climbs out", folder + "/../outside.tmp", ""},
+      {"a file of the folder", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp", true},
+      {"a bare name is taken in the folder", "TCDkept.tmp", folder + "/TCDkept.tmp", true},
+      {"a file of the folder without a record", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp", false},
+      {"a file elsewhere", outside, "", true},
+      {"a file in a sub-folder", folder + "/sub/TCDsub.tmp", "", true},
+      {"a link in the folder", folder + "/TCDlink.tmp", "", true},
+      {"the folder itself", folder, "", true},
+      {"a path that climbs out", folder + "/../outside.tmp", "", true},
   };
   downloads->startDownloads();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
+    fs::remove(downloadRecordPath(folder + "/TCDkept.tmp"));
+    if (c.recorded) {
+      ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(folder + "/TCDkept.tmp"), whole));
+    }
     std::promise<void> done;
     boost::signals2::scoped_connection connection =
         downloads->productDownloaded.connect([&](const DownloadedProductPtr &) { done.set_value(); });
@@ -494,7 +508,7 @@ TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
       EXPECT_EQ(used, c.continued);
     }
     EXPECT_TRUE(testsupport::read_file(used) == package);
-    EXPECT_EQ(gets("/pkg.exe").back().range, c.continued.empty() ? "" : "bytes=100-");
+    EXPECT_EQ(gets("/pkg.exe").back().range, c.continued.empty() || !c.recorded ? "" : "bytes=100-");
   }
   EXPECT_EQ(testsupport::read_file(outside), package.substr(0, 100));
   EXPECT_EQ(testsupport::read_file(folder + "/sub/TCDsub.tmp"), package.substr(0, 100));

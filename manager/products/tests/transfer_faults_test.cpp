@@ -9,6 +9,7 @@
 
 #include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
+#include "tavro/products/download_record.h"
 #include "update_fixture.h"
 
 namespace {
@@ -182,6 +183,12 @@ protected:
         platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
     std::string path = downloads->getDownloadFolder() + "/TCDstart.tmp";
     testsupport::write_file(path, startBytes(f));
+    // A file of the resource's bytes, as its record says.
+    if (f.before != Before::kEmpty) {
+      DownloadRecord record;
+      record.length = static_cast<std::int64_t>(resourceOf(f).size());
+      ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(path), record));
+    }
     std::promise<int> first;
     bool told = false;
     downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {

@@ -30,4 +30,15 @@ DownloadProgress downloadProgress(const std::u16string &statusText, std::int64_t
   return p;
 }
 
+const char16_t *downloadFailurePhrase(DownloadFailure failure) {
+  switch (failure) {
+  case DownloadFailure::kNoRoom:
+    return u"PilothubForm.UpdateStatus.DownloadFailedNoRoom";
+  case DownloadFailure::kFolderUnusable:
+    return u"PilothubForm.UpdateStatus.DownloadFailedFolder";
+  default:
+    return u"PilothubForm.UpdateStatus.DownloadFailed";
+  }
+}
+
 } // namespace manager

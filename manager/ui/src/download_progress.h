@@ -1,9 +1,12 @@
-// What the updates dialog shows of its downloads: the bar's range and
-// position and the status line, from the bytes done and in all.
+// What the updates dialog and the updates panel show of the downloads: the
+// bar's range and position and the status line, from the bytes done and in
+// all, and the words for a failed download.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "tavro/products/product_download_manager.h"
 
 namespace manager {
 
@@ -19,5 +22,8 @@ struct DownloadProgress {
 
 // A total of 0 or less counts as 1 byte (so nothing divides by zero).
 DownloadProgress downloadProgress(const std::u16string &statusText, std::int64_t done, std::int64_t total);
+
+// The phrase key that says why the downloads failed (not kNone).
+const char16_t *downloadFailurePhrase(DownloadFailure failure);
 
 } // namespace manager

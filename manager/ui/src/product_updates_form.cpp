@@ -245,7 +245,9 @@ bool ProductUpdatesForm::resumeDownloadState() {
   const int downloadState =
       server != nullptr ? server->getDownloadState() : ServerCommunicator::kNothingApproved;
   if (downloadState == ServerCommunicator::kDownloading) {
-    dialogState_ = kDownloading;
+    const DownloadFailure failure = server->getDownloadFailure();
+    dialogState_ = failure != DownloadFailure::kNone ? kFailed : kDownloading;
+    failureText_ = failure != DownloadFailure::kNone ? tr(downloadFailurePhrase(failure)) : u"";
     rangeSet_ = false;
     server->getDownloadManager()->startDownloads();
     timers_->start(kProgressTimer, kProgressTimerPeriod);
@@ -320,13 +322,23 @@ void ProductUpdatesForm::applyState() {
     progress_->setRange(0, 100);
     progress_->setValue(0);
     break;
+  case kFailed:
+    // No progress: what failed and why, and a new check as the way back.
+    status_->setText(qs(failureText_));
+    ok_->setText(qs(tr(u"ProductUpdatesForm.CheckAgain")));
+    ok_->setEnabled(true);
+    cancel_->setEnabled(true);
+    progress_->hide();
+    break;
   default:
     break;
   }
   updateStatusColours();
 }
 
-bool ProductUpdatesForm::showsMessageColours() const { return !status_->isHidden() && progress_->isHidden(); }
+bool ProductUpdatesForm::showsMessageColours() const {
+  return dialogState_ == kOffer && !status_->isHidden() && progress_->isHidden();
+}
 
 // Only the reply's message (the status line shown, the bar hidden) is
 // blue; otherwise the default colours.
@@ -362,9 +374,29 @@ void ProductUpdatesForm::onTimer() {
     applyState();
     return;
   }
+  followDownloads(*server);
+}
+
+void ProductUpdatesForm::followDownloads(ServerCommunicator &server) {
+  const DownloadFailure failure = server.getDownloadFailure();
+  if (failure != DownloadFailure::kNone) {
+    const std::u16string text = tr(downloadFailurePhrase(failure));
+    if (dialogState_ != kFailed || text != failureText_) {
+      dialogState_ = kFailed;
+      failureText_ = text;
+      applyState();
+    }
+    return;
+  }
+  if (dialogState_ == kFailed) {
+    // Queued again: the progress from here.
+    dialogState_ = kDownloading;
+    rangeSet_ = false;
+    applyState();
+  }
   std::int64_t done = 0;
   std::int64_t total = 0;
-  server->getDownloadManager()->getProgressTotals(done, total);
+  server.getDownloadManager()->getProgressTotals(done, total);
   DownloadProgress p = downloadProgress(statusText_, done, total);
   if (!rangeSet_) {
     progress_->setRange(0, p.rangeMaximum);
@@ -388,6 +420,14 @@ void ProductUpdatesForm::onOk() {
   case kReady:
     dialogState_ = kInstalling;
     break;
+  case kFailed:
+    // The way back of a failed check: a new one, which queues the failed
+    // downloads again.
+    if (ServerCommunicator *server = communicator()) {
+      server->checkForUpdates(ServerCommunicator::kInvasive);
+      followDownloads(*server);
+    }
+    return;
   default:
     break;
   }

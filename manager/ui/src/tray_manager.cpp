@@ -7,6 +7,7 @@
 #include <QMenu>
 
 #include "tavro/app/application_services.h"
+#include "tavro/app/environment.h"
 #include "tavro/app/prompts.h"
 #include "tavro/common/resource_manager.h"
 #include "tavro/common/text.h"
@@ -78,12 +79,9 @@ void greyCommand(QMenu &menu, std::uint32_t id) {
 
 // Writes a message that could not be shown at the icon to the event log.
 void logUnshownMessage(const TrayBaloon &balloon) {
-  platform::EventSource *source = platform::event_source_register("TAVRO Pilothub");
-  const std::string title = platform::utf16_to_utf8(balloon.title);
-  const std::string text = platform::utf16_to_utf8(balloon.text);
-  const char *strings[] = {"The notification area could not show the message", title.c_str(), text.c_str()};
-  platform::event_report(source, platform::kEventlogWarningType, 0, 0, strings, 3);
-  platform::event_source_deregister(source);
+  reportManagerEvent(platform::kEventlogWarningType,
+                     {"The notification area could not show the message",
+                      platform::utf16_to_utf8(balloon.title), platform::utf16_to_utf8(balloon.text)});
 }
 
 } // namespace

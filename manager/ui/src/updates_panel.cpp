@@ -1,8 +1,10 @@
 // The updates panel: the status bar, the list of offered packages with the
-// total of the checked ones, the download progress and the reply's message,
-// all following the profile's update service conversation.
+// total of the checked ones, the download progress (or why the downloads
+// failed) and the reply's message, all following the profile's update
+// service conversation.
 #include <string>
 
+#include "download_progress.h"
 #include "form_markup.h"
 #include "tavro/app/environment.h"
 #include "tavro/common/text.h"
@@ -204,6 +206,12 @@ void PilothubForm::refreshUpdates() {
     }
     break;
   case ServerCommunicator::kDownloading:
+    if (const DownloadFailure failure = server->getDownloadFailure(); failure != DownloadFailure::kNone) {
+      // Shown as a failed check is, with a new check as the way back (it
+      // queues the failed downloads again).
+      show(kIconAbort, tr(downloadFailurePhrase(failure)), u"", kActionCheck);
+      break;
+    }
     show(kIconDownload, tr(u"PilothubForm.UpdateStatus.Downloading"), u"updatesDownloadSubPanel",
          kActionNone);
     refreshDownloadProgress();

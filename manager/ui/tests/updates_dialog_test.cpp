@@ -15,6 +15,7 @@
 #include "tavro/common/resource_library.h"
 #include "tavro/common/text.h"
 #include "tavro/common/ui_templates.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/test_launcher.h"
 #include "tavro/testsupport/tray_double.h"
 #include "tavro/ui/popup_wnd.h"
@@ -135,6 +136,24 @@ protected:
              d.stepTimer();
              return d.dialogState() == state;
            }) == kPredicateHeld;
+  }
+
+  // The GET requests of a path, and the Range of every package GET after
+  // the first n requests.
+  std::vector<testsupport::FaultRequest> gets(const std::string &path) {
+    std::vector<testsupport::FaultRequest> out;
+    for (const testsupport::FaultRequest &r : server.log())
+      if (r.method == "GET" && r.path == path)
+        out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> ranges(std::size_t since) {
+    std::vector<std::string> out;
+    std::vector<testsupport::FaultRequest> log = server.log();
+    for (std::size_t i = since; i < log.size(); ++i)
+      if (log[i].method == "GET" && log[i].path.ends_with(".exe"))
+        out.push_back(log[i].range);
+    return out;
   }
 
   DialogUiFactory *ui_ = nullptr;
@@ -336,6 +355,99 @@ TEST_F(UpdatesDialog, WhatItShowsWhenItOpens) {
     d.destroyWindow();
     app_.reset();
     // The next case starts without this one's contracts and packages.
+    for (const auto &entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename() != "cache" && entry.path().filename() != "launcher.log")
+        std::filesystem::remove_all(entry.path());
+  }
+}
+
+// A download that fails shows as failed, with its reason, and no progress;
+// Check again checks for updates, which queues the failed downloads again:
+// they continue their files and end whole.
+TEST_F(UpdatesDialog, AFailedDownloadShowsWhyAndCheckAgainFinishesIt) {
+  const std::string ewa(3000, 'e');
+  const std::string klaus(5000, 'k');
+  struct Case {
+    const char *why;
+    bool fullFolder; // files may not grow past 2000 bytes (EFBIG, as a full disk)
+    bool serverFails;
+    std::string text;
+  } cases[] = {
+      {"no room for the packages", true, false, "Oska download failed for want of room"},
+      {"the server fails one package", false, true, "Oska download failed at the server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t logged = server.log().size();
+    offerTwo();
+    startWithOska();
+    check(oska_);
+    // After the check, which sized the packages.
+    if (c.serverFails) {
+      testsupport::FaultRoute failing;
+      failing.status = 500;
+      failing.body = "down";
+      server.route("/klaus.exe", failing);
+    }
+    ProductUpdatesForm &d = open(oska_);
+    {
+      std::unique_ptr<testsupport::FileSizeLimit> full;
+      if (c.fullFolder) {
+        full = std::make_unique<testsupport::FileSizeLimit>(2000);
+        ASSERT_TRUE(full->set());
+      }
+      d.okButton()->click();
+      ASSERT_TRUE(reaches(d, ProductUpdatesForm::kFailed));
+    }
+    // The failure and its reason in place of the progress.
+    EXPECT_EQ(text(d.statusLine()->text()), c.text);
+    EXPECT_FALSE(d.statusLine()->isHidden());
+    EXPECT_TRUE(d.progressBar()->isHidden()) << "no progress";
+    EXPECT_FALSE(d.showsMessageColours());
+    EXPECT_EQ(text(d.okButton()->text()), "Oska check again");
+    EXPECT_TRUE(d.okButton()->isEnabled());
+    EXPECT_TRUE(d.cancelButton()->isEnabled());
+    EXPECT_TRUE(d.isTimerRunning());
+    EXPECT_EQ(server_of(oska_).getDownloadState(), ServerCommunicator::kDownloading);
+    // Ticks change nothing while it stays failed.
+    ASSERT_TRUE(d.stepTimer());
+    EXPECT_EQ(d.dialogState(), ProductUpdatesForm::kFailed);
+
+    // Reopened, it shows the failure again.
+    d.destroyWindow();
+    settle();
+    ProductUpdatesForm &again = open(oska_);
+    EXPECT_EQ(again.dialogState(), ProductUpdatesForm::kFailed);
+    EXPECT_EQ(text(again.statusLine()->text()), c.text);
+
+    if (c.serverFails)
+      server.serve("/klaus.exe", klaus);
+    const std::size_t checks = gets("/update").size();
+    again.okButton()->click();
+    EXPECT_EQ(server_of(oska_).getCheckState(), ServerCommunicator::kChecking) << "Check again checks";
+    ASSERT_TRUE(reaches(again, ProductUpdatesForm::kReady));
+    ASSERT_EQ(runUntil([&] {
+                return gets("/update").size() > checks &&
+                       server_of(oska_).getCheckState() != ServerCommunicator::kChecking;
+              }),
+              kPredicateHeld);
+    EXPECT_EQ(text(again.statusLine()->text()), "Oska ready to install");
+    std::vector<DownloadedProductPtr> packages = server_of(oska_).getDownloadManager()->getProducts();
+    ASSERT_EQ(packages.size(), 2u);
+    for (const DownloadedProductPtr &p : packages) {
+      const std::string bytes = testsupport::read_file(u8(p->getFilePath()));
+      EXPECT_TRUE(bytes == (p->getName() == u"VOICE_EWA" ? ewa : klaus)) << u8(p->getName());
+    }
+    if (c.fullFolder) {
+      // Both files went on from the 2000 bytes they kept.
+      int resumed = 0;
+      for (const std::string &range : ranges(logged))
+        resumed += range == "bytes=2000-";
+      EXPECT_EQ(resumed, 2);
+    }
+
+    again.destroyWindow();
+    app_.reset();
     for (const auto &entry : std::filesystem::directory_iterator(temp_.path()))
       if (entry.path().filename() != "cache" && entry.path().filename() != "launcher.log")
         std::filesystem::remove_all(entry.path());

@@ -3,8 +3,11 @@
 // its check boxes, the approval of exactly the checked ones, the download
 // progress and the installation through the launcher.
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "tavro/common/text.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/test_launcher.h"
 #include "tavro/testsupport/wait.h"
 #include "ui_fixture.h"
@@ -239,6 +242,63 @@ TEST_F(UpdatesPanel, DownloadInstallAndProgress) {
   // it unapproved).
   for (const UpdateContractProductPtr &entry : *communicator().getUpdateContract())
     EXPECT_FALSE(entry->isApprovedForDownload()) << u8(entry->getName());
+}
+
+// A download that fails is shown as a failed check is, with its reason and
+// no progress; a click on the bar checks again, which downloads it again.
+TEST_F(UpdatesPanel, AFailedDownloadShowsWhyAndAClickTriesAgain) {
+  const std::string klaus(5000, 'k');
+  const std::string downloads = temp_.file("TavroCenter-" + std::to_string(::geteuid()) + "/Downloads");
+  struct Case {
+    const char *why;
+    std::function<void()> breakIt;
+    std::function<void()> mendIt;
+    const char *text;
+  } cases[] = {
+      {"the server fails",
+       [&] {
+         testsupport::FaultRoute failing;
+         failing.status = 500;
+         server.route("/klaus.exe", failing);
+       },
+       [&] { server.serve("/klaus.exe", klaus); }, "The download failed: the updates could not be fetched."},
+      {"the download folder is not the user's alone",
+       [&] {
+         std::filesystem::create_directories(downloads);
+         ::chmod(std::filesystem::path(downloads).parent_path().c_str(), 0700);
+         ::chmod(downloads.c_str(), 0755);
+       },
+       [&] { ::chmod(downloads.c_str(), 0700); }, "The download failed: the download folder cannot be used."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    offerTwo();
+    openForm();
+    form().selectPanel(PilothubForm::kUpdatesPanel);
+    settle();
+    // After the check, which sized the packages.
+    c.breakIt();
+    clickAt(centre(rowCheckBox(0)));
+    click("downloadSelectedUpdates");
+    ASSERT_TRUE(showsEventually("updatesStatusBar", c.text)) << statusText();
+    EXPECT_EQ(statusPicture(), "res:AbortSign.IMAGE");
+    EXPECT_EQ(form().statusBarAction(), PilothubForm::kActionCheck) << "a new check is offered";
+    EXPECT_EQ(form().activeSubPanel(), u"");
+    EXPECT_FALSE(isShown("updatesDownloadSubPanel")) << "no progress";
+    ASSERT_EQ(runUntil([&] { return !form().isProgressTimerRunning(); }), kPredicateHeld);
+
+    c.mendIt();
+    click("updatesStatusBar");
+    ASSERT_TRUE(showsEventually("updatesStatusBar", "The updates are downloaded. Click to install them."));
+    DownloadedProductPtr package = communicator().getDownloadManager()->getProducts().at(0);
+    EXPECT_TRUE(testsupport::read_file(u8(package->getFilePath())) == klaus);
+
+    app_.reset();
+    for (const auto &entry : std::filesystem::directory_iterator(temp_.path()))
+      if (entry.path().filename() != "cache" && entry.path().filename() != "launcher.log")
+        std::filesystem::remove_all(entry.path());
+    start();
+  }
 }
 
 // The speed compares with the last count shown. A transfer cut at 4000

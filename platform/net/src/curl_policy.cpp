@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,7 +15,9 @@
 #include <string>
 
 #include "tavro/net/curl_library.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 
 namespace net {
 
@@ -42,30 +45,64 @@ void wait_for_workers() {
   w.ended.wait_for(lock, std::chrono::seconds(5), [&] { return w.running == 0; });
 }
 
+// Certificate files are small; anything larger is not one.
+constexpr std::size_t kMaxCaFileBytes = 1u << 20;
+
+// The file's certificates, each passed to add (which takes no ownership);
+// their number, or the fault that kept them out.
+template <typename Add> CaFileFault read_ca_file(const std::string &path, Add add, std::string *reason) {
+  std::string pem;
+  if (!platform::file_read_regular(path.c_str(), pem)) {
+    const std::uint32_t error = platform::get_last_error();
+    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+      if (reason != nullptr)
+        *reason = "it does not exist";
+      return CaFileFault::kMissing;
+    }
+    if (reason != nullptr)
+      *reason = "it cannot be read: " + platform::system_error_reason(error);
+    return CaFileFault::kUnreadable;
+  }
+  if (pem.size() > kMaxCaFileBytes) {
+    if (reason != nullptr)
+      *reason = "it cannot be read: it is larger than 1 MiB";
+    return CaFileFault::kUnreadable;
+  }
+  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int found = 0;
+  while (X509 *cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) {
+    add(cert);
+    X509_free(cert);
+    ++found;
+  }
+  BIO_free(bio);
+  // The reads end at the file's end with an error of their own.
+  ERR_clear_error();
+  if (found == 0) {
+    if (reason != nullptr)
+      *reason = "it holds no certificate";
+    return CaFileFault::kNoCertificate;
+  }
+  if (reason != nullptr)
+    reason->clear();
+  return CaFileFault::kNone;
+}
+
 // Adds the extra file's certificates to the connection's trust store, which
-// libcurl has filled with the system's already.
+// libcurl has filled with the system's already; a file that adds none
+// leaves the system's alone.
 CURLcode add_extra_authorities(CURL *, void *ssl_context, void *user) {
   const auto *policy = static_cast<const CurlPolicy *>(user);
-  std::string pem;
-  // Certificate files are small; anything larger is not one.
-  if (!platform::file_read_regular(policy->extra_ca_file.c_str(), pem) || pem.size() > (1u << 20))
-    return CURLE_SSL_CACERT_BADFILE;
   // Set only by curl_apply_policy, which needs the library; without
   // OpenSSL under libcurl there is no store to add to.
   if (curl_library()->ssl_ctx_cert_store == nullptr)
     return CURLE_SSL_CACERT_BADFILE;
-  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr)
-    return CURLE_OUT_OF_MEMORY;
   X509_STORE *store = curl_library()->ssl_ctx_cert_store(static_cast<SSL_CTX *>(ssl_context));
-  int added = 0;
-  while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1)
-      ++added;
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  read_ca_file(
+      policy->extra_ca_file, [&](X509 *cert) { X509_STORE_add_cert(store, cert); }, nullptr);
+  // A certificate the store has already is no fault of the connection's.
+  ERR_clear_error();
+  return CURLE_OK;
 }
 
 } // namespace
@@ -104,6 +141,11 @@ CurlWorker::~CurlWorker() {
 }
 
 bool curl_exiting() noexcept { return g_exiting; }
+
+CaFileFault check_ca_file(const std::string &path, std::string *reason) {
+  return read_ca_file(
+      path, [](X509 *) {}, reason);
+}
 
 CURLcode curl_apply_policy(CURL *handle, const CurlPolicy &policy) {
   const CurlLibrary *curl = curl_library();

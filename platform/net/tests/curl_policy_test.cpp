@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tavro/net/curl_library.h"
 #include "tavro/net/curl_policy.h"
+#include "tavro/platform/errors.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/test_certs.h"
 
 namespace {
@@ -52,9 +56,12 @@ TEST(CurlPolicy, PeersProtocolsAndVersions) {
   } cases[] = {
       {"the tests' CA is none of the system's", trusted.url("/ok"), "", CURLE_PEER_FAILED_VERIFICATION},
       {"an extra CA file adds it", trusted.url("/ok"), testsupport::test_cert("ca"), CURLE_OK},
-      {"a file without certificates fails", trusted.url("/ok"), dir.file("no-cert.pem"),
-       CURLE_SSL_CACERT_BADFILE},
-      {"so does a missing file", trusted.url("/ok"), dir.file("missing.pem"), CURLE_SSL_CACERT_BADFILE},
+      // A file that adds none leaves the system's authorities alone: the
+      // connection fails on the certificate, not on the file.
+      {"a file without certificates adds none", trusted.url("/ok"), dir.file("no-cert.pem"),
+       CURLE_PEER_FAILED_VERIFICATION},
+      {"so does a missing file", trusted.url("/ok"), dir.file("missing.pem"), CURLE_PEER_FAILED_VERIFICATION},
+      {"and a folder", trusted.url("/ok"), dir.path().string(), CURLE_PEER_FAILED_VERIFICATION},
       {"TLS 1.1 is too old", old.url("/ok"), testsupport::test_cert("ca"), CURLE_SSL_CONNECT_ERROR},
       {"plain http is not spoken", plain.url("/ok"), "", CURLE_UNSUPPORTED_PROTOCOL},
   };
@@ -67,6 +74,45 @@ TEST(CurlPolicy, PeersProtocolsAndVersions) {
   }
   EXPECT_EQ(old.handshakes(), 0);
   EXPECT_EQ(plain.requests(), 0);
+}
+
+// What keeps a file from adding authorities, and the words for it; a file
+// its user may not read, as another user than root.
+TEST(CurlPolicy, CheckCaFile) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("no-cert.pem"), "not a certificate");
+  testsupport::write_file(dir.file("ca-and-more.pem"),
+                          "comment\n" + testsupport::read_file(testsupport::test_cert("ca")) + "trailer\n");
+  const struct {
+    const char *why;
+    std::string path;
+    net::CaFileFault fault;
+    std::string reason;
+  } cases[] = {
+      {"the tests' CA", testsupport::test_cert("ca"), net::CaFileFault::kNone, ""},
+      {"a certificate among other text", dir.file("ca-and-more.pem"), net::CaFileFault::kNone, ""},
+      {"a missing file", dir.file("missing.pem"), net::CaFileFault::kMissing, "it does not exist"},
+      {"a missing folder", dir.file("none/ca.pem"), net::CaFileFault::kMissing, "it does not exist"},
+      {"a folder", dir.path().string(), net::CaFileFault::kUnreadable, "it cannot be read: "},
+      {"text without a certificate", dir.file("no-cert.pem"), net::CaFileFault::kNoCertificate,
+       "it holds no certificate"},
+  };
+  for (const auto &c : cases) {
+    std::string reason = "stale";
+    EXPECT_EQ(net::check_ca_file(c.path, &reason), c.fault) << c.why;
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.why << ": " << reason;
+    EXPECT_EQ(reason.empty(), c.reason.empty()) << c.why << ": " << reason;
+  }
+  TAVRO_REQUIRE(::geteuid() == 0, "root (to read as another user)");
+  const std::string unreadable = dir.file("unreadable.pem");
+  testsupport::write_file(unreadable, testsupport::read_file(testsupport::test_cert("ca")));
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_TRUE(testsupport::run_as_nobody([&] {
+    std::string reason;
+    return net::check_ca_file(unreadable, &reason) == net::CaFileFault::kUnreadable &&
+           reason == "it cannot be read: " + platform::system_error_reason(platform::kErrorAccessDenied);
+  }));
 }
 
 // The library loaded at first use is the one the process links (not a

@@ -1,8 +1,10 @@
 // An HTTP/1.1 server on 127.0.0.1, plain or over TLS, for the tests of every
 // module that fetches or downloads: routes that answer with a resource and
 // the faults a test asks for (cuts at exact byte offsets, a slow or stalled
-// body, ignored ranges, fixed statuses, no length, refused HEAD, redirects),
-// a few fixed routes, and a log of the requests. One listening thread and
+// body, ignored ranges, fixed statuses, no length, refused HEAD, redirects,
+// validators honoured or ignored in If-Range, another resource after a cut,
+// a Content-Range of the test's own), a few fixed routes, and a log of the
+// requests with their headers. One listening thread and
 // one thread per connection; every answer closes its connection. Needs
 // OpenSSL (link OpenSSL::SSL); the certificates for TLS are made by the build
 // (test_certs.h).
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,6 +71,22 @@ struct FaultRoute {
   int pause_ms = 0;
   // Further header lines ("Name: value"), such as a 3xx's Location.
   std::vector<std::string> headers;
+  // The resource's validators, sent with every answer of the route (HEAD,
+  // 200, 206, 416) when not empty: the ETag value as it stands (quotes and
+  // "W/" included) and the Last-Modified date.
+  std::string etag;
+  std::string last_modified;
+  // A request with If-Range gets its range only when the value is the
+  // strong etag (a weak one never matches) or equals last_modified, and the
+  // whole resource with 200 otherwise; false serves the range whatever
+  // If-Range says.
+  bool honour_if_range = true;
+  // Sent as the Content-Range of a 206 in place of the range's own (the
+  // body stays the range's bytes).
+  std::string content_range;
+  // After the route's first cut, this route answers the path instead (the
+  // resource changed on the server meanwhile).
+  std::shared_ptr<const FaultRoute> then;
 };
 
 // One request as the server read it.
@@ -77,7 +96,28 @@ struct FaultRequest {
   std::string query; // after "?", or ""
   std::string range; // the Range header, or ""
   std::string user_agent;
+  // Every header line as sent: name and value (without the blanks around
+  // it), in order.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::steady_clock::time_point at; // when it was read
+
+  // The value of the first header of the name (compared ignoring case), or
+  // "" when the request has none; has_header tells an empty one from none.
+  std::string header(std::string_view name) const {
+    const std::pair<std::string, std::string> *found = find_header(name);
+    return found != nullptr ? found->second : "";
+  }
+  bool has_header(std::string_view name) const { return find_header(name) != nullptr; }
+
+private:
+  const std::pair<std::string, std::string> *find_header(std::string_view name) const {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (const auto &line : headers)
+      if (std::equal(line.first.begin(), line.first.end(), name.begin(), name.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }))
+        return &line;
+    return nullptr;
+  }
 };
 
 // TLS settings: PEM files of the certificate (with its chain) and its key.
@@ -331,6 +371,37 @@ private:
     return request.substr(at, request.find("\r\n", at) - at);
   }
 
+  // The request's header lines after its first line, up to the blank line.
+  static std::vector<std::pair<std::string, std::string>> header_lines(const std::string &request) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t at = request.find("\r\n");
+    const std::size_t end = request.find("\r\n\r\n");
+    while (at != std::string::npos && at < end) {
+      at += 2;
+      std::size_t next = request.find("\r\n", at);
+      std::string line = request.substr(at, next - at);
+      std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::size_t from = line.find_first_not_of(" \t", colon + 1);
+        std::size_t to = line.find_last_not_of(" \t");
+        out.emplace_back(line.substr(0, colon),
+                         from == std::string::npos ? "" : line.substr(from, to + 1 - from));
+      }
+      at = next;
+    }
+    return out;
+  }
+
+  // Whether an If-Range value names the route's current resource: its
+  // entity tag when that is strong (a weak one never matches), or its date.
+  static bool if_range_matches(const FaultRoute &route, const std::string &value) {
+    if (value.empty() || value.rfind("W/", 0) == 0)
+      return false;
+    if (value.front() == '"')
+      return value == route.etag;
+    return !route.last_modified.empty() && value == route.last_modified;
+  }
+
   static std::string reason(int status) {
     switch (status) {
     case 200:
@@ -375,6 +446,7 @@ private:
     r.query = q == std::string::npos ? "" : target.substr(q + 1);
     r.range = header(request, "Range");
     r.user_agent = header(request, "User-Agent");
+    r.headers = header_lines(request);
     r.at = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     log_.push_back(r);
@@ -409,9 +481,17 @@ private:
     std::int64_t from = 0;
     if (route.ranges && r.range.rfind("bytes=", 0) == 0 && r.range.back() == '-')
       platform::parse_int64(std::string_view(r.range).substr(6, r.range.size() - 7), from);
+    // A range whose If-Range names another resource is not served.
+    if (from > 0 && route.honour_if_range && r.has_header("If-Range") &&
+        !if_range_matches(route, r.header("If-Range")))
+      from = 0;
     std::vector<std::string> lines = route.headers;
     lines.push_back("Content-Type: application/octet-stream");
     lines.push_back("Accept-Ranges: bytes");
+    if (!route.etag.empty())
+      lines.push_back("ETag: " + route.etag);
+    if (!route.last_modified.empty())
+      lines.push_back("Last-Modified: " + route.last_modified);
     if (from >= size && from > 0) {
       lock.unlock();
       lines.push_back("Content-Range: bytes */" + std::to_string(size));
@@ -420,8 +500,10 @@ private:
     }
     int status = from > 0 ? 206 : 200;
     if (from > 0)
-      lines.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
-                      std::to_string(size));
+      lines.push_back("Content-Range: " + (route.content_range.empty()
+                                               ? "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(size - 1) + "/" + std::to_string(size)
+                                               : route.content_range));
     if (route.framing == FaultRoute::Framing::kLength)
       lines.push_back("Content-Length: " + std::to_string(size - from));
     else if (route.framing == FaultRoute::Framing::kChunked)
@@ -448,6 +530,11 @@ private:
     const std::size_t piece = route.piece_bytes > 0 ? route.piece_bytes : body.size() + 1;
     const int pause_ms = route.pause_ms;
     const FaultRoute::Framing framing = route.framing;
+    // The resource changes on the server once it has been cut.
+    if (cut_here && route.then) {
+      std::shared_ptr<const FaultRoute> next = route.then;
+      route = *next;
+    }
     lock.unlock();
 
     if (!send_all(c, head(status, lines)))

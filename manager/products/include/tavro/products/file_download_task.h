@@ -1,8 +1,9 @@
 // One HTTPS transfer on a worker thread of its own: a HEAD request for the
 // length, then (unless only the length is wanted) a GET into memory or onto
 // the end of a file, continuing the bytes the file holds already. The reply's
-// status is judged before any byte is kept. Progress and the end are told by
-// signals on the worker thread; the outcome is read through the getters.
+// status (and, for a file with a record, its validator and length) is
+// judged before any byte is kept. Progress and the end are told by signals
+// on the worker thread; the outcome is read through the getters.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "tavro/common/file.h"
 #include "tavro/common/memory.h"
+#include "tavro/products/download_record.h"
 
 namespace manager {
 
@@ -60,6 +62,18 @@ public:
   void setUserAgent(const std::u16string &agent);
   void setLimits(const TransferLimits &limits);
 
+  // File mode: the record of the file's bytes (kept: what the reply that
+  // began them told, not usable when nothing is known) and the path of the
+  // record file. A resume then sends If-Range with the kept validator, and a
+  // reply of another resource ends as a range refused (result 3); a reply
+  // whose body begins the file writes its own record there (through a
+  // temporary file) before the file gets its first byte, and a record that
+  // cannot be written ends as a file error; a transfer that ends with more
+  // bytes than the length in force ends as a range refused, with fewer as
+  // interrupted. Set before startToFile; without it a resumed file is
+  // judged by the offset alone.
+  void setRecord(const DownloadRecord &kept, const std::string &recordFile);
+
   // Fetches the body into memory.
   void startToMemory();
   // Continues the file from its size (resume) or from an empty file; the
@@ -79,6 +93,9 @@ public:
   std::u16string getContentType() const;
   // In file mode the bytes of the whole file, the resumed part included.
   std::int64_t getDownloadedBytes() const;
+  // With a file error (result 4): the system error number of the write
+  // that failed (of the file or of its record); 0 otherwise.
+  std::uint32_t getFileError() const;
   // The body of a memory transfer that succeeded (empty otherwise).
   SharedBuffer getData() const;
 
@@ -102,6 +119,9 @@ private:
   int runGet(const std::string &url, const std::string &agent, std::int64_t offset,
              const TransferLimits &limits, const std::string &extraCaFile);
   bool judge(Transfer &transfer);
+  // Puts a new record in place for a body that begins the file; false (with
+  // the failure noted) when it cannot be written.
+  bool beginRecord(Transfer &transfer, const DownloadRecord &record);
   std::size_t onBody(Transfer &transfer, const char *data, std::size_t size);
 
   friend void intrusive_ptr_add_ref(FileDownloadTask *task) { task->references_.fetch_add(1); }
@@ -125,6 +145,9 @@ private:
   File file_;
   bool cancel_ = false;
   std::int64_t received_ = 0;
+  DownloadRecord keptRecord_;
+  std::string recordFile_;
+  std::uint32_t fileError_ = 0;
 };
 
 } // namespace manager

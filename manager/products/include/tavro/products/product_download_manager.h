@@ -1,8 +1,8 @@
 // A profile's package downloads: a queue of approved packages fetched one
 // at a time into the profile's private download folder, each continuing the
-// partial file it has. An interrupted download is tried again after a wait
-// that doubles; the profile's communicator records each outcome in the
-// update contract.
+// partial file it has when the file's record says what resource its bytes
+// are of. An interrupted download is tried again after a wait that doubles;
+// the profile's communicator records each outcome in the update contract.
 #pragma once
 
 #include <boost/signals2.hpp>
@@ -19,6 +19,11 @@
 
 namespace manager {
 
+// Why a download failed, as the user is told: no room for the package
+// (ENOSPC, EDQUOT, EFBIG), a download folder that cannot be used (any other
+// file error), or a package that could not be fetched.
+enum class DownloadFailure { kNone = 0, kNoRoom = 1, kFolderUnusable = 2, kNotFetched = 3 };
+
 // One queued package; every field is read and written under its lock.
 class DownloadedProduct {
 public:
@@ -34,6 +39,8 @@ public:
   void setTotalSize(std::int64_t total);
   // The package file (a native path), empty until one is chosen.
   std::u16string getFilePath() const;
+  // Why the last attempt failed (state 4 or 5); kNone otherwise.
+  DownloadFailure getFailure() const;
 
 private:
   friend class ProductDownloadManager;
@@ -42,6 +49,7 @@ private:
   std::u16string url_;
   std::u16string filePath_;
   int state_ = kPending;
+  DownloadFailure failure_ = DownloadFailure::kNone;
   std::int64_t downloaded_ = 0;
   std::int64_t total_ = 0;
   // Interrupted attempts in a row that kept no byte, whether the running
@@ -64,9 +72,11 @@ public:
   ProductDownloadManager(const ProductDownloadManager &) = delete;
   ProductDownloadManager &operator=(const ProductDownloadManager &) = delete;
 
-  // Queues a pending package (a name already queued gives the queued entry)
-  // and starts the next download. filePath names a partial file to continue;
-  // it is kept only for a regular file directly in the download folder.
+  // Queues a pending package (a name already queued gives the queued entry,
+  // sent back to pending when it had failed) and starts the next download.
+  // filePath names a partial file to continue; it is kept only for a
+  // regular file directly in the download folder, and continued only where
+  // its record says what its bytes are (else it starts again from 0).
   DownloadedProductPtr addProduct(const std::u16string &name, const Version &version,
                                   const std::u16string &url, const std::u16string &filePath);
   // Enables downloads and starts the next one.
@@ -80,6 +90,9 @@ public:
   std::vector<DownloadedProductPtr> getProducts() const;
   // Sums over every queued entry.
   void getProgressTotals(std::int64_t &downloaded, std::int64_t &total) const;
+  // Once no entry is pending or downloading: why the first entry (in queue
+  // order) that failed did; kNone while one is, or when none failed.
+  DownloadFailure getFailure() const;
   // Deletes the regular files of the download folder.
   void clearDownloadFolder();
   // The download folder (native); empty when the profile's names are not
@@ -96,11 +109,12 @@ private:
   ProductDownloadManager(const std::u16string &vendor, const std::u16string &integration,
                          const UpdateSettings &settings);
   void downloadNext();
-  // Opens the current entry's file and starts its transfer; false when
-  // either failed.
-  bool startTransfer(const DownloadedProductPtr &entry);
-  // Chooses and opens the entry's file; false when that failed.
-  bool prepareFile(DownloadedProduct &entry, File &file);
+  // Opens the current entry's file and starts its transfer; why that
+  // failed, or kNone.
+  DownloadFailure startTransfer(const DownloadedProductPtr &entry);
+  // Chooses and opens the entry's file and reads its record (kept, and
+  // whether the file's bytes go on); false when the file could not be had.
+  bool prepareFile(DownloadedProduct &entry, File &file, DownloadRecord &kept, bool &resume);
   void onDownloadFinished(FileDownloadTask &task, const DownloadedProductPtr &entry);
   void armRetry(std::int64_t dueMs);
 

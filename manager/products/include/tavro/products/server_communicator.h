@@ -70,13 +70,17 @@ public:
 
   int getCheckState() const;
   int getDownloadState() const;
+  // While downloading (state 1): why the downloads failed once none is
+  // pending or running and one ended failed; kNone otherwise.
+  DownloadFailure getDownloadFailure() const;
   void getLastCheckResult(int &feedbackMode, int &result, ServiceUpdatePtr &reply) const;
   UpdateContractPtr getUpdateContract() const;
 
   // Starts a check, or joins the running one with the feedback mode (the
   // finished check reports the highest mode asked for). Postpones the next
-  // automatic check. Called on another thread, it hands itself to the main
-  // loop.
+  // automatic check. Failed downloads are queued again, each continuing its
+  // file where the file's record allows. Called on another thread, it hands
+  // itself to the main loop.
   void checkForUpdates(int feedbackMode);
   // Adds every offered product that the contract lacks, unapproved.
   void mergeOfferedProducts();
@@ -106,7 +110,8 @@ public:
   bool saveUpdateContract();
 
   boost::signals2::signal<void()> checkFinished;
-  // The check state, the download state or the content changed.
+  // The check state, the download state, the download failure or the
+  // content changed.
   boost::signals2::signal<void()> stateChanged;
 
 private:
@@ -123,6 +128,7 @@ private:
   void addDownload(const UpdateContractProductPtr &entry, std::int64_t size);
   void onProductDownloaded();
   void updateDownloadState();
+  void requeueFailedDownloads();
   void onContentChanged();
   void runInstaller();
   bool startLauncher(const std::u16string &vendor, const std::u16string &integration,
@@ -136,6 +142,7 @@ private:
   std::string contractFile_;
   int checkState_ = kNoCheck;
   int downloadState_ = kNothingApproved;
+  DownloadFailure downloadFailure_ = DownloadFailure::kNone;
   std::shared_ptr<ProductUpdateCheckTask> currentCheck_;
   FileDownloadTaskPtr sizingTask_;
   int requestedMode_ = 0;

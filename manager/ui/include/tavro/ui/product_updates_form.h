@@ -1,9 +1,10 @@
 // The updates dialog of the profiles without a main window: the offered
 // packages, then Install (download) → progress → Install (run the
-// installers) → Finish. Made from dialog template 113 of the resource
-// library; modeless, one per profile (its UIManager's form). It reads and
-// drives the profile's server communicator and download manager; the
-// decision to download the offer goes out as the accepted signal.
+// installers) → Finish. Downloads that failed are shown as failed, with the
+// reason, until a new check (its Check again button) queues them again. Made from dialog template 113 of the
+// resource library; modeless, one per profile (its UIManager's form). It reads and drives the profile's
+// server communicator and download manager; the decision to download the offer goes out as the accepted
+// signal.
 #pragma once
 
 #include <QDialog>
@@ -38,8 +39,10 @@ public:
   };
   static constexpr int kProgressTimerPeriod = 400;
   // The dialog's states: the offer shown, downloading, downloaded and
-  // ready to install, installing, done.
-  enum State { kOffer = 0, kDownloading = 1, kReady = 2, kInstalling = 3, kDone = 4 };
+  // ready to install, installing, done, and the downloads failed. The
+  // progress timer runs while downloading, installing and failed (so the
+  // dialog follows downloads that a check queues again).
+  enum State { kOffer = 0, kDownloading = 1, kReady = 2, kInstalling = 3, kDone = 4, kFailed = 5 };
   // The status line's colour while it shows the reply's message.
   static constexpr QRgb kMessageColour = 0xff0000ff;
 
@@ -94,10 +97,14 @@ private:
   void applyState();
   void runStep();
   void onTimer();
+  // The downloads' state on a tick while downloading or failed.
+  void followDownloads(ServerCommunicator &server);
   void updateStatusColours();
 
   int dialogState_ = kOffer;
   std::u16string statusText_;
+  // Why the downloads failed, in state kFailed.
+  std::u16string failureText_;
   int listHeight_ = 0;
   bool rangeSet_ = false;
   bool destroyed_ = false;

@@ -41,8 +41,9 @@ struct CurlPolicy {
   // Redirects are followed up to this many.
   long max_redirects = 10;
   // A PEM file of certificate authorities trusted beside the system's; empty
-  // for none. A file that cannot be read or holds no certificate fails every
-  // TLS connection (CURLE_SSL_CACERT_BADFILE).
+  // for none. A file that cannot be read or holds no certificate adds none:
+  // the system's authorities alone are trusted (check_ca_file tells a caller
+  // that must say so beforehand).
   std::string extra_ca_file;
   // 0 keeps libcurl's own connect time-out.
   long connect_timeout_ms = 0;
@@ -51,6 +52,21 @@ struct CurlPolicy {
   long low_speed_bytes = 0;
   long low_speed_seconds = 0;
 };
+
+// What keeps a file of certificate authorities from adding any.
+enum class CaFileFault {
+  kNone,          // it holds at least one certificate
+  kMissing,       // nothing is at the path (or a folder on it is missing)
+  kUnreadable,    // it cannot be read: a folder, a pipe or a device, no
+                  // permission, or more than 1 MiB (no certificate file is)
+  kNoCertificate, // it holds no PEM certificate
+};
+
+// Reads the PEM file as a transfer under extra_ca_file reads it; reason,
+// when given, gets the fault in words for a line of one's own ("" for
+// kNone): "it does not exist", "it cannot be read: <system reason>",
+// "it holds no certificate".
+CaFileFault check_ca_file(const std::string &path, std::string *reason = nullptr);
 
 // Sets the policy's options on the handle. With an extra CA file the policy
 // must outlive the handle's transfers (its file is read at each connection).

@@ -100,4 +100,8 @@ std::u16string getUserAgent();
 // link is refused or the opener failed.
 bool openWebLink(const std::u16string &url);
 
+// Writes one entry of the type (platform/eventlog.h) under the manager's
+// event source "TAVRO Pilothub": what happened first, then its details.
+void reportManagerEvent(std::uint16_t type, const std::vector<std::string> &strings);
+
 } // namespace manager
