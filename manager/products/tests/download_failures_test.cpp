@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 class DownloadFailures : public UpdateTest {
 protected:
-  std::shared_ptr<ProductDownloadManager> downloadsWithFolder() {
-    auto downloads = ProductDownloadManager::create(u"", u"", settings);
-    EXPECT_TRUE(platform::private_folder(privateFolder(), platform::PrivateFolderMode::kRefuse));
-    EXPECT_TRUE(
-        platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
-    return downloads;
-  }
-
   // Waits until the entry has ended in a state other than pending or
   // downloading.
   static bool ended(const DownloadedProductPtr &entry) {

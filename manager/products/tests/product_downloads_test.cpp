@@ -42,15 +42,6 @@ protected:
   static std::string packageFile(ServerCommunicator &communicator) {
     return u8(communicator.getDownloadManager()->getProducts().at(0)->getFilePath());
   }
-
-  // A download manager of the default profile with its folders made.
-  std::shared_ptr<ProductDownloadManager> downloadsWithFolder(const UpdateSettings &s) {
-    auto downloads = ProductDownloadManager::create(u"", u"", s);
-    EXPECT_TRUE(platform::private_folder(privateFolder(), platform::PrivateFolderMode::kRefuse));
-    EXPECT_TRUE(
-        platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
-    return downloads;
-  }
 };
 
 // A 3 MiB package cut at 1 MiB in one run of the manager and at 2 MiB in

@@ -24,15 +24,6 @@ constexpr char kDateB[] = "Wed, 16 Nov 1994 08:12:31 GMT";
 
 class ResumeRecords : public UpdateTest {
 protected:
-  // A download manager of the default profile with its folders made.
-  std::shared_ptr<ProductDownloadManager> downloadsWithFolder() {
-    auto downloads = ProductDownloadManager::create(u"", u"", settings);
-    EXPECT_TRUE(platform::private_folder(privateFolder(), platform::PrivateFolderMode::kRefuse));
-    EXPECT_TRUE(
-        platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
-    return downloads;
-  }
-
   // Downloads the package at path as product "PKG" until it is downloaded
   // (interrupted attempts are tried again at once); the entry.
   DownloadedProductPtr downloadWhole(ProductDownloadManager &downloads, const std::string &path,

@@ -19,6 +19,7 @@
 #include "tavro/app/application_configuration.h"
 #include "tavro/app/task_tracker.h"
 #include "tavro/common/locale_table.h"
+#include "tavro/platform/folders.h"
 #include "tavro/platform/text.h"
 #include "tavro/products/product_list.h"
 #include "tavro/products/server_communicator.h"
@@ -179,6 +180,16 @@ protected:
 
   // The private folder's path.
   std::string privateFolder() const { return temp.file("TavroCenter-" + std::to_string(::geteuid())); }
+
+  // A download manager of the default profile with its folders made.
+  std::shared_ptr<ProductDownloadManager> downloadsWithFolder(const UpdateSettings &s) {
+    auto downloads = ProductDownloadManager::create(u"", u"", s);
+    EXPECT_TRUE(platform::private_folder(privateFolder(), platform::PrivateFolderMode::kRefuse));
+    EXPECT_TRUE(
+        platform::private_folder(downloads->getDownloadFolder(), platform::PrivateFolderMode::kRefuse));
+    return downloads;
+  }
+  std::shared_ptr<ProductDownloadManager> downloadsWithFolder() { return downloadsWithFolder(settings); }
 
   // The GET requests of a path, in order.
   std::vector<testsupport::FaultRequest> gets(const std::string &path) const {
