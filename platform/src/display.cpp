@@ -354,8 +354,8 @@ struct AuthorityFound {
 // cannot be opened) has no entry, as libXau finds none in it. One that is
 // no regular file (a pipe, a terminal, a device, a folder) is not read:
 // libXau would wait on a pipe's writer or a terminal's line for good, and
-// read a device without end. Reading past the deadline stops it; neither
-// is read then.
+// read a device without end. A reading not done by the deadline stops
+// there, the file counted as not read.
 AuthorityFound readAuthority(const std::string &path, std::uint16_t family, const std::string &address, int n,
                              Clock::time_point deadline) {
   const AuthorityFound kUnread{false, -1, {}};
