@@ -483,19 +483,24 @@ bool plainClientConnected(pid_t client, const std::string &why) {
   return code == 0;
 }
 
-// Runs the rows at once: each row's check, and its plain clients.
+// Runs the rows, eight at once (each row's check and its plain clients, so
+// that a loaded machine still gives each its answer within its time).
 void expectTheAnswersOfPlainClients(const std::vector<AgreedRow> &rows) {
   ASSERT_FALSE(rows.empty());
+  constexpr std::size_t kAtOnce = 8;
   struct Started {
     pid_t check;
     pid_t x;
     pid_t wayland;
   };
   std::vector<Started> started;
-  for (const AgreedRow &row : rows)
-    started.push_back({startFreshCheck({row.display, row.more, row.platform, row.why.c_str()}),
-                       startPlainClient(row, "x"), row.wayland ? startPlainClient(row, "wayland") : -1});
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % kAtOnce == 0)
+      for (std::size_t j = i; j < rows.size() && j < i + kAtOnce; ++j) {
+        const AgreedRow &row = rows[j];
+        started.push_back({startFreshCheck({row.display, row.more, row.platform, row.why.c_str()}),
+                           startPlainClient(row, "x"), row.wayland ? startPlainClient(row, "wayland") : -1});
+      }
     const AgreedRow &row = rows[i];
     expectCheckPassed(started[i].check, row.why.c_str());
     const bool x = row.x.value_or(row.platform == "xcb");
