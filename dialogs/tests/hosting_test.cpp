@@ -13,6 +13,7 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -300,6 +301,61 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   }
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the call asked the silent display";
   EXPECT_GE(partly.answered(), 1u) << "the call asked the display that stalls";
+}
+
+// A platform that needs a device the machine lacks (eglfs and minimalegl a
+// DRM node, linuxfb the framebuffer) is never handed to Qt, which ended the
+// host with SIGABRT: alone in Qt's list, the call returns 0 with event 4112
+// and the host goes on; with X11 after it, the dialog shows on the X server.
+// Each call returns within 10 s (a hang is the failure). The rows run where
+// the machine lacks the device.
+TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::TempDir files;
+  const std::string suppressions = files.file("leaks.supp");
+  testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
+  // The host's application makes its runtime folder where none is named.
+  testsupport::TempDir runtime;
+  const bool drm = std::filesystem::exists("/dev/dri");
+  const bool framebuffer = std::filesystem::exists("/dev/fb0");
+  struct Case {
+    std::map<std::string, std::string> display;
+    const char *shownOn; // the platform the dialog shows on; null: none
+    bool needsNoDrm;
+  } cases[] = {
+      {{{"QT_QPA_PLATFORM", "eglfs"}}, nullptr, true},
+      {{{"QT_QPA_PLATFORM", "minimalegl"}}, nullptr, true},
+      {{{"QT_QPA_PLATFORM", "linuxfb"}}, nullptr, false},
+      {{{"QT_QPA_PLATFORM", "eglfs;xcb"}, {"DISPLAY", server.display()}}, "xcb", true},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    const std::string shown = c.display.at("QT_QPA_PLATFORM");
+    if (c.needsNoDrm ? drm : framebuffer) {
+      std::printf("%s: the machine has the device\n", shown.c_str());
+      continue;
+    }
+    SCOPED_TRACE(shown);
+    testsupport::DisplayEnvironment names(c.display);
+    std::map<std::string, std::string> environment = {{"TAVRO_TEST_NO_QT_APP", "1"},
+                                                      {"XDG_RUNTIME_DIR", runtime.path().string()},
+                                                      {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+    if (c.shownOn != nullptr)
+      environment["TAVRO_TEST_PLATFORM"] = c.shownOn;
+    testsupport::ScopedEnvironment host(environment);
+    pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
+    int status = 0;
+    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+        << "the call did not return within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : std::to_string(status));
+    ++ran;
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "the machine has a DRM node and the framebuffer";
 }
 
 // A host without an application whose environment names a compositor that

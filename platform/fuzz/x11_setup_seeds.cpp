@@ -1,6 +1,7 @@
 // Seed inputs of fuzz_x11_setup: an X server's answers to the start of a
 // connection: an acceptance with its data, a refusal with its reason, a
-// request to authenticate, and an acceptance cut short in its header.
+// request to authenticate, an acceptance cut short in its header, and one
+// too short for its fixed part.
 //
 //   fuzz_x11_setup_seeds DIR
 #include <cstdio>
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
     tools::write_file(dir + "/refused.bin", reply(0, 13, 4));
     tools::write_file(dir + "/authenticate.bin", reply(2, 0, 2));
     tools::write_file(dir + "/cut_short.bin", reply(1, 0, 16).substr(0, 6));
+    tools::write_file(dir + "/accepted_short.bin", reply(1, 0, 2));
   } catch (const std::runtime_error &e) {
     std::fprintf(stderr, "fuzz_x11_setup_seeds: %s\n", e.what());
     return 1;

@@ -1,11 +1,12 @@
 // The display check: a connection to each X server or Wayland compositor
 // the environment names, in turn until one answers, made before Qt starts;
 // the one that answered stays open until Qt's own is up. libxcb (for its
-// reading of DISPLAY) and libXau (for the authority file) are loaded by the
-// first check that asks an X server, so that the programs that never show a
-// window do not load them. libxcb and Qt's Wayland platform wait for the
-// display's replies without a time limit, so the display is asked on a
-// socket of the check's own, every step of it by one deadline.
+// reading of DISPLAY) and libXau (for the authority file's name) are loaded
+// by the first check that asks an X server, so that the programs that never
+// show a window do not load them. libxcb, libXau and Qt's Wayland platform
+// wait for the display's replies and the authority file's bytes without a
+// time limit, so the check reads the file and asks the display on a socket
+// of its own, every step of it by one deadline.
 #include "tavro/platform/display.h"
 
 #include <X11/X.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -34,11 +36,15 @@
 #include <utility>
 #include <xcb/xcb.h>
 
+#include "display_devices.h"
+#include "regular_file.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/unique_fd.h"
 #include "wayland_reply.h"
 #include "x11_setup.h"
+#include "xauthority.h"
 
 namespace platform {
 namespace {
@@ -46,17 +52,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long an X server may take to accept the start of a connection, and a
-// Wayland compositor to answer a round trip, name lookup and connection
-// included: one that does not answer by then, or stops partway (a stalled
-// forwarded display, a hung compositor), counts as unreachable.
+// Wayland compositor to answer a round trip, name lookup, connection and
+// the authority file included: one that does not answer by then, or stops
+// partway (a stalled forwarded display, a hung compositor), counts as
+// unreachable.
 constexpr std::chrono::milliseconds kAnswerWait{3000};
 
 // The entry points of libxcb and libXau the check calls.
 struct XLibraries {
   decltype(&::xcb_parse_display) parse_display;
   decltype(&::XauFileName) auth_file_name;
-  decltype(&::XauGetBestAuthByAddr) best_auth;
-  decltype(&::XauDisposeAuth) dispose_auth;
 };
 
 // Binds name in the library to entry; false when it lacks it.
@@ -74,8 +79,7 @@ const XLibraries *xLibraries() {
     Library *xcb = library_load(TAVRO_XCB_LIBRARY);
     Library *xau = library_load(TAVRO_XAU_LIBRARY);
     if (xcb != nullptr && xau != nullptr && bind(xcb, "xcb_parse_display", x.parse_display) &&
-        bind(xau, "XauFileName", x.auth_file_name) && bind(xau, "XauGetBestAuthByAddr", x.best_auth) &&
-        bind(xau, "XauDisposeAuth", x.dispose_auth))
+        bind(xau, "XauFileName", x.auth_file_name))
       return &x;
     if (xcb != nullptr)
       library_free(xcb);
@@ -145,59 +149,75 @@ UniqueFd connectUnix(int n, Clock::time_point deadline) {
   return fd ? std::move(fd) : connectLocal(path, deadline);
 }
 
+// Runs work (which returns a Result) on a thread of its own and waits for it
+// until the deadline: its result when it ended by then, the thread joined;
+// else none, the thread left to end on its own with work's state (work
+// that reads on past the deadline should end itself soon after it). None
+// too when no thread can be made. For waits the system gives no time limit:
+// a name lookup (glibc's getaddrinfo_a would keep a thread of its own after
+// every answer), a file read.
+template <typename Work> auto finishedBy(Clock::time_point deadline, Work work) {
+  using Result = decltype(work());
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<Result> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread worker;
+  try {
+    worker = std::thread([shared, work = std::move(work)]() mutable {
+      Result result = work();
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->result.emplace(std::move(result));
+      shared->ended.notify_all();
+    });
+  } catch (const std::system_error &) {
+    return std::optional<Result>();
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->ended.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
+    lock.unlock();
+    worker.detach();
+    return std::optional<Result>();
+  }
+  std::optional<Result> result = std::move(shared->result);
+  lock.unlock();
+  worker.join();
+  return result;
+}
+
 struct AddressesFree {
   void operator()(addrinfo *addresses) const { ::freeaddrinfo(addresses); }
 };
 using Addresses = std::unique_ptr<addrinfo, AddressesFree>;
 
-// The stream addresses of host (of the family, or any) with the port, found
-// by the deadline; none otherwise. getaddrinfo may wait on a name server far
-// longer, so it runs on a thread of its own: joined when it ends in time,
-// else left to end on its own with the lookup's state. (glibc's
-// getaddrinfo_a would keep a thread of its own after every answer.)
-Addresses lookUp(const std::string &host, int family, int port, Clock::time_point deadline) {
-  struct Lookup {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    Addresses found;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  std::thread worker;
-  try {
-    worker = std::thread([lookup, host, hints, service = std::to_string(port)] {
-      addrinfo *found = nullptr;
-      if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
-        found = nullptr;
-      std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->found.reset(found);
-      lookup->done = true;
-      lookup->ended.notify_all();
-    });
-  } catch (const std::system_error &) {
-    return nullptr;
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->ended.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    lock.unlock();
-    worker.detach();
-    return nullptr;
-  }
-  Addresses found = std::move(lookup->found);
-  lock.unlock();
-  worker.join();
-  return found;
+// The stream addresses of host with the port, as the hints ask, found by the
+// deadline (getaddrinfo may wait on a name server far longer); none
+// otherwise.
+Addresses lookUp(const std::string &host, const addrinfo &hints, int port, Clock::time_point deadline) {
+  std::optional<Addresses> found = finishedBy(deadline, [host, hints, service = std::to_string(port)] {
+    addrinfo *addresses = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0)
+      addresses = nullptr;
+    return Addresses(addresses);
+  });
+  return found ? std::move(*found) : nullptr;
 }
 
-// The X server's TCP port 6000 + n on host (a name or an address, an IPv6
-// address also in brackets), trying each address the host has.
-UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadline) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  Addresses found = lookUp(host, family, 6000 + n, deadline);
+// The X server's TCP port 6000 + n on host, trying each address it has: a
+// host name or an address of any family, or in brackets an IPv6 address
+// and nothing else ("[::1]"), whatever the protocol named.
+UniqueFd connectTcp(std::string host, int n, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(1, host.size() - (host.back() == ']' ? 2 : 1));
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+  }
+  Addresses found = lookUp(host, hints, 6000 + n, deadline);
   UniqueFd fd;
   for (addrinfo *a = found.get(); a != nullptr && !fd; a = a->ai_next)
     fd = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
@@ -207,18 +227,18 @@ UniqueFd connectTcp(std::string host, int family, int n, Clock::time_point deadl
 // A connection to the X server that DISPLAY names, reached as libxcb reaches
 // it: "[protocol/]host:n[.screen]", where an empty host or "unix" is the
 // local socket (an empty host without a protocol then TCP on localhost),
-// another host TCP, and a DISPLAY that begins with '/' the socket at that
-// path. None when none is reached by the deadline. n is the display's
-// number.
-UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n, Clock::time_point deadline) {
+// another host TCP (the protocols "tcp", "inet" and "inet6" alike); a
+// DISPLAY libxcb cannot read (a socket's path among them) names none. None
+// when none is reached by the deadline. n is the display's number, screen
+// the screen DISPLAY asks for (0 where it names none).
+UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n, int &screen,
+                        Clock::time_point deadline) {
   char *parsedHost = nullptr;
-  int screen = 0;
+  screen = 0;
   n = 0;
   const bool parsed = x.parse_display(display.c_str(), &parsedHost, &n, &screen) != 0;
   std::string host(parsedHost != nullptr ? parsedHost : "");
   std::free(parsedHost);
-  if (display.front() == '/')
-    return connectLocal(display, deadline);
   if (!parsed)
     return UniqueFd();
   std::size_t slash = display.find('/');
@@ -227,14 +247,10 @@ UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n,
     return connectUnix(n, deadline);
   if (protocol.empty() && host.empty()) {
     UniqueFd fd = connectUnix(n, deadline);
-    return fd ? std::move(fd) : connectTcp("localhost", AF_UNSPEC, n, deadline);
+    return fd ? std::move(fd) : connectTcp("localhost", n, deadline);
   }
   if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")
-    return connectTcp(host,
-                      protocol == "inet"    ? AF_INET
-                      : protocol == "inet6" ? AF_INET6
-                                            : AF_UNSPEC,
-                      n, deadline);
+    return connectTcp(host, n, deadline);
   return UniqueFd(); // a protocol libxcb does not have
 }
 
@@ -274,25 +290,23 @@ struct X11Authorisation {
   std::string data;
 };
 
-// The authorisation Qt's connection will send to the X server on fd, display
-// number n, as libxcb finds it: the MIT-MAGIC-COOKIE-1 entry that libXau
-// finds best in the authority file (XAUTHORITY, else ~/.Xauthority) for the
-// server's address: the local host's name for a local socket or a loopback
-// address, else the address itself; none without one. False when the
-// authority file cannot be read without waiting (a FIFO, which libXau would
-// read until a writer came).
-bool x11Authorisation(const XLibraries &x, int fd, int n, X11Authorisation &authorisation) {
-  authorisation = {};
-  const char *file = x.auth_file_name();
-  struct stat info {};
-  if (file != nullptr && ::stat(file, &info) == 0 && S_ISFIFO(info.st_mode))
-    return false;
+// The protocols of authorisation libxcb sends, in the order it prefers them:
+// it chooses an entry of the first over one of the second wherever the
+// authority file has both.
+constexpr const char *kXdmAuthorisation = "XDM-AUTHORIZATION-1";
+constexpr const char *kCookie = "MIT-MAGIC-COOKIE-1";
+
+// The family and address the authority file names the X server on fd by,
+// as libxcb finds them: the local host's name for a local socket or a
+// loopback address, else the address itself; false where the connection
+// has no such address (libxcb then sends no authorisation).
+bool authorityAddress(int fd, std::uint16_t &family, std::string &address) {
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
-    return true;
-  unsigned short family = FamilyLocal;
-  std::string address;
+    return false;
+  family = FamilyLocal;
+  address.clear();
   if (peer.ss_family == AF_INET) {
     const in_addr &v4 = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
     if (v4.s_addr != htonl(INADDR_LOOPBACK)) {
@@ -314,40 +328,110 @@ bool x11Authorisation(const XLibraries &x, int fd, int n, X11Authorisation &auth
       address.assign(bytes, sizeof v6);
     }
   } else if (peer.ss_family != AF_UNIX) {
-    return true;
+    return false;
   }
   if (family == FamilyLocal) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
-      return true;
+      return false;
     address = host;
   }
-  static const char kCookie[] = "MIT-MAGIC-COOKIE-1";
-  char *names[] = {const_cast<char *>(kCookie)};
-  const int lengths[] = {static_cast<int>(sizeof kCookie - 1)};
-  const std::string number = std::to_string(n);
-  Xauth *entry = x.best_auth(family, static_cast<unsigned short>(address.size()), address.data(),
-                             static_cast<unsigned short>(number.size()), number.data(), 1, names, lengths);
-  if (entry == nullptr)
+  return true;
+}
+
+// What the check found in the authority file: whether it could be read,
+// and the entry libxcb would choose (-1: none; else the position of its
+// protocol, kXdmAuthorisation 0 or kCookie 1).
+struct AuthorityFound {
+  bool read = true;
+  int chosen = -1;
+  X11Authorisation authorisation;
+};
+
+// Reads the authority file at path for the X server at the address, display
+// number n, as libXau reads it for libxcb, until the entry chosen can change
+// no more, the file's end or a read error. A file that is not there (or
+// cannot be opened) has no entry, as libXau finds none in it. One that is
+// no regular file (a pipe, a terminal, a device, a folder) is not read:
+// libXau would wait on a pipe's writer or a terminal's line for good, and
+// read a device without end. A reading not done by the deadline stops
+// there, the file counted as not read.
+AuthorityFound readAuthority(const std::string &path, std::uint16_t family, const std::string &address, int n,
+                             Clock::time_point deadline) {
+  const AuthorityFound kUnread{false, -1, {}};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return {};
+  if (!S_ISREG(info.st_mode))
+    return kUnread;
+  std::uint32_t error = 0;
+  UniqueFd fd(open_regular_fd(path.c_str(), &error));
+  if (!fd)
+    return error == kErrorBadFormat ? kUnread : AuthorityFound{}; // swapped for a pipe meanwhile, or refused
+  XauthorityChoice choice(family, address, std::to_string(n), {kXdmAuthorisation, kCookie});
+  std::string pending; // the start of an entry cut short by the last read
+  unsigned char chunk[4096];
+  while (!choice.settled()) {
+    if (Clock::now() >= deadline)
+      return kUnread;
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    pending.append(reinterpret_cast<const char *>(chunk), static_cast<std::size_t>(got));
+    pending.erase(0, choice.read(reinterpret_cast<const unsigned char *>(pending.data()), pending.size()));
+  }
+  return {true, choice.chosen(), {choice.name(), choice.data()}};
+}
+
+// The authorisation Qt's connection will send to the X server on fd, display
+// number n, as libxcb finds it: the entry for the server's address in the
+// authority file (XAUTHORITY, else ~/.Xauthority), of the protocol libxcb
+// prefers; none without one. The file is read on a thread of its own by the
+// deadline (libXau reads it without a time limit). False, no display, where
+// no client could connect through the file (it is no regular file, or not
+// read by the deadline) and where libxcb would choose an
+// XDM-AUTHORIZATION-1 entry, which the check does not send: its data is
+// made from a clock and the connection's address, each client's its own.
+bool x11Authorisation(const XLibraries &x, int fd, int n, Clock::time_point deadline,
+                      X11Authorisation &authorisation) {
+  authorisation = {};
+  const char *file = x.auth_file_name();
+  std::uint16_t family = 0;
+  std::string address;
+  if (file == nullptr || !authorityAddress(fd, family, address))
     return true;
-  authorisation.name.assign(entry->name, entry->name_length);
-  authorisation.data.assign(entry->data, entry->data_length);
-  x.dispose_auth(entry);
+  std::optional<AuthorityFound> found =
+      finishedBy(deadline, [path = std::string(file), family, address, n, deadline] {
+        try {
+          return readAuthority(path, family, address, n, deadline);
+        } catch (const std::bad_alloc &) {
+          return AuthorityFound{false, -1, {}};
+        }
+      });
+  if (!found || !found->read || found->chosen == 0)
+    return false;
+  authorisation = std::move(found->authorisation);
   return true;
 }
 
 // Whether the X server on fd accepts the start of a connection with the
-// authorisation by the deadline: its whole setup reply, whose header gives
-// its length, must come by then. A refusal, a request to authenticate, an
-// answer of another protocol and a reply cut short or stalled are none.
-bool acceptsSetup(int fd, const X11Authorisation &authorisation, Clock::time_point deadline) {
+// authorisation by the deadline, and has the screen DISPLAY names (libxcb
+// closes a connection to a screen the server lacks): its whole setup
+// reply, whose header gives its length, must come by then. A refusal, a
+// request to authenticate, an answer of another protocol and a reply cut
+// short or stalled are none.
+bool acceptsSetup(int fd, const X11Authorisation &authorisation, int screen, Clock::time_point deadline) {
   const std::string request = x11_setup_request(authorisation.name, authorisation.data);
   if (request.empty() || !sendBy(fd, request, deadline))
     return false;
   unsigned char buffer[4096];
   std::size_t have = 0;
   X11SetupReading reading;
-  while (reading.answer == X11Setup::kMore) {
+  // The header, and of an acceptance its fixed part.
+  while (reading.answer == X11Setup::kMore ||
+         (reading.answer == X11Setup::kAccepted && have < kX11SetupFixedSize)) {
     const std::size_t n = receiveBy(fd, buffer + have, sizeof buffer - have, deadline);
     if (n == 0)
       return false;
@@ -356,7 +440,8 @@ bool acceptsSetup(int fd, const X11Authorisation &authorisation, Clock::time_poi
   }
   if (reading.answer != X11Setup::kAccepted)
     return false;
-  // The rest of the reply (the server's screens and formats) is passed
+  const int screens = x11_setup_screens(buffer, have);
+  // The rest of the reply (the screens' and formats' descriptions) is passed
   // over as it comes.
   for (std::size_t left = reading.size - std::min(have, reading.size); left > 0;) {
     const std::size_t n = receiveBy(fd, buffer, std::min(left, sizeof buffer), deadline);
@@ -364,7 +449,7 @@ bool acceptsSetup(int fd, const X11Authorisation &authorisation, Clock::time_poi
       return false;
     left -= n;
   }
-  return true;
+  return screen >= 0 && screen < screens;
 }
 
 // A connection the X server DISPLAY names has accepted, authorised as Qt's
@@ -380,10 +465,11 @@ UniqueFd x11Answers() {
     return UniqueFd();
   const Clock::time_point deadline = Clock::now() + kAnswerWait;
   int n = 0;
-  UniqueFd fd = connectXServer(*x, std::string(display), n, deadline);
+  int screen = 0;
+  UniqueFd fd = connectXServer(*x, std::string(display), n, screen, deadline);
   X11Authorisation authorisation;
-  if (!fd || !x11Authorisation(*x, fd.get(), n, authorisation) ||
-      !acceptsSetup(fd.get(), authorisation, deadline))
+  if (!fd || !x11Authorisation(*x, fd.get(), n, deadline, authorisation) ||
+      !acceptsSetup(fd.get(), authorisation, screen, deadline))
     return UniqueFd();
   return fd;
 }
@@ -429,8 +515,9 @@ UniqueFd waylandAnswers() {
   const std::string name = compositorName();
   std::string path = name;
   if (name.front() != '/') {
+    // libwayland takes a relative runtime folder for no folder.
     std::string_view runtime = environment("XDG_RUNTIME_DIR");
-    if (runtime.empty())
+    if (runtime.empty() || runtime.front() != '/')
       return UniqueFd();
     path = std::string(runtime) + "/" + path;
   }
@@ -499,9 +586,12 @@ DisplayChoice choiceIfAnswers(std::string_view entry) {
     choice.held = x11Answers();
   else if (name.substr(0, 7) == "wayland")
     choice.held = waylandPluginPresent() ? waylandAnswers() : UniqueFd();
-  else
-    for (std::string_view own :
-         {"offscreen", "minimal", "minimalegl", "vnc", "linuxfb", "eglfs", "vkkhrdisplay"})
+  else if (const DisplayDevice device = display_device_of(name); device != DisplayDevice::kNone) {
+    if (!display_device_opens(device, "/dev"))
+      return {};
+    return choice;
+  } else
+    for (std::string_view own : {"offscreen", "minimal", "vnc", "vkkhrdisplay"})
       if (name == own)
         return choice;
   if (!choice.held)

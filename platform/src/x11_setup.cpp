@@ -49,8 +49,9 @@ X11SetupReading x11_read_setup_reply(const unsigned char *bytes, std::size_t siz
   // request to authenticate leaves those bytes unused.
   switch (bytes[0]) {
   case 1:
-    return word16(bytes + 2) == kMajorVersion ? X11SetupReading{X11Setup::kAccepted, whole}
-                                              : X11SetupReading{X11Setup::kNone, 0};
+    return word16(bytes + 2) == kMajorVersion && whole >= kX11SetupFixedSize
+               ? X11SetupReading{X11Setup::kAccepted, whole}
+               : X11SetupReading{X11Setup::kNone, 0};
   case 0:
     return word16(bytes + 2) == kMajorVersion ? X11SetupReading{X11Setup::kRefused, whole}
                                               : X11SetupReading{X11Setup::kNone, 0};
@@ -59,6 +60,16 @@ X11SetupReading x11_read_setup_reply(const unsigned char *bytes, std::size_t siz
   default:
     return {X11Setup::kNone, 0};
   }
+}
+
+int x11_setup_screens(const unsigned char *bytes, std::size_t size) noexcept {
+  // The fixed part after the header: release number, resource id base and
+  // mask, motion buffer size (4 bytes each), vendor length, largest request
+  // (2 each), then the number of screens (1).
+  constexpr std::size_t kScreens = kX11SetupHeaderSize + 20;
+  if (size < kX11SetupFixedSize || x11_read_setup_reply(bytes, size).answer != X11Setup::kAccepted)
+    return -1;
+  return bytes[kScreens];
 }
 
 } // namespace platform

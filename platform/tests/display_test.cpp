@@ -8,14 +8,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -23,6 +27,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "display_devices.h"
 #include "tavro/platform/display.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
@@ -31,7 +36,10 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/weston.h"
+#include "tavro/testsupport/xauthority_file.h"
 #include "tavro/testsupport/xvfb.h"
+
+extern char **environ;
 
 namespace {
 
@@ -267,19 +275,24 @@ struct FreshCheck {
   const char *why;
 };
 
-// Runs the checks at once, each in a fresh program, not a fork of this one
-// (the test's fake displays' threads may hold a lock of the allocator at the
-// moment of a fork); each must end within 10 s (a hang is the failure).
+// Starts the check in a fresh program, not a fork of this one (the test's
+// fake displays' threads may hold a lock of the allocator at the moment of
+// a fork); its pid.
+pid_t startFreshCheck(const FreshCheck &check) {
+  testsupport::DisplayEnvironment names(check.display);
+  std::map<std::string, std::string> more = check.more;
+  more["TAVRO_TEST_DISPLAY"] = check.platform;
+  testsupport::ScopedEnvironment set(more);
+  return testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing");
+}
+
+// Runs the checks at once, each in a fresh program; each must end within
+// 10 s (a hang is the failure).
 void expectFreshChecks(const std::vector<FreshCheck> &checks) {
   ASSERT_FALSE(checks.empty());
   std::vector<pid_t> children;
-  for (const FreshCheck &c : checks) {
-    testsupport::DisplayEnvironment names(c.display);
-    std::map<std::string, std::string> more = c.more;
-    more["TAVRO_TEST_DISPLAY"] = c.platform;
-    testsupport::ScopedEnvironment set(more);
-    children.push_back(testsupport::start_self_test("Display.DISABLED_OneCheckThatLeavesNothing"));
-  }
+  for (const FreshCheck &c : checks)
+    children.push_back(startFreshCheck(c));
   // Not 0: 1, the wrong answer, or a descriptor or thread left behind.
   for (std::size_t i = 0; i < children.size(); ++i)
     expectCheckPassed(children[i], checks[i].why);
@@ -416,6 +429,331 @@ TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
       {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", fifo}}, "", "an authority file that is a FIFO"},
   });
   EXPECT_GE(partly.answered(), 2u) << "the checks reached the display";
+}
+
+// A check in a fresh program beside a plain client of each display it asks
+// (platform_display_reference: xcb_connect, wl_display_connect and a round
+// trip), all in the same environment: the check chooses the platform, and
+// a plain client of the X server connects exactly where the check chooses
+// it (so that Qt's does), or as x says where the check chooses a
+// compositor; a plain client of the compositor connects as wayland says,
+// where it says.
+struct AgreedRow {
+  std::map<std::string, std::string> display;
+  std::map<std::string, std::string> more;
+  std::string platform; // "xcb", "wayland" or "": none
+  std::optional<bool> wayland;
+  std::string why;
+  std::optional<bool> x = std::nullopt;
+};
+
+// The plain client's wait: a call that has not returned by then counts as
+// no display, as the check's own 3 s do.
+constexpr const char *kPlainClientWait = "3000";
+
+// Starts a plain client of the kind ("x" or "wayland") in the row's
+// environment, its output on /dev/null; its pid.
+pid_t startPlainClient(const AgreedRow &row, const char *kind) {
+  testsupport::DisplayEnvironment names(row.display);
+  testsupport::ScopedEnvironment set(row.more);
+  std::vector<std::string> args = {TAVRO_DISPLAY_REFERENCE, kind, kPlainClientWait};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Whether the plain client connected: it ends within 10 s (a hang is the
+// failure) with 0 when it did, 1 when it was refused and 3 when its call
+// had not returned within its wait.
+bool plainClientConnected(pid_t client, const std::string &why) {
+  int status = 0;
+  EXPECT_TRUE(testsupport::wait_within(client, testsupport::run_limit(std::chrono::seconds(10)), status))
+      << why << ": the plain client did not end";
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_TRUE(code == 0 || code == 1 || code == 3) << why << ": the plain client ended with " << code;
+  return code == 0;
+}
+
+// Runs the rows, eight at once (each row's check and its plain clients, so
+// that a loaded machine still gives each its answer within its time).
+void expectTheAnswersOfPlainClients(const std::vector<AgreedRow> &rows) {
+  ASSERT_FALSE(rows.empty());
+  constexpr std::size_t kAtOnce = 8;
+  struct Started {
+    pid_t check;
+    pid_t x;
+    pid_t wayland;
+  };
+  std::vector<Started> started;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % kAtOnce == 0)
+      for (std::size_t j = i; j < rows.size() && j < i + kAtOnce; ++j) {
+        const AgreedRow &row = rows[j];
+        started.push_back({startFreshCheck({row.display, row.more, row.platform, row.why.c_str()}),
+                           startPlainClient(row, "x"), row.wayland ? startPlainClient(row, "wayland") : -1});
+      }
+    const AgreedRow &row = rows[i];
+    expectCheckPassed(started[i].check, row.why.c_str());
+    const bool x = row.x.value_or(row.platform == "xcb");
+    EXPECT_EQ(plainClientConnected(started[i].x, row.why), x)
+        << row.why << ": a plain X client " << (x ? "is refused" : "connects");
+    if (row.wayland) {
+      EXPECT_EQ(plainClientConnected(started[i].wayland, row.why), *row.wayland)
+          << row.why << ": a plain Wayland client " << (*row.wayland ? "is refused" : "connects");
+    }
+  }
+}
+
+// An authority file whose reading never ends (a terminal nobody writes to,
+// /dev/zero, a pipe nobody writes to) is no display within the check's 3 s
+// (libxcb reads it for good, and the check did); so is one that is no
+// regular file and would end (/dev/null, a folder), which a server that
+// takes only the clients with its cookie refuses all the same.
+TEST(Display, AnAuthorityFileThatIsNoRegularFileIsNoDisplay) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::Xvfb open;
+  ASSERT_TRUE(open.running());
+  testsupport::Xvfb guarded({.authority = true});
+  ASSERT_TRUE(guarded.running());
+  // A terminal that nobody writes to: its other end is held and never
+  // written.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string line = ::ptsname(terminal);
+  testsupport::TempDir files;
+  const std::string fifo = files.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = files.file("empty");
+  testsupport::write_file(empty, "");
+  std::vector<AgreedRow> rows;
+  for (const testsupport::Xvfb *server : {&open, &guarded}) {
+    const std::string which = server == &open ? " (a server that lets every local client in)" : "";
+    rows.push_back({{{"DISPLAY", server->display()}}, {{"XAUTHORITY", line}}, "", {}, "a terminal" + which});
+    rows.push_back(
+        {{{"DISPLAY", server->display()}}, {{"XAUTHORITY", "/dev/zero"}}, "", {}, "/dev/zero" + which});
+    rows.push_back({{{"DISPLAY", server->display()}}, {{"XAUTHORITY", fifo}}, "", {}, "a pipe" + which});
+  }
+  rows.push_back({{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", "/dev/null"}}, "", {}, "/dev/null"});
+  rows.push_back(
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", files.path().string()}}, "", {}, "a folder"});
+  rows.push_back({{{"DISPLAY", open.display()}}, {{"XAUTHORITY", empty}}, "xcb", {}, "an empty file"});
+  rows.push_back(
+      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", guarded.authority()}}, "xcb", {}, "the cookie"});
+  expectTheAnswersOfPlainClients(rows);
+  ::close(terminal);
+}
+
+// Whether the machine has the IPv6 loopback address.
+bool hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    ::close(fd);
+  return bound;
+}
+
+// Whether the name has an address.
+bool resolves(const std::string &name) {
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, nullptr, &found) != 0)
+    return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+// DISPLAY's forms reach the X server as libxcb reaches it: every TCP form
+// (a host name, "tcp/", "inet/", "inet6/") looks up addresses of any family,
+// a host in brackets is an IPv6 address and nothing else, and a screen the
+// server lacks is no display (the check took "inet6/localhost" for IPv6
+// only, "inet/[::1]" for IPv4 only, and took any screen). The IPv6 rows run
+// where the machine has ::1.
+TEST(Display, DisplayIsReadAsLibxcbReadsIt) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server({.tcp = true});
+  ASSERT_TRUE(server.running());
+  const std::string n = server.display().substr(1);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string hostName = host;
+  std::vector<AgreedRow> rows;
+  auto row = [&](const std::string &display, const std::string &platform, const std::string &why) {
+    rows.push_back({{{"DISPLAY", display}}, {}, platform, {}, display + ": " + why});
+  };
+  row(":" + n, "xcb", "the local socket");
+  row("unix/:" + n, "xcb", "... named with its protocol");
+  row("tcp/localhost:" + n, "xcb", "TCP");
+  row("inet/127.0.0.1:" + n, "xcb", "TCP over IPv4");
+  row("inet/localhost:" + n, "xcb", "... by name");
+  row("inet6/localhost:" + n, "xcb", "inet6 looks up any family");
+  row("inet6/127.0.0.1:" + n, "xcb", "... an IPv4 address too");
+  row("tcp/:" + n, "", "TCP without a host");
+  row("[127.0.0.1]:" + n, "", "brackets hold an IPv6 address only");
+  row(server.socketPath(), "", "a socket's path, which libxcb cannot read");
+  row(":" + n + ".0", "xcb", "the server's one screen");
+  row(":" + n + ".1", "", "a screen the server lacks");
+  row("unix/:" + n + ".1", "", "... named with its protocol");
+  row("inet/127.0.0.1:" + n + ".1", "", "... over TCP");
+  if (resolves(hostName)) {
+    row(hostName + ":" + n, "xcb", "the machine's name");
+    row("inet6/" + hostName + ":" + n, "xcb", "... with inet6");
+  } else {
+    std::printf("the machine's name %s has no address: its rows do not run\n", hostName.c_str());
+  }
+  if (hasIpv6Loopback()) {
+    row("[::1]:" + n, "xcb", "IPv6 loopback in brackets");
+    row("inet/[::1]:" + n, "xcb", "... with inet, which looks up any family");
+    row("tcp/[::1]:" + n, "xcb", "... with tcp");
+    row("inet6/[::1]:" + n, "xcb", "... with inet6");
+    row("inet6/::1:" + n, "xcb", "... without brackets");
+    row("[::1]:" + n + ".1", "", "... a screen the server lacks");
+  } else {
+    std::printf("the machine has no IPv6 loopback address: the IPv6 rows do not run\n");
+  }
+  expectTheAnswersOfPlainClients(rows);
+}
+
+// The authority file's entry is the one libxcb chooses: for the server's
+// address (the local host's name here) and display number, or for any;
+// an XDM-AUTHORIZATION-1 entry over a MIT-MAGIC-COOKIE-1 one wherever it
+// stands. The check does not send an XDM-AUTHORIZATION-1 entry: the display
+// is none where libxcb chooses one (the check sent the cookie, libxcb the
+// XDM entry, which the server refused).
+TEST(Display, TheAuthorisationIsTheEntryLibxcbChooses) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("xauth");
+  testsupport::Xvfb server({.authority = true});
+  ASSERT_TRUE(server.running());
+  const std::string n = server.display().substr(1);
+  const std::string other = std::to_string(std::stoi(n) + 1);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  using testsupport::kXauthorityCookie;
+  using testsupport::kXauthorityLocal;
+  using testsupport::kXauthorityXdm;
+  using testsupport::xauthority_entry;
+  const std::string cookie =
+      xauthority_entry(kXauthorityLocal, host, n, kXauthorityCookie, server.cookieBytes());
+  const std::string xdm =
+      xauthority_entry(kXauthorityLocal, host, n, kXauthorityXdm, std::string(16, '\x5a'));
+  const std::string wrongCookie =
+      xauthority_entry(kXauthorityLocal, host, n, kXauthorityCookie, std::string(16, 'w'));
+  struct File {
+    std::string bytes;
+    std::string platform;
+    const char *why;
+  } files[] = {
+      {cookie, "xcb", "the cookie"},
+      {xdm + cookie, "", "an XDM-AUTHORIZATION-1 entry before the cookie"},
+      {cookie + xdm, "", "... after the cookie"},
+      {xdm, "", "... alone"},
+      {xauthority_entry(kXauthorityLocal, host, other, kXauthorityXdm, std::string(16, 'x')) + cookie, "xcb",
+       "an XDM-AUTHORIZATION-1 entry for another display"},
+      {xauthority_entry(kXauthorityLocal, "elsewhere", n, kXauthorityXdm, std::string(16, 'x')) + cookie,
+       "xcb", "... for another host"},
+      {xauthority_entry(kXauthorityLocal, host, n, "OTHER-PROTOCOL-1", "x") + cookie, "xcb",
+       "an entry of a protocol libxcb does not send"},
+      {cookie + wrongCookie, "xcb", "the first cookie for the display"},
+      {wrongCookie + cookie, "", "... when it is the wrong one"},
+      {xauthority_entry(kXauthorityLocal, host, "", kXauthorityCookie, server.cookieBytes()), "xcb",
+       "a cookie for every display of the host"},
+      {xauthority_entry(testsupport::kXauthorityWild, "", "", kXauthorityCookie, server.cookieBytes()), "xcb",
+       "a cookie for every host"},
+      {xauthority_entry(testsupport::kXauthorityWild, "", "", kXauthorityXdm, std::string(16, 'x')) + cookie,
+       "", "an XDM-AUTHORIZATION-1 entry for every host"},
+      {cookie + xdm.substr(0, 20), "xcb", "a file cut short after the cookie"},
+      {xdm.substr(0, 20), "", "... before it"},
+  };
+  testsupport::TempDir folder;
+  std::vector<AgreedRow> rows;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::string path = folder.file("Xauthority" + std::to_string(i));
+    testsupport::write_file(path, files[i].bytes);
+    rows.push_back(
+        {{{"DISPLAY", server.display()}}, {{"XAUTHORITY", path}}, files[i].platform, {}, files[i].why});
+  }
+  expectTheAnswersOfPlainClients(rows);
+}
+
+// A relative XDG_RUNTIME_DIR is no runtime folder, as libwayland takes it:
+// a compositor named there is no compositor (the check looked for it in
+// the working folder), and the X server is asked next.
+TEST(Display, ARelativeRuntimeFolderNamesNoCompositor) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor("wayland-4");
+  ASSERT_TRUE(compositor.running());
+  const std::string relative =
+      std::filesystem::relative(compositor.runtimeFolder(), std::filesystem::current_path()).string();
+  ASSERT_FALSE(relative.empty());
+  ASSERT_NE(relative.front(), '/');
+  const std::map<std::string, std::string> named = {{"WAYLAND_DISPLAY", compositor.socketName()},
+                                                    {"DISPLAY", server.display()}};
+  expectTheAnswersOfPlainClients({
+      {named,
+       {{"XDG_RUNTIME_DIR", compositor.runtimeFolder()}},
+       "wayland",
+       true,
+       "an absolute runtime folder",
+       true},
+      {named, {{"XDG_RUNTIME_DIR", relative}}, "xcb", false, "a relative one: " + relative},
+      {{{"WAYLAND_DISPLAY", compositor.socketName()}},
+       {{"XDG_RUNTIME_DIR", relative}},
+       "",
+       false,
+       "... without an X server"},
+  });
+}
+
+// eglfs and minimalegl need a DRM node, linuxfb the framebuffer: without
+// them (as on this machine; the rows run where it lacks them) no platform
+// answers, and the next platform of Qt's list is tried (Qt ended the
+// process when it started on one without its device).
+TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
+  const bool drm = platform::display_device_opens(platform::DisplayDevice::kDrm, "/dev");
+  const bool framebuffer = platform::display_device_opens(platform::DisplayDevice::kFramebuffer, "/dev");
+  struct Case {
+    const char *list;
+    std::string platform;
+    bool needsNoDrm;
+    bool needsNoFramebuffer;
+  } cases[] = {
+      {"eglfs", "", true, false},
+      {"minimalegl", "", true, false},
+      {"linuxfb", "", false, true},
+      {"eglfs;offscreen", "offscreen", true, false},
+      {"linuxfb:fb=/dev/fb0;minimal", "minimal", false, true},
+      {"eglfs;linuxfb;offscreen", "offscreen", true, true},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    if ((c.needsNoDrm && drm) || (c.needsNoFramebuffer && framebuffer)) {
+      std::printf("%s: the machine has the device\n", c.list);
+      continue;
+    }
+    testsupport::DisplayEnvironment names({{"QT_QPA_PLATFORM", std::string(c.list)}});
+    EXPECT_EQ(platform::choose_display().platform, c.platform) << c.list;
+    ++ran;
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "the machine has a DRM node and the framebuffer";
 }
 
 // An X server that resets when its last client leaves refuses the clients

@@ -34,20 +34,26 @@ struct DisplayChoice {
 //    has its Wayland plugin, then the X server DISPLAY names; in a session
 //    whose XDG_SESSION_TYPE is "x11" the X server comes first;
 //  - with QT_QPA_PLATFORM set: its entries in order.
-// The X server counts when it accepts a connection authorised as Qt's will
-// be (the MIT-MAGIC-COOKIE-1 entry libXau finds for it in the authority
-// file, as libxcb looks it up) and its whole setup reply has come within 3
-// seconds, name lookup and connection included; the compositor (on the
-// socket WAYLAND_DISPLAY names, a path or a name in XDG_RUNTIME_DIR) when it
-// answers a round trip (wl_display.sync) within 3 seconds of the
-// connection's start; the platforms that need no display ("offscreen",
+// The X server counts when it is reached as libxcb reaches it, accepts a
+// connection authorised as Qt's will be (the entry libxcb chooses for it in
+// the authority file, XAUTHORITY or ~/.Xauthority, when that is a
+// MIT-MAGIC-COOKIE-1 entry or there is none), has the screen DISPLAY names,
+// and its whole setup reply has come within 3 seconds, name lookup,
+// connection and the authority file's reading included. An authority file
+// that is no regular file, or not read within that time, and an
+// XDM-AUTHORIZATION-1 entry chosen make the X server none. The compositor
+// counts (on the socket WAYLAND_DISPLAY names, a path or a name in an
+// absolute XDG_RUNTIME_DIR) when it answers a round trip (wl_display.sync)
+// within 3 seconds of the connection's start. The platforms that need a
+// device count when it can be opened ("eglfs" and "minimalegl" a DRM node
+// /dev/dri/card*, "linuxfb" /dev/fb0), those that need none ("offscreen",
 // "minimal", "vnc", ...) always. A display that cannot be reached, that
 // refuses the client, that accepts and does not answer or stops partway, or
 // whose answer is no message of its protocol counts as none. The connection
 // to the display chosen stays open in the choice; the others are closed.
 // Leaves the caller's last-error word as it was, and no thread behind but
-// that of a name lookup still under way at the deadline, which ends on its
-// own.
+// that of a name lookup or an authority file's reading still under way at
+// the deadline, which ends on its own.
 TAVRO_PLATFORM_API DisplayChoice choose_display();
 
 } // namespace platform

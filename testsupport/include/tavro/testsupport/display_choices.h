@@ -6,6 +6,7 @@
 // such program must show on all the same.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +48,10 @@ public:
     return "";
   }
 
-  // The rows, with QT_QPA_PLATFORM unset or, with qtList, set to kQtList.
+  // The rows, with QT_QPA_PLATFORM unset or, with qtList, set to kQtList;
+  // without qtList also the rows of a platform that needs a device the
+  // machine lacks, named in QT_QPA_PLATFORM (where it has the device, they
+  // are left out).
   std::vector<DisplayChoiceRow> rows(bool qtList) const {
     const std::string working = wayland.socketName();
     const std::string westonFolder = wayland.runtimeFolder();
@@ -140,6 +144,15 @@ public:
       if (qtList)
         out.display["QT_QPA_PLATFORM"] = kQtList;
       rows.push_back(out);
+    }
+    // Qt ended the process on eglfs without a DRM node, before it tried
+    // the next platform of its list.
+    if (!qtList && !std::filesystem::exists("/dev/dri")) {
+      rows.push_back({"eglfs without a DRM node", {{"QT_QPA_PLATFORM", "eglfs"}}, silentFolder, ""});
+      rows.push_back({"... before xcb in Qt's list, beside a working X server",
+                      {{"QT_QPA_PLATFORM", "eglfs;xcb"}, {"DISPLAY", x.display()}},
+                      silentFolder,
+                      "xcb"});
     }
     return rows;
   }

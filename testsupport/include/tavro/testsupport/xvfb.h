@@ -1,8 +1,9 @@
 // An X server of the test's own: Xvfb with no window manager and so no
-// notification area, ended with the object. By default it never resets
-// and lets every local client in; it can also run as a desktop's X server
-// or xvfb-run's does: resetting when its last client leaves, and with an
-// authority file whose cookie its clients must send.
+// notification area, ended with the object. By default it never resets,
+// listens on its local sockets only and lets every local client in; it can
+// also run as a desktop's X server or xvfb-run's does: resetting when its
+// last client leaves, and with an authority file whose cookie its clients
+// must send; and listen on TCP too.
 #pragma once
 
 #include <cerrno>
@@ -33,6 +34,9 @@ public:
     // xvfb-run makes it: `xauth add :N . COOKIE` in a file of its own,
     // which XAUTHORITY then names for the clients (see authority()).
     bool authority = false;
+    // Listens on its TCP port (6000 + its number) too, on every address of
+    // the machine, IPv4 and IPv6.
+    bool tcp = false;
   };
 
   Xvfb() : Xvfb(Options{}) {}
@@ -77,6 +81,15 @@ public:
   std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
   // The authority file, the value for XAUTHORITY; "" without one.
   const std::string &authority() const { return authority_; }
+  // The cookie of its authority file, as xauth reads it (hexadecimal), and
+  // its bytes; "" without one.
+  const std::string &cookie() const { return cookie_; }
+  std::string cookieBytes() const {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < cookie_.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(cookie_.substr(i, 2), nullptr, 16)));
+    return bytes;
+  }
 
   // Adds the server's cookie to its authority file for another display name
   // (a relay in front of the server, say "127.0.0.1:N"), as `xauth add`
@@ -139,7 +152,8 @@ private:
     std::vector<std::string> args = {"Xvfb"};
     if (n >= 0)
       args.push_back(":" + std::to_string(n));
-    args.insert(args.end(), {"-displayfd", std::to_string(serverEnd), "-nolisten", "tcp"});
+    args.insert(args.end(),
+                {"-displayfd", std::to_string(serverEnd), options.tcp ? "-listen" : "-nolisten", "tcp"});
     if (!options.resets)
       args.push_back("-noreset");
     if (!authority_.empty())
