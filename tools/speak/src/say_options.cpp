@@ -37,8 +37,10 @@ std::optional<std::string> parseSayOptions(const std::vector<std::string> &args,
     if (value != nullptr) {
       if (i + 1 >= args.size())
         return a + " needs a value";
-      // Each names a file but the input type and the encoding.
-      if (args[i + 1].empty() && value != &o.input_type && value != &o.encoding)
+      // The output, the document and a lexicon are files an empty word
+      // cannot name (an empty library or unit database is the engine's to
+      // refuse).
+      if (args[i + 1].empty() && (value == &o.out || value == &o.ssml || a == "--pls"))
         return a + ": " + platform::kEmptyWord;
       *value = args[++i];
       o.have_vox = o.have_vox || value == &o.vox;

@@ -22,13 +22,10 @@ TEST(SayOptions, ReadsOptionsTextAndErrors) {
       // "-" and an empty argument are text; after "--" everything is.
       {{"--out", "-", "-", "", "--", "--events"}, nullptr, "-", "-  --events", "default.so"},
       {{"--voice", "/v.so", "--out", "b.wav"}, nullptr, "b.wav", "", "/v.so"},
-      // An empty word names no file: refused, as an empty --out is.
-      {{"--voice", "", "--out", "b.wav"},
-       "--voice: an empty word (\"\") names no file or folder",
-       "",
-       "",
-       ""},
+      {{"--voice", "", "--out", "b.wav"}, "give --voice LIBRARY", "", "", ""},
+      // An empty word names no file to write or read.
       {{"--out", ""}, "--out: an empty word (\"\") names no file or folder", "", "", ""},
+      {{"--out", "b.wav", "--pls", ""}, "--pls: an empty word (\"\") names no file or folder", "", "", ""},
       {{"--out", "b.wav", "--input-type", ""}, nullptr, "b.wav", "", "default.so"},
       {{"Hello"}, "give --out FILE or --out -", "", "", ""},
       {{"--out"}, "--out needs a value", "", "", ""},
