@@ -28,6 +28,15 @@ endforeach()
 list(JOIN _lines "\n" _lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${_lines}\n")
 
+# The list of the build's Python writers (python-writers.txt: "NAME
+# INTERPRETER SCRIPT" a line), which the modules that run them name in the
+# global property TAVRO_PYTHON_WRITERS; the program table test runs them
+# through the writers' rows too.
+get_property(_python_writers GLOBAL PROPERTY TAVRO_PYTHON_WRITERS)
+list(SORT _python_writers)
+list(JOIN _python_writers "\n" _python_writers)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/python-writers.txt CONTENT "${_python_writers}\n")
+
 # The table test runs every program, and some on the build's voice and
 # registry, its key and the installer plug-in.
 if(TARGET program_tests)

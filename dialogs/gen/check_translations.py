@@ -10,10 +10,14 @@ else. On success the stamp file is written.
 Usage: check_translations.py --sources SOURCES.ts --stamp STAMP TS...
 """
 
-import argparse
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import staged_files  # noqa: E402
 
 MARKERS = re.compile(r"%[0-9]")
 
@@ -27,11 +31,11 @@ def messages(path):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sources", required=True)
-    parser.add_argument("--stamp", required=True)
-    parser.add_argument("ts", nargs="+")
+def main(outputs):
+    parser = staged_files.parser("check_translations.py", __doc__)
+    parser.add_argument("--sources", required=True, type=staged_files.word)
+    parser.add_argument("--stamp", required=True, type=staged_files.word)
+    parser.add_argument("ts", nargs="+", type=staged_files.word)
     args = parser.parse_args()
     wanted = messages(args.sources)
     faults = []
@@ -52,10 +56,10 @@ def main():
     if faults:
         sys.stderr.write("\n".join(faults) + "\n")
         return 1
-    with open(args.stamp, "w") as f:
-        f.write("checked\n")
+    outputs.stage(args.stamp, "checked\n")
+    outputs.commit()
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    staged_files.run("check_translations.py", main)

@@ -3,13 +3,17 @@
 list (pictures.qrc) that names them by the paths the dialog uses.
 
 The pictures are simple shapes and letters drawn here, so no binary file is
-kept in the tree. Usage: gen_pictures.py OUT_DIR
+kept in the tree. Usage: gen_pictures.py OUT_DIR (made when missing)
 """
 
 import os
 import struct
 import sys
 import zlib
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import staged_files  # noqa: E402
 
 # A 5x7 pixel font for the few letters the pictures need.
 GLYPHS = {
@@ -147,23 +151,24 @@ PICTURES = [
 ]
 
 
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+def main(outputs):
+    parser = staged_files.parser("gen_pictures.py", __doc__)
+    parser.add_argument("out_dir", metavar="OUT_DIR", type=staged_files.word)
+    out = parser.parse_args().out_dir
+    outputs.make_folder(out)
     prefixes = {}
     for prefix, alias, name, draw in PICTURES:
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(draw().png())
+        outputs.stage(os.path.join(out, name), draw().png())
         prefixes.setdefault(prefix, []).append((alias, name))
-    with open(os.path.join(out, "pictures.qrc"), "w", encoding="utf-8") as f:
-        f.write("<RCC>\n")
-        for prefix, files in prefixes.items():
-            f.write('  <qresource prefix="%s">\n' % prefix)
-            for alias, name in files:
-                f.write('    <file alias="%s">%s</file>\n' % (alias, name))
-            f.write("  </qresource>\n")
-        f.write("</RCC>\n")
+    qrc = ["<RCC>\n"]
+    for prefix, files in prefixes.items():
+        qrc.append('  <qresource prefix="%s">\n' % prefix)
+        qrc += ['    <file alias="%s">%s</file>\n' % (alias, name) for alias, name in files]
+        qrc.append("  </qresource>\n")
+    qrc.append("</RCC>\n")
+    outputs.stage(os.path.join(out, "pictures.qrc"), "".join(qrc).encode("utf-8"))
+    outputs.commit()
 
 
 if __name__ == "__main__":
-    main()
+    staged_files.run("gen_pictures.py", main)

@@ -111,7 +111,8 @@ int run(int argc, char **argv) {
     ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_VOICE_DIR, 1);
     ::setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
     prepare(scratch);
-    fs::create_directories(out);
+    // Made when missing, and removed again by a run that fails.
+    tools::OutputFolder outFolder(out);
 
     QApplication app(argc, argv);
     SdkApi api{};
@@ -146,6 +147,7 @@ int run(int argc, char **argv) {
     }
     std::printf("voicedesk_screenshots: %d pictures in %s\n", written, out.c_str());
     pictures.commit();
+    outFolder.keep();
     return 0;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "voicedesk_screenshots: %s\n", platform::escape_controls(e.what()).c_str());

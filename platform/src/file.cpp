@@ -2,6 +2,7 @@
 #include "tavro/platform/file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -695,14 +696,21 @@ bool open_file_in_place(FileOutput &o, const struct stat *st, mode_t mode, std::
   return true;
 }
 
-// Makes the temporary file beside name with the given mode.
+// Makes the temporary file beside name with the given mode: named after
+// it, or only by its digits where that name would be too long.
 bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
   std::random_device random;
+  bool short_name = o.name.size() + 14 > NAME_MAX;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + o.name + "." + random_hex(random) + ".tmp";
+    std::string digits = random_hex(random);
+    std::string name = short_name ? "." + digits + ".tmp" : "." + o.name + "." + digits + ".tmp";
     int fd = ::openat(o.dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST)
       continue;
+    if (fd < 0 && errno == ENAMETOOLONG && !short_name) { // a file system of shorter names
+      short_name = true;
+      continue;
+    }
     if (fd < 0)
       return refuse_errno(why);
     o.file.fd = fd;
@@ -753,7 +761,9 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
     return refuse(kErrorBadFormat, why, kind_text(st.st_mode));
   }
   mode_t mode = 0;
-  if (exists && st.st_uid == ::geteuid())
+  if (options & kFileSecret)
+    mode = 0600;
+  else if (exists && st.st_uid == ::geteuid())
     mode = st.st_mode & 0777;
   else if (options & kFilePrivate)
     mode = 0600;
@@ -890,6 +900,65 @@ bool file_write_named(const char *path, const void *data, std::size_t n, unsigne
 
 bool file_replace_contents(const char *path, const void *data, std::size_t n) noexcept {
   return file_write_named(path, data, n, 0);
+}
+
+bool folders_make(const std::string &path, std::vector<std::string> &made, std::string *why) noexcept {
+  if (path.empty())
+    return refuse(kErrorInvalidParameter, why, "is empty");
+  std::size_t before = made.size();
+  auto undo = [&] {
+    std::uint32_t error = get_last_error();
+    std::vector<std::string> mine(made.begin() + static_cast<std::ptrdiff_t>(before), made.end());
+    made.resize(before);
+    folders_remove_made(mine);
+    set_last_error(error);
+    return false;
+  };
+  try {
+    // The missing folders, innermost first, up to the first that exists.
+    std::vector<std::string> missing;
+    std::string at = path;
+    while (at.size() > 1 && at.back() == '/')
+      at.pop_back();
+    for (;;) {
+      struct stat st {};
+      int found = ::stat(at.c_str(), &st);
+      if (found == 0 && S_ISDIR(st.st_mode))
+        break;
+      if (found == 0 || errno == ENOTDIR)
+        return refuse(kErrorPathNotFound, why, "a part of its path is not a folder");
+      if (errno != ENOENT)
+        return refuse_errno(why);
+      missing.push_back(at);
+      std::size_t slash = at.find_last_not_of('/', at.rfind('/'));
+      if (at.rfind('/') == std::string::npos)
+        break; // relative to the working folder
+      if (slash == std::string::npos)
+        break; // below "/"
+      at.resize(slash + 1);
+    }
+    for (std::size_t i = missing.size(); i-- > 0;) {
+      if (::mkdir(missing[i].c_str(), 0777) != 0) {
+        if (errno == EEXIST && path_kind(missing[i].c_str()) == PathKind::kDirectory)
+          continue; // made by another meanwhile: not ours to remove
+        refuse_errno(why);
+        return undo();
+      }
+      made.push_back(missing[i]);
+    }
+    return true;
+  } catch (...) {
+    refuse(kErrorNotEnoughMemory, why, "no memory");
+    return undo();
+  }
+}
+
+void folders_remove_made(std::vector<std::string> &made) noexcept {
+  std::uint32_t error = get_last_error();
+  for (std::size_t i = made.size(); i-- > 0;)
+    ::rmdir(made[i].c_str()); // a folder something was put in stays
+  made.clear();
+  set_last_error(error);
 }
 
 File *file_open_input(const char *path, unsigned options, std::string *why) noexcept {

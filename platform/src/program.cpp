@@ -108,9 +108,12 @@ int read_words(int argc, char **argv, const char *usage, std::vector<std::string
       return 0;
     }
   }
-  for (const std::string &word : words)
+  for (const std::string &word : words) {
     if (is_option(word))
       return command_line_error("unknown option " + word, usage);
+    if (word.empty())
+      return command_line_error(kEmptyWord, usage);
+  }
   return -1;
 }
 

@@ -116,6 +116,10 @@ Args parse_args(int argc, char **argv) {
       throw UsageError{a.command + " does not take " + g.first};
   if (a.positional.size() > command->words)
     throw UsageError{a.command + " does not take a further word: " + a.positional[command->words]};
+  // Its words are keys and files: an empty one names neither.
+  for (const std::string &word : a.positional)
+    if (word.empty())
+      throw UsageError{a.command + ": an empty word (\"\") names no key or file"};
   return a;
 }
 

@@ -215,8 +215,10 @@ void export_text(const Args &a) {
   // A user's own FIFO or /dev/null is written in place, never replaced.
   std::string why;
   if (!file_write_named(file.c_str(), out.data(), out.size(), kFileAcceptStream, &why)) {
+    // The writer's own words for what stands there, else the system's.
     std::uint32_t error = get_last_error();
-    throw Failure{file + " " + why, error, system_error_reason(error)};
+    throw Failure{file + " cannot be written", error,
+                  why != "cannot be written" ? why : system_error_reason(error)};
   }
 }
 

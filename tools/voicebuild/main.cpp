@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,9 +123,11 @@ std::vector<voicebuild::LtsWord> lts_words(const voicebuild::CombilexEntries &en
 }
 
 // Stages 1 to 4 from the dictionary and homograph table texts: the outputs
-// (kOutputs) in out_dir, the report also on the standard output.
-void build_lexicon(const std::string &dict_path, const std::string &dict_text, const std::string &table_path,
-                   const std::string &table_text, const std::string &out_dir) {
+// (kOutputs) staged in out_dir, in that order, the report also on the
+// standard output.
+std::vector<tools::StagedFile> build_lexicon(const std::string &dict_path, const std::string &dict_text,
+                                             const std::string &table_path, const std::string &table_text,
+                                             const std::string &out_dir) {
   tools::Clock clock;
   // Stages 1 and 2: readings and their phones.
   std::vector<voicebuild::DictEntry> dict = voicebuild::parse_dictionary(dict_text, dict_path);
@@ -179,24 +182,22 @@ void build_lexicon(const std::string &dict_path, const std::string &dict_text, c
   lexwriter::write_lexicon_source(lex_src, compiled, "brena_combilex");
   std::ostringstream lts_src;
   lexwriter::write_lts_source(lts_src, lts, "brena_combilex_lts");
-  // Every output whole, and the report out, before the first takes its place.
-  tools::StagedFile outputs[] = {
-      {out_dir + "/brena_combilex.cpp", generated_source("The voice's \"combilex\" lexicon", lex_src.str())},
-      {out_dir + "/brena_combilex_lts.cpp",
-       generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str())},
-      {out_dir + "/combilex.lex", lex_listing(entries)},
-      {out_dir + "/voicebuild_report.txt", report.str()}};
+  // Every output whole before the first takes its place (cached_step puts
+  // them in place once the report is out).
+  std::vector<tools::StagedFile> outputs;
+  outputs.emplace_back(out_dir + "/brena_combilex.cpp",
+                       generated_source("The voice's \"combilex\" lexicon", lex_src.str()));
+  outputs.emplace_back(out_dir + "/brena_combilex_lts.cpp",
+                       generated_source("The voice's \"combilex\" letter-to-sound rules", lts_src.str()));
+  outputs.emplace_back(out_dir + "/combilex.lex", lex_listing(entries));
+  outputs.emplace_back(out_dir + "/voicebuild_report.txt", report.str());
 
   std::fputs(report.str().c_str(), stdout);
   char timing[128];
   platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
                        clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
   std::fputs(timing, stdout);
-  std::string why;
-  if (!platform::standard_streams_written(&why))
-    throw BuildError(why);
-  for (tools::StagedFile &output : outputs)
-    output.commit();
+  return outputs;
 }
 
 int run_lexicon(const Args &a) {
@@ -206,8 +207,9 @@ int run_lexicon(const Args &a) {
   std::string dict_text = tools::read_file(dict_path);
   std::string table_text = tools::read_file(table_path);
   voicebuild::cached_step(voicebuild::cache_root(a), input_hash(a, dict_text, table_text), kOutputs, out_dir,
-                          "voicebuild_report.txt",
-                          [&] { build_lexicon(dict_path, dict_text, table_path, table_text, out_dir); });
+                          "voicebuild_report.txt", [&] {
+                            return build_lexicon(dict_path, dict_text, table_path, table_text, out_dir);
+                          });
   return 0;
 }
 
@@ -220,9 +222,12 @@ int run_pack(const Args &a) {
   std::string out = need(a, "out");
   std::string text = tools::read_file(rules_path);
   int rules = voicebuild::check_language_rules(text, rules_path);
+  // Its folders are made when missing, and removed again by a run that
+  // fails.
   std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  std::optional<tools::OutputFolder> made;
   if (!folder.empty())
-    std::filesystem::create_directories(folder);
+    made.emplace(folder.string());
   tools::StagedFile staged(out, voicebuild::pack_language_lexicon(key, text));
   int loaded = voicebuild::load_language_lexicon(staged.written(), out);
   if (loaded != rules)
@@ -233,6 +238,8 @@ int run_pack(const Args &a) {
   if (!platform::standard_streams_written(&why))
     throw BuildError(why);
   staged.commit();
+  if (made)
+    made->keep();
   return 0;
 }
 

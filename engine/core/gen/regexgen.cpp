@@ -59,6 +59,9 @@ int read_options(int argc, char **argv, Options &o) {
       return platform::command_line_error("unknown option " + arg, kUsage);
     if (i + 1 >= argc)
       return platform::command_line_error(arg + " needs a value", kUsage);
+    // The input, the folder and the files' name.
+    if (argv[i + 1][0] == '\0' && known->value != &Options::name_space)
+      return platform::command_line_error(arg + ": " + platform::kEmptyWord, kUsage);
     o.*known->value = argv[++i];
   }
   if (o.input.empty() || o.base.empty() || o.dir.empty())

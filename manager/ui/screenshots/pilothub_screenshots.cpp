@@ -246,6 +246,10 @@ int run(int argc, char **argv) {
       }
       if (differingPixels(shown[0], shown[1]) < 1000)
         throw std::runtime_error(std::string(state.name) + ": the two media look the same");
+    } catch (const testsupport::PictureFolder::Unwritable &e) {
+      // Not a fault of the state's: the run cannot end well.
+      std::fprintf(stderr, "pilothub_screenshots: %s\n", platform::escape_controls(e.what()).c_str());
+      return 1;
     } catch (const std::exception &e) {
       std::fprintf(stderr, "pilothub_screenshots: %s: %s\n", state.name,
                    platform::escape_controls(e.what()).c_str());

@@ -28,20 +28,23 @@ std::string read_file(const std::string &path) {
 
 namespace {
 
-[[noreturn]] void cannot_write(const std::string &path) {
+// The reason is the writer's own for what stands at the path, else the
+// system's for the last-error word.
+[[noreturn]] void cannot_write(const std::string &path, const std::string &why = "") {
   std::uint32_t error = platform::get_last_error();
-  throw std::runtime_error(path + ": cannot be written" +
-                           (error != 0 ? ": " + platform::system_error_reason(error) : std::string()));
+  std::string reason = !why.empty() ? why : error != 0 ? platform::system_error_reason(error) : "";
+  throw std::runtime_error(path + ": cannot be written" + (reason.empty() ? "" : ": " + reason));
 }
 
 } // namespace
 
 void write_file(const std::string &path, std::string_view data) { StagedFile(path, data).commit(); }
 
-StagedFile::StagedFile(std::string path, std::string_view data) : path_(std::move(path)) {
-  output_ = platform::file_output_open(path_.c_str(), 0);
+StagedFile::StagedFile(std::string path, std::string_view data, unsigned options) : path_(std::move(path)) {
+  std::string why;
+  output_ = platform::file_output_open(path_.c_str(), options, &why);
   if (output_ == nullptr)
-    cannot_write(path_);
+    cannot_write(path_, why);
   written_ = platform::file_output_temporary(output_);
   if (platform::file_write(platform::file_output_file(output_), data.data(), data.size()) !=
       static_cast<std::int64_t>(data.size())) {
@@ -62,9 +65,18 @@ StagedFile::StagedFile(StagedFile &&other) noexcept
 
 void StagedFile::commit() {
   platform::FileOutput *output = std::exchange(output_, nullptr);
-  if (output != nullptr && platform::file_output_commit(output))
+  std::string why;
+  if (output != nullptr && platform::file_output_commit(output, &why))
     return;
-  cannot_write(path_);
+  cannot_write(path_, why);
 }
+
+OutputFolder::OutputFolder(const std::string &folder) {
+  std::string why;
+  if (!platform::folders_make(folder, made_, &why))
+    throw std::runtime_error(folder + ": cannot be made: " + why);
+}
+
+OutputFolder::~OutputFolder() { platform::folders_remove_made(made_); }
 
 } // namespace tools

@@ -2,6 +2,9 @@
 // SHA-256, the stopwatch and the medians of timings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/tools/bytes.h"
 #include "tavro/tools/clock.h"
@@ -70,8 +74,7 @@ TEST(ToolsFiles, FailuresNameThePath) {
     tools::write_file(nowhere, "x");
     ADD_FAILURE() << "a file in a missing folder was written";
   } catch (const std::runtime_error &e) {
-    EXPECT_EQ(std::string(e.what()), nowhere + ": cannot be written: " +
-                                         platform::system_error_reason(platform::kErrorPathNotFound));
+    EXPECT_EQ(std::string(e.what()), nowhere + ": cannot be written: a folder on its path is missing");
   }
 }
 
@@ -144,6 +147,95 @@ TEST(ToolsFiles, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// What stands at the target is named in the shared writer's words, and is
+// left as it was, with nothing beside it.
+TEST(ToolsFiles, ARefusalNamesWhatStandsAtTheTarget) {
+  testsupport::TempDir dir;
+  const std::string linked = dir.file("linked.txt");
+  tools::write_file(linked, "linked");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(linked.c_str(), dir.file("link").c_str()), 0);
+  std::filesystem::create_directory(dir.file("folder"));
+  const struct {
+    const char *name;
+    const char *reason;
+  } rows[] = {
+      {"pipe", "is a named pipe"},
+      {"link", "is a symbolic link"},
+      {"folder", "is a folder"},
+      {"missing/file", "a folder on its path is missing"},
+  };
+  const std::string before = testsupport::folder_listing(dir.path().string());
+  for (const auto &row : rows) {
+    const std::string path = dir.file(row.name);
+    try {
+      tools::StagedFile(path, "new").commit();
+      ADD_FAILURE() << row.name << " was written";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), path + ": cannot be written: " + row.reason);
+    }
+  }
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before);
+}
+
+// A name of up to 255 bytes is written, new and over an earlier file, its
+// temporary file then named by its digits alone; with kFileSecret the file
+// is its owner's only whatever it replaces.
+TEST(ToolsFiles, NamesUpTo255BytesAndPrivateFiles) {
+  testsupport::TempDir dir;
+  for (std::size_t length : {200u, 241u, 242u, 250u, 255u}) {
+    const std::string path = dir.file(std::string(length, 'n'));
+    tools::write_file(path, "new");
+    EXPECT_EQ(tools::read_file(path), "new") << length;
+    tools::StagedFile over(path, "over");
+    EXPECT_EQ(std::filesystem::path(over.written()).parent_path(), dir.path()) << length;
+    const std::string temporary = std::filesystem::path(over.written()).filename().string();
+    EXPECT_EQ(temporary.size(), length + 14 > 255 ? 13u : length + 14) << temporary;
+    over.commit();
+    EXPECT_EQ(tools::read_file(path), "over") << length;
+    std::filesystem::remove(path);
+  }
+  const std::string key = dir.file("key.pem");
+  tools::write_file(key, "old");
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  tools::StagedFile(key, "secret", platform::kFileSecret).commit();
+  EXPECT_EQ(testsupport::mode_of(key), 0600u);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+      1);
+}
+
+// An output folder made with the folders above it goes again with them when
+// the run fails, and stays when it succeeds; one that was there stays, and
+// so does a made folder something else was put in.
+TEST(ToolsFiles, AnOutputFolderMadeByAFailedRunGoes) {
+  testsupport::TempDir dir;
+  const std::string before = testsupport::folder_listing(dir.path().string());
+  { tools::OutputFolder made(dir.file("a/b/c")); }
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before);
+  {
+    tools::OutputFolder made(dir.file("a/b/c"));
+    tools::write_file(dir.file("a/kept.txt"), "kept");
+  }
+  EXPECT_EQ(testsupport::kind_of(dir.file("a/kept.txt")), "file");
+  EXPECT_EQ(testsupport::kind_of(dir.file("a/b")), "missing");
+  {
+    tools::OutputFolder made(dir.file("a/b/c"));
+    made.keep();
+  }
+  EXPECT_EQ(testsupport::kind_of(dir.file("a/b/c")), "folder");
+  { tools::OutputFolder there(dir.file("a/b")); }
+  EXPECT_EQ(testsupport::kind_of(dir.file("a/b/c")), "folder");
+  tools::write_file(dir.file("file"), "a file");
+  try {
+    tools::OutputFolder under(dir.file("file/sub"));
+    ADD_FAILURE() << "a folder was made under a file";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()),
+              dir.file("file/sub") + ": cannot be made: a part of its path is not a folder");
+  }
 }
 
 TEST(ToolsFnv1a, KnownValues) {

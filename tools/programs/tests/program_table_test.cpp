@@ -6,10 +6,18 @@
 // no file, and one past the file-size limit fails without being ended by
 // SIGXFSZ, its target as it was. The manager and the launcher stay resident
 // and go on when a report line cannot be written: they are held to the
-// write rows only, with the exit status of their own command lines.
+// write rows only, with the exit status of their own command lines. The
+// build's Python writers (their own list, python-writers.txt) are held to
+// the same rules. Every writer keeps the shared writer's rules for what
+// stands at its target: a device, a named pipe, a folder or a link is
+// neither replaced nor written through (a device is written in place where
+// the usage takes a stream), a missing folder is named, an empty word is
+// refused, and a name of 250 bytes is written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,17 +42,21 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using Args = std::vector<std::string>;
 
-// One entry of the build's list of its programs.
+// One entry of the build's list of its programs, or of its Python writers.
 struct Listed {
   std::string name;
-  std::string path;
+  std::string path;   // the program, or a Python writer's interpreter
+  std::string script; // a Python writer's script; "" for a program
 };
 
 std::vector<Listed> listedPrograms() {
   std::vector<Listed> programs;
   std::ifstream list(TAVRO_PROGRAM_LIST);
   for (std::string name, path; list >> name >> path;)
-    programs.push_back({name, path});
+    programs.push_back({name, path, ""});
+  std::ifstream writers(TAVRO_PYTHON_WRITER_LIST);
+  for (std::string name, interpreter, script; writers >> name >> interpreter >> script;)
+    programs.push_back({name, interpreter, script});
   return programs;
 }
 
@@ -69,6 +81,25 @@ struct Scene {
   std::string listing() const { return testsupport::folder_listing(dir.path().string()); }
 };
 
+// Where a writer writes what its command line names.
+struct Target {
+  // The command line that writes at `at`: a file's path, or a folder
+  // writer's folder.
+  std::function<Args(Scene &, const std::string &at)> args;
+  // A folder writer: a file it writes in the folder, the first it writes,
+  // where each kind stands.
+  const char *inFolder = nullptr;
+  // The usage takes a stream: a device is written in place.
+  bool stream = false;
+  // It makes a missing folder of its target, and removes it again when it
+  // fails: its missing-folder run fails past the file-size limit.
+  bool makesFolders = false;
+  // A folder writer that is told the name of a file it writes: the command
+  // line that writes the file `name` in `folder`. Without it a folder
+  // writer writes names of its own, none of 250 bytes.
+  std::function<Args(Scene &, const std::string &folder, const std::string &name)> named = {};
+};
+
 // How each program is run: the inputs its runs need (made in the scene),
 // and the command lines of its rows. A row left empty takes its default.
 struct Row {
@@ -90,6 +121,9 @@ struct Row {
   // Resident: the write rows only, each with the status of a run whose
   // streams work.
   bool resident = false;
+  // A writer: where it writes (none: it writes no file a command line
+  // names).
+  Target target = {};
 };
 
 constexpr char kUnknownOption[] = "--no-such-option";
@@ -119,8 +153,8 @@ void headless(Scene &s) {
 const std::string kSource = TAVRO_SOURCE_DIR;
 
 // A program that draws pictures into the folder it is given, where one of
-// them was drawn before.
-Row drawing(const char *name, const char *picture) {
+// them was drawn before; first: the first picture it writes.
+Row drawing(const char *name, const char *picture, const char *first, bool makesFolders = false) {
   return {.name = name,
           .prepare =
               [picture](Scene &s) {
@@ -131,7 +165,29 @@ Row drawing(const char *name, const char *picture) {
               [](Scene &s) {
                 return Args{s.at("pictures"), kExtraWord};
               },
-          .writing = [](Scene &s) { return Args{s.at("pictures")}; }};
+          .writing = [](Scene &s) { return Args{s.at("pictures")}; },
+          .target = {.args = [](Scene &, const std::string &at) { return Args{at}; },
+                     .inFolder = first,
+                     .makesFolders = makesFolders}};
+}
+
+// The file a writer's command line names, as a Target.
+Target writes(std::function<Args(Scene &, const std::string &at)> args, bool stream = false) {
+  return {.args = std::move(args), .stream = stream};
+}
+
+const std::string kUnicodeData = TAVRO_UNICODE_DATA;
+
+// The dialog's texts for the translation check: the sources and one
+// finished translation of them.
+void translations(Scene &s) {
+  testsupport::write_file(s.aside.file("sources.ts"),
+                          "<TS><context><name>D</name><message><source>Hello</source>"
+                          "<translation type=\"unfinished\"/></message></context></TS>\n");
+  testsupport::write_file(s.aside.file("de.ts"),
+                          "<TS><context><name>D</name><message><source>Hello</source>"
+                          "<translation>Hallo</translation></message></context></TS>\n");
+  s.put("checked.stamp", kEarlier);
 }
 
 // tavro-voicebuild's container of the language rules, packed with the
@@ -144,6 +200,16 @@ Args packLanguageRules(Scene &s) {
               kSource + "/tools/voicebuild/data/lang_en_us.txt",
               "--out",
               s.at("lang_en_us.dat")};
+}
+
+Args packLanguageRulesAt(Scene &, const std::string &at) {
+  return Args{"pack",
+              "--key",
+              TAVRO_VOICE_PRIVATE_KEY_FILE,
+              "--rules",
+              kSource + "/tools/voicebuild/data/lang_en_us.txt",
+              "--out",
+              at};
 }
 
 const Row kRows[] = {
@@ -169,7 +235,12 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{"-w", s.at("speech.wav"), "Hello there."};
          },
-     .limit = 1000},
+     .limit = 1000,
+     .target = writes(
+         [](Scene &, const std::string &at) {
+           return Args{"-w", at, "Hello there."};
+         },
+         true)},
     {.name = "tavro-say",
      .prepare = [](Scene &s) { s.put("speech.wav", kEarlier); },
      .printing = {[](Scene &s) {
@@ -183,7 +254,12 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{"--out", s.at("speech.wav"), "Hello there."};
          },
-     .limit = 1000},
+     .limit = 1000,
+     .target = writes(
+         [](Scene &, const std::string &at) {
+           return Args{"--out", at, "Hello there."};
+         },
+         true)},
     {.name = "tavro-settings", .prepare = headless, .extraWord = [](Scene &) { return Args{kExtraWord}; }},
     {.name = "tavro-reg",
      .prepare =
@@ -209,7 +285,12 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{"export", "HKCU\\Software\\Table", s.at("table.reg")};
          },
-     .limit = 10},
+     .limit = 10,
+     .target = writes(
+         [](Scene &, const std::string &at) {
+           return Args{"export", "HKCU\\Software\\Table", at};
+         },
+         true)},
     {.name = "tavro-rundll"},
     {.name = "tavro_localegen",
      .prepare = [](Scene &s) { s.put("rows.cpp", kEarlier); },
@@ -217,7 +298,8 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{s.at("rows.cpp"), kExtraWord};
          },
-     .writing = [](Scene &s) { return Args{s.at("rows.cpp")}; }},
+     .writing = [](Scene &s) { return Args{s.at("rows.cpp")}; },
+     .target = writes([](Scene &, const std::string &at) { return Args{at}; })},
     {.name = "tavro_regexgen",
      .prepare =
          [](Scene &s) {
@@ -230,7 +312,21 @@ const Row kRows[] = {
            return Args{"--input",      kSource + "/tools/lexwriter/tests/patterns.txt",
                        "--name",       "patterns",
                        "--output-dir", s.dir.path().string()};
-         }},
+         },
+     .target = {.args =
+                    [](Scene &, const std::string &at) {
+                      return Args{"--input",      kSource + "/tools/lexwriter/tests/patterns.txt",
+                                  "--name",       "patterns",
+                                  "--output-dir", at};
+                    },
+                .inFolder = "patterns.h",
+                // BASE.cpp, BASE.h beside it.
+                .named =
+                    [](Scene &, const std::string &folder, const std::string &name) {
+                      return Args{"--input",      kSource + "/tools/lexwriter/tests/patterns.txt",
+                                  "--name",       name.substr(0, name.size() - 4),
+                                  "--output-dir", folder};
+                    }}},
     {.name = "tavro-voicekeys",
      .prepare = [](Scene &s) { s.put("public.pem", kEarlier); },
      .extraWord =
@@ -241,7 +337,10 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{"pubkey", TAVRO_VOICE_PRIVATE_KEY_FILE, s.at("public.pem")};
          },
-     .limit = 10},
+     .limit = 10,
+     .target = writes([](Scene &, const std::string &at) {
+       return Args{"pubkey", TAVRO_VOICE_PRIVATE_KEY_FILE, at};
+     })},
     {.name = "brena_fixture_gen",
      .prepare =
          [](Scene &s) {
@@ -253,7 +352,11 @@ const Row kRows[] = {
            return Args{s.at("fixture.cpp"), s.at("fixture.vox"),
                        kSource + "/voices/en_us_brena/fixture/brena.lex",
                        kSource + "/voices/en_us_brena/fixture/enus_pron.lex"};
-         }},
+         },
+     .target = writes([](Scene &s, const std::string &at) {
+       return Args{at, s.at("fixture.vox"), kSource + "/voices/en_us_brena/fixture/brena.lex",
+                   kSource + "/voices/en_us_brena/fixture/enus_pron.lex"};
+     })},
     {.name = "lexwriter_fixture_gen",
      .prepare =
          [](Scene &s) {
@@ -264,7 +367,9 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{s.at("fixtures"), kExtraWord};
          },
-     .writing = [](Scene &s) { return Args{s.at("fixtures")}; }},
+     .writing = [](Scene &s) { return Args{s.at("fixtures")}; },
+     .target = {.args = [](Scene &, const std::string &at) { return Args{at}; },
+                .inFolder = "fixture_data.h"}},
     {.name = "tavro-voicebuild",
      .prepare = [](Scene &s) { s.put("lang_en_us.dat", kEarlier); },
      .extraWord =
@@ -272,7 +377,8 @@ const Row kRows[] = {
            return Args{"pack", kExtraWord};
          },
      .printing = {packLanguageRules},
-     .writing = packLanguageRules},
+     .writing = packLanguageRules,
+     .target = {.args = packLanguageRulesAt, .makesFolders = true}},
     {.name = "tavro-pkgsign",
      .prepare =
          [](Scene &s) {
@@ -289,7 +395,10 @@ const Row kRows[] = {
          [](Scene &s) {
            return Args{"attach", s.aside.file("payload"), s.aside.file("signature.der"), s.at("package.run")};
          },
-     .limit = 10},
+     .limit = 10,
+     .target = writes([](Scene &s, const std::string &at) {
+       return Args{"attach", s.aside.file("payload"), s.aside.file("signature.der"), at};
+     })},
     {.name = "tavro-respack",
      .prepare =
          [](Scene &s) {
@@ -311,7 +420,10 @@ const Row kRows[] = {
      .writing =
          [](Scene &s) {
            return Args{s.aside.file("lib.manifest"), s.at("resources.dll")};
-         }},
+         },
+     .target = writes([](Scene &s, const std::string &at) {
+       return Args{s.aside.file("lib.manifest"), at};
+     })},
     {.name = "tavro-installhost",
      .extraWord =
          [](Scene &) {
@@ -320,10 +432,66 @@ const Row kRows[] = {
      .printing = {[](Scene &) {
        return Args{TAVRO_PROCAID, "IsOS64Bit"};
      }}},
-    drawing("tavro-drawimages", "OkSign.png"),
-    drawing("pilothub_screenshots", "pilothub_voices_screen.png"),
-    drawing("manager_ui_screenshots", "popup_info.png"),
-    drawing("voicedesk_screenshots", "voicedesk_en_settings.png"),
+    drawing("tavro-drawimages", "OkSign.png", "OkSign.png"),
+    drawing("pilothub_screenshots", "pilothub_voices_screen.png", "pilothub_voices_screen.png"),
+    drawing("manager_ui_screenshots", "popup_info.png", "popup_info.png"),
+    drawing("voicedesk_screenshots", "voicedesk_en_settings.png", "voicedesk_en_lexicon_exceptions.png",
+            true),
+    // The build's Python writers.
+    {.name = "gen_word_characters.py",
+     .prepare = [](Scene &s) { s.put("word_characters.cpp", kEarlier); },
+     .extraWord =
+         [](Scene &s) {
+           return Args{"--unicode-data", kUnicodeData, "--out", s.at("word_characters.cpp"), kExtraWord};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"--unicode-data", kUnicodeData, "--out", s.at("word_characters.cpp")};
+         },
+     .target = writes([](Scene &, const std::string &at) {
+       return Args{"--unicode-data", kUnicodeData, "--out", at};
+     })},
+    {.name = "gen_encoding_tables.py",
+     .prepare =
+         [](Scene &s) {
+           s.put("generated/encoding_tables.cpp", kEarlier);
+           s.put("generated/include/tavro/sdk/codepage_defined.h", kEarlier);
+         },
+     .extraWord =
+         [](Scene &s) {
+           return Args{"--unicode-data", kUnicodeData, "--out-dir", s.at("generated"), kExtraWord};
+         },
+     .writing =
+         [](Scene &s) {
+           return Args{"--unicode-data", kUnicodeData, "--out-dir", s.at("generated")};
+         },
+     .target = {.args =
+                    [](Scene &, const std::string &at) {
+                      return Args{"--unicode-data", kUnicodeData, "--out-dir", at};
+                    },
+                .inFolder = "encoding_tables.cpp",
+                .makesFolders = true}},
+    {.name = "gen_pictures.py",
+     .prepare = [](Scene &s) { s.put("pictures/tavro_icon.png", kEarlier); },
+     .extraWord =
+         [](Scene &s) {
+           return Args{s.at("pictures"), kExtraWord};
+         },
+     .writing = [](Scene &s) { return Args{s.at("pictures")}; },
+     .target = {.args = [](Scene &, const std::string &at) { return Args{at}; },
+                .inFolder = "tavro_icon.png",
+                .makesFolders = true}},
+    {.name = "check_translations.py",
+     .prepare = translations,
+     .writing =
+         [](Scene &s) {
+           return Args{"--sources", s.aside.file("sources.ts"), "--stamp", s.at("checked.stamp"),
+                       s.aside.file("de.ts")};
+         },
+     .limit = 4,
+     .target = writes([](Scene &s, const std::string &at) {
+       return Args{"--sources", s.aside.file("sources.ts"), "--stamp", at, s.aside.file("de.ts")};
+     })},
     // Its own command line: --help is refused with 254, as is an
     // unknown option; a start whose streams fail goes on.
     {.name = "tavro-pilothub",
@@ -382,9 +550,12 @@ RunResult run(const Listed &program, Scene &scene, const Args &args, Stream out 
     options.output_fd = open(out);
   if (err != Stream::kCaught)
     options.error_fd = open(err);
+  Args line = args;
+  if (!program.script.empty())
+    line.insert(line.begin(), program.script);
   RunResult r = fileSizeLimit > 0 ? testsupport::run_program_with_file_size_limit(fileSizeLimit, program.path,
-                                                                                  args, options)
-                                  : testsupport::run_program(program.path, args, options);
+                                                                                  line, options)
+                                  : testsupport::run_program(program.path, line, options);
   for (int fd : opened)
     ::close(fd);
   return r;
@@ -541,6 +712,173 @@ TEST_P(EachProgram, KeepsTheRulesOfACommand) {
   }
 }
 
+// What stands at a writer's target, each in a run of its own.
+enum class Kind { kFifo, kFolder, kLink, kMissingFolder, kEmptyWord, kLongNameNew, kLongNameOver, kDevice };
+
+const struct KindRow {
+  Kind kind;
+  const char *name;
+  const char *said; // what the refusal says; null for a run that succeeds
+} kKinds[] = {
+    {Kind::kFifo, "a named pipe", "named pipe"},
+    {Kind::kFolder, "a folder", "is a folder"},
+    {Kind::kLink, "a symbolic link", "is a symbolic link"},
+    {Kind::kMissingFolder, "a missing folder", "a folder on its path is missing"},
+    {Kind::kEmptyWord, "an empty word", "an empty word"},
+    {Kind::kLongNameNew, "a new name of 250 bytes", nullptr},
+    {Kind::kLongNameOver, "a name of 250 bytes over an earlier file", nullptr},
+    {Kind::kDevice, "a character device", "is a character device"},
+};
+
+// Run in a mount namespace of its own with "/" read-only there, from the
+// scene's folder: a writer that took an empty word for the working folder
+// or for "/" can write into neither the machine's "/" nor anywhere else on
+// it.
+constexpr char kReadOnlyRoot[] = "mount --make-rprivate / && mount -o remount,bind,ro /";
+
+std::string unshareProgram() { return testsupport::find_program("/usr/bin/unshare"); }
+
+// Whether this process can make such a namespace (as root).
+bool readOnlyRootAvailable() {
+  static const bool available = [] {
+    if (unshareProgram().empty())
+      return false;
+    RunResult r = testsupport::run_program(
+        unshareProgram(), {"--mount", "/bin/sh", "-c", std::string(kReadOnlyRoot) + " && exit 42"});
+    return r.status == 42;
+  }();
+  return available;
+}
+
+RunResult runWithRootReadOnly(const Listed &program, Scene &scene, const Args &args) {
+  testsupport::RunOptions options;
+  options.environment = scene.environment;
+  options.environment.emplace_back("TMPDIR", scene.tmp.path().string());
+  options.time_limit_ms =
+      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(120)).count());
+  Args line = {"--mount",
+               "/bin/sh",
+               "-c",
+               std::string(kReadOnlyRoot) + " && cd \"$0\" && exec \"$@\"",
+               scene.dir.path().string(),
+               program.path};
+  if (!program.script.empty())
+    line.push_back(program.script);
+  line.insert(line.end(), args.begin(), args.end());
+  return testsupport::run_program(unshareProgram(), line, options);
+}
+
+// Each kind at the writer's target (for a folder writer, at the name of a
+// file it writes): a named pipe, a folder, a link, a device of the test's
+// own (c 1 3, as /dev/null), none of them replaced, written through or
+// changed, and the refusal naming it; a device is written in place where
+// the usage takes a stream. A missing folder is named and none is made (a
+// writer that makes its folders makes none that stays when it fails); an
+// empty word is refused; a name of 250 bytes is written, new and over an
+// earlier file. Nothing is left beside the target or in the temporary
+// folder.
+TEST_P(EachProgram, KeepsTheSharedWritersRules) {
+  const Row &row = *row_;
+  const Target &target = row.target;
+  if (!target.args) {
+    EXPECT_FALSE(row.writing) << GetParam().name << " writes a file: describe its target in its row";
+    return;
+  }
+  bool deviceMade = true;
+  bool namespaceMade = true;
+  for (const KindRow &k : kKinds) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<Scene> s = scene();
+    const bool inFolder = target.inFolder != nullptr;
+    const std::string folder = s->at("out");
+    std::string at = inFolder ? folder : s->at("written");
+    if (inFolder && k.kind != Kind::kMissingFolder)
+      fs::create_directories(folder);
+    // Where the kind stands.
+    std::string spot = inFolder ? folder + "/" + target.inFolder : at;
+    bool longName = false;
+    switch (k.kind) {
+    case Kind::kFifo:
+      ASSERT_EQ(::mkfifo(spot.c_str(), 0600), 0);
+      break;
+    case Kind::kFolder:
+      fs::create_directories(spot);
+      testsupport::write_file(spot + "/kept", kEarlier);
+      break;
+    case Kind::kLink:
+      s->put("linked", kEarlier);
+      ASSERT_EQ(::symlink(s->at("linked").c_str(), spot.c_str()), 0);
+      break;
+    case Kind::kMissingFolder:
+      at = s->at(inFolder ? "missing/out" : "missing/written");
+      break;
+    case Kind::kEmptyWord:
+      at = "";
+      break;
+    case Kind::kLongNameNew:
+    case Kind::kLongNameOver:
+      if (inFolder && !target.named)
+        continue; // it writes names of its own
+      longName = true;
+      spot = (inFolder ? folder : s->dir.path().string()) + "/" + std::string(246, 'n') + ".cpp";
+      at = spot;
+      if (k.kind == Kind::kLongNameOver)
+        testsupport::write_file(spot, kEarlier);
+      break;
+    case Kind::kDevice:
+      if (::mknod(spot.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        deviceMade = false;
+        continue;
+      }
+      break;
+    }
+    const Args line = longName && inFolder ? target.named(*s, folder, fs::path(spot).filename().string())
+                                           : target.args(*s, at);
+    const std::string before = s->listing();
+    const bool makingFails = k.kind == Kind::kMissingFolder && target.makesFolders;
+    RunResult r;
+    if (k.kind == Kind::kEmptyWord) {
+      if (!readOnlyRootAvailable()) {
+        namespaceMade = false;
+        continue;
+      }
+      r = runWithRootReadOnly(GetParam(), *s, line);
+    } else {
+      r = run(GetParam(), *s, line, Stream::kCaught, Stream::kCaught, makingFails ? row.limit : 0);
+    }
+    SCOPED_TRACE(shown(line, r));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(testsupport::folder_listing(s->tmp.path().string()), "") << "left in the temporary folder";
+    if (longName) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(testsupport::kind_of(spot), "file");
+      if (testsupport::kind_of(spot) == "file") {
+        EXPECT_NE(testsupport::read_file(spot), kEarlier);
+      }
+      for (const auto &entry : fs::recursive_directory_iterator(s->dir.path())) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside it: " << entry.path();
+      }
+      continue;
+    }
+    const bool inPlace = k.kind == Kind::kDevice && target.stream;
+    if (inPlace) {
+      EXPECT_EQ(r.status, 0) << "a device the usage takes is written in place";
+    } else if (k.kind == Kind::kEmptyWord) {
+      EXPECT_EQ(r.status, 2);
+    } else if (makingFails) {
+      EXPECT_GT(r.status, 0) << "past the file-size limit";
+    } else {
+      EXPECT_EQ(r.status, 1);
+    }
+    if (!inPlace && !makingFails) {
+      EXPECT_NE(r.err.find(k.said), std::string::npos) << "the refusal names it";
+    }
+    EXPECT_EQ(s->listing(), before) << "the folder changed";
+  }
+  TAVRO_REQUIRE(deviceMade, "a device node of the test's own (mknod c 1 3, as root)");
+  TAVRO_REQUIRE(namespaceMade, "a private mount namespace with / read-only (unshare --mount, as root)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EachProgram, testing::ValuesIn(listedPrograms()), testName);
 
 // The list holds what the build makes: the shipped commands and the
@@ -558,6 +896,47 @@ TEST(ProgramList, HoldsTheCommandsAndWritersAndNoTest) {
     EXPECT_EQ(name.find("_tests"), std::string::npos) << name;
     EXPECT_NE(name.rfind("fuzz_", 0), 0u) << name;
   }
+}
+
+// The build's Python writers have a list of their own, each with the
+// interpreter the build runs it with and its script.
+TEST(ProgramList, HoldsThePythonWriters) {
+  std::map<std::string, Listed> listed;
+  for (const Listed &program : listedPrograms())
+    if (!program.script.empty())
+      listed[program.name] = program;
+  ASSERT_FALSE(listed.empty()) << TAVRO_PYTHON_WRITER_LIST;
+  for (const char *name :
+       {"gen_word_characters.py", "gen_encoding_tables.py", "gen_pictures.py", "check_translations.py"})
+    EXPECT_EQ(listed.count(name), 1u) << name;
+  for (const auto &[name, program] : listed) {
+    EXPECT_EQ(::access(program.path.c_str(), X_OK), 0) << name << ": " << program.path;
+    EXPECT_TRUE(fs::is_regular_file(program.script)) << name << ": " << program.script;
+    EXPECT_EQ(fs::path(program.script).filename().string(), name);
+  }
+}
+
+// tavro-voicekeys genkey makes the private key for its owner only, whatever
+// the mode of the file it replaces: the shared writer keeps a replaced
+// file's mode, and the key says it must not.
+TEST(PrivateKey, IsForItsOwnerOnlyWhateverItReplaces) {
+  std::string voicekeys;
+  for (const Listed &program : listedPrograms())
+    if (program.name == "tavro-voicekeys")
+      voicekeys = program.path;
+  ASSERT_FALSE(voicekeys.empty()) << "tavro-voicekeys is not in " << TAVRO_PROGRAM_LIST;
+  TempDir dir;
+  const std::string key = dir.file("key.pem");
+  testsupport::write_file(key, kEarlier);
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  RunResult r = testsupport::run_program(voicekeys, {"genkey", key});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::mode_of(key), 0600u);
+  EXPECT_NE(testsupport::read_file(key).find("PRIVATE KEY"), std::string::npos);
+  r = testsupport::run_program(voicekeys, {"genkey", dir.file("new.pem")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::mode_of(dir.file("new.pem")), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 } // namespace

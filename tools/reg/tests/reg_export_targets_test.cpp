@@ -75,7 +75,7 @@ TEST_F(ExportTargets, RootReplacesNoDeviceAndWritesNothingOfAnotherUsers) {
     bool root_plants;
     bool reader;
     int status;
-    const char *message; // in the error output, after the path
+    const char *message; // in the error output, after "PATH cannot be written: "
     const char *left;
   } rows[] = {
       {"another user's pipe with a reader", "pipe",
@@ -113,7 +113,7 @@ TEST_F(ExportTargets, RootReplacesNoDeviceAndWritesNothingOfAnotherUsers) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
     EXPECT_EQ(r.status, row.status) << r.err;
     if (row.message != nullptr) {
-      EXPECT_NE(r.err.find(path + " " + row.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(path + " cannot be written: " + row.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(kind_of(path), row.left);
     if (reader.ok()) {
@@ -161,7 +161,7 @@ TEST_F(ExportTargets, AnOrdinaryUserExportsToTheirOwnPipeAndDevNull) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
     EXPECT_EQ(r.status, row.status) << r.err;
     if (row.message != nullptr) {
-      EXPECT_NE(r.err.find(row.path + " " + row.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(row.path + " cannot be written: " + row.message), std::string::npos) << r.err;
     }
     if (reader.ok()) {
       EXPECT_NE(reader.read_available().find("root's value"), std::string::npos);

@@ -29,12 +29,16 @@ int run(int argc, char **argv) {
     if (arg == "--required-keys" || arg == "--search") {
       if (i + 1 >= argc)
         return platform::command_line_error(arg + " needs a value", kUsage);
+      if (argv[i + 1][0] == '\0')
+        return platform::command_line_error(arg + ": " + platform::kEmptyWord, kUsage);
       if (arg == "--search")
         searchFolders.push_back(argv[++i]);
       else
         keys = argv[++i];
     } else if (platform::is_option(arg)) {
       return platform::command_line_error("unknown option " + arg, kUsage);
+    } else if (arg.empty()) {
+      return platform::command_line_error(platform::kEmptyWord, kUsage);
     } else {
       words.push_back(arg);
     }

@@ -2,6 +2,7 @@
 #include "say_options.h"
 
 #include "tavro/core/text.h"
+#include "tavro/platform/program.h"
 #include "tavro/speak/input_text.h"
 
 namespace speak {
@@ -36,6 +37,11 @@ std::optional<std::string> parseSayOptions(const std::vector<std::string> &args,
     if (value != nullptr) {
       if (i + 1 >= args.size())
         return a + " needs a value";
+      // The output, the document and a lexicon are files an empty word
+      // cannot name (an empty library or unit database is the engine's to
+      // refuse).
+      if (args[i + 1].empty() && (value == &o.out || value == &o.ssml || a == "--pls"))
+        return a + ": " + platform::kEmptyWord;
       *value = args[++i];
       o.have_vox = o.have_vox || value == &o.vox;
     } else if (a == "--") {

@@ -2,6 +2,7 @@
 #include "speak_options.h"
 
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/program.h"
 #include "tavro/speak/input_text.h"
 
 namespace speak {
@@ -57,9 +58,13 @@ std::optional<std::string> parseSpeakOptions(const std::vector<std::string> &arg
     } else if (a == "-f" || a == "--file") {
       if (!value(o.file))
         return "-f needs a file";
+      if (o.file.empty())
+        return "-f: " + std::string(platform::kEmptyWord);
     } else if (a == "-w" || a == "--wav") {
-      if (!value(o.out) || o.out.empty())
+      if (!value(o.out))
         return "-w needs a file";
+      if (o.out.empty())
+        return "-w: " + std::string(platform::kEmptyWord);
     } else if (a == "--stdout") {
       o.toStdout = true;
     } else if (a == "--events") {

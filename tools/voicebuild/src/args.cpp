@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmudict.h"
+#include "tavro/platform/program.h"
 
 namespace voicebuild {
 
@@ -68,6 +69,12 @@ Args parse_args(int argc, char **argv) {
                std::find(verb->options.begin(), verb->options.end(), s.substr(2)) != verb->options.end()) {
       if (i + 1 >= argc)
         throw UsageError("option " + s + " needs a value");
+      // Every option but the numbers and the list names a file or folder.
+      static const std::vector<std::string> kNotFiles = {"jobs",       "pool", "segments",
+                                                         "identifier", "rate", "lexicon-sources"};
+      if (argv[i + 1][0] == '\0' &&
+          std::find(kNotFiles.begin(), kNotFiles.end(), s.substr(2)) == kNotFiles.end())
+        throw UsageError(s + ": " + platform::kEmptyWord);
       a.values[s.substr(2)] = argv[++i];
     } else if (s.size() > 1 && s[0] == '-') {
       throw UsageError(a.verb + " does not take " + s);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cmudict.h"
+#include "tavro/platform/program.h"
 #include "tavro/tools/files.h"
 
 namespace voicebuild {
@@ -57,30 +58,29 @@ std::string cache_root(const Args &args) {
   return cache != args.values.end() ? cache->second : default_cache_root();
 }
 
-bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
-                 const std::string &out_dir) {
+std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &root, const std::string &hash,
+                                                          const std::vector<std::string> &names,
+                                                          const std::string &out_dir) {
   if (root.empty())
-    return false;
+    return std::nullopt;
   fs::path entry = fs::path(root) / hash;
   std::error_code ec;
-  for (const std::string &n : names) {
-    if (!fs::is_regular_file(entry / n, ec))
-      return false;
-  }
+  std::vector<std::string> bytes;
   try {
-    // Every output whole before the first takes its place.
-    std::vector<tools::StagedFile> staged;
-    for (const std::string &n : names)
-      staged.emplace_back((fs::path(out_dir) / n).string(), tools::read_file((entry / n).string()));
-    for (tools::StagedFile &file : staged)
-      file.commit();
-  } catch (const std::runtime_error &) {
-    for (const std::string &n : names)
-      fs::remove(fs::path(out_dir) / n, ec);
-    return false;
+    for (const std::string &n : names) {
+      if (!fs::is_regular_file(entry / n, ec))
+        return std::nullopt;
+      bytes.push_back(tools::read_file((entry / n).string()));
+    }
+  } catch (const std::runtime_error &) { // the cache's own failure: a miss
+    return std::nullopt;
   }
+  // Every output whole beside its target before the first takes its place.
+  std::vector<tools::StagedFile> staged;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    staged.emplace_back((fs::path(out_dir) / names[i]).string(), bytes[i]);
   fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
-  return true;
+  return staged;
 }
 
 namespace {
@@ -106,6 +106,14 @@ void prune(const fs::path &root) {
 
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir) {
+  std::vector<std::string> files;
+  for (const std::string &n : names)
+    files.push_back((fs::path(out_dir) / n).string());
+  return cache_store_files(root, hash, names, files);
+}
+
+std::string cache_store_files(const std::string &root, const std::string &hash,
+                              const std::vector<std::string> &names, const std::vector<std::string> &files) {
   if (root.empty())
     return "no cache folder";
   std::error_code ec;
@@ -120,8 +128,9 @@ std::string cache_store(const std::string &root, const std::string &hash,
   fs::create_directory(tmp, ec);
   if (ec)
     return tmp.string() + ": " + ec.message();
-  for (const std::string &n : names) {
-    fs::copy_file(fs::path(out_dir) / n, tmp / n, fs::copy_options::overwrite_existing, ec);
+  for (std::size_t i = 0; i < names.size() && i < files.size(); ++i) {
+    const std::string &n = names[i];
+    fs::copy_file(files[i], tmp / n, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       std::string why = n + ": " + ec.message();
       fs::remove_all(tmp, ec);
@@ -140,19 +149,37 @@ std::string cache_store(const std::string &root, const std::string &hash,
 }
 
 void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
-                 const std::string &out_dir, const std::string &report, const std::function<void()> &build) {
-  fs::create_directories(out_dir);
-  if (cache_fetch(root, hash, outputs, out_dir)) {
-    std::fputs(tools::read_file((fs::path(out_dir) / report).string()).c_str(), stdout);
+                 const std::string &out_dir, const std::string &report,
+                 const std::function<std::vector<tools::StagedFile>()> &build) {
+  tools::OutputFolder folder(out_dir);
+  std::optional<std::vector<tools::StagedFile>> staged = cache_fetch(root, hash, outputs, out_dir);
+  const bool cached = staged.has_value();
+  if (cached) {
+    auto at = std::find(outputs.begin(), outputs.end(), report);
+    if (at != outputs.end())
+      std::fputs(
+          tools::read_file((*staged)[static_cast<std::size_t>(at - outputs.begin())].written()).c_str(),
+          stdout);
     std::printf("(outputs taken from the cache %s/%s)\n", root.c_str(), hash.c_str());
-    return;
+  } else {
+    staged = build();
+    // Stored from the staged files, so that what it prints is out before
+    // any output takes its place.
+    if (!root.empty()) {
+      std::vector<std::string> files;
+      for (const tools::StagedFile &file : *staged)
+        files.push_back(file.written());
+      std::string why = cache_store_files(root, hash, outputs, files);
+      if (!why.empty())
+        std::printf("(not cached: %s)\n", why.c_str());
+    }
   }
-  build();
-  if (root.empty())
-    return;
-  std::string why = cache_store(root, hash, outputs, out_dir);
-  if (!why.empty())
-    std::printf("(not cached: %s)\n", why.c_str());
+  std::string why;
+  if (!platform::standard_streams_written(&why))
+    throw std::runtime_error(why);
+  for (tools::StagedFile &file : *staged)
+    file.commit();
+  folder.keep();
 }
 
 } // namespace voicebuild

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "args.h"
+#include "tavro/tools/files.h"
 #include "tavro/tools/sha256.h"
 
 namespace voicebuild {
@@ -31,11 +33,15 @@ private:
 // empty when neither variable is set.
 std::string default_cache_root();
 
-// Copies the named files of the cache entry into out_dir and marks the
-// entry as used; false (and nothing half-copied left under those names)
-// when the entry is missing or incomplete.
-bool cache_fetch(const std::string &root, const std::string &hash, const std::vector<std::string> &names,
-                 const std::string &out_dir);
+// The named files of the cache entry staged beside their targets in
+// out_dir (whole, not yet in place; see tools::StagedFile), in the order of
+// names, and the entry marked as used; nothing when root is "" or the entry
+// is missing, incomplete or cannot be read. An output that cannot be staged
+// (the target a folder, a full disk, the file-size limit) throws
+// std::runtime_error, as building it would: the outputs stay as they were.
+std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &root, const std::string &hash,
+                                                          const std::vector<std::string> &names,
+                                                          const std::string &out_dir);
 
 // Stores the named files of out_dir as the cache entry (built in a
 // temporary folder, then renamed into place), then removes all but the
@@ -44,6 +50,9 @@ bool cache_fetch(const std::string &root, const std::string &hash, const std::ve
 constexpr int kCacheKeep = 4;
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir);
+// cache_store with the file of each name given (files[i] for names[i]).
+std::string cache_store_files(const std::string &root, const std::string &hash,
+                              const std::vector<std::string> &names, const std::vector<std::string> &files);
 
 // Adds what the --identity file of a command line names: the contents of
 // each "source PATH" line (PATH relative to --source-root) and the text of
@@ -55,12 +64,19 @@ void add_identity(ContentHash &hash, const Args &args);
 // --cache folder, else default_cache_root().
 std::string cache_root(const Args &args);
 
-// Makes the outputs of a build step in out_dir: copied from the cache entry
-// of hash when root holds a complete one (the output named report is then
-// printed), else made by build() and stored under hash (a store that fails
-// is reported on the standard output; the build goes on). build throws on
-// failure, and nothing is stored then.
+// Makes the outputs of a build step in out_dir (made when missing): staged
+// from the cache entry of hash when root holds a complete one (the output
+// named report is then printed, and a line that says they come from the
+// cache), else by build(), which prints its report and returns the outputs
+// staged in out_dir. Either way they take their places only after the
+// standard streams have taken everything; a computed step's are then stored
+// under hash (a store that fails is reported on the standard output; the
+// build goes on). Throws std::runtime_error (the standard streams, an output
+// that cannot be written) with every output as it was and no folder left
+// that the step made; a failure of the cache's own is a miss, and the step
+// is computed.
 void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
-                 const std::string &out_dir, const std::string &report, const std::function<void()> &build);
+                 const std::string &out_dir, const std::string &report,
+                 const std::function<std::vector<tools::StagedFile>()> &build);
 
 } // namespace voicebuild

@@ -41,8 +41,14 @@ std::string pack_language_lexicon(const std::string &private_key_path, const std
 
 int load_language_lexicon(const std::string &path, const std::string &name) {
   UserLexiconEntry **entries = lex_load_container(path.c_str());
-  if (entries == nullptr)
-    throw BuildError((name.empty() ? path : name) + ": " + engine_error());
+  if (entries == nullptr) {
+    // The engine names the file it read: a staged one goes by its target.
+    std::string why = engine_error();
+    for (std::size_t at = 0; !name.empty() && (at = why.find(path, at)) != std::string::npos;
+         at += name.size())
+      why.replace(at, path.size(), name);
+    throw BuildError((name.empty() ? path : name) + ": " + why);
+  }
   int n = userlex_entries_count(entries);
   userlex_entries_free(entries);
   return n;

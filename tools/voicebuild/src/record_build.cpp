@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -475,11 +476,12 @@ void fill_diphone_rows(FrontEnd &fe, Units &units, DiphoneTables &tables, Report
       fallback_rows));
 }
 
-// Writes the unit database (every unit read back by the engine's reader).
-void write_unit_database(const RecordOptions &o, voxwriter::VoxWriter &writer, std::int32_t identifier,
-                         Report &report) {
+// Stages the unit database (every unit read back by the engine's reader).
+tools::StagedFile stage_unit_database(const RecordOptions &o, voxwriter::VoxWriter &writer,
+                                      std::int32_t identifier, Report &report) {
   std::string vox_path = o.out_dir + "/vox_en_us_brena";
-  if (!writer.write(vox_path))
+  std::optional<tools::StagedFile> staged = writer.stage(vox_path);
+  if (!staged)
     throw std::runtime_error("unit database: " + writer.error());
   double worst = 1e9;
   for (const voxwriter::UnitCheck &c : writer.checks())
@@ -487,8 +489,9 @@ void write_unit_database(const RecordOptions &o, voxwriter::VoxWriter &writer, s
   report.say(fmt(
       "unit database: %d units, %.1f MB (Vorbis quality %.2f, identifier %d); every unit read back, worst "
       "signal-to-noise %.1f dB",
-      writer.unit_count(), static_cast<double>(fs::file_size(vox_path)) / 1e6, o.vorbis_quality, identifier,
-      worst));
+      writer.unit_count(), static_cast<double>(fs::file_size(staged->written())) / 1e6, o.vorbis_quality,
+      identifier, worst));
+  return std::move(*staged);
 }
 
 // -- 6. Duration model ----------------------------------------------------------------
@@ -525,9 +528,9 @@ DurationModel train_durations(const std::vector<DurationSample> &durations, Repo
 // -- Sources ------------------------------------------------------------------------------
 
 // The voice's data sources (diphone table, duration model, empty
-// "vox_lexicon") and the corpus text.
-void write_sources(const RecordOptions &o, const DiphoneTables &tables, const DurationModel &model,
-                   const std::string &corpus) {
+// "vox_lexicon") and the corpus text, staged in that order.
+std::vector<tools::StagedFile> stage_sources(const RecordOptions &o, const DiphoneTables &tables,
+                                             const DurationModel &model, const std::string &corpus) {
   const std::string head = "// written by the voice build (tavro-voicebuild record); do not edit.\n"
                            "#include \"brena_data.h\"\n\n";
   std::ostringstream dp;
@@ -540,18 +543,18 @@ void write_sources(const RecordOptions &o, const DiphoneTables &tables, const Du
   std::ostringstream vl;
   vl << "// The voice's \"vox_lexicon\" (empty), " << head;
   write_empty_voxlex_source(vl);
-  tools::write_file(o.out_dir + "/brena_diphones.cpp", dp.str());
-  tools::write_file(o.out_dir + "/brena_duration.cpp", dur.str());
-  tools::write_file(o.out_dir + "/brena_voxlex.cpp", vl.str());
-  tools::write_file(o.out_dir + "/corpus.txt", corpus);
+  std::vector<tools::StagedFile> staged;
+  staged.emplace_back(o.out_dir + "/brena_diphones.cpp", dp.str());
+  staged.emplace_back(o.out_dir + "/brena_duration.cpp", dur.str());
+  staged.emplace_back(o.out_dir + "/brena_voxlex.cpp", vl.str());
+  staged.emplace_back(o.out_dir + "/corpus.txt", corpus);
+  return staged;
 }
 
 } // namespace
 
-void build_recorded_voice(const RecordOptions &o) {
+std::vector<tools::StagedFile> build_recorded_voice(const RecordOptions &o) {
   tools::Clock clock;
-  fs::create_directories(o.out_dir);
-  fs::create_directories(o.work_dir);
   Report report;
   FrontEnd fe(o.voice_library, o.voice_vox);
 
@@ -580,14 +583,23 @@ void build_recorded_voice(const RecordOptions &o) {
   report_join_terms(o, fe, units, tables, report);
 
   fill_diphone_rows(fe, units, tables, report);
-  write_unit_database(o, writer, tables.identifier, report);
+  tools::StagedFile vox = stage_unit_database(o, writer, tables.identifier, report);
 
   DurationModel model = train_durations(units.durations, report);
 
-  write_sources(o, tables, model, corpus);
+  // Every output whole, in the order of kRecordOutputs, before the first
+  // takes its place.
+  std::vector<tools::StagedFile> sources = stage_sources(o, tables, model, corpus);
+  std::vector<tools::StagedFile> staged;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i == 3)
+      staged.push_back(std::move(vox));
+    staged.push_back(std::move(sources[i]));
+  }
   report.say(fmt("times: corpus %.1f s, recordings %.1f s (%d at once), units and tables %.1f s", corpus_time,
                  record_time, o.jobs, clock.seconds() - corpus_time - record_time));
-  tools::write_file(o.out_dir + "/record_report.txt", report.text());
+  staged.emplace_back(o.out_dir + "/record_report.txt", report.text());
+  return staged;
 }
 
 } // namespace voicebuild

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tavro/tools/files.h"
+
 namespace voicebuild {
 
 struct RecordOptions {
@@ -42,9 +44,10 @@ struct RecordOptions {
 // build report.
 extern const std::vector<std::string> kRecordOutputs;
 
-// Runs stages 1 to 6. Progress and the report go to the standard output;
-// throws std::runtime_error on failure (no output is left half-written
-// under its final name).
-void build_recorded_voice(const RecordOptions &options);
+// Runs stages 1 to 6 in the work folder, which must exist. Progress and the
+// report go to the standard output; the outputs (kRecordOutputs, in that
+// order) are returned staged in out_dir, whole and not yet in place. Throws
+// std::runtime_error on failure, every output as it was.
+std::vector<tools::StagedFile> build_recorded_voice(const RecordOptions &options);
 
 } // namespace voicebuild

@@ -15,6 +15,7 @@
 #include "cache.h"
 #include "record_build.h"
 #include "record_tables.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/tools/files.h"
 #include "tavro/voiceio/front_end.h"
@@ -147,9 +148,26 @@ int record(const Args &a) {
     }
   }
   auto build = [&] {
-    build_recorded_voice(o);
-    std::error_code ec;
-    std::filesystem::remove_all(o.work_dir, ec);
+    // The work folder goes when the voice is built; one the run made goes
+    // when it fails too, with what was put in it.
+    struct WorkFolder {
+      const std::string &path;
+      std::vector<std::string> made;
+      bool built = false;
+      ~WorkFolder() {
+        std::error_code ec;
+        if (built)
+          std::filesystem::remove_all(path, ec);
+        else if (!made.empty())
+          std::filesystem::remove_all(made.front(), ec);
+      }
+    } work{o.work_dir, {}};
+    std::string why;
+    if (!platform::folders_make(o.work_dir, work.made, &why))
+      throw std::runtime_error(o.work_dir + ": cannot be made: " + why);
+    std::vector<tools::StagedFile> staged = build_recorded_voice(o);
+    work.built = true;
+    return staged;
   };
   cached_step(cache_root(a), record_hash(a, o, lexicon_sources), kRecordOutputs, o.out_dir,
               "record_report.txt", build);

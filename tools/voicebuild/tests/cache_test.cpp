@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "cache.h"
 #include "cmudict.h"
@@ -41,7 +43,16 @@ TEST(Cache, StoreThenFetch) {
   tools::write_file(out.file("two"), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path())); // a miss
   EXPECT_EQ(voicebuild::cache_store(root.path(), "h1", {"one", "two"}, out.path()), "");
-  ASSERT_TRUE(voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path()));
+  // Staged whole beside the targets, in place only when committed.
+  std::optional<std::vector<tools::StagedFile>> fetched =
+      voicebuild::cache_fetch(root.path(), "h1", {"one", "two"}, again.path());
+  ASSERT_TRUE(fetched);
+  ASSERT_EQ(fetched->size(), 2u);
+  EXPECT_EQ(tools::read_file((*fetched)[1].written()), std::string("2\0two", 5));
+  EXPECT_FALSE(std::filesystem::exists(again.file("two")));
+  for (tools::StagedFile &file : *fetched)
+    file.commit();
+  EXPECT_EQ(tools::read_file(again.file("one")), "1");
   EXPECT_EQ(tools::read_file(again.file("two")), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h2", {"one"}, again.path())); // another hash
 }

@@ -67,7 +67,8 @@ TEST(LangPack, LoadFailuresCarryTheEnginesError) {
 // the container takes the target's place: packed with a key other than the
 // one the engine was built with, it is refused ("Invalid file", naming the
 // target) and a container that was there keeps its bytes, where it used to
-// be replaced first. With the build's key the target is replaced and said.
+// be replaced first, and no folder it made for the target stays. With the
+// build's key the target is replaced and said.
 TEST(LangPack, PackChecksTheContainerBeforeItReplacesTheTarget) {
   TempDir dir;
   const std::string other_key = dir.file("other.pem");
@@ -81,7 +82,14 @@ TEST(LangPack, PackChecksTheContainerBeforeItReplacesTheTarget) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err.rfind("tavro-voicebuild: " + out + ": ", 0), 0u) << refused.err;
   EXPECT_NE(refused.err.find("Invalid file"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find(".tmp"), std::string::npos) << "names the temporary file: " << refused.err;
   EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing);
+  // The folders it made for a target are gone again.
+  refused = testsupport::run_program(TAVRO_VOICEBUILD, {"pack", "--key", other_key, "--rules", rules, "--out",
+                                                        dir.file("new/sub/lang_en_us.dat")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(dir.file("new/sub/lang_en_us.dat") + ": "), std::string::npos) << refused.err;
   EXPECT_EQ(testsupport::folder_listing(dir.path().string()), listing);
 
   testsupport::RunResult packed = testsupport::run_program(

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tavro/platform/export.h"
 
@@ -129,6 +130,9 @@ enum FileNamedOption : unsigned {
   // is, neither emptied nor replaced, and a missing one is created empty
   // (to learn whether the file can be written).
   kFileInPlace = 4,
+  // file_output_open only: the file is for its owner only (0600) whatever
+  // the mode of the file it replaces (a private key).
+  kFileSecret = 8,
 };
 
 // A file being written at a path a caller named: every writer of such a file
@@ -137,15 +141,19 @@ struct FileOutput;
 
 // Starts writing at path:
 // - a missing or regular file is written into a new temporary file in the
-//   same folder, put in place by file_output_commit with a rename;
+//   same folder, put in place by file_output_commit with a rename; the
+//   temporary file is made new under a random name, "." + the name + "." +
+//   eight hexadecimal digits + ".tmp", or "." + the digits + ".tmp" where
+//   that would be longer than a name may be;
 // - an existing named pipe or character device is opened in place without
 //   blocking with kFileAcceptStream (a pipe without a reader fails at once
 //   with kErrorBrokenPipe), and never replaced; without the option it is
 //   refused, as is a socket, block device or folder (kErrorBadFormat);
 // - a final symbolic link is neither followed nor replaced: refused;
-// - the new file's mode: that of the file it replaces when the file is the
-//   caller's own, else 0600 with kFilePrivate, else 0644 as root and 0666
-//   less the umask for another user;
+// - the new file's mode: 0600 with kFileSecret, else that of the file it
+//   replaces when the file is the caller's own, else 0600 with
+//   kFilePrivate, else 0644 as root and 0666 less the umask for another
+//   user;
 // - as root, an entry another user owns, and a folder on the path that
 //   another user owns, that group or others may write (a sticky folder
 //   of root's excepted) or that a link of another user's leads to, is
@@ -188,6 +196,20 @@ TAVRO_PLATFORM_API void file_output_abandon(FileOutput *output) noexcept;
 // file_output_commit.
 TAVRO_PLATFORM_API bool file_write_named(const char *path, const void *data, std::size_t n, unsigned options,
                                          std::string *why = nullptr) noexcept;
+
+// Makes the folder at path and every missing folder above it, as a writer
+// makes its output folders (mode 0777 less the umask); a part of the path
+// that is no folder is refused. The folders it made are added to made,
+// outermost first, for folders_remove_made. False on failure with the
+// last-error word set and why (when given) saying why, without the path;
+// what it made by then is removed again.
+TAVRO_PLATFORM_API bool folders_make(const std::string &path, std::vector<std::string> &made,
+                                     std::string *why = nullptr) noexcept;
+
+// Removes the folders folders_make made, innermost first, each only when it
+// is empty, so that a run that failed leaves no folder it made; made is
+// emptied.
+TAVRO_PLATFORM_API void folders_remove_made(std::vector<std::string> &made) noexcept;
 
 // Opens a file a caller named for reading, never blocking: a regular file,
 // or with kFileAcceptStream also a named pipe or character device (a pipe

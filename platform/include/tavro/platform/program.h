@@ -55,11 +55,17 @@ constexpr int kCommandLineError = 2;
 // the usage, on the standard error. Returns kCommandLineError.
 TAVRO_PLATFORM_API int command_line_error(const std::string &message, const char *usage);
 
+// The refusal of an empty word where a file or folder is named (a wrong
+// command line): such a word would name the working folder, or "/" with a
+// name added.
+constexpr char kEmptyWord[] = "an empty word (\"\") names no file or folder";
+
 // Reads a command line of words and no options, as the build's writers and
 // generators take them: --help (or -h) prints the usage on the standard
-// output (status 0); an option is a wrong command line that names it
-// (command_line_error). Returns -1 with the words (argv[1] on) in words,
-// else the status the program ends with.
+// output (status 0); an option, and an empty word (each word names a file
+// or folder), is a wrong command line that names it (command_line_error).
+// Returns -1 with the words (argv[1] on) in words, else the status the
+// program ends with.
 TAVRO_PLATFORM_API int read_words(int argc, char **argv, const char *usage, std::vector<std::string> &words);
 
 // read_words for a usage of count words: a word past the count and a

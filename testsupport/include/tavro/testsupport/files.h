@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tavro/tools/files.h"
+#include "tavro/tools/fnv1a.h"
 
 namespace testsupport {
 
@@ -136,23 +138,44 @@ inline mode_t mode_of(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// One entry of folder_listing: its kind and what it is, not following a
+// final link: a file's size, inode, time of last change and a hash of its
+// bytes, a device's numbers, a link's target.
+inline std::string entry_listing(const std::string &path) {
+  std::string line = kind_of(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return line;
+  if (S_ISREG(st.st_mode)) {
+    std::string bytes;
+    try {
+      bytes = read_file(path);
+    } catch (const std::runtime_error &) {
+      bytes = "(unreadable)";
+    }
+    line += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " fnv1a " +
+            std::to_string(tools::fnv1a(bytes));
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    line += " " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  } else if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    line += " -> " + std::filesystem::read_symlink(path, ec).string();
+  }
+  return line;
+}
+
 // What a folder holds, one line per entry at any depth: its path below the
-// folder and its kind, and for a file its size, inode and time of last
-// change, so that the listing taken again differs when anything was made,
-// removed or rewritten. For no folder: what stands there (kind_of).
+// folder and entry_listing, so that the listing taken again differs when
+// anything was made, removed or rewritten, a device or link replaced or
+// changed, or a file written through a link. For no folder: what stands
+// there (entry_listing).
 inline std::string folder_listing(const std::string &path) {
   if (kind_of(path) != "folder")
-    return kind_of(path);
+    return entry_listing(path);
   std::vector<std::string> lines;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(path)) {
-    std::string at = entry.path().string();
-    std::string line = at.substr(path.size()) + " " + kind_of(at);
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      line += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
-              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    lines.push_back(line);
-  }
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
+    lines.push_back(entry.path().string().substr(path.size()) + " " + entry_listing(entry.path().string()));
   std::sort(lines.begin(), lines.end());
   std::string listing;
   for (const std::string &line : lines)

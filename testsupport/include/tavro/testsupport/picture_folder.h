@@ -1,48 +1,70 @@
 // The files a program that draws pictures writes into its folder (the
 // build's picture drawer, the screenshot programs): each is written whole
-// into a temporary file beside its place as it comes (Qt's QSaveFile), and
-// all are put in place together at the end, after the program's standard
-// streams have taken what it printed. Files never put in place are removed,
-// so a failure leaves the folder as it was. Needs Qt Gui and the platform's
-// program helper (tavro/platform/program.h), which the picture drawer
+// into a temporary file beside its place as it comes, through the shared
+// file writer (platform::file_output_open: nothing but a missing or regular
+// file is replaced, no link followed), and all are put in place together at
+// the end, after the program's standard streams have taken what it
+// printed. Files never put in place are removed, so a failure leaves the
+// folder as it was. Needs Qt Gui and the platform's program helper and file
+// writer (tavro/platform/program.h, file.h), which the picture drawer
 // compiles itself: it cannot link the platform library in every build.
 #pragma once
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QSaveFile>
-#include <QString>
 
-#include <memory>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
 
 namespace testsupport {
 
 class PictureFolder {
 public:
+  // A file that cannot be written (not a picture that cannot be drawn).
+  struct Unwritable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
   explicit PictureFolder(std::string folder) : folder_(std::move(folder)) {}
+  ~PictureFolder() {
+    for (platform::FileOutput *output : staged_)
+      platform::file_output_abandon(output);
+  }
+  PictureFolder(const PictureFolder &) = delete;
+  PictureFolder &operator=(const PictureFolder &) = delete;
 
   const std::string &folder() const { return folder_; }
   // The files staged so far.
   std::size_t count() const { return staged_.size(); }
 
-  // Stages the bytes as the file name in the folder. Throws
-  // std::runtime_error "<path>: cannot be written: <reason>".
+  // Stages the bytes as the file name in the folder. Throws Unwritable
+  // "<path>: cannot be written: <reason>", the reason in
+  // the shared writer's words ("is a named pipe") or the system's ("File
+  // too large").
   void add(const std::string &name, std::string_view bytes) {
     const std::string path = folder_ + "/" + name;
-    auto file = std::make_unique<QSaveFile>(QString::fromStdString(path));
-    // Unbuffered, so that a write that fails fails here, not at the commit.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-      throw std::runtime_error(path + ": cannot be written: " + file->errorString().toStdString());
-    staged_.push_back(std::move(file));
+    std::string why;
+    platform::FileOutput *output = platform::file_output_open(path.c_str(), 0, &why);
+    if (output == nullptr)
+      throw Unwritable(path + ": cannot be written: " + why);
+    if (platform::file_write(platform::file_output_file(output), bytes.data(), bytes.size()) !=
+        static_cast<std::int64_t>(bytes.size())) {
+      std::string reason = platform::system_error_reason(platform::get_last_error());
+      platform::file_output_abandon(output);
+      throw Unwritable(path + ": cannot be written: " + reason);
+    }
+    staged_.push_back(output);
+    names_.push_back(path);
   }
 
   // Stages the picture as the PNG file name. Throws std::runtime_error.
@@ -55,22 +77,27 @@ public:
   }
 
   // Puts every staged file in place, once the standard streams have taken
-  // everything. Throws std::runtime_error saying why when they have not, or
-  // when a file cannot be put in place.
+  // everything. Throws Unwritable saying why when they have not, or when a
+  // file cannot be put in place.
   void commit() {
     std::string why;
     if (!platform::standard_streams_written(&why))
-      throw std::runtime_error(why);
-    for (std::unique_ptr<QSaveFile> &file : staged_)
-      if (!file->commit())
-        throw std::runtime_error(file->fileName().toStdString() +
-                                 ": cannot be written: " + file->errorString().toStdString());
-    staged_.clear();
+      throw Unwritable(why);
+    std::vector<platform::FileOutput *> staged = std::exchange(staged_, {});
+    std::vector<std::string> names = std::exchange(names_, {});
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (!platform::file_output_commit(staged[i], &why)) {
+        for (std::size_t j = i + 1; j < staged.size(); ++j)
+          platform::file_output_abandon(staged[j]);
+        throw Unwritable(names[i] + ": cannot be written: " + why);
+      }
+    }
   }
 
 private:
   std::string folder_;
-  std::vector<std::unique_ptr<QSaveFile>> staged_;
+  std::vector<platform::FileOutput *> staged_;
+  std::vector<std::string> names_;
 };
 
 } // namespace testsupport

@@ -1,12 +1,8 @@
 // Key generation and container packing with OpenSSL 3.
 #include "tavro/voicekeys/voicepack.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -18,7 +14,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include "tavro/platform/write_all.h"
+#include "tavro/platform/file.h"
 #include "tavro/sdk/container.h"
 #include "tavro/tools/files.h"
 
@@ -136,19 +132,10 @@ void generate_key(const std::string &private_key_path) {
     fail("PEM_write_bio_PrivateKey");
   std::string pem = bio_text(bio.get());
 
-  // The private key never becomes readable by others, not even for a moment:
-  // mkstemp creates the temporary file with mode 0600.
-  std::string tmp = private_key_path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    throw Error(private_key_path + ": " + std::strerror(errno));
-  bool ok = platform::write_all(fd, pem.data(), pem.size()) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok; // a failed close can lose what was written
-  if (!ok || ::rename(tmp.c_str(), private_key_path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(private_key_path + ": " + std::strerror(e));
-  }
+  // Through the shared writer, for its owner only whatever file it
+  // replaces: the temporary file is made 0600, so the key is never readable
+  // by others, not even for a moment.
+  tools::StagedFile(private_key_path, pem, platform::kFileSecret).commit();
 }
 
 void write_public_pem(const std::string &key_path, const std::string &out_path) {

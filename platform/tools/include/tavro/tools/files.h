@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 struct FileOutput;
@@ -18,7 +19,9 @@ std::string read_file(const std::string &path);
 // Creates or replaces the file with the bytes, through a temporary file in
 // the same folder and a rename, so that a failure never leaves a
 // half-written file under the name. Throws std::runtime_error "<path>:
-// cannot be written: <reason>" (the system's reason, as "File too large").
+// cannot be written: <reason>", the reason in the shared writer's own words
+// for what stands at the path ("is a folder", "is a named pipe", "a folder
+// on its path is missing", ...) or the system's ("File too large").
 void write_file(const std::string &path, std::string_view data);
 
 // A file made whole beside its target before it takes the target's place:
@@ -32,8 +35,10 @@ void write_file(const std::string &path, std::string_view data);
 // standard streams have taken everything.
 class StagedFile {
 public:
-  // Throws std::runtime_error "<path>: cannot be written: <reason>".
-  StagedFile(std::string path, std::string_view data);
+  // Throws std::runtime_error "<path>: cannot be written: <reason>", as
+  // write_file. options: platform::FileNamedOption (kFileSecret for a
+  // private key).
+  StagedFile(std::string path, std::string_view data, unsigned options = 0);
   ~StagedFile();
   StagedFile(StagedFile &&other) noexcept;
   StagedFile &operator=(StagedFile &&) = delete;
@@ -52,6 +57,25 @@ private:
   std::string path_;
   std::string written_;
   platform::FileOutput *output_ = nullptr;
+};
+
+// The folder a writer puts its outputs in, made with every missing folder
+// above it when the object is made, and removed again when it goes unless
+// keep() was called: a run that fails leaves no folder it made (a folder
+// something else was put in meanwhile stays).
+class OutputFolder {
+public:
+  // Throws std::runtime_error "<folder>: cannot be made: <reason>".
+  explicit OutputFolder(const std::string &folder);
+  ~OutputFolder();
+  OutputFolder(const OutputFolder &) = delete;
+  OutputFolder &operator=(const OutputFolder &) = delete;
+
+  // The run succeeded: the folders stay.
+  void keep() { made_.clear(); }
+
+private:
+  std::vector<std::string> made_;
 };
 
 } // namespace tools

@@ -1,0 +1,157 @@
+// The cached step of tavro-voicebuild (lexicon) run as the build runs it,
+// with a small dictionary and a cache of its own: a step served from the
+// cache puts its outputs in place only after its standard output took
+// everything, as a computed step does, so a run that fails leaves every
+// output as it was, makes nothing that stays, and computes nothing again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
+
+namespace {
+
+using testsupport::RunResult;
+
+// Every letter's own reading, which the lexicon needs, and a few words.
+constexpr char kDictionary[] = R"(export const dictionary = {
+  "a": "EY1", "b": "B IY1", "c": "S IY1", "d": "D IY1", "e": "IY1", "f": "EH1 F", "g": "JH IY1",
+  "h": "EY1 CH", "i": "AY1", "j": "JH EY1", "k": "K EY1", "l": "EH1 L", "m": "EH1 M", "n": "EH1 N",
+  "o": "OW1", "p": "P IY1", "q": "K Y UW1", "r": "AA1 R", "s": "EH1 S", "t": "T IY1", "u": "Y UW1",
+  "v": "V IY1", "w": "D AH1 B AH0 L Y UW0", "x": "EH1 K S", "y": "W AY1", "z": "Z IY1",
+  "apple": "AE1 P AH0 L", "bed": "B EH1 D", "big": "B IH1 G", "bird": "B ER1 D", "boat": "B OW1 T",
+  "book": "B UH1 K", "boy": "B OY1", "button": "B AH1 T AH0 N", "cat": "K AE1 T", "chip": "CH IH1 P",
+  "cup": "K AH1 P", "dog": "D AO1 G", "father": "F AA1 DH ER0", "fish": "F IH1 SH", "fox": "F AA1 K S",
+  "garden": "G AA1 R D AH0 N", "happy": "HH AE1 P IY0", "hat": "HH AE1 T", "hello": "HH AH0 L OW1",
+  "house": "HH AW1 S", "jump": "JH AH1 M P", "kitten": "K IH1 T AH0 N", "lemon": "L EH1 M AH0 N",
+  "letter": "L EH1 T ER0", "little": "L IH1 T AH0 L", "map": "M AE1 P", "measure": "M EH1 ZH ER0",
+  "moon": "M UW1 N", "mother": "M AH1 DH ER0", "music": "M Y UW1 Z IH0 K", "number": "N AH1 M B ER0",
+  "open": "OW1 P AH0 N", "orange": "AO1 R AH0 N JH", "paper": "P EY1 P ER0", "pen": "P EH1 N",
+  "picnic": "P IH1 K N IH0 K", "quick": "K W IH1 K", "rabbit": "R AE1 B AH0 T", "rain": "R EY1 N",
+  "red": "R EH1 D", "ring": "R IH1 NG", "river": "R IH1 V ER0", "run": "R AH1 N", "ship": "SH IH1 P",
+  "sing": "S IH1 NG", "sister": "S IH1 S T ER0", "sit": "S IH1 T", "song": "S AO1 NG", "sun": "S AH1 N",
+  "table": "T EY1 B AH0 L", "that": "DH AE1 T", "thin": "TH IH1 N", "time": "T AY1 M", "top": "T AA1 P",
+  "under": "AH1 N D ER0", "voice": "V OY1 S", "wagon": "W AE1 G AH0 N", "water": "W AO1 T ER0",
+  "wax": "W AE1 K S", "window": "W IH1 N D OW0", "yellow": "Y EH1 L OW0", "zebra": "Z IY1 B R AH0",
+};
+)";
+
+constexpr char kEarlier[] = "an earlier file\n"; // 16 bytes
+
+const std::vector<std::string> kOutputs = {"brena_combilex.cpp", "brena_combilex_lts.cpp", "combilex.lex",
+                                           "voicebuild_report.txt"};
+
+enum class Stream { kCaught, kFull, kClosedPipe };
+
+// The inputs, the cache and the outputs in one folder, so that its listing
+// shows every file and folder a run makes, changes or removes.
+class CachedStep : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testsupport::write_file(work.file("dictionary.js"), kDictionary);
+    testsupport::write_file(work.file("homographs.txt"), "# none\n");
+  }
+
+  RunResult lexicon(const std::string &out, Stream stream = Stream::kCaught, std::uint64_t limit = 0) {
+    testsupport::RunOptions options;
+    options.time_limit_ms =
+        static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(300)).count());
+    int fd = -1;
+    if (stream == Stream::kFull) {
+      fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (stream == Stream::kClosedPipe) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) == 0) {
+        ::close(ends[0]);
+        fd = ends[1];
+      }
+    }
+    if (stream != Stream::kCaught) {
+      EXPECT_GE(fd, 0);
+      options.output_fd = fd;
+    }
+    const std::vector<std::string> args = {"lexicon",
+                                           "--dict",
+                                           work.file("dictionary.js"),
+                                           "--homographs",
+                                           work.file("homographs.txt"),
+                                           "--out",
+                                           out,
+                                           "--cache",
+                                           work.file("cache")};
+    RunResult r = limit > 0
+                      ? testsupport::run_program_with_file_size_limit(limit, TAVRO_VOICEBUILD, args, options)
+                      : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+    if (fd >= 0)
+      ::close(fd);
+    return r;
+  }
+
+  std::string listing() const { return testsupport::folder_listing(work.path().string()); }
+
+  testsupport::TempDir work;
+};
+
+TEST_F(CachedStep, AFailedRunLeavesEveryOutputAndComputesNothingAgain) {
+  TAVRO_REQUIRE(!testsupport::find_program("/usr/bin/prlimit").empty(), "program /usr/bin/prlimit");
+  const std::string out = work.file("data");
+  RunResult computed = lexicon(out);
+  ASSERT_EQ(computed.status, 0) << computed.err;
+  EXPECT_NE(computed.out.find("(built in "), std::string::npos) << computed.out;
+  std::vector<std::string> built;
+  for (const std::string &name : kOutputs)
+    built.push_back(testsupport::read_file(out + "/" + name));
+
+  // The good run: a cache hit, with the same outputs.
+  RunResult hit = lexicon(out);
+  ASSERT_EQ(hit.status, 0) << hit.err;
+  EXPECT_NE(hit.out.find("(outputs taken from the cache " + work.file("cache") + "/"), std::string::npos)
+      << hit.out;
+  EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
+  for (std::size_t i = 0; i < kOutputs.size(); ++i)
+    EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), built[i]) << kOutputs[i];
+
+  // Each failed run over earlier outputs, or where there were none (the
+  // folder and the one above it missing). A step computed again would say
+  // "(built in" and store its cache entry anew, with new files.
+  for (const std::string &name : kOutputs)
+    testsupport::write_file(out + "/" + name, kEarlier);
+  const struct {
+    const char *what;
+    Stream stream;
+    std::uint64_t limit;
+    bool earlier;
+    const char *said;
+  } rows[] = {
+      {"the standard output on /dev/full", Stream::kFull, 0, true,
+       "the standard output cannot be written: No space left on device"},
+      {"the standard output on a pipe whose reader has gone", Stream::kClosedPipe, 0, true,
+       "the standard output cannot be written: Broken pipe"},
+      {"a file-size limit below the smallest output", Stream::kCaught, 16, true, "File too large"},
+      {"a file-size limit below the smallest output, no earlier outputs", Stream::kCaught, 16, false,
+       "File too large"},
+      {"the standard output on /dev/full, no earlier outputs", Stream::kFull, 0, false,
+       "the standard output cannot be written: No space left on device"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string target = row.earlier ? out : work.file("none/data");
+    const std::string before = listing();
+    RunResult r = lexicon(target, row.stream, row.limit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("(built in "), std::string::npos) << r.out;
+    EXPECT_EQ(listing(), before) << "a file or folder changed, or the cache entry was stored again";
+  }
+  for (const std::string &name : kOutputs)
+    EXPECT_EQ(testsupport::read_file(out + "/" + name), kEarlier) << name;
+}
+
+} // namespace
