@@ -121,6 +121,7 @@ void PackageRunner::run(const LaunchEntry &entry) {
     arguments.push_back(platform::utf16_to_utf8(argument));
   PackageProcesses processes;
   platform::ProcessOptions options;
+  options.cgroup_fd = processes.groupDescriptor();
   options.started = [&](pid_t pid) {
     processes.started(pid);
     Clock::time_point killAt;
@@ -130,7 +131,14 @@ void PackageRunner::run(const LaunchEntry &entry) {
       end(processes, killAt);
   };
   platform::ProcessResult result = platform::process_run(copy.path(), arguments, options);
+  if (result.end == platform::ProcessEnd::kFailed && result.cgroup_refused) {
+    // Nothing ran: the package starts again outside a group.
+    processes.withoutGroup();
+    options.cgroup_fd = -1;
+    result = platform::process_run(copy.path(), arguments, options);
+  }
   ended();
+  processes.release();
   if (result.end == platform::ProcessEnd::kFailed) {
     reporter_.refused(entry, result.error == platform::kErrorFilenameExcedRange
                                  ? "its command line is longer than the system takes"

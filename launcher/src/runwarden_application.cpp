@@ -58,8 +58,34 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
 }
 
 void RunwardenApplication::interrupt(int signal) {
+  if (manager::OneInstanceGuardian::instance() != nullptr) {
+    try {
+      // A start handing its list over holds the state only until the list
+      // is queued.
+      while (!keepVolatileState())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::exception &) {
+      // No state to take: the stop goes on all the same.
+    }
+  }
   if (runner_)
     runner_->stop(signal);
+}
+
+bool RunwardenApplication::keepVolatileState() {
+  manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
+  std::lock_guard<std::mutex> hold(stateLock_);
+  if (guardian != nullptr && !guardian->tryAcquireVolatileState())
+    return false;
+  stateKept_ = true;
+  return true;
+}
+
+void RunwardenApplication::releaseStartState() {
+  manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
+  std::lock_guard<std::mutex> hold(stateLock_);
+  if (guardian != nullptr && !stateKept_)
+    guardian->releaseVolatileState();
 }
 
 int RunwardenApplication::run() { return loop_->run(); }
@@ -86,7 +112,6 @@ void RunwardenApplication::runLaunchQueue() {
   manager::setCurrentThreadName("Launch Queue");
   int code = kExitSuccess;
   try {
-    manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
     while (!stopping_) {
       std::optional<LaunchEntry> entry;
       {
@@ -104,7 +129,7 @@ void RunwardenApplication::runLaunchQueue() {
       // list over until the list is queued: once this thread holds it,
       // every list handed over so far is in the queue. It is kept to the
       // end, so no later start hands a list to an instance that is ending.
-      if (guardian != nullptr && !guardian->tryAcquireVolatileState()) {
+      if (!keepVolatileState()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         continue;
       }
@@ -145,9 +170,10 @@ int wWinMain(const std::u16string &commandLine) {
     RunwardenApplication launcher(reporter);
     if (!launcher.initialize(commandLine))
       return kExitSuccess;
-    // A stop that came meanwhile was held back and is taken now.
+    // A stop that came meanwhile was held back and is taken now; it keeps
+    // the volatile state.
     StopSignals stops([&launcher](int signal) { launcher.interrupt(signal); });
-    guardian.releaseVolatileState();
+    launcher.releaseStartState();
     return launcher.run();
   } catch (const manager::OneInstanceAcquirementException &) {
     reporter.failure("the running launcher cannot be reached; the list was not handed over");
