@@ -473,6 +473,46 @@ TEST_F(PackageRunnerTest, AStopSignalsNoProcessTheRunningPackageDidNotStart) {
   }
 }
 
+// A stop that comes once the package's own process has ended, before what
+// it left running is moved out of its reach: the package counts as ended,
+// and what it left gets no signal. A leftover that SIGTERM would kill logs
+// WINCH once the stop is over: it lives on.
+TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
+  const std::string leftover = "trap 'echo \"winch $$\" >> \"$0\"' WINCH; echo \"left $$\" >> \"$0\";"
+                               " while :; do sleep 0.05; done";
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(packageLog());
+    launcher::PackageProcesses processes;
+    EXPECT_EQ(processes.grouped(), mode.groups);
+    platform::ProcessOptions options;
+    options.cgroup_fd = processes.groupDescriptor();
+    options.started = [&](pid_t pid) { processes.started(pid); };
+    platform::ProcessResult ended = platform::process_run(
+        "/bin/sh", {"-c", "sh -c \"$1\" \"$0\" & exit 0", packageLog(), leftover}, options);
+    bool left = testsupport::eventually([&] { return !logged("left ").empty(); });
+    platform::UniqueFd leftoverFd;
+    if (left)
+      leftoverFd.reset(
+          static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("left ")[0].substr(5)), 0)));
+    processes.end(std::chrono::steady_clock::now() + launcher::kStopGrace);
+    bool lives = leftoverFd &&
+                 ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGWINCH, nullptr, 0) == 0 &&
+                 testsupport::eventually([&] { return !logged("winch ").empty(); });
+    processes.release();
+    if (leftoverFd) {
+      ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGKILL, nullptr, 0);
+      // Where parent links tell the processes, the leftover is this
+      // process's child.
+      ::waitid(P_PIDFD, static_cast<id_t>(leftoverFd.get()), nullptr, WEXITED | WNOHANG);
+    }
+    EXPECT_EQ(ended.end, platform::ProcessEnd::kExited);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(lives) << "the stop signalled what the ended package left";
+  }
+}
+
 // The package leaves 500 short-lived processes behind, each detached from
 // it, and sleeps: none is left waiting as a zombie of the launcher while
 // the package still runs. With a group they are never the launcher's; with

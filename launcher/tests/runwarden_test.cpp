@@ -100,6 +100,18 @@ protected:
   // Whether every worker that logged its start has logged its end.
   bool workersEnded() const { return logged("worker start ").size() == logged("worker end ").size(); }
 
+  // The package groups the launcher of that id left in its group (this
+  // program's).
+  static std::vector<std::string> groupsLeft(pid_t launcher) {
+    std::vector<std::string> left;
+    const std::string prefix =
+        std::string(launcher::kPackageGroupPrefix) + "-" + std::to_string(launcher) + "-";
+    for (const fs::directory_entry &entry : fs::directory_iterator(platform::process_own_group_folder()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        left.push_back(entry.path().string());
+    return left;
+  }
+
   // The copies' folders in the work folder.
   std::vector<std::string> copyFolders() const {
     std::vector<std::string> names;
@@ -488,6 +500,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     EXPECT_LT(took, launcher::kStopGrace) << "nothing was left for SIGKILL";
     EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal b.run"});
     EXPECT_TRUE(reported(b + ": exit code 7")) << r.err;
+    EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "every package's group went";
     row.afterwards();
     for (pid_t left : markedProcesses())
       ::kill(left, SIGKILL);
