@@ -4,6 +4,7 @@
 // started and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -504,8 +505,9 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
     if (leftoverFd) {
       ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGKILL, nullptr, 0);
       // Where parent links tell the processes, the leftover is this
-      // process's child.
-      ::waitid(P_PIDFD, static_cast<id_t>(leftoverFd.get()), nullptr, WEXITED | WNOHANG);
+      // process's child, reaped here.
+      siginfo_t info{};
+      ::waitid(P_PIDFD, static_cast<id_t>(leftoverFd.get()), &info, WEXITED);
     }
     EXPECT_EQ(ended.end, platform::ProcessEnd::kExited);
     ASSERT_TRUE(left);
@@ -534,18 +536,24 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
     SCOPED_TRACE(mode.name);
     TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
     fs::remove(packageLog());
+    // Children this process had before are not the package's.
+    std::vector<std::pair<pid_t, std::uint64_t>> before;
+    for (const platform::ProcessEntry &e : platform::process_snapshot())
+      if (e.parent == ::getpid())
+        before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
     std::thread running([&] { runner.run(entry(path)); });
     bool left = testsupport::eventually([&] { return !logged("left leaver.run").empty(); },
                                         testsupport::run_limit(std::chrono::seconds(60)));
-    // The launcher's children: the package, and nothing else once the last
-    // of the 500 has ended.
+    // The launcher's children since: the package, and nothing else once the
+    // last of the 500 has ended.
     std::vector<platform::ProcessEntry> children;
     bool reaped = testsupport::eventually(
         [&] {
           children.clear();
           for (const platform::ProcessEntry &e : platform::process_snapshot())
-            if (e.parent == ::getpid())
+            if (e.parent == ::getpid() &&
+                std::find(before.begin(), before.end(), std::make_pair(e.pid, e.start_time)) == before.end())
               children.push_back(e);
           return children.size() == 1;
         },
