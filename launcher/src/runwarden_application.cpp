@@ -58,6 +58,8 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
 }
 
 void RunwardenApplication::interrupt(int signal) {
+  // Noted first, so that the worker starts nothing more and ends failed.
+  const bool first = runner_ != nullptr && runner_->stopTaking(signal);
   if (manager::OneInstanceGuardian::instance() != nullptr) {
     try {
       // A start handing its list over holds the state only until the list
@@ -68,8 +70,8 @@ void RunwardenApplication::interrupt(int signal) {
       // No state to take: the stop goes on all the same.
     }
   }
-  if (runner_)
-    runner_->stop(signal);
+  if (first)
+    runner_->endRunning();
 }
 
 bool RunwardenApplication::keepVolatileState() {

@@ -67,13 +67,14 @@ public:
   // over, then quits the main loop.
   void runLaunchQueue();
 
-  // A stop signal: first the volatile state is taken (once a start that is
-  // handing its list over has done so) and kept until the process ends, so
-  // no later start hands a list to this instance any more: it waits for
-  // the state and fails, or starts as the first instance once this one has
-  // ended. Then the package that runs and every process it started are
-  // ended (returns once they have), every entry still queued is reported
-  // as not run, and the loop ends with kExitFailure.
+  // A stop signal: no package starts any more, and the volatile state is
+  // taken (once a start that is handing its list over has done so) and
+  // kept until the process ends, so no later start hands a list to this
+  // instance any more: it waits for the state and fails, or starts as the
+  // first instance once this one has ended. Then the package that runs and
+  // every process it started are ended (returns once they have), every
+  // entry still queued is reported as not run, and the loop ends with
+  // kExitFailure.
   void interrupt(int signal);
 
   // Lets the volatile state that the start held go, unless a stop has
