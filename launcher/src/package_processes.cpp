@@ -1,6 +1,8 @@
 // Finding, signalling and reaping the processes of the package that runs.
 #include "package_processes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -10,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "package_processes_testing.h"
+#include "tavro/platform/numbers.h"
 
 namespace launcher {
 namespace {
@@ -119,6 +123,31 @@ int childSignals() {
 }
 
 } // namespace
+
+void removeLeftPackageGroups() {
+  const std::string folder = groupsFolder();
+  DIR *groups = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  if (groups == nullptr)
+    return;
+  const std::string prefix = std::string(kPackageGroupPrefix) + "-";
+  while (dirent *entry = ::readdir(groups)) {
+    // prefix, the launcher's id, "-", a number.
+    std::string_view name(entry->d_name);
+    if (entry->d_type != DT_DIR || name.substr(0, prefix.size()) != prefix)
+      continue;
+    std::string_view rest = name.substr(prefix.size());
+    std::size_t dash = rest.find('-');
+    std::uint64_t launcher = 0, number = 0;
+    if (dash == std::string_view::npos || !platform::parse_uint64(rest.substr(0, dash), launcher) ||
+        !platform::parse_uint64(rest.substr(dash + 1), number) || launcher == 0 || launcher > INT_MAX)
+      continue;
+    // A process of that id may be the launcher that made it, still running.
+    if (::kill(static_cast<pid_t>(launcher), 0) == 0 || errno == EPERM)
+      continue;
+    ::unlinkat(::dirfd(groups), entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(groups);
+}
 
 void setPackageGroupsFolderForTesting(const std::string &folder) {
   std::lock_guard<std::mutex> hold(groupsFolderLock());

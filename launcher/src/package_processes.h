@@ -39,6 +39,11 @@ constexpr std::chrono::seconds kStopGrace{10};
 // The name every package's group starts with.
 constexpr const char *kPackageGroupPrefix = "runwarden";
 
+// Removes the empty package groups that launchers which have ended left in
+// the launcher's own group (a killed launcher removes none); a group of a
+// launcher that still runs, or one that holds a process, stays.
+void removeLeftPackageGroups();
+
 class PackageProcesses {
 public:
   using Clock = std::chrono::steady_clock;

@@ -10,6 +10,7 @@
 
 #include "configuration.h"
 #include "package_copy.h"
+#include "package_processes.h"
 #include "package_runner.h"
 #include "reports.h"
 #include "stop_signals.h"
@@ -50,8 +51,10 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
     return false;
   configuration_ = loadConfiguration(configurationPath());
   // This is the one launcher: a copy in the work folder is one a killed
-  // launcher left.
+  // launcher left, and so is an empty package group of a launcher that
+  // runs no more.
   removeLeftCopies(configuration_->workFolderDescriptor.get(), configuration_->workFolder);
+  removeLeftPackageGroups();
   runner_ = std::make_unique<PackageRunner>(*configuration_, reporter_);
   worker_ = std::thread([this] { runLaunchQueue(); });
   return true;

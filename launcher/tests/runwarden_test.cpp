@@ -683,13 +683,26 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   ASSERT_TRUE(testsupport::eventually([&] { return !logged("end waiter.run").empty(); }));
   fs::create_directory(workFolder() + "/run-notes");
   fs::create_directory(workFolder() + "/run-0123456789ABCDEF");
+  // Its package's group is left too, empty now; beside it an empty group
+  // named as one of a launcher that runs (this program).
+  const bool grouped = packageGroupsMissing().empty();
+  EXPECT_EQ(groupsLeft(pid).size(), grouped ? 1u : 0u);
+  const std::string live = platform::process_own_group_folder() + "/" + launcher::kPackageGroupPrefix + "-" +
+                           std::to_string(::getpid()) + "-999999";
+  if (grouped) {
+    EXPECT_EQ(::mkdir(live.c_str(), 0755), 0) << live;
+  }
 
   testsupport::RunResult next = runwarden({package("a.run")});
+  bool liveStays = fs::exists(live);
+  ::rmdir(live.c_str());
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run a.run"}));
   EXPECT_FALSE(fs::exists(left)) << "the next start removed it";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-notes")) << "not a copy's name";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-0123456789ABCDEF")) << "not a copy's name";
+  EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "the next start removed the group";
+  EXPECT_EQ(liveStays, grouped) << "a running launcher's group stays";
 }
 
 // The work folder on a file system of its own with 128 MiB (a tmpfs in a
