@@ -515,23 +515,20 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
   }
 }
 
-// The package leaves 500 short-lived processes behind, each detached from
-// it, and sleeps: none is left waiting as a zombie of the launcher while
-// the package still runs. With a group they are never the launcher's; with
-// parent links they are, and are reaped as they end.
+// The package leaves 500 short-lived processes behind, whose parent (a
+// subshell) ends as soon as it has started them, and sleeps: none is left waiting as a zombie of the launcher
+// while the package still runs. With a group they are never the launcher's; with parent links they are, and
+// are reaped as they end.
 TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
-  std::string path = packageOf("leaver.run", "#!/bin/sh\n"
-                                             "log='" +
-                                                 packageLog() +
-                                                 "'\n"
-                                                 "trap 'exit 0' TERM\n"
-                                                 "i=0\n"
-                                                 "while [ $i -lt 500 ]; do\n"
-                                                 "  (setsid sleep 0.05 &)\n"
-                                                 "  i=$((i + 1))\n"
-                                                 "done\n"
-                                                 "echo 'left leaver.run' >> \"$log\"\n"
-                                                 "sleep 600 & wait\n");
+  std::string path =
+      packageOf("leaver.run", "#!/bin/sh\n"
+                              "log='" +
+                                  packageLog() +
+                                  "'\n"
+                                  "trap 'exit 0' TERM\n"
+                                  "(i=0; while [ $i -lt 500 ]; do sleep 0.05 & i=$((i + 1)); done)\n"
+                                  "echo 'left leaver.run' >> \"$log\"\n"
+                                  "sleep 600 & wait\n");
   for (const Mode &mode : kModes) {
     SCOPED_TRACE(mode.name);
     TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
