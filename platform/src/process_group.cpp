@@ -46,7 +46,7 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
 }
 
 // A mountinfo path with its octal escapes ("\040" for a blank) undone;
-// false when an escape is cut short.
+// false when an escape is cut short, not octal, or a NUL.
 bool unescape(std::string_view text, std::string &out) {
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
