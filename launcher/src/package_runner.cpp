@@ -55,14 +55,27 @@ int PackageRunner::stopSignal() {
 }
 
 void PackageRunner::stop(int signal) {
+  if (stopTaking(signal))
+    endRunning();
+}
+
+bool PackageRunner::stopTaking(int signal) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopSignal_ != 0)
+    return false;
+  stopSignal_ = signal;
+  killAt_ = Clock::now() + kStopGrace;
+  return true;
+}
+
+void PackageRunner::endRunning() {
   PackageProcesses *processes = nullptr;
   Clock::time_point killAt;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stopSignal_ != 0)
-      return;
-    stopSignal_ = signal;
-    killAt_ = Clock::now() + kStopGrace;
+    std::unique_lock<std::mutex> hold(lock_);
+    // A package that is being started is ended here once it has started;
+    // one that cannot start needs no end.
+    endDone_.wait(hold, [this] { return !starting_; });
     if (running_ == nullptr)
       return;
     ending_ = true;
@@ -72,15 +85,30 @@ void PackageRunner::stop(int signal) {
   end(*processes, killAt);
 }
 
-bool PackageRunner::started(PackageProcesses &processes, Clock::time_point &killAt) {
+bool PackageRunner::beginStart(const LaunchEntry &entry) {
+  int signal = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    signal = stopSignal_;
+    starting_ = signal == 0;
+  }
+  if (signal == 0)
+    return true;
+  reporter_.notRun(entry, std::string("the launcher was stopped by ") + stopSignalName(signal));
+  return false;
+}
+
+void PackageRunner::started(PackageProcesses &processes) {
   std::lock_guard<std::mutex> hold(lock_);
   running_ = &processes;
-  // A stop that came while the package was starting.
-  if (stopSignal_ == 0)
-    return false;
-  ending_ = true;
-  killAt = killAt_;
-  return true;
+  starting_ = false;
+  endDone_.notify_all();
+}
+
+void PackageRunner::startEnded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  starting_ = false;
+  endDone_.notify_all();
 }
 
 void PackageRunner::end(PackageProcesses &processes, Clock::time_point killAt) {
@@ -116,21 +144,29 @@ void PackageRunner::run(const LaunchEntry &entry) {
     return;
   if (beforeStart)
     beforeStart(entry);
+  if (!beginStart(entry))
+    return;
   std::vector<std::string> arguments;
   for (const std::u16string &argument : entry.arguments)
     arguments.push_back(platform::utf16_to_utf8(argument));
   PackageProcesses processes;
   platform::ProcessOptions options;
+  options.cgroup_fd = processes.groupDescriptor();
   options.started = [&](pid_t pid) {
     processes.started(pid);
-    Clock::time_point killAt;
-    bool stopping = started(processes, killAt);
+    started(processes);
     reporter_.started(entry);
-    if (stopping)
-      end(processes, killAt);
   };
   platform::ProcessResult result = platform::process_run(copy.path(), arguments, options);
+  if (result.end == platform::ProcessEnd::kFailed && result.cgroup_refused) {
+    // Nothing ran: the package starts again outside a group.
+    processes.withoutGroup();
+    options.cgroup_fd = -1;
+    result = platform::process_run(copy.path(), arguments, options);
+  }
+  startEnded();
   ended();
+  processes.release();
   if (result.end == platform::ProcessEnd::kFailed) {
     reporter_.refused(entry, result.error == platform::kErrorFilenameExcedRange
                                  ? "its command line is longer than the system takes"

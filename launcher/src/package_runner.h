@@ -35,8 +35,14 @@ public:
   // (or is starting), ends it and every process it started (SIGTERM, then
   // SIGKILL to what is left kStopGrace after the stop) and returns once
   // they have all ended. A later stop changes nothing. Called from any
-  // thread.
+  // thread. The same as stopTaking() and, when that is true, endRunning().
   void stop(int signal);
+  // The first part of a stop: run() starts no other package from now on.
+  // False when a stop came before.
+  bool stopTaking(int signal);
+  // The rest of the first stop: ends the package that runs, or is starting,
+  // and returns once all it started has ended.
+  void endRunning();
 
   // The signal of the first stop, 0 when none came.
   int stopSignal();
@@ -55,10 +61,13 @@ private:
   bool accepted(const std::u16string &signer, std::string &reason) const;
   // Reports the entry as not run when a stop came; true then.
   bool stopped(const LaunchEntry &entry);
-  // The package's processes are those to end on a stop from now on; true,
-  // with the time for SIGKILL, when a stop came meanwhile and the caller
-  // must end them.
-  bool started(PackageProcesses &processes, Clock::time_point &killAt);
+  // The package is to start unless a stop came (then it is reported as not
+  // run, and false): a stop from now on waits until it has started, or
+  // failed to (startEnded()), and ends it.
+  bool beginStart(const LaunchEntry &entry);
+  // The package's processes are those to end on a stop from now on.
+  void started(PackageProcesses &processes);
+  void startEnded();
   // Ends the processes, then lets ended() go on.
   void end(PackageProcesses &processes, Clock::time_point killAt);
   // Waits for an end that a stop began, and forgets the processes.
@@ -68,10 +77,12 @@ private:
   Reporter &reporter_;
   std::mutex lock_;
   std::condition_variable endDone_;
-  // Guarded by lock_: the first stop, when SIGKILL follows it, the
-  // processes of the package that runs, and whether a stop is ending them.
+  // Guarded by lock_: the first stop, when SIGKILL follows it, whether a
+  // package is being started, the processes of the package that runs, and
+  // whether a stop is ending them.
   int stopSignal_ = 0;
   Clock::time_point killAt_;
+  bool starting_ = false;
   PackageProcesses *running_ = nullptr;
   bool ending_ = false;
 };

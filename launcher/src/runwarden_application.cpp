@@ -10,6 +10,7 @@
 
 #include "configuration.h"
 #include "package_copy.h"
+#include "package_processes.h"
 #include "package_runner.h"
 #include "reports.h"
 #include "stop_signals.h"
@@ -50,16 +51,46 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
     return false;
   configuration_ = loadConfiguration(configurationPath());
   // This is the one launcher: a copy in the work folder is one a killed
-  // launcher left.
+  // launcher left, and so is an empty package group of a launcher that
+  // runs no more.
   removeLeftCopies(configuration_->workFolderDescriptor.get(), configuration_->workFolder);
+  removeLeftPackageGroups();
   runner_ = std::make_unique<PackageRunner>(*configuration_, reporter_);
   worker_ = std::thread([this] { runLaunchQueue(); });
   return true;
 }
 
 void RunwardenApplication::interrupt(int signal) {
-  if (runner_)
-    runner_->stop(signal);
+  // Noted first, so that the worker starts nothing more and ends failed.
+  const bool first = runner_ != nullptr && runner_->stopTaking(signal);
+  if (manager::OneInstanceGuardian::instance() != nullptr) {
+    try {
+      // A start handing its list over holds the state only until the list
+      // is queued.
+      while (!keepVolatileState())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::exception &) {
+      // No state to take: the stop goes on all the same.
+    }
+  }
+  if (first)
+    runner_->endRunning();
+}
+
+bool RunwardenApplication::keepVolatileState() {
+  manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
+  std::lock_guard<std::mutex> hold(stateLock_);
+  if (guardian != nullptr && !guardian->tryAcquireVolatileState())
+    return false;
+  stateKept_ = true;
+  return true;
+}
+
+void RunwardenApplication::releaseStartState() {
+  manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
+  std::lock_guard<std::mutex> hold(stateLock_);
+  if (guardian != nullptr && !stateKept_)
+    guardian->releaseVolatileState();
 }
 
 int RunwardenApplication::run() { return loop_->run(); }
@@ -86,7 +117,6 @@ void RunwardenApplication::runLaunchQueue() {
   manager::setCurrentThreadName("Launch Queue");
   int code = kExitSuccess;
   try {
-    manager::OneInstanceGuardian *guardian = manager::OneInstanceGuardian::instance();
     while (!stopping_) {
       std::optional<LaunchEntry> entry;
       {
@@ -104,7 +134,7 @@ void RunwardenApplication::runLaunchQueue() {
       // list over until the list is queued: once this thread holds it,
       // every list handed over so far is in the queue. It is kept to the
       // end, so no later start hands a list to an instance that is ending.
-      if (guardian != nullptr && !guardian->tryAcquireVolatileState()) {
+      if (!keepVolatileState()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         continue;
       }
@@ -145,9 +175,10 @@ int wWinMain(const std::u16string &commandLine) {
     RunwardenApplication launcher(reporter);
     if (!launcher.initialize(commandLine))
       return kExitSuccess;
-    // A stop that came meanwhile was held back and is taken now.
+    // A stop that came meanwhile was held back and is taken now; it keeps
+    // the volatile state.
     StopSignals stops([&launcher](int signal) { launcher.interrupt(signal); });
-    guardian.releaseVolatileState();
+    launcher.releaseStartState();
     return launcher.run();
   } catch (const manager::OneInstanceAcquirementException &) {
     reporter.failure("the running launcher cannot be reached; the list was not handed over");

@@ -67,11 +67,19 @@ public:
   // over, then quits the main loop.
   void runLaunchQueue();
 
-  // A stop signal: the package that runs and every process it started
-  // are ended (returns once they have), every entry still queued, and any
-  // handed over later, is reported as not run, and the loop then ends with
+  // A stop signal: no package starts any more, and the volatile state is
+  // taken (once a start that is handing its list over has done so) and
+  // kept until the process ends, so no later start hands a list to this
+  // instance any more: it waits for the state and fails, or starts as the
+  // first instance once this one has ended. Then the package that runs and
+  // every process it started are ended (returns once they have), every
+  // entry still queued is reported as not run, and the loop ends with
   // kExitFailure.
   void interrupt(int signal);
+
+  // Lets the volatile state that the start held go, unless a stop has
+  // taken it meanwhile.
+  void releaseStartState();
 
   // Lets the worker finish the entry it runs and take no more (the
   // destructor does it first).
@@ -89,7 +97,16 @@ private:
   std::deque<LaunchEntry> queue_;
   std::unique_ptr<RunwardenConfiguration> configuration_;
   std::unique_ptr<PackageRunner> runner_;
+  // Takes the volatile state (already held counts) and keeps it until the
+  // process ends, whatever the start does with what it held; false when
+  // another process holds it.
+  bool keepVolatileState();
+
   std::atomic<bool> stopping_{false};
+  // Guards the process's guardian's volatile state, which the worker, a
+  // stop and the main thread take and let go, and whether a stop keeps it.
+  std::mutex stateLock_;
+  bool stateKept_ = false;
   std::thread worker_;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tavro/launcher/package_format.h"
+#include "tavro/platform/process_group.h"
 #include "tavro/platform/process_snapshot.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
@@ -89,6 +90,20 @@ inline std::string safeParent() {
     ::close(fd);
     return candidate;
   }
+  return "";
+}
+
+// Why no package group can be made here, "" when one can: the launcher's
+// group (this program's) must lie on cgroup2, and root may make groups in
+// it.
+inline std::string packageGroupsMissing() {
+  std::string folder = platform::process_own_group_folder();
+  if (folder.empty())
+    return "a cgroup v2 group of the launcher's own (/proc/self/cgroup on a cgroup2 mount)";
+  platform::ProcessGroup probe = platform::ProcessGroup::make(folder, "tavro-probe");
+  if (!probe)
+    return "the right to make a cgroup v2 group in " + folder + " (root)";
+  probe.remove();
   return "";
 }
 

@@ -4,6 +4,7 @@
 // started and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "launcher_fixture.h"
 #include "package_copy.h"
 #include "package_processes.h"
+#include "package_processes_testing.h"
 #include "package_runner.h"
 #include "reports.h"
 #include "tavro/launcher/package_format.h"
@@ -63,6 +65,28 @@ protected:
       return;
     configuration_ = launcher::loadConfiguration(configuration());
     runner_ = std::make_unique<launcher::PackageRunner>(*configuration_, reporter_);
+  }
+
+  void TearDown() override {
+    launcher::setPackageGroupsFolderForTesting("");
+    LauncherTest::TearDown();
+  }
+
+  // How a package's processes are told apart: by its group, or, where the
+  // launcher makes none, by parent links (the test build points the
+  // launcher at a folder that is not cgroup2).
+  struct Mode {
+    const char *name;
+    bool groups;
+  };
+  static constexpr Mode kModes[] = {{"a group per package", true}, {"parent links", false}};
+
+  // Makes the runner work as the mode says; false when it cannot here.
+  bool use(const Mode &mode) {
+    if (mode.groups && !packageGroupsMissing().empty())
+      return false;
+    launcher::setPackageGroupsFolderForTesting(mode.groups ? "" : dir_.path().string());
+    return true;
   }
 
   static LaunchEntry entry(const std::string &path, std::vector<std::u16string> arguments = {}) {
@@ -352,9 +376,9 @@ TEST_F(PackageRunnerTest, APackageThatChangesAfterItsSignatureBlockWasCheckedIsR
 // background, an orphan whose parent ended at once, one in a session of its
 // own, and one that ignores SIGINT as background jobs do. The stop is a
 // SIGINT; all of them get SIGTERM and the stop returns once they have
-// ended, reaped, long before SIGKILL would be due.
+// ended, reaped, long before SIGKILL would be due. So it is where the
+// package has a group, and where its processes are told by parent links.
 TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
-  markProcesses();
   std::string path =
       packageOf("starter.run", "#!/bin/sh\n"
                                "log='" +
@@ -367,68 +391,181 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
                                    "trap 'echo \"signal starter.run\" >> \"$log\"; exit 7' TERM\n"
                                    "echo 'run starter.run' >> \"$log\"\n"
                                    "wait\n");
-  std::thread running([&] { runner_->run(entry(path)); });
-  bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
-  // A child in the middle of its exec shows no environment for a moment:
-  // the stop comes once all five are seen.
-  std::vector<pid_t> before;
-  testsupport::eventually([&] {
-    before = markedProcesses();
-    return before.size() >= 5;
-  });
-  auto stopped = std::chrono::steady_clock::now();
-  runner_->stop(SIGINT);
-  auto took = std::chrono::steady_clock::now() - stopped;
-  std::vector<pid_t> left = markedProcesses();
-  running.join();
-  ASSERT_TRUE(started);
-  EXPECT_GE(before.size(), 5u) << "the package and its four children";
-  EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
-  EXPECT_LT(took, launcher::kStopGrace) << "the wait ended with the processes, not at SIGKILL";
-  EXPECT_EQ(runner_->stopSignal(), SIGINT);
-  EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal starter.run"})
-      << "SIGTERM, whatever the stop";
-  EXPECT_TRUE(reported(path + ": exit code 7")) << testsupport::read_log(eventLog());
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "an ended process is left unreaped";
-  EXPECT_EQ(errno, ECHILD);
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    markProcesses();
+    launcher::PackageRunner runner(*configuration_, reporter_);
+    std::thread running([&] { runner.run(entry(path)); });
+    bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
+    // A child in the middle of its exec shows no environment for a moment:
+    // the stop comes once all five are seen.
+    std::vector<pid_t> before;
+    testsupport::eventually([&] {
+      before = markedProcesses();
+      return before.size() >= 5;
+    });
+    auto stopped = std::chrono::steady_clock::now();
+    runner.stop(SIGINT);
+    auto took = std::chrono::steady_clock::now() - stopped;
+    std::vector<pid_t> left = markedProcesses();
+    running.join();
+    ASSERT_TRUE(started);
+    EXPECT_GE(before.size(), 5u) << "the package and its four children";
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
+    EXPECT_LT(took, launcher::kStopGrace) << "the wait ended with the processes, not at SIGKILL";
+    EXPECT_EQ(runner.stopSignal(), SIGINT);
+    EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal starter.run"})
+        << "SIGTERM, whatever the stop";
+    EXPECT_TRUE(reported(path + ": exit code 7")) << testsupport::read_log(eventLog());
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "an ended process is left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 // A stop signals the running package's processes and no other: not this
 // process's own child, nor what an earlier package left running.
 TEST_F(PackageRunnerTest, AStopSignalsNoProcessTheRunningPackageDidNotStart) {
-  pid_t own = ::fork();
-  ASSERT_GE(own, 0);
-  if (own == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  platform::UniqueFd ownFd(static_cast<int>(::syscall(SYS_pidfd_open, own, 0)));
   std::string leaving =
       packageOf("leaving.run", "#!/bin/sh\nsleep 600 &\necho \"left $!\" >> '" + packageLog() + "'\n");
-  runner_->run(entry(leaving));
-  std::vector<std::string> leftLines = logged("left ");
-  pid_t leftover = leftLines.size() == 1 ? std::stoi(leftLines[0].substr(5)) : 0;
-  platform::UniqueFd leftoverFd(leftover > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, leftover, 0)) : -1);
-
   std::string spawning = packageOf("spawner.run", spawner("spawner.run", dir_.file("late"), 7));
-  std::thread running([&] { runner_->run(entry(spawning)); });
-  bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
-  runner_->stop(SIGTERM);
-  running.join();
-  bool ownLives = ownFd && !platform::process_has_ended(ownFd);
-  bool leftoverLives = leftoverFd && !platform::process_has_ended(leftoverFd);
-  for (pid_t p : {own, leftover})
-    if (p > 0) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, 0); // the leftover is this process's child now
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    pid_t own = ::fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) {
+      ::pause();
+      ::_exit(0);
     }
-  ASSERT_TRUE(spawned);
-  ASSERT_TRUE(ownFd);
-  ASSERT_TRUE(leftoverFd) << "the earlier package left a process";
-  EXPECT_TRUE(reported(spawning + ": exit code 7")) << testsupport::read_log(eventLog());
-  EXPECT_TRUE(ownLives);
-  EXPECT_TRUE(leftoverLives);
+    platform::UniqueFd ownFd(static_cast<int>(::syscall(SYS_pidfd_open, own, 0)));
+    launcher::PackageRunner runner(*configuration_, reporter_);
+    runner.run(entry(leaving));
+    std::vector<std::string> leftLines = logged("left ");
+    pid_t leftover = leftLines.size() == 1 ? std::stoi(leftLines[0].substr(5)) : 0;
+    platform::UniqueFd leftoverFd(leftover > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, leftover, 0))
+                                               : -1);
+
+    std::thread running([&] { runner.run(entry(spawning)); });
+    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+    runner.stop(SIGTERM);
+    running.join();
+    bool ownLives = ownFd && !platform::process_has_ended(ownFd);
+    bool leftoverLives = leftoverFd && !platform::process_has_ended(leftoverFd);
+    for (const platform::UniqueFd *fd : {&ownFd, &leftoverFd})
+      if (*fd)
+        ::syscall(SYS_pidfd_send_signal, fd->get(), SIGKILL, nullptr, 0);
+    ::waitpid(own, nullptr, 0);
+    // Where parent links tell the processes, the leftover is this process's
+    // child now.
+    if (leftoverFd)
+      ::waitid(P_PIDFD, static_cast<id_t>(leftoverFd.get()), nullptr, WEXITED);
+    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(ownFd);
+    ASSERT_TRUE(leftoverFd) << "the earlier package left a process";
+    EXPECT_TRUE(reported(spawning + ": exit code 7")) << testsupport::read_log(eventLog());
+    EXPECT_TRUE(ownLives);
+    EXPECT_TRUE(leftoverLives);
+  }
+}
+
+// A stop that comes once the package's own process has ended, before what
+// it left running is moved out of its reach: the package counts as ended,
+// and what it left gets no signal. A leftover that SIGTERM would kill logs
+// WINCH once the stop is over: it lives on.
+TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
+  const std::string leftover = "trap 'echo \"winch $$\" >> \"$0\"' WINCH; echo \"left $$\" >> \"$0\";"
+                               " while :; do sleep 0.05; done";
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(packageLog());
+    launcher::PackageProcesses processes;
+    EXPECT_EQ(processes.grouped(), mode.groups);
+    platform::ProcessOptions options;
+    options.cgroup_fd = processes.groupDescriptor();
+    options.started = [&](pid_t pid) { processes.started(pid); };
+    platform::ProcessResult ended = platform::process_run(
+        "/bin/sh", {"-c", "sh -c \"$1\" \"$0\" & exit 0", packageLog(), leftover}, options);
+    bool left = testsupport::eventually([&] { return !logged("left ").empty(); });
+    platform::UniqueFd leftoverFd;
+    if (left)
+      leftoverFd.reset(
+          static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("left ")[0].substr(5)), 0)));
+    processes.end(std::chrono::steady_clock::now() + launcher::kStopGrace);
+    bool lives = leftoverFd &&
+                 ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGWINCH, nullptr, 0) == 0 &&
+                 testsupport::eventually([&] { return !logged("winch ").empty(); });
+    processes.release();
+    if (leftoverFd) {
+      ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGKILL, nullptr, 0);
+      // Where parent links tell the processes, the leftover is this
+      // process's child, reaped here.
+      siginfo_t info{};
+      ::waitid(P_PIDFD, static_cast<id_t>(leftoverFd.get()), &info, WEXITED);
+    }
+    EXPECT_EQ(ended.end, platform::ProcessEnd::kExited);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(lives) << "the stop signalled what the ended package left";
+  }
+}
+
+// The package leaves 500 short-lived processes behind, whose parent (a
+// subshell) ends as soon as it has started them, and sleeps: none is left waiting as a zombie of the launcher
+// while the package still runs. With a group they are never the launcher's; with parent links they are, and
+// are reaped as they end.
+TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
+  std::string path =
+      packageOf("leaver.run", "#!/bin/sh\n"
+                              "log='" +
+                                  packageLog() +
+                                  "'\n"
+                                  "trap 'exit 0' TERM\n"
+                                  "(i=0; while [ $i -lt 500 ]; do sleep 0.05 & i=$((i + 1)); done)\n"
+                                  "echo 'left leaver.run' >> \"$log\"\n"
+                                  "sleep 600 & wait\n");
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(packageLog());
+    // Children this process had before are not the package's.
+    std::vector<std::pair<pid_t, std::uint64_t>> before;
+    for (const platform::ProcessEntry &e : platform::process_snapshot())
+      if (e.parent == ::getpid())
+        before.emplace_back(e.pid, e.start_time);
+    launcher::PackageRunner runner(*configuration_, reporter_);
+    std::thread running([&] { runner.run(entry(path)); });
+    bool left = testsupport::eventually([&] { return !logged("left leaver.run").empty(); },
+                                        testsupport::run_limit(std::chrono::seconds(60)));
+    // The launcher's children since: the package, and nothing else once the
+    // last of the 500 has ended.
+    std::vector<platform::ProcessEntry> children;
+    bool reaped = testsupport::eventually(
+        [&] {
+          children.clear();
+          for (const platform::ProcessEntry &e : platform::process_snapshot())
+            if (e.parent == ::getpid() &&
+                std::find(before.begin(), before.end(), std::make_pair(e.pid, e.start_time)) == before.end())
+              children.push_back(e);
+          return children.size() == 1;
+        },
+        testsupport::run_limit(std::chrono::seconds(20)));
+    bool stillRuns =
+        children.size() == 1 &&
+        testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=
+            std::string::npos;
+    runner.stop(SIGTERM);
+    running.join();
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
+    EXPECT_TRUE(stillRuns) << "the one child left is the package";
+    EXPECT_TRUE(reported(path + ": exit code 0")) << testsupport::read_log(eventLog());
+  }
 }
 
 // A stop while a package is checked and copied: it does not run, nor does

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <pty.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -44,6 +46,70 @@ protected:
       return "";
     std::string folder = lines.back().substr(7);
     return folder.substr(0, folder.find(' '));
+  }
+
+  // Writes the scripts the stop tests start beside the packages. Each logs
+  // every signal it gets, as "NAME signal SIGNAL ID", and goes on:
+  //   worker.sh           "worker start ID", 50 ms, "worker end ID";
+  //   service.sh NAME     "NAME start ID", then sleeps;
+  //   service.sh NAME workers
+  //                       the same, starting a detached worker every 10 ms.
+  // A signal is logged once the sleep it comes in has ended; WINCH, the
+  // highest of them, is logged after those that came before it.
+  void writeHelpers() {
+    const std::string traps = "for s in HUP INT QUIT USR1 USR2 PIPE ALRM TERM CONT WINCH; do\n"
+                              "  trap \"echo \\\"$name signal $s $$\\\" >> '" +
+                              packageLog() +
+                              "'\" $s\n"
+                              "done\n";
+    testsupport::write_file(dir_.file("worker.sh"), "#!/bin/sh\nname=worker\n" + traps +
+                                                        "echo \"worker start $$\" >> '" + packageLog() +
+                                                        "'\nsleep 0.05\necho \"worker end $$\" >> '" +
+                                                        packageLog() + "'\n");
+    testsupport::write_file(dir_.file("service.sh"), "#!/bin/sh\nname=$1\n" + traps +
+                                                         "echo \"$name start $$\" >> '" + packageLog() +
+                                                         "'\n"
+                                                         "while :; do\n"
+                                                         "  if [ \"$2\" = workers ]; then (setsid /bin/sh '" +
+                                                         dir_.file("worker.sh") +
+                                                         "' &); sleep 0.01; else sleep 0.05; fi\n"
+                                                         "done\n");
+  }
+
+  // The command that starts service.sh.
+  std::string service(const std::string &arguments) const {
+    return "/bin/sh '" + dir_.file("service.sh") + "' " + arguments;
+  }
+
+  // A descriptor of the process that logged "NAME start ID".
+  platform::UniqueFd started(const std::string &name) const {
+    std::vector<std::string> lines = logged(name + " start ");
+    if (lines.empty())
+      return platform::UniqueFd();
+    pid_t id = std::stoi(lines[0].substr(name.size() + 7));
+    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
+  }
+
+  // Sends WINCH to the process and waits until it has logged it; true then,
+  // and every signal it got before is logged too.
+  bool flushed(const std::string &name, const platform::UniqueFd &process) const {
+    return ::syscall(SYS_pidfd_send_signal, process.get(), SIGWINCH, nullptr, 0) == 0 &&
+           testsupport::eventually([&] { return !logged(name + " signal WINCH ").empty(); });
+  }
+
+  // Whether every worker that logged its start has logged its end.
+  bool workersEnded() const { return logged("worker start ").size() == logged("worker end ").size(); }
+
+  // The package groups the launcher of that id left in its group (this
+  // program's).
+  static std::vector<std::string> groupsLeft(pid_t launcher) {
+    std::vector<std::string> left;
+    const std::string prefix =
+        std::string(launcher::kPackageGroupPrefix) + "-" + std::to_string(launcher) + "-";
+    for (const fs::directory_entry &entry : fs::directory_iterator(platform::process_own_group_folder()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        left.push_back(entry.path().string());
+    return left;
   }
 
   // The copies' folders in the work folder.
@@ -336,6 +402,154 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     EXPECT_FALSE(fs::exists(late)) << late;
 }
 
+// A stop ends what the stopped package started and nothing else, whatever
+// became of the parents: not a service an earlier package left, nor the
+// workers such a service keeps starting, detached, nor processes of the
+// launcher's parent; and every escape of the stopped package's own ends.
+// The launcher is stopped with SIGTERM while b.run (which logs SIGTERM and
+// exits 7) runs, once what the row waits for is there; all ends on SIGTERM,
+// so the launcher exits before SIGKILL would be due.
+TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  const std::string missing = packageGroupsMissing();
+  TAVRO_REQUIRE(missing.empty(), missing);
+  writeHelpers();
+  const std::string plain = sleeper("b.run", 7);
+  const std::string escapes = "#!/bin/sh\n"
+                              "log='" +
+                              packageLog() +
+                              "'\n"
+                              "setsid sleep 600 &\n"
+                              "(sleep 600 &)\n"
+                              "nohup sleep 600 > /dev/null 2>&1 &\n"
+                              "(setsid sh -c 'exec < /dev/null > /dev/null 2>&1; sleep 600' &)\n"
+                              "sleep 600 & sleeping=$!\n"
+                              "trap 'echo \"signal b.run\" >> \"$log\"; kill $sleeping; exit 7' TERM\n"
+                              "echo 'run b.run' >> \"$log\"\n"
+                              "wait $sleeping\n";
+  // Workers started while b.run runs, and so during its stop.
+  auto workersDuringB = [&] { return !logged("run b.run").empty() && logged("worker start ").size() >= 5; };
+  // The service logged no signal but the one that flushed its log, and
+  // lives; what it started ended by itself, unsignalled.
+  auto untouched = [&](const std::string &name) {
+    platform::UniqueFd process = started(name);
+    ASSERT_TRUE(process) << name << " logged its start";
+    EXPECT_FALSE(platform::process_has_ended(process)) << name << " lives";
+    EXPECT_TRUE(flushed(name, process));
+    std::vector<std::string> signals = logged(name + " signal ");
+    EXPECT_EQ(signals.size(), 1u) << signals.front();
+    ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return workersEnded(); }))
+        << "a worker never logged its end: it was killed";
+    EXPECT_EQ(logged("worker signal "), std::vector<std::string>{});
+  };
+  struct Row {
+    const char *why;
+    std::string earlier; // a package run before b.run, "" for none
+    std::string stopped; // b.run's payload
+    std::string before;  // what a shell starts in the background before it execs the launcher
+    std::function<bool()> ready;
+    std::function<void()> afterwards;
+  } rows[] = {
+      {"an earlier package's service, started 1 s after that package ended",
+       "#!/bin/sh\n(sleep 1; setsid " + service("service") + " &) &\nexit 0\n", plain, "",
+       [&] { return !logged("run b.run").empty() && !logged("service start ").empty(); },
+       [&] { untouched("service"); }},
+      {"a service of an earlier package that starts a detached worker every 10 ms",
+       "#!/bin/sh\nsetsid " + service("service workers") + " &\nexit 0\n", plain, "", workersDuringB,
+       [&] { untouched("service"); }},
+      {"a loop of detached processes that the launcher's parent started", "", plain, service("loop workers"),
+       workersDuringB, [&] { untouched("loop"); }},
+      {"the stopped package's own escapes: setsid, a double fork, nohup, a daemon", "", escapes, "",
+       [&] { return !logged("run b.run").empty() && markedProcesses("runwarden").size() >= 6; },
+       [&] { EXPECT_EQ(markedProcesses(), std::vector<pid_t>{}) << "processes b.run started are left"; }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    markProcesses();
+    std::string b = packageOf("b.run", row.stopped);
+    std::vector<std::string> list = {b};
+    if (!row.earlier.empty())
+      list = {packageOf("a.run", row.earlier), "@", b};
+    std::atomic<pid_t> pid{0};
+    testsupport::RunResult r;
+    std::thread running([&] {
+      if (row.before.empty()) {
+        r = runwarden(list, &pid);
+        return;
+      }
+      testsupport::RunOptions options;
+      options.time_limit_ms = 120000;
+      options.started = [&pid](pid_t started) { pid = started; };
+      std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
+      arguments.insert(arguments.end(), list.begin(), list.end());
+      r = testsupport::run_program("/bin/sh", arguments, options);
+    });
+    bool ready = testsupport::eventually(row.ready, testsupport::run_limit(std::chrono::seconds(20)));
+    auto stopped = std::chrono::steady_clock::now();
+    // Sent even when the row was not ready, so that the launcher ends.
+    if (pid != 0) {
+      EXPECT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    running.join();
+    auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_LT(took, launcher::kStopGrace) << "nothing was left for SIGKILL";
+    EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal b.run"});
+    EXPECT_TRUE(reported(b + ": exit code 7")) << r.err;
+    EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "every package's group went";
+    row.afterwards();
+    for (pid_t left : markedProcesses())
+      ::kill(left, SIGKILL);
+  }
+}
+
+// A start of the launcher while another is stopping never hands its list
+// over to it: the stopping package ignores SIGTERM and ends by itself 3 s
+// after it. The later start either fails with 255 and nothing of its list
+// runs, or, once the stopping launcher has ended, runs its list itself and
+// exits 0 after that.
+TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  std::string stubborn =
+      packageOf("stubborn.run", "#!/bin/sh\n"
+                                "log='" +
+                                    packageLog() +
+                                    "'\n"
+                                    "trap 'echo \"signal stubborn.run\" >> \"$log\"; sleep 3; "
+                                    "exit 5' TERM\n"
+                                    "echo 'run stubborn.run' >> \"$log\"\n"
+                                    "while :; do sleep 0.05; done\n");
+  std::string later = package("later.run");
+  std::atomic<pid_t> pid{0};
+  testsupport::RunResult first;
+  std::thread running([&] { first = runwarden({stubborn}, &pid); });
+  bool runs = testsupport::eventually([&] { return !logged("run stubborn.run").empty(); });
+  if (pid != 0) {
+    EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  }
+  bool stopping = testsupport::eventually([&] { return !logged("signal stubborn.run").empty(); });
+  testsupport::RunResult second = runwarden({later});
+  bool ranBeforeTheEnd = !logged("run later.run").empty();
+  running.join();
+  ASSERT_TRUE(runs) << first.err;
+  ASSERT_TRUE(stopping) << first.err;
+  EXPECT_EQ(first.status, 254) << first.err;
+  EXPECT_TRUE(reported(stubborn + ": exit code 5")) << first.err;
+  EXPECT_EQ(first.err.find("later.run"), std::string::npos)
+      << "the stopping launcher took the list: " << first.err;
+  if (second.status == 0) {
+    EXPECT_TRUE(ranBeforeTheEnd) << "exit 0 before its own package ran";
+  } else {
+    EXPECT_EQ(second.status, 255) << second.err;
+    EXPECT_NE(second.err.find("the running launcher cannot be reached"), std::string::npos) << second.err;
+    EXPECT_EQ(logged("run later.run"), std::vector<std::string>{});
+  }
+}
+
 // A child that ignores SIGTERM is killed 10 s after the stop; the launcher
 // waits for it before it reports the package and exits.
 TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
@@ -469,13 +683,26 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   ASSERT_TRUE(testsupport::eventually([&] { return !logged("end waiter.run").empty(); }));
   fs::create_directory(workFolder() + "/run-notes");
   fs::create_directory(workFolder() + "/run-0123456789ABCDEF");
+  // Its package's group is left too, empty now; beside it an empty group
+  // named as one of a launcher that runs (this program).
+  const bool grouped = packageGroupsMissing().empty();
+  EXPECT_EQ(groupsLeft(pid).size(), grouped ? 1u : 0u);
+  const std::string live = platform::process_own_group_folder() + "/" + launcher::kPackageGroupPrefix + "-" +
+                           std::to_string(::getpid()) + "-999999";
+  if (grouped) {
+    EXPECT_EQ(::mkdir(live.c_str(), 0755), 0) << live;
+  }
 
   testsupport::RunResult next = runwarden({package("a.run")});
+  bool liveStays = fs::exists(live);
+  ::rmdir(live.c_str());
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run a.run"}));
   EXPECT_FALSE(fs::exists(left)) << "the next start removed it";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-notes")) << "not a copy's name";
   EXPECT_TRUE(fs::exists(workFolder() + "/run-0123456789ABCDEF")) << "not a copy's name";
+  EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "the next start removed the group";
+  EXPECT_EQ(liveStays, grouped) << "a running launcher's group stays";
 }
 
 // The work folder on a file system of its own with 128 MiB (a tmpfs in a

@@ -1,4 +1,5 @@
-// Child processes on posix_spawn, waited for through a pidfd.
+// Child processes on posix_spawn, or on clone3 when they start in a cgroup,
+// waited for through a pidfd.
 #include "tavro/platform/process.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/syscall.h>
@@ -54,6 +56,7 @@ struct Child {
   pid_t pid = -1;
   std::uint32_t error = 0;
   bool through_elevation = false;
+  bool cgroup_refused = false;
   UniqueFd input;
   UniqueFd out;
   UniqueFd err;
@@ -75,6 +78,121 @@ public:
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 };
+
+// What the child of a start into a group does before its exec, all worked
+// out before it exists.
+struct ExecPlan {
+  const char *program;
+  char *const *argv;
+  char *const *envp;
+  int streams[3]; // the descriptor each standard one becomes, -1 to keep it
+  int report;     // where a failed exec writes its errno
+};
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// clone3's arguments up to the group (the kernel's second version of them).
+struct CloneArguments {
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid,
+      set_tid_size, cgroup;
+};
+constexpr std::uint64_t kCloneIntoCgroup = 0x200000000ULL;
+
+// The kernel's own sigaction record, as rt_sigaction takes it here.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+constexpr long kKernelSigsetSize = sizeof(unsigned long);
+constexpr int kKernelSignals = 64;
+
+// The child: a copy of this process, in which another thread may have held
+// a lock of the C library or a sanitizer's when it was made, and in which
+// no such thread runs. It therefore makes system calls only, and the
+// sanitizers do not look at it. Every signal acts by default and none is
+// held back in the program it becomes, which gets only the standard
+// descriptors.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void
+exec_child(const ExecPlan &plan) {
+  KernelSigaction by_default{};
+  for (int signal = 1; signal <= kKernelSignals; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP)
+      ::syscall(SYS_rt_sigaction, signal, &by_default, nullptr, kKernelSigsetSize);
+  bool ready = true;
+  for (int standard = 0; standard < 3 && ready; ++standard) {
+    int from = plan.streams[standard];
+    if (from == standard)
+      ready = ::syscall(SYS_fcntl, standard, F_SETFD, 0) == 0;
+    else if (from >= 0)
+      ready = ::syscall(SYS_dup3, from, standard, 0) == standard;
+  }
+  if (ready) {
+    if (plan.report > 3)
+      ::syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.report - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(plan.report + 1), ~0u, 0u);
+    unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
+    ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  }
+  int failure = errno;
+  ::syscall(SYS_write, plan.report, &failure, sizeof failure);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// Starts the plan's program in the group of cgroup; the child's pid, or -1
+// with errno (refused set when clone3 itself failed).
+pid_t start_in_group(ExecPlan plan, int cgroup, bool &refused) {
+  refused = false;
+  UniqueFd report_read, report_write;
+  if (!make_pipe(report_read, report_write))
+    return -1;
+  // Above the standard descriptors, which the child replaces.
+  if (report_write.get() < 3) {
+    report_write.reset(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 3));
+    if (!report_write)
+      return -1;
+  }
+  plan.report = report_write.get();
+  // No handler of this process runs in the child before its exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  CloneArguments arguments{};
+  arguments.flags = kCloneIntoCgroup;
+  arguments.exit_signal = SIGCHLD;
+  arguments.cgroup = static_cast<std::uint64_t>(cgroup);
+  long pid = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+  if (pid == 0)
+    exec_child(plan);
+  int e = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    refused = true;
+    errno = e;
+    return -1;
+  }
+  report_write.reset();
+  int failure = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0)
+    return static_cast<pid_t>(pid);
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  errno = n == static_cast<ssize_t>(sizeof failure) ? failure : EIO;
+  return -1;
+}
+#else
+pid_t start_in_group(ExecPlan, int, bool &refused) {
+  refused = true;
+  errno = ENOSYS;
+  return -1;
+}
+#endif
 
 // The caller's environment with the changes applied.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &changes) {
@@ -127,10 +245,21 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
     child.error = error_from_errno(errno);
     return child;
   }
-  if (child_in)
-    posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
   const int out = options.output_fd >= 0 ? options.output_fd : child_out.get();
   const int err = options.error_fd >= 0 ? options.error_fd : child_err.get();
+  if (options.cgroup_fd >= 0) {
+    ExecPlan plan{pointers[0], pointers.data(), envp.data(), {child_in ? child_in.get() : -1, out, err}, -1};
+    child.pid = start_in_group(plan, options.cgroup_fd, child.cgroup_refused);
+    if (child.pid < 0) {
+      child.error = error_from_errno(errno);
+      child.input.reset();
+      child.out.reset();
+      child.err.reset();
+    }
+    return child;
+  }
+  if (child_in)
+    posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
   if (out >= 0)
     posix_spawn_file_actions_adddup2(&setup.actions, out, 1);
   if (err >= 0)
@@ -249,6 +378,7 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
   Child child = spawn(program, arguments, options);
   if (child.pid < 0) {
     result.error = child.error;
+    result.cgroup_refused = child.cgroup_refused;
     return result;
   }
   if (options.started)

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 
+#include "small_file.h"
 #include "tavro/platform/numbers.h"
 
 namespace platform {
@@ -19,18 +20,7 @@ namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
 
-// A small /proc file's bytes; empty when it cannot be read.
-std::string read_proc_file(const std::string &path) {
-  std::string out;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  return out;
-}
+std::string read_proc_file(const std::string &path) { return read_small_file(AT_FDCWD, path.c_str()); }
 
 std::string file_part(std::string_view path) {
   std::size_t slash = path.rfind('/');

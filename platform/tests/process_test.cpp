@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
+#include "test_group.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -354,6 +356,127 @@ TEST(Process, ElevatedFromAnotherUserGoesThroughTheElevationProgram) {
       {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessAsUser.DISABLED_Elevated"});
   ::unsetenv("TAVRO_TEST_ELEVATOR_DIR");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A child started in a cgroup v2 group gets what any child gets: its
+// argument vector, the standard descriptors alone, its input fed and its
+// output caught, every signal by default (one this process ignores too),
+// and its end or the reason it did not start; and it is in the group.
+TEST(Process, AChildInAGroupGetsWhatEveryChildGets) {
+  platformtest::TestGroup group;
+  TAVRO_REQUIRE(group, group.why());
+  testsupport::TempDir dir;
+  std::string not_executable = dir.file("plain");
+  testsupport::write_file(not_executable, "#!/bin/sh\n");
+  std::string big;
+  for (int i = 0; big.size() < 1500000; ++i)
+    big += std::to_string(i) + '\n';
+  // The "0::" line of this process's /proc/self/cgroup with the group's
+  // name added.
+  std::string own = testsupport::read_file("/proc/self/cgroup");
+  own = own.substr(own.find("0::"));
+  own = own.substr(0, own.find('\n'));
+  std::string inGroup =
+      own + (own.ends_with("/") ? "" : "/") + group->path().substr(group->path().rfind('/') + 1) + "\n";
+  struct Case {
+    const char *why;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::optional<std::string> input;
+    ProcessEnd end;
+    int exit_code;
+    int signal;
+    std::uint32_t error;
+    std::string out;
+  } cases[] = {
+      {"the argument vector",
+       kChild,
+       {"argv", "a b", ""},
+       {},
+       ProcessEnd::kExited,
+       0,
+       0,
+       0,
+       kChild + '\0' + "argv" + '\0' + "a b" + '\0' + '\0'},
+      {"only the standard descriptors", kChild, {"fds"}, {}, ProcessEnd::kExited, 0, 0, 0, "0,1,2"},
+      {"1.5 MB fed and caught", kChild, {"cat"}, big, ProcessEnd::kExited, 0, 0, 0, big},
+      {"a failure status", kChild, {"exit", "3"}, {}, ProcessEnd::kExited, 3, 0, 0, ""},
+      {"SIGTERM, which this process ignores",
+       kChild,
+       {"signal", "15"},
+       {},
+       ProcessEnd::kSignaled,
+       -1,
+       SIGTERM,
+       0,
+       ""},
+      {"in the group from the start",
+       "/bin/sed",
+       {"-n", "/^0::/p", "/proc/self/cgroup"},
+       {},
+       ProcessEnd::kExited,
+       0,
+       0,
+       0,
+       inGroup},
+      {"no such program", dir.file("missing"), {}, {}, ProcessEnd::kFailed, -1, 0, kErrorFileNotFound, ""},
+      {"not executable", not_executable, {}, {}, ProcessEnd::kFailed, -1, 0, kErrorAccessDenied, ""},
+      {"an argument longer than the system takes",
+       kChild,
+       {"argv", std::string(200000, 'x')},
+       {},
+       ProcessEnd::kFailed,
+       -1,
+       0,
+       kErrorFilenameExcedRange,
+       ""},
+  };
+  struct sigaction ignore = {};
+  struct sigaction old = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &old);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ProcessOptions o = captured();
+    o.cgroup_fd = group->descriptor();
+    o.input = c.input;
+    pid_t told = 0;
+    o.started = [&](pid_t pid) { told = pid; };
+    ProcessResult r = process_run(c.program, c.arguments, o);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.cgroup_refused);
+    EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 200);
+    EXPECT_EQ(told != 0, c.end != ProcessEnd::kFailed);
+  }
+  ::sigaction(SIGTERM, &old, nullptr);
+  EXPECT_FALSE(group->populated());
+}
+
+// A descriptor that is no cgroup2 group's: nothing starts, and the caller
+// learns that the group was what failed.
+TEST(Process, AGroupThatTakesNoChildIsTold) {
+  testsupport::TempDir dir;
+  UniqueFd plain(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(plain);
+  std::string marker = dir.file("ran");
+  ProcessOptions o = captured();
+  o.cgroup_fd = plain.get();
+  bool started = false;
+  o.started = [&](pid_t) { started = true; };
+  ProcessResult r = process_run("/bin/sh", {"-c", "touch \"$0\"", marker}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kFailed);
+  EXPECT_TRUE(r.cgroup_refused);
+  EXPECT_NE(r.error, 0u);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(fs::exists(marker));
+  // Started without a group, the same child runs.
+  o.cgroup_fd = -1;
+  r = process_run("/bin/sh", {"-c", "touch \"$0\"", marker}, o);
+  EXPECT_EQ(r.end, ProcessEnd::kExited);
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 } // namespace

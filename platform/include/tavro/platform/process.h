@@ -1,8 +1,9 @@
 // Starting programs: posix_spawn with an argument vector whose first element
-// is the program's own path, never through a shell. The child gets only the
-// standard descriptors 0-2, default signal handling and the caller's
-// environment. The caller either waits for it (its exit status or the signal
-// that ended it) or lets it go on detached, reaped when it ends.
+// is the program's own path, never through a shell; a child that must start
+// in a cgroup v2 group comes from clone3, and does nothing before its exec
+// but set up what follows. The child gets only the standard descriptors
+// 0-2, default signal handling and the caller's environment. The caller either waits for it (its exit status
+// or the signal that ended it) or lets it go on detached, reaped when it ends.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct ProcessOptions {
   // Variables set in the child's environment, {name, value}, replacing the
   // caller's of the same name; the rest of the caller's environment stays.
   std::vector<std::pair<std::string, std::string>> environment;
+  // A descriptor of a cgroup v2 group's folder (process_group.h) that the
+  // child is in from its first instruction on; -1 leaves it in the caller's.
+  int cgroup_fd = -1;
   // Called with the child's pid once it has started, before the wait
   // (it must not throw).
   std::function<void(pid_t)> started;
@@ -67,6 +71,10 @@ struct ProcessResult {
   // The elevation program ran and refused (the user was not authorised or
   // dismissed the request): nothing ran as root.
   bool elevation_refused = false;
+  // With kFailed: the child could not be made in the group of cgroup_fd
+  // (the system has no such start, or the group takes no process), and
+  // nothing ran.
+  bool cgroup_refused = false;
   std::string out; // with capture_output
   std::string err;
 };
