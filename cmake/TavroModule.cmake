@@ -141,9 +141,13 @@ endfunction()
 # Registers a GoogleTest program with CTest, one test per suite, or per
 # eight of a longer suite's cases (the cases of a test run in one process,
 # as a suite's fixtures expect), listed after each link. The THREAD_SUITES
-# are labelled "threads", and tavro_thread_tests builds the program.
+# are labelled "threads", and tavro_thread_tests builds the program. The
+# time-out is the optimised build's: the sanitizer builds stretch it by
+# TAVRO_SANITIZER_SLOWDOWN, as the tests stretch their own limits, so that a
+# hang fails with the test's own message first.
 function(tavro_test_suites target)
   cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT;THREAD_SUITES" ${ARGN})
+  math(EXPR S_TIMEOUT "${S_TIMEOUT} * ${TAVRO_SANITIZER_SLOWDOWN}")
   tavro_test_helper(${target})
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
   if(S_THREAD_SUITES)

@@ -7,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace apptest {
 namespace {
@@ -321,11 +322,11 @@ TEST_F(AppTest, RegistryBurstGivesOneReload) {
     lastEnd = Clock::now();
     written = true;
   });
-  // The window of the reload: up to 2 s after the last change.
+  // The window of the reload: up to 2 s (stretched) after the last change.
   EXPECT_EQ(runUntil([&] {
               if (backend().refreshes > refreshes + static_cast<int>(reloads.size()))
                 reloads.push_back(Clock::now());
-              return written && Clock::now() - lastEnd > std::chrono::seconds(2);
+              return written && Clock::now() - lastEnd > testsupport::run_limit(std::chrono::seconds(2));
             }),
             kPredicateHeld);
   writers.join();

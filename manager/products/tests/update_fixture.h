@@ -125,11 +125,12 @@ public:
     std::lock_guard<std::mutex> lock(lock_);
     return count_;
   }
-  // Waits until the signal has fired n times in all; false after a minute
-  // (only a hang takes that long).
+  // Waits until the signal has fired n times in all; false after a minute,
+  // stretched (only a hang takes that long).
   bool waitFor(int n) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= n; });
+    return changed_.wait_for(lock, testsupport::run_limit(std::chrono::minutes(1)),
+                             [&] { return count_ >= n; });
   }
   ~SignalCounter() {
     for (auto &c : connections_)
