@@ -157,7 +157,7 @@ protected:
     settings.launcherPath = TAVRO_TEST_LAUNCHER;
     settings.contentCacheFolder = temp.file("cache");
     std::filesystem::create_directory(settings.contentCacheFolder);
-    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.connectTimeoutMs = testsupport::run_limit_ms(std::chrono::seconds(5));
     settings.limits.lowSpeedSeconds = 1;
     settings.retryWait = std::chrono::milliseconds(20);
     settings.contentDelay = std::chrono::milliseconds(10);

@@ -182,7 +182,7 @@ public:
     settings.tempFolder = temp_.path().string();
     settings.launcherPath = TAVRO_TEST_LAUNCHER;
     settings.contentCacheFolder = cacheFolder();
-    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.connectTimeoutMs = testsupport::run_limit_ms(std::chrono::seconds(5));
     settings.limits.lowSpeedSeconds = 1;
     settings.retryWait = std::chrono::milliseconds(20);
     settings.contentDelay = std::chrono::milliseconds(10);
