@@ -23,6 +23,18 @@ BUILD_ENV = GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # Every step says how long it took (scripts/timed); `make check` and
 # .ci/run end with the list of steps and the total.
 TIMED = scripts/timed
+# The test suites labelled "waiting" (tavro_add_tests WAITING_SUITES) spend
+# most of their time waiting on other programs, displays and timers, not
+# working: a test run takes them in a pass of their own, WAIT_JOBS at once
+# (more than the cores), beside the pass of the others, JOBS at once. The
+# waiting pass's report follows the other's; the status is the first
+# failure's.
+WAIT_JOBS ?= $(shell echo $$(( 4 * $(JOBS) )))
+CTEST_PASSES = log=$$(mktemp); \
+  ctest --test-dir $(1) -L waiting -j $(WAIT_JOBS) --output-on-failure >"$$log" 2>&1 & waiting=$$!; \
+  ctest --test-dir $(1) -LE waiting -j $(JOBS) --output-on-failure; first=$$?; \
+  wait $$waiting; second=$$?; echo "The suites that wait:"; cat "$$log"; rm -f "$$log"; \
+  exit $$(( first != 0 ? first : second ))
 
 .PHONY: all setup build build-asan build-fuzz build-tsan demo check test test-asan tsan fuzz bench screenshots clean
 
@@ -71,11 +83,11 @@ build-fuzz: $(ASAN_BUILD)/CMakeCache.txt
 	@$(BUILD_ENV) $(TIMED) "fuzz build" cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavro_fuzzers
 
 test: build
-	@$(TIMED) "release tests" ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@$(TIMED) "release tests" bash -c '$(call CTEST_PASSES,$(BUILD))'
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(TIMED) "sanitizer tests" ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+	  $(TIMED) "sanitizer tests" bash -c '$(call CTEST_PASSES,$(ASAN_BUILD))'
 
 demo: setup
 	$(MAKE) build

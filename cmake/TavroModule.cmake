@@ -91,16 +91,20 @@ function(tavro_qt_precompiled_header)
   endforeach()
 endfunction()
 
-# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT] [THREAD_SUITES suite...])
+# tavro_add_tests(NAME name LIBS lib... [SOURCES extra...] [QT] [THREAD_SUITES suite...]
+#                 [WAITING_SUITES suite...])
 # Builds every tests/*.cpp of the calling module into one GoogleTest program
 # with the shared test helpers (testsupport/) and registers its cases with
 # CTest; nothing when TAVRO_UNIT_TESTS is off. QT: the tests use Qt, and
 # share the precompiled header that holds it. THREAD_SUITES: the suites
 # whose cases run code on more than one thread, which the ThreadSanitizer
 # build runs (label "threads"; target tavro_thread_tests builds their
-# programs).
+# programs). WAITING_SUITES: the suites that spend most of their time
+# waiting on other processes, displays or timers, not working (label
+# "waiting"): a test run takes them in a pass of their own, more at once
+# than there are cores.
 function(tavro_add_tests)
-  cmake_parse_arguments(T "QT" "NAME" "LIBS;SOURCES;THREAD_SUITES" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME" "LIBS;SOURCES;THREAD_SUITES;WAITING_SUITES" ${ARGN})
   if(NOT TAVRO_UNIT_TESTS)
     return()
   endif()
@@ -123,7 +127,8 @@ function(tavro_add_tests)
     endif()
   endif()
   # Qt programs under test draw nowhere.
-  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen THREAD_SUITES ${T_THREAD_SUITES})
+  tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen THREAD_SUITES ${T_THREAD_SUITES}
+                    WAITING_SUITES ${T_WAITING_SUITES})
 endfunction()
 
 # tavro_test_helper(<target>...)
@@ -137,13 +142,19 @@ function(tavro_test_helper)
   endforeach()
 endfunction()
 
-# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...] [THREAD_SUITES <suite>...])
+# tavro_test_suites(<target> TIMEOUT <s> [ENVIRONMENT <var=value>...] [THREAD_SUITES <suite>...]
+#                   [WAITING_SUITES <suite>...])
 # Registers a GoogleTest program with CTest, one test per suite, or per
 # eight of a longer suite's cases (the cases of a test run in one process,
 # as a suite's fixtures expect), listed after each link. The THREAD_SUITES
-# are labelled "threads", and tavro_thread_tests builds the program.
+# are labelled "threads", and tavro_thread_tests builds the program; the
+# WAITING_SUITES "waiting" (tavro_add_tests says what they are). The
+# time-out is the optimised build's: the sanitizer builds stretch it by
+# TAVRO_SANITIZER_SLOWDOWN, as the tests stretch their own limits, so that a
+# hang fails with the test's own message first.
 function(tavro_test_suites target)
-  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT;THREAD_SUITES" ${ARGN})
+  cmake_parse_arguments(S "" "TIMEOUT" "ENVIRONMENT;THREAD_SUITES;WAITING_SUITES" ${ARGN})
+  math(EXPR S_TIMEOUT "${S_TIMEOUT} * ${TAVRO_SANITIZER_SLOWDOWN}")
   tavro_test_helper(${target})
   set(_base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
   if(S_THREAD_SUITES)
@@ -151,11 +162,12 @@ function(tavro_test_suites target)
   endif()
   # Suite names hold no comma; a list would not survive the command line.
   string(REPLACE ";" "," _thread_suites "${S_THREAD_SUITES}")
+  string(REPLACE ";" "," _waiting_suites "${S_WAITING_SUITES}")
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${_base}.cmake -DTIMEOUT=${S_TIMEOUT}
-            "-DENVIRONMENT=${S_ENVIRONMENT}" -DTHREAD_SUITES=${_thread_suites} -P
-            ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
+            "-DENVIRONMENT=${S_ENVIRONMENT}" -DTHREAD_SUITES=${_thread_suites} -DWAITING_SUITES=${_waiting_suites}
+            -P ${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake
     BYPRODUCTS ${_base}.cmake
     VERBATIM)
   file(WRITE ${_base}_include.cmake

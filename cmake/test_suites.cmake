@@ -1,8 +1,10 @@
 # Script mode: lists the cases of a GoogleTest program and writes one CTest
 # test per suite (or per part of a long one), running its cases in one
 # process. The suites named in THREAD_SUITES carry the label "threads"
-# (the ThreadSanitizer build runs those).
+# (the ThreadSanitizer build runs those), those in WAITING_SUITES the label
+# "waiting" (they wait more than they work).
 # -DPROGRAM=<file> -DOUT=<file> -DTIMEOUT=<s> [-DENVIRONMENT=<a=b;c=d>] [-DTHREAD_SUITES=<a,b>]
+# [-DWAITING_SUITES=<a,b>]
 #
 # A process per case paid the program's start (the loader's relocations,
 # the sanitizers' set-up, the leak check at exit) some 1,700 times in the
@@ -19,6 +21,7 @@ if(NOT status EQUAL 0)
 endif()
 
 string(REPLACE "," ";" THREAD_SUITES "${THREAD_SUITES}")
+string(REPLACE "," ";" WAITING_SUITES "${WAITING_SUITES}")
 set(properties TIMEOUT ${TIMEOUT})
 if(ENVIRONMENT)
   string(REPLACE ";" "\\;" environment "${ENVIRONMENT}")
@@ -29,7 +32,13 @@ macro(add_part name filter)
   string(APPEND script "add_test([=[${name}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
   set(labels "")
   if(suite IN_LIST THREAD_SUITES)
-    set(labels " LABELS threads")
+    list(APPEND labels threads)
+  endif()
+  if(suite IN_LIST WAITING_SUITES)
+    list(APPEND labels waiting)
+  endif()
+  if(labels)
+    set(labels " LABELS \"${labels}\"")
   endif()
   string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES ${properties}${labels})\n")
 endmacro()
@@ -42,6 +51,7 @@ set(part_size 8)
 set(script "")
 set(suites 0)
 set(found_thread_suites "")
+set(found_waiting_suites "")
 set(suite "")
 set(cases "")
 macro(close_suite)
@@ -50,6 +60,9 @@ macro(close_suite)
     math(EXPR suites "${suites} + 1")
     if(suite IN_LIST THREAD_SUITES)
       list(APPEND found_thread_suites "${suite}")
+    endif()
+    if(suite IN_LIST WAITING_SUITES)
+      list(APPEND found_waiting_suites "${suite}")
     endif()
     if(count LESS_EQUAL part_size)
       add_part("${suite}" "${suite}.*")
@@ -98,10 +111,15 @@ close_suite()
 if(suites EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} lists no test case")
 endif()
-# A renamed or removed suite must leave the list too.
+# A renamed or removed suite must leave the lists too.
 foreach(name IN LISTS THREAD_SUITES)
   if(NOT name IN_LIST found_thread_suites)
     message(FATAL_ERROR "${PROGRAM} has no suite ${name} (THREAD_SUITES)")
+  endif()
+endforeach()
+foreach(name IN LISTS WAITING_SUITES)
+  if(NOT name IN_LIST found_waiting_suites)
+    message(FATAL_ERROR "${PROGRAM} has no suite ${name} (WAITING_SUITES)")
   endif()
 endforeach()
 

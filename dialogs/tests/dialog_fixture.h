@@ -23,6 +23,7 @@
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/sapi_fixture.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/voicekeys/voicepack.h"
 
 namespace dialogtest {
@@ -30,12 +31,13 @@ namespace dialogtest {
 namespace fs = std::filesystem;
 using platform::kHkeyLocalMachine;
 
-// Processes events until done() holds or ten seconds pass; done()'s last
-// answer.
+// Processes events until done() holds or ten seconds (stretched) pass;
+// done()'s last answer.
 inline bool waitUntil(const std::function<bool()> &done, int ms = 10000) {
+  const qint64 limit = testsupport::run_limit(std::chrono::milliseconds(ms)).count();
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < ms)
+  while (!done() && clock.elapsed() < limit)
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }

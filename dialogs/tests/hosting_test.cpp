@@ -292,7 +292,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
         << shown << ": the call did not return";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     if (silentCompositor) {
@@ -388,7 +388,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
                                          {"LSAN_OPTIONS", "suppressions=" + suppressions}});
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
         << "the call did not return within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the call asked the silent compositor";
@@ -421,7 +421,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
         << "the call did not return within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     if (row.relay != nullptr) {
@@ -448,7 +448,7 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
                                        {"XDG_RUNTIME_DIR", runtime.path().string()}});
   pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
   int status = 0;
-  ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+  ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
       << "the call did not return within 10 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -12,6 +12,7 @@
 #include "dict_models.h"
 #include "load_dict_thread.h"
 #include "tavro/sapi/lexicon_text.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -193,7 +194,8 @@ struct ShownView {
     view.setSelectionMode(QAbstractItemView::ContiguousSelection);
     view.resize(400, 200);
     view.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(
+        &view, static_cast<int>(testsupport::run_limit_ms(std::chrono::seconds(5)))));
   }
   QDictSimpleRulesModel model;
   QDictView view;
@@ -289,7 +291,8 @@ TEST(PlsList, ReportsInsertDeleteAndEveryDrop) {
   QPLSListCtrl list;
   list.addItems({"a.pls", "b.pls"});
   list.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(
+      &list, static_cast<int>(testsupport::run_limit_ms(std::chrono::seconds(5)))));
   QSignalSpy insert(&list, &QPLSListCtrl::InsertItemKeyPressed);
   QSignalSpy remove(&list, &QPLSListCtrl::DeleteItemKeyPressed);
   QSignalSpy dropped(&list, &QPLSListCtrl::DropEventRecv);

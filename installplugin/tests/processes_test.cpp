@@ -23,6 +23,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -245,9 +246,9 @@ TEST(WaitForParentProcessEnd, ReturnsOnlyAfterTheParentEnded) {
   // The host holds the parent's descriptor and waits on it: ended before
   // then, the parent could no longer be told from a process that took its
   // id, and the host would rightly say it found none.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const testsupport::Deadline deadline(std::chrono::seconds(60));
   auto waiting = [&] { return holdsProcessDescriptor(host) && waitsInPoll(host); };
-  while (!waiting() && helpers.isRunning(host) && std::chrono::steady_clock::now() < deadline)
+  while (!waiting() && helpers.isRunning(host) && !deadline.passed())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(waiting()) << "the host never waited on the parent";
   int status = 0;

@@ -33,7 +33,7 @@ protected:
   testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
                                    std::atomic<pid_t> *started = nullptr) {
     testsupport::RunOptions options;
-    options.time_limit_ms = 120000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
     if (started != nullptr)
       options.started = [started](pid_t pid) { *started = pid; };
     return testsupport::run_program(TAVRO_RUNWARDEN, arguments, options);
@@ -370,8 +370,7 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     }
     // When the package's end is reported, nothing it started is left (the
     // launcher aside, and under the sanitizer its leak check's helper).
-    bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
-                                         testsupport::run_limit(std::chrono::seconds(30)));
+    bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
     running.join();
     lastExit = std::chrono::steady_clock::now();
@@ -564,8 +563,7 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
-  bool ended = testsupport::eventually([&] { return reported(spawning + ": "); },
-                                       testsupport::run_limit(std::chrono::seconds(30)));
+  bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
   std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
   running.join();
   auto took = std::chrono::steady_clock::now() - stopped;
@@ -576,7 +574,7 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_EQ(r.status, 254) << r.err;
   EXPECT_TRUE(reported(spawning + ": exit code 7")) << r.err;
   EXPECT_GE(took, launcher::kStopGrace) << "the launcher waited for the child";
-  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
 // The launcher started from a terminal, as a shell there starts it: the
@@ -639,7 +637,7 @@ TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStart
         drain();
         return ::waitpid(pid, &status, WNOHANG) == pid;
       },
-      testsupport::run_limit(std::chrono::seconds(30)));
+      std::chrono::seconds(30));
   if (!exited) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -725,7 +723,7 @@ TEST_F(Runwarden, APackageLargerThanTheWorkFoldersFreeSpaceIsRefusedBeforeItIsCo
   const char kMountAndRun[] = "mkdir -p \"$1\" && mount -t tmpfs -o size=128m,mode=0700 tavro-work \"$1\" &&"
                               " shift && exec \"$@\"";
   testsupport::RunOptions options;
-  options.time_limit_ms = 120000;
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
   testsupport::RunResult r =
       testsupport::run_program(unshare,
                                {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",

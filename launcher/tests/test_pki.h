@@ -12,6 +12,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace launchertest {
 
@@ -84,7 +85,7 @@ private:
 
   bool openssl(std::vector<std::string> arguments) {
     testsupport::RunOptions options;
-    options.time_limit_ms = 60000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(1));
     testsupport::RunResult r =
         testsupport::run_program(testsupport::find_program("openssl"), arguments, options);
     if (r.status != 0 && error_.empty())

@@ -212,7 +212,7 @@ std::size_t entries(const char *folder) {
 void expectCheckPassed(pid_t child, const char *why) {
   ASSERT_GT(child, 0) << why;
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
       << why << ": no answer within 10 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -818,8 +818,7 @@ TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
   testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
   pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
-      << "no answer within 10 s";
+  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status)) << "no answer within 10 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

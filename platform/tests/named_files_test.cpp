@@ -24,6 +24,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST_F(NamedFiles, RootWritesNothingOfAnotherUsers) {
     FifoReader reader(row.reader ? path : "");
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(writes_as_expected(path, row.options, row.error, row.reason));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(kLimit));
     EXPECT_EQ(kind_of(path), row.left);
     if (reader.ok()) {
       EXPECT_EQ(reader.read_available(), "") << "root's words reached the other user's pipe";

@@ -27,6 +27,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -474,7 +475,7 @@ TEST(Mutex, AbandonedByADeadOwner) {
   ASSERT_NE(m, nullptr);
   std::thread t([m] { EXPECT_EQ(mutex_lock(m), WaitResult::kSignaled); }); // ends holding it
   t.join();
-  EXPECT_EQ(mutex_lock(m, 1000), WaitResult::kAbandoned);
+  EXPECT_EQ(mutex_lock(m, testsupport::run_limit_ms(std::chrono::seconds(1))), WaitResult::kAbandoned);
   EXPECT_TRUE(mutex_unlock(m));
   EXPECT_FALSE(mutex_unlock(m));
   EXPECT_EQ(get_last_error(), kErrorNotOwner);

@@ -40,7 +40,10 @@ std::vector<std::string> fields(const std::string &text) {
   return out;
 }
 
-ProcessOptions captured(std::uint32_t time_limit_ms = 60000) {
+// Only a run that hangs reaches it.
+const std::uint32_t kHangMs = testsupport::run_limit_ms(std::chrono::minutes(1));
+
+ProcessOptions captured(std::uint32_t time_limit_ms = kHangMs) {
   ProcessOptions o;
   o.capture_output = true;
   o.time_limit_ms = time_limit_ms;
@@ -113,19 +116,20 @@ TEST(Process, HowTheChildEnded) {
     int signal;
     std::uint32_t error;
   } cases[] = {
-      {"success", kChild, {"exit", "0"}, 60000, ProcessEnd::kExited, 0, 0, 0},
-      {"a failure status", kChild, {"exit", "3"}, 60000, ProcessEnd::kExited, 3, 0, 0},
-      {"-1 as a status is 255", kChild, {"exit", "-1"}, 60000, ProcessEnd::kExited, 255, 0, 0},
-      {"killed", kChild, {"signal", "9"}, 60000, ProcessEnd::kSignaled, -1, SIGKILL, 0},
-      {"terminated", kChild, {"signal", "15"}, 60000, ProcessEnd::kSignaled, -1, SIGTERM, 0},
+      {"success", kChild, {"exit", "0"}, kHangMs, ProcessEnd::kExited, 0, 0, 0},
+      {"a failure status", kChild, {"exit", "3"}, kHangMs, ProcessEnd::kExited, 3, 0, 0},
+      {"-1 as a status is 255", kChild, {"exit", "-1"}, kHangMs, ProcessEnd::kExited, 255, 0, 0},
+      {"killed", kChild, {"signal", "9"}, kHangMs, ProcessEnd::kSignaled, -1, SIGKILL, 0},
+      {"terminated", kChild, {"signal", "15"}, kHangMs, ProcessEnd::kSignaled, -1, SIGTERM, 0},
+      // The limit is what the row checks, not a guard against a hang.
       {"past its time limit", kChild, {"sleep"}, 200, ProcessEnd::kTimedOut, -1, 0, 0},
-      {"no such program", dir.file("missing"), {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorFileNotFound},
-      {"not executable", not_executable, {}, 60000, ProcessEnd::kFailed, -1, 0, kErrorAccessDenied},
+      {"no such program", dir.file("missing"), {}, kHangMs, ProcessEnd::kFailed, -1, 0, kErrorFileNotFound},
+      {"not executable", not_executable, {}, kHangMs, ProcessEnd::kFailed, -1, 0, kErrorAccessDenied},
       // One argument may hold 128 KiB at most.
       {"an argument longer than the system takes",
        kChild,
        {"argv", std::string(200000, 'x')},
-       60000,
+       kHangMs,
        ProcessEnd::kFailed,
        -1,
        0,
@@ -244,6 +248,7 @@ TEST(Process, InputTheChildNeverReadsDoesNotHurtTheCaller) {
 }
 
 TEST(Process, TheWaitEndsWithTheChildNotItsDescendants) {
+  // Not stretched: it must end before the descendant's 30 s sleep does.
   ProcessResult r = process_run(kChild, {"leave-sleeper"}, captured(20000));
   EXPECT_EQ(r.end, ProcessEnd::kExited);
   EXPECT_EQ(r.out, "parent");

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -56,10 +58,26 @@ std::string integrity(const std::string &path) {
   return result;
 }
 
+// Whether a writer announced its first commit on the pipe before the
+// deadline.
+bool committed_by(int pipe, const testsupport::Deadline &deadline) {
+  pollfd readable{pipe, POLLIN, 0};
+  while (::poll(&readable, 1, static_cast<int>(deadline.left().count())) < 0)
+    if (errno != EINTR)
+      return false;
+  char byte = 0;
+  return (readable.revents & POLLIN) != 0 && ::read(pipe, &byte, 1) == 1;
+}
+
+// 100 writers killed per hive; under the sanitizers, whose forks and
+// commits are many times slower, as many as a budget of wall time per hive
+// allows, at least 20.
 TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
   constexpr int kValuesPerKey = 8;
   constexpr int kKeys = 3;
   constexpr int kKills = 100;
+  constexpr int kLeastKills = 20;
+  constexpr auto kBudget = std::chrono::seconds(10);
   std::random_device seed_source;
   unsigned seed = seed_source();
   std::mt19937 random(seed);
@@ -73,7 +91,12 @@ TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
   for (const Hive &hive : hives) {
     SCOPED_TRACE(hive.name);
     Key(create(hive.root, "Crash"));
-    for (int round = 0; round < kKills; ++round) {
+    const auto budgetEnd = std::chrono::steady_clock::now() + kBudget;
+    int kills = 0;
+    for (; kills < kKills; ++kills) {
+      if (testsupport::kSanitizerSlowdown > 1 && kills >= kLeastKills &&
+          std::chrono::steady_clock::now() >= budgetEnd)
+        break;
       int committed[2];
       ASSERT_EQ(::pipe(committed), 0);
       pid_t child = ::fork();
@@ -93,13 +116,22 @@ TEST_F(Registry, WritersKilledAtRandomPointsLeaveWholeTransactions) {
         }
       }
       ::close(committed[1]);
-      char byte = 0;
-      EXPECT_EQ(::read(committed[0], &byte, 1), 1) << "the writer never committed";
+      const testsupport::Deadline firstCommit(std::chrono::seconds(10));
+      const bool wrote = committed_by(committed[0], firstCommit);
       ::close(committed[0]);
+      if (!wrote) {
+        ::kill(child, SIGKILL);
+        wait_exit_code(child);
+        FAIL() << "writer " << kills + 1 << " did not commit within "
+               << testsupport::run_limit(std::chrono::seconds(10)).count() << " ms, seed " << seed;
+      }
+      // The kill lands at a random point of the writes that follow.
       std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
       ::kill(child, SIGKILL);
       ASSERT_EQ(wait_exit_code(child), 128 + SIGKILL) << "seed " << seed;
     }
+    std::printf("%s: %d writers killed\n", hive.name, kills);
+    RecordProperty(std::string("kills_") + hive.name, kills);
     EXPECT_EQ(integrity(hive.file), "ok");
     int written = 0;
     for (int k = 0; k < kKeys; ++k) {
@@ -190,11 +222,11 @@ TEST_F(Registry, ReaderHoldingLocksNeitherStallsNorLosesRootWrites) {
       failed |= 2;
     if (::write(ready[1], "r", 1) != 1)
       failed |= 4;
-    // Held for 10 s, or until the writers are done; the reader reads on
-    // through the registry meanwhile and must never fail.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Held for 10 s (stretched), or until the writers are done; the reader
+    // reads on through the registry meanwhile and must never fail.
+    const testsupport::Deadline until(std::chrono::seconds(10));
     pollfd wait{done[0], POLLIN, 0};
-    while (std::chrono::steady_clock::now() < until && ::poll(&wait, 1, 5) == 0) {
+    while (!until.passed() && ::poll(&wait, 1, 5) == 0) {
       RegKey *r = nullptr;
       if (reg_open_key(kHkeyLocalMachine, "Software\\Busy", kKeyRead, &r) != 0 || dword(r, "before") != 1)
         failed |= 8;
@@ -210,7 +242,7 @@ TEST_F(Registry, ReaderHoldingLocksNeitherStallsNorLosesRootWrites) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(set_dword(k.get(), "during", 1), 0u);
   auto delay = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(delay, std::chrono::seconds(1));
+  EXPECT_LT(delay, testsupport::run_limit(std::chrono::seconds(1)));
   RecordProperty("root_write_delay_us",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
   // Two writers at once.
@@ -249,9 +281,11 @@ struct Watch {
 };
 
 // Long enough for a commit to reach the watcher thread, so that a watch
-// that did not fire by then was not going to.
+// that did not fire by then was not going to. Not stretched: a slow machine
+// can only hide a wrong wake-up from it, never fail a sound watch.
 constexpr std::uint32_t kQuietMs = 300;
-constexpr std::uint32_t kFireMs = 5000;
+// Only a watch that never fires waits this long.
+const std::uint32_t kFireMs = testsupport::run_limit_ms(std::chrono::seconds(5));
 
 TEST_F(Registry, WatchesWakeForTheChangesTheyFilter) {
   struct Case {
@@ -443,10 +477,11 @@ TEST_F(Registry, ImportOfBothHivesBesideForksEnds) {
   testsupport::ProgressPipe progress;
   pid_t child = progress.start("Registry.DISABLED_ImportsOfBothHivesBesideForks");
   ASSERT_GT(child, 0);
-  const std::chrono::milliseconds quiet = testsupport::run_limit(std::chrono::seconds(10));
+  const std::chrono::milliseconds quiet = std::chrono::seconds(10);
   int status = 0;
   ASSERT_TRUE(progress.wait_while_progressing(child, quiet, status))
-      << "the import beside the forks did not move on for " << quiet.count() / 1000 << " s";
+      << "the import beside the forks did not move on for " << testsupport::run_limit(quiet).count() / 1000
+      << " s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -398,7 +398,7 @@ TEST_F(Registry, LockTimeoutIsAnErrorAndTheWriteCanBeRepeated) {
   EXPECT_EQ(dword(k.get(), "v"), -static_cast<long long>(kErrorTimeout));
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  registry_set_lock_timeout_ms(10000);
+  registry_set_lock_timeout_ms(10000); // the registry's own default again
   EXPECT_EQ(dword(k.get(), "v"), -2);
   EXPECT_EQ(set_dword(k.get(), "v", 1), 0u);
   EXPECT_EQ(dword(k.get(), "v"), 1);

@@ -19,6 +19,7 @@
 #include "tavro/testsupport/install_tree.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -232,7 +233,7 @@ TEST(RunPaths, BuildProgramsStartedFromAnotherUsersFolderRunNothingOfIt) {
     testsupport::RunOptions options;
     options.environment = {{"TAVRO_MARKER", own.file("marker")}};
     options.input = "";
-    options.time_limit_ms = 20000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(20));
     std::vector<std::string> args = {"--chdir=" + theirs.path(), program};
     args.insert(args.end(), c.args.begin(), c.args.end());
     testsupport::RunResult r = testsupport::run_program("/usr/bin/env", args, options);

@@ -22,6 +22,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -186,7 +187,7 @@ TEST_F(TrustTree, OpenChecksEveryFolderFromTheBaseDown) {
     TrustFailure failure;
     auto started = std::chrono::steady_clock::now();
     int fd = trusted_open(base(), full, c.kind, &failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
     if (c.error == 0) {
       ASSERT_GE(fd, 0) << failure.message;
       EXPECT_TRUE(same_file(fd, full));
@@ -511,7 +512,7 @@ TEST_F(OutsideFiles, OpenRefusesWhatAnotherUserCouldHaveSwappedIn) {
     auto started = std::chrono::steady_clock::now();
     File *f = file_open_outside(path(c.path).c_str(), c.access, c.creation, 0600);
     std::uint32_t error = get_last_error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(std::chrono::seconds(2)));
     ::umask(old);
     if (c.error == 0) {
       EXPECT_NE(f, nullptr) << error;

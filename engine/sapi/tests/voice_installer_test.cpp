@@ -198,13 +198,15 @@ public:
   }
 
   // Runs an entry point of the engine library in tavro-rundll; a run that
-  // has not ended within the limit is killed and fails the test.
+  // has not ended within the limit (stretched: only a hang takes a minute)
+  // is killed and fails the test.
   testsupport::RunResult run(const char *entry, const std::vector<std::string> &args,
-                             std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+                             std::chrono::milliseconds limit = std::chrono::minutes(1)) {
     std::vector<std::string> all{engine + "," + entry};
     all.insert(all.end(), args.begin(), args.end());
     testsupport::RunResult r = testsupport::run_program_within(limit, TAVRO_RUNDLL, all);
-    EXPECT_FALSE(r.timed_out) << entry << " still ran after " << limit.count() << " ms";
+    EXPECT_FALSE(r.timed_out) << entry << " still ran after " << testsupport::run_limit(limit).count()
+                              << " ms";
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
   }
@@ -985,8 +987,8 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
     fresh();
     write_file(eventLog(), "");
     std::string logPath = c.prepare(*this);
-    testsupport::RunResult r = run("InstallVoice", installArgs({"logfile=" + logPath}),
-                                   testsupport::run_limit(std::chrono::seconds(2)));
+    testsupport::RunResult r =
+        run("InstallVoice", installArgs({"logfile=" + logPath}), std::chrono::seconds(2));
     c.check(*this);
     // The installation itself goes on; the log's refusal is reported.
     EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));

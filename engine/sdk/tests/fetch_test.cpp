@@ -13,6 +13,7 @@
 #include "tavro/core/text.h"
 #include "tavro/sdk/fetch.h"
 #include "tavro/testsupport/test_certs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -217,7 +218,9 @@ protected:
   testsupport::FaultServer server;
   RequestPtr request{fetch_request_new()};
 
-  int fetch(const std::string &path, float timeout = 10) {
+  // Only a hang reaches the time-out in seconds (10, stretched) unless a
+  // test gives its own.
+  int fetch(const std::string &path, float timeout = 10.0f * testsupport::kSanitizerSlowdown) {
     return fetch_uri(request.get(), server.url(path).c_str(), timeout, -1, -1);
   }
   std::string last_error() const {

@@ -20,6 +20,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void expect_refused_at_once(const std::string &path, const char *what) {
         std::fprintf(stderr, "%s: \"%s\"\n", path.c_str(), text.c_str());
       return named;
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::run_limit(kLimit));
   }
 }
 

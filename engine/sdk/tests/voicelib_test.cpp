@@ -23,6 +23,7 @@
 #include "tavro/sdk/sdk_api.h"
 #include "tavro/sdk/userlex.h"
 #include "tavro/sdk/voicelib.h"
+#include "tavro/testsupport/wait.h"
 #include "voicelib_internal.h"
 
 namespace {
@@ -185,7 +186,7 @@ std::uintmax_t mapped_end(const std::string &library) {
   return end;
 }
 
-// Ends a load that blocks: after a few seconds it opens every named pipe
+// Ends a load that blocks: after a few seconds (stretched) it opens every named pipe
 // among the paths for writing, which releases a reader blocked on it, and
 // remembers that it had to.
 class PipeWatch {
@@ -193,7 +194,7 @@ public:
   explicit PipeWatch(std::vector<std::string> paths) : paths_(std::move(paths)) {
     thread_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+      if (done_cv_.wait_for(lock, testsupport::run_limit(std::chrono::seconds(5)), [this] { return done_; }))
         return;
       timed_out_ = true;
       for (const std::string &path : paths_) {

@@ -24,6 +24,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 
 namespace apptest {
 
@@ -206,7 +207,7 @@ protected:
     });
     limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
     poll.startPeriodic(2);
-    limit.startOnce(60000);
+    limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
     return app_->run();
   }
 

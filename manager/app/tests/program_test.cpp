@@ -30,13 +30,10 @@ namespace apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Only a hang takes this long: a start, a hand-over or an end.
+using testsupport::Deadline;
+// Only a hang takes this long (stretched, as the waits stretch a limit): a
+// start, a hand-over or an end.
 constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
-
-// The time left until the deadline.
-std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-}
 
 class ProgramTest : public AppTest {
 protected:
@@ -105,44 +102,42 @@ protected:
     std::vector<std::string> lines = traceLines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
-  // Waits up to a minute (or the limit given) until the line stands in the
-  // trace count times.
-  bool waitForLine(const std::string &line, std::size_t count = 1,
-                   std::chrono::milliseconds limit = kHangLimit) {
-    return testsupport::eventually([&] { return countLines(line) >= count; }, limit);
+  // Waits up to a minute (or until the deadline given) until the line
+  // stands in the trace count times.
+  bool waitForLine(const std::string &line, std::size_t count = 1, Deadline deadline = kHangLimit) {
+    return testsupport::eventually([&] { return countLines(line) >= count; }, deadline);
   }
 
   // Waits until the first start runs its loop: it is the instance (its
   // profile took the language) and has released the volatile state, which
   // the caller then holds. Null when that does not come within a minute (or
-  // the limit given).
-  platform::NamedMutex *waitUntilRunning(std::chrono::milliseconds limit = kHangLimit) {
-    const auto deadline = Clock::now() + limit;
-    if (!waitForLine("ui \"\" setLanguage 1033", 1, limit))
+  // by the deadline given).
+  platform::NamedMutex *waitUntilRunning(Deadline deadline = kHangLimit) {
+    if (!waitForLine("ui \"\" setLanguage 1033", 1, deadline))
       return nullptr;
     platform::NamedMutex *state = nullptr;
     testsupport::eventually(
         [&] {
           return (state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian")) != nullptr;
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        deadline);
     return state;
   }
   // Waits until another process (a first start) holds the volatile state;
-  // false when that does not come within the limit. A moment's try of it
+  // false when that does not come by the deadline. A moment's try of it
   // here, given back at once, only makes that start wait 10 ms more.
-  bool firstHoldsTheVolatileState(std::chrono::milliseconds limit) {
+  bool firstHoldsTheVolatileState(Deadline deadline) {
     return testsupport::eventually(
         [] {
           platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian");
           platform::named_mutex_close(state);
           return state == nullptr;
         },
-        limit);
+        deadline);
   }
   // waitUntilRunning, then lets later starts in.
-  bool isReadyForLaterStarts(std::chrono::milliseconds limit = kHangLimit) {
-    platform::NamedMutex *state = waitUntilRunning(limit);
+  bool isReadyForLaterStarts(Deadline deadline = kHangLimit) {
+    platform::NamedMutex *state = waitUntilRunning(deadline);
     platform::named_mutex_close(state);
     return state != nullptr;
   }
@@ -158,15 +153,12 @@ protected:
 
   // Hands a quit over to the running first start and waits until it has
   // ended, both by the deadline; false (with a failure said) otherwise.
-  bool quitBy(pid_t first, Clock::time_point deadline) {
-    auto left = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    };
-    testsupport::RunResult quit = testsupport::run_program_within(left(), TAVRO_PILOTHUB, {"/ACTION=quit"});
+  bool quitBy(pid_t first, Deadline deadline) {
+    testsupport::RunResult quit = testsupport::run_program_within(deadline, TAVRO_PILOTHUB, {"/ACTION=quit"});
     EXPECT_FALSE(quit.timed_out) << "the quit was not handed over in time";
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
-    if (!testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, left())) {
+    if (!testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, deadline)) {
       ADD_FAILURE() << "still running after the quit";
       return false;
     }
@@ -288,7 +280,7 @@ TEST_F(ProgramTest, StartsFromAnInstallFolderOfAnyName) {
     std::filesystem::rename(folder, renamed);
     folder = renamed;
     testsupport::RunResult r = testsupport::run_program_within(
-        testsupport::run_limit(kHangLimit), (folder / program.filename()).string(), {"--action=none"});
+        kHangLimit, (folder / program.filename()).string(), {"--action=none"});
     EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.why;
   }
@@ -375,8 +367,9 @@ TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
 // the display; a forwarded quit ends it within 10 s (longer under a
 // sanitizer, which slows the program's start).
 TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
-  const std::chrono::milliseconds kLimit = testsupport::run_limit(std::chrono::seconds(10));
-  const std::string within = " within " + std::to_string(kLimit.count() / 1000) + " s";
+  const std::chrono::milliseconds kLimit = std::chrono::seconds(10);
+  const std::string within =
+      " within " + std::to_string(testsupport::run_limit(kLimit).count() / 1000) + " s";
   ::unsetenv("TAVRO_UI");
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
@@ -406,7 +399,7 @@ TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
 // 10 s, and a quit handed over ends it within 10 s (a hang is the failure).
 TEST_F(ProgramTest, ACompositorThatNeverAnswersRunsHeadless) {
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
-  const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::seconds(10));
+  const std::chrono::milliseconds limit = std::chrono::seconds(10);
   ::unsetenv("TAVRO_UI");
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
@@ -453,18 +446,15 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
     testsupport::DisplayEnvironment names(row.display);
     testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", row.runtime}});
     const std::size_t toplevels = displays.wayland.toplevels();
-    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
-    auto left = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    };
+    const Deadline deadline(std::chrono::seconds(10));
     pid_t first = launch({});
     const std::string platform = row.platform.empty() ? "headless" : row.platform;
-    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, left())) << testsupport::read_log(trace_);
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << testsupport::read_log(trace_);
     if (row.platform == "wayland") {
-      EXPECT_TRUE(testsupport::eventually([&] { return displays.wayland.toplevels() > toplevels; }, left()))
+      EXPECT_TRUE(testsupport::eventually([&] { return displays.wayland.toplevels() > toplevels; }, deadline))
           << "the compositor has no window of the program's";
     }
-    if (!isReadyForLaterStarts(left())) {
+    if (!isReadyForLaterStarts(deadline)) {
       ADD_FAILURE() << "not running within 10 s";
       abandon(first);
       continue;
@@ -507,10 +497,7 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
                            : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
-      const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
-      auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      };
+      const Deadline deadline(std::chrono::seconds(10));
       pid_t first = launch({}, errors);
       int status = -1;
       if (!testsupport::eventually(
@@ -518,7 +505,7 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
                 return countLines("ui \"\" platform headless") == 1 ||
                        ::waitpid(first, &status, WNOHANG) == first;
               },
-              left())) {
+              deadline)) {
         ADD_FAILURE() << "neither headless nor ended within 10 s";
         abandon(first);
         continue;
@@ -531,7 +518,7 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
             said.find("tavro-pilothub: Qt could not start on " + display + ": running without windows\n"),
             std::string::npos)
             << said;
-        if (!isReadyForLaterStarts(left())) {
+        if (!isReadyForLaterStarts(deadline)) {
           ADD_FAILURE() << "not running within 10 s";
           abandon(first);
           continue;
@@ -575,11 +562,10 @@ TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
     for (int start = 1; start <= starts; ++start) {
       SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
       std::filesystem::remove(trace_);
-      const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(10));
+      const Deadline deadline(std::chrono::seconds(10));
       pid_t first = launch({});
-      EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, leftUntil(deadline)))
-          << testsupport::read_log(trace_);
-      if (!isReadyForLaterStarts(leftUntil(deadline))) {
+      EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, deadline)) << testsupport::read_log(trace_);
+      if (!isReadyForLaterStarts(deadline)) {
         ADD_FAILURE() << "not running within 10 s";
         abandon(first);
         continue;
@@ -628,10 +614,10 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c.display);
-    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(30));
+    const Deadline deadline(std::chrono::seconds(30));
     pid_t first = launch({"--action=run-stealth"}, errors);
     if (c.stalled.empty()) {
-      if (!waitForLine("ui \"\" platform headless", 1, leftUntil(deadline))) {
+      if (!waitForLine("ui \"\" platform headless", 1, deadline)) {
         ADD_FAILURE() << "not headless within 30 s\n" << testsupport::read_log(trace_);
         abandon(first);
         continue;
@@ -680,21 +666,19 @@ TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c.display);
     testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", c.runtime}});
-    const auto deadline = Clock::now() + testsupport::run_limit(std::chrono::seconds(20));
+    const Deadline deadline(std::chrono::seconds(20));
     pid_t first = launch({"--action=run-stealth"});
     // The later start comes while the first holds the volatile state (else
     // it would be the first itself).
-    ASSERT_TRUE(firstHoldsTheVolatileState(leftUntil(deadline)));
+    ASSERT_TRUE(firstHoldsTheVolatileState(deadline));
     testsupport::RunResult later = testsupport::run_program_within(
-        leftUntil(deadline), TAVRO_PILOTHUB,
+        deadline, TAVRO_PILOTHUB,
         {"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
     EXPECT_FALSE(later.timed_out) << "the later start did not end";
     EXPECT_EQ(later.status, 0) << later.err;
-    EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, leftUntil(deadline)))
-        << testsupport::read_log(trace_);
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, deadline)) << testsupport::read_log(trace_);
     EXPECT_TRUE(testsupport::eventually(
-        [&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; },
-        leftUntil(deadline)))
+        [&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; }, deadline))
         << "the balloon never reached the first start\n"
         << testsupport::read_log(trace_);
     quitBy(first, deadline);

@@ -8,6 +8,7 @@
 #include "tavro/common/timer.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace manager;
 
@@ -81,7 +82,7 @@ TEST(TaskTracker, ReleaseOnAWorkerSignalsOnTheMainThread) {
   EXPECT_TRUE(firedOn.empty()) << "the signal waits for the loop";
   Timer limit;
   limit.elapsed.connect([&] { loop.quit(1); });
-  limit.startOnce(60000);
+  limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
   EXPECT_EQ(loop.run(), 0);
   EXPECT_EQ(firedOn, std::vector<std::uint32_t>{platform::thread_current_id()});
 }

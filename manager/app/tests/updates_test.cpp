@@ -321,11 +321,13 @@ TEST_F(AppTest, RegistryBurstGivesOneReload) {
     lastEnd = Clock::now();
     written = true;
   });
-  // The window of the reload: up to 2 s after the last change.
+  // The first reload is waited for (only a hang passes runUntil's limit);
+  // reloads are counted up to 2 s after the last change, a window that a
+  // slow machine can only make miss a wrong extra reload.
   EXPECT_EQ(runUntil([&] {
               if (backend().refreshes > refreshes + static_cast<int>(reloads.size()))
                 reloads.push_back(Clock::now());
-              return written && Clock::now() - lastEnd > std::chrono::seconds(2);
+              return written && !reloads.empty() && Clock::now() - lastEnd > std::chrono::seconds(2);
             }),
             kPredicateHeld);
   writers.join();

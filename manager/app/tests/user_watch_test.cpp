@@ -42,7 +42,7 @@ TEST(UserProcessChild, DISABLED_WatchesTheMachineHive) {
   });
   limit.elapsed.connect([&] { app.getMessageLoop()->quit(1); });
   poll.startPeriodic(5);
-  limit.startOnce(60000);
+  limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
   EXPECT_EQ(app.run(), 0) << "no reload came";
 }
 

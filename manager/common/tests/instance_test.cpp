@@ -146,14 +146,10 @@ protected:
     return code;
   }
   std::string log() const { return testsupport::read_log(log_); }
-  // Waits up to 30 s: only a hang, not a slow start, may fail it.
+  // Waits up to 30 s (stretched): only a hang, not a slow start, may fail it.
   bool waitForLog(const std::string &text) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (log().find(text) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::eventually([&] { return log().find(text) != std::string::npos; },
+                                   std::chrono::seconds(30));
   }
   std::size_t count(const std::string &text) const {
     std::string all = log();
@@ -212,10 +208,10 @@ TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
   ASSERT_GT(first, 0);
   // About a second of tries after the later start's own start, which a
   // sanitizer slows; a start that waits for the first never ends here.
-  const std::chrono::milliseconds limit = testsupport::run_limit(std::chrono::milliseconds(2500));
+  const std::chrono::milliseconds limit(2500);
   int status = 0;
   ASSERT_TRUE(testsupport::wait_within(start({"--vendor=late"}), limit, status))
-      << "the later start still waited after " << limit.count() << " ms";
+      << "the later start still waited after " << testsupport::run_limit(limit).count() << " ms";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
   EXPECT_EQ(count("forwarded"), 0u);
   testsupport::write_file(go, "");
@@ -231,7 +227,8 @@ TEST_F(SingleInstance, ALaterStartThatWaitsLongerForwardsOnceTheFirstHasStarted)
   std::string go = dir_.file("go");
   pid_t first = startFirstHeldUntil(go);
   ASSERT_GT(first, 0);
-  ::setenv("TAVRO_TEST_WAIT_MS", "60000", 1);
+  ::setenv("TAVRO_TEST_WAIT_MS", std::to_string(testsupport::run_limit_ms(std::chrono::minutes(1))).c_str(),
+           1);
   pid_t later = start({"--vendor=late"});
   ::unsetenv("TAVRO_TEST_WAIT_MS");
   running_.push_back(later);

@@ -45,12 +45,12 @@ protected:
     EXPECT_EQ(reg_open_key(kHkeyCurrentUser, u"Software\\Watched", kKeyQueryValue | kKeyNotify, &key), 0u);
     return key;
   }
-  // Runs the loop until quit, or fails after a minute: only a hang, not a
-  // slow machine, may end it.
+  // Runs the loop until quit, or fails after a minute (stretched): only a
+  // hang, not a slow machine, may end it.
   void runLoop() {
     Timer limit;
     limit.elapsed.connect([&] { loop_.quit(1); });
-    limit.startOnce(60000);
+    limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
     EXPECT_EQ(loop_.run(), 0) << "no change came";
   }
 

@@ -10,6 +10,7 @@
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 
 using namespace manager;
 
@@ -66,7 +67,8 @@ TEST_F(TimerTest, OneShotFiresOnceAndMayRestartItself) {
   });
   t.startOnce(5);
   EXPECT_TRUE(t.isRunning());
-  runFor(200);
+  // Long enough (stretched) for both to fire, and for a wrong third.
+  runFor(testsupport::run_limit_ms(std::chrono::milliseconds(200)));
   EXPECT_EQ(fired, 2);
   EXPECT_FALSE(t.isRunning());
 }
@@ -139,7 +141,7 @@ TEST(Timer, WithoutWindowBelongsToTheStartingThread) {
     loop.run();
   }));
   thread->start();
-  ASSERT_TRUE(thread->wait(10000));
+  ASSERT_TRUE(thread->wait(testsupport::run_limit_ms(std::chrono::seconds(10))));
   EXPECT_NE(started, 0u);
   EXPECT_EQ(fired, started);
 }

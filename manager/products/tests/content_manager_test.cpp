@@ -11,6 +11,7 @@
 #include "tavro/common/timer.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 #include "update_fixture.h"
 
 namespace {
@@ -161,7 +162,8 @@ TEST_F(ContentManager, AQuitDoesNotWaitForTheAnnouncement) {
   ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(60), status));
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
-  EXPECT_LT(took.count(), 3000) << "a quit ends the process long before the 60 s wait";
+  EXPECT_LT(took, testsupport::run_limit(std::chrono::seconds(3)))
+      << "a quit ends the process long before the 60 s wait";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -184,7 +186,7 @@ TEST_F(ContentManager, TheProductListGetsTheContentOnTheMainThread) {
   poll.startPeriodic(2);
   Timer limit;
   limit.elapsed.connect([&] { loop.quit(1); });
-  limit.startOnce(60000);
+  limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
   ASSERT_EQ(loop.run(), 0);
   EXPECT_EQ(threads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
   ASSERT_NE(list.findContentProduct(u"VOICE_DIEGO"), nullptr);

@@ -34,7 +34,8 @@ protected:
         });
     task.finished.connect([&](FileDownloadTask &) { done.set_value(); });
     start();
-    EXPECT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+              std::future_status::ready);
     return reports;
   }
 };

@@ -5,6 +5,7 @@
 #include "tavro/common/message_loop.h"
 #include "tavro/common/timer.h"
 #include "tavro/testsupport/qt_application.h"
+#include "tavro/testsupport/wait.h"
 #include "update_fixture.h"
 
 namespace {
@@ -29,7 +30,8 @@ protected:
     loop_.reset();
   }
 
-  // Runs the main loop until the condition holds; false after a minute.
+  // Runs the main loop until the condition holds; false after a minute
+  // (stretched).
   bool runUntil(const std::function<bool()> &condition) {
     Timer poll;
     Timer limit;
@@ -39,7 +41,7 @@ protected:
     });
     limit.elapsed.connect([&] { loop_->quit(0); });
     poll.startPeriodic(2);
-    limit.startOnce(60000);
+    limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
     return loop_->run() == 1;
   }
 

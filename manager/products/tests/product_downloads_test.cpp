@@ -63,7 +63,7 @@ TEST_F(ProductDownloads, CutsAndARestartResumeByteExact) {
         [&](const DownloadedProductPtr &entry) { ended.set_value(entry->getState()); });
     first->approveAllOffered(true);
     std::future<int> state = ended.get_future();
-    ASSERT_EQ(state.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(state.wait_for(testsupport::run_limit(std::chrono::minutes(1))), std::future_status::ready);
     EXPECT_EQ(state.get(), DownloadedProduct::kPending) << "an interrupted download waits to be tried again";
     EXPECT_EQ(first->getDownloadState(), ServerCommunicator::kDownloading);
     EXPECT_EQ(fs::file_size(packageFile(*first)), static_cast<std::uintmax_t>(kMiB));
@@ -133,8 +133,10 @@ TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   DownloadedProductPtr resumed =
       downloads->addProduct(u"PROGRESS", Version(), u16(server.url("/progress.exe")), u"");
   downloads->startDownloads();
-  ASSERT_EQ(emptyEnded.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
-  ASSERT_EQ(progressEnded.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  ASSERT_EQ(emptyEnded.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+            std::future_status::ready);
+  ASSERT_EQ(progressEnded.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+            std::future_status::ready);
 
   EXPECT_EQ(failing->getState(), DownloadedProduct::kFailed);
   std::vector<testsupport::FaultRequest> attempts = gets("/empty.exe");
@@ -167,7 +169,8 @@ TEST_F(ProductDownloads, ARefusedRangeStartsANewFile) {
   DownloadedProductPtr entry =
       downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u16(stale));
   downloads->startDownloads();
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+            std::future_status::ready);
 
   EXPECT_EQ(ranges("/pkg.exe"), (std::vector<std::string>{"bytes=300000-", ""}));
   const std::string fresh = u8(entry->getFilePath());
@@ -205,14 +208,16 @@ TEST_F(ProductDownloads, PauseAndResume) {
     return got > 0;
   }));
   downloads->stopDownloads();
-  ASSERT_EQ(paused.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  ASSERT_EQ(paused.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+            std::future_status::ready);
   const std::string file = u8(entry->getFilePath());
   const std::uintmax_t kept = fs::file_size(file);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, package.size());
 
   downloads->startDownloads();
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+            std::future_status::ready);
   EXPECT_EQ(u8(entry->getFilePath()), file);
   EXPECT_EQ(ranges("/pkg.exe"), (std::vector<std::string>{"", "bytes=" + std::to_string(kept) + "-"}));
   EXPECT_TRUE(testsupport::read_file(file) == package);
@@ -488,7 +493,8 @@ TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
         downloads->productDownloaded.connect([&](const DownloadedProductPtr &) { done.set_value(); });
     DownloadedProductPtr entry =
         downloads->addProduct(u16(c.why), Version(), u16(server.url("/pkg.exe")), u16(c.given));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+              std::future_status::ready);
     EXPECT_EQ(entry->getState(), DownloadedProduct::kDownloaded);
     const std::string used = u8(entry->getFilePath());
     if (c.continued.empty()) {

@@ -164,7 +164,8 @@ protected:
     task->finished.connect([&](FileDownloadTask &) { done.set_value(); });
     task->startToFile(file, true);
     file.close();
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+              std::future_status::ready);
     EXPECT_EQ(task->getResult(), f.taskResult) << "task";
     EXPECT_EQ(task->getRunState(), FileDownloadTask::kFinished);
     std::string bytes = testsupport::read_file(path);
@@ -198,7 +199,7 @@ protected:
     DownloadedProductPtr entry = downloads->addProduct(u"PKG", Version(1, 0, 0, 0), u16(arm(f)), u16(path));
     downloads->startDownloads();
     std::future<int> state = first.get_future();
-    ASSERT_EQ(state.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(state.wait_for(testsupport::run_limit(std::chrono::minutes(1))), std::future_status::ready);
     EXPECT_EQ(state.get(), f.entryState) << "entry state";
     // A range refused starts again in a new file at once: let it end.
     downloads->cancelAll();

@@ -126,11 +126,12 @@ public:
     std::lock_guard<std::mutex> lock(lock_);
     return count_;
   }
-  // Waits until the signal has fired n times in all; false after a minute
-  // (only a hang takes that long).
+  // Waits until the signal has fired n times in all; false after a minute,
+  // stretched (only a hang takes that long).
   bool waitFor(int n) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= n; });
+    return changed_.wait_for(lock, testsupport::run_limit(std::chrono::minutes(1)),
+                             [&] { return count_ >= n; });
   }
   ~SignalCounter() {
     for (auto &c : connections_)
@@ -157,7 +158,7 @@ protected:
     settings.launcherPath = TAVRO_TEST_LAUNCHER;
     settings.contentCacheFolder = temp.file("cache");
     std::filesystem::create_directory(settings.contentCacheFolder);
-    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.connectTimeoutMs = testsupport::run_limit_ms(std::chrono::seconds(5));
     settings.limits.lowSpeedSeconds = 1;
     settings.retryWait = std::chrono::milliseconds(20);
     settings.contentDelay = std::chrono::milliseconds(10);

@@ -2,6 +2,7 @@
 #include "page_fixture.h"
 
 #include "tavro/testsupport/fontconfig_leaks.h"
+#include "tavro/testsupport/wait.h"
 
 #include "tavro/html/window.h"
 
@@ -73,17 +74,16 @@ public:
   // Connects itself and accepts until that connection comes: the number of
   // connections that came before it. A connection made before the call is
   // established already, so it is queued ahead of this one. -1 when its own
-  // did not come within 10 s.
+  // did not come within 10 s (stretched).
   int connectionsBefore() {
     std::uint16_t ownPort = 0;
     int own = connect(&ownPort);
     if (own < 0)
       return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const testsupport::Deadline deadline(std::chrono::seconds(10));
     int before = 0;
     for (;;) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = deadline.left();
       pollfd ready{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
         before = -1;

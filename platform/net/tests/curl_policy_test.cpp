@@ -16,6 +16,7 @@
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/test_certs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -154,8 +155,9 @@ TEST(CurlWorker, ExitEndsAndWaitsForAnOpenTransfer) {
           curl_easy_cleanup(handle);
           testsupport::write_file(marker, std::to_string(code));
         }).detach();
-        for (int waited = 0; server.requests() == 0; ++waited) {
-          if (waited == 20000)
+        const testsupport::Deadline deadline(std::chrono::seconds(20));
+        while (server.requests() == 0) {
+          if (deadline.passed())
             std::_Exit(4);
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

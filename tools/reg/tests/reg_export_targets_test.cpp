@@ -53,7 +53,7 @@ protected:
 
   static RunResult run(const std::vector<std::string> &args, bool asNobody = false) {
     testsupport::RunOptions options;
-    options.time_limit_ms = 20000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(20));
     return asNobody ? testsupport::run_program_as_nobody(TAVRO_REG_TOOL, args, options)
                     : testsupport::run_program(TAVRO_REG_TOOL, args, options);
   }

@@ -19,6 +19,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -337,14 +338,15 @@ TEST_F(RegTool, WatchInThisProcessWakesForTheToolsCommitsOnly) {
   Event *event = event_create(true, false);
   ASSERT_EQ(reg_notify_change(k, true, 7, event, true), 0u);
   ASSERT_EQ(run({"add", "HKCU\\Software\\Other", "--value", "x", "--data", "1"}).status, 0);
+  // Not stretched: a slow machine can only hide a wrong wake-up from it.
   EXPECT_EQ(event_wait(event, 300), WaitResult::kTimeout);
   ASSERT_EQ(run({"add", "HKCU\\Software\\Watched\\Sub", "--value", "x", "--data", "1"}).status, 0);
-  EXPECT_EQ(event_wait(event, 5000), WaitResult::kSignaled);
+  EXPECT_EQ(event_wait(event, testsupport::run_limit_ms(std::chrono::seconds(5))), WaitResult::kSignaled);
 
   event_reset(event);
   ASSERT_EQ(reg_notify_change(k, false, kRegNotifyChangeLastSet, event, true), 0u);
   ASSERT_EQ(run({"delete", "HKCU\\Software\\Watched", "--tree"}).status, 0);
-  EXPECT_EQ(event_wait(event, 5000), WaitResult::kSignaled);
+  EXPECT_EQ(event_wait(event, testsupport::run_limit_ms(std::chrono::seconds(5))), WaitResult::kSignaled);
   std::uint32_t v = 1;
   EXPECT_EQ(reg_set_value(k, "x", kRegDword, &v, 4), kErrorKeyDeleted);
   reg_close_key(k);

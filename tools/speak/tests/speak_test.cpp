@@ -62,15 +62,15 @@ struct SayRun {
 constexpr int kStoppedForTime = -2;
 
 // Runs tavro-say with the input on its standard input and its output caught.
-// The status is -1 when it was ended by a signal; with a limit in seconds, a
-// run that takes longer is killed and gives kStoppedForTime. started, when
+// The status is -1 when it was ended by a signal; with a limit in seconds
+// (stretched), a run that takes longer is killed and gives kStoppedForTime. started, when
 // given, gets its pid.
 SayRun say(const std::vector<std::string> &args, const std::string &input = "", int limit = 0,
            std::function<void(pid_t)> started = nullptr) {
   testsupport::RunOptions options;
   options.input = input;
   if (limit > 0)
-    options.time_limit_ms = static_cast<std::uint32_t>(limit) * 1000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(limit));
   options.started = std::move(started);
   testsupport::RunResult ran = testsupport::run_program(TAVRO_SAY, args, options);
   return {ran.timed_out ? kStoppedForTime : ran.status, std::move(ran.out), std::move(ran.err)};
@@ -213,9 +213,8 @@ TEST(SpeakCommand, AStoppedRunLeavesNoFile) {
   SayRun r;
   std::thread run([&] { r = say({"--out", dir.file("out/long.wav")}, text, 0, [&](pid_t p) { pid = p; }); });
   // Wait until the audio is being written, then stop the run.
-  for (int i = 0; i < 1000 && fs::is_empty(dir.file("out")); ++i)
-    usleep(10000);
-  EXPECT_FALSE(fs::is_empty(dir.file("out")));
+  EXPECT_TRUE(
+      testsupport::eventually([&] { return !fs::is_empty(dir.file("out")); }, std::chrono::seconds(10)));
   ASSERT_GT(pid.load(), 0);
   kill(pid, SIGTERM);
   run.join();
@@ -350,7 +349,7 @@ TEST(SpeakCommand, AnOrdinaryUserSpeaksIntoTheirOwnPipeAndDevNull) {
     SCOPED_TRACE(row.path + (row.reader ? " with a reader" : ""));
     testsupport::FifoReader reader(row.reader ? row.path : "");
     testsupport::RunOptions options;
-    options.time_limit_ms = 60000;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(1));
     std::vector<std::string> args = {"--out", row.path, "Hi."};
     auto started = std::chrono::steady_clock::now();
     testsupport::RunResult r;

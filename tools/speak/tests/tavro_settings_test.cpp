@@ -137,8 +137,8 @@ TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
     TAVRO_REQUIRE_ROW(!c.wayland || testsupport::qt_wayland_plugin_installed(),
                       "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c.display);
-    testsupport::RunResult r = testsupport::run_program_within(
-        testsupport::run_limit(std::chrono::seconds(10)), TAVRO_SETTINGS, {"-v", "Brena"});
+    testsupport::RunResult r =
+        testsupport::run_program_within(std::chrono::seconds(10), TAVRO_SETTINGS, {"-v", "Brena"});
     EXPECT_FALSE(r.timed_out) << "still waiting on the display after 10 s";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;

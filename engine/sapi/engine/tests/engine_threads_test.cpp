@@ -21,6 +21,7 @@
 #include "tavro/sapi/event_log.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ public:
     if (left_ > 0 && --left_ == 0)
       opened_.notify_all();
   }
-  // True when every arrival came within 60 s.
+  // True when every arrival came within a minute (stretched).
   bool wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return opened_.wait_for(lock, std::chrono::seconds(60), [this] { return left_ == 0; });
+    return opened_.wait_for(lock, testsupport::run_limit(std::chrono::minutes(1)),
+                            [this] { return left_ == 0; });
   }
 
 private:

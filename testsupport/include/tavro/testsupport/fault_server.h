@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tavro/platform/numbers.h"
+#include "tavro/testsupport/wait.h"
 
 namespace testsupport {
 
@@ -270,8 +271,9 @@ private:
     Conn c{fd, nullptr};
     if (context_ != nullptr) {
       // A client that refuses the certificate closes the connection, which
-      // ends the handshake; a silent one times out.
-      timeval limit{5, 0};
+      // ends the handshake; a silent one times out (after a limit that a
+      // slow handshake never reaches).
+      timeval limit{static_cast<time_t>(run_limit(std::chrono::seconds(5)).count() / 1000), 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       c.ssl = SSL_new(context_);
       SSL_set_fd(c.ssl, fd);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+#include "tavro/testsupport/wait.h"
+
 namespace testsupport {
 
 // A reader of the named pipe at path, opened without blocking (so a writer
@@ -26,15 +28,13 @@ public:
 
   bool ok() const { return fd_ >= 0; }
 
-  // What writers sent until the last of them closed, or until limit passed
-  // (a reader that times out returns what came so far). A pipe that no
-  // writer ever opened gives "" after limit.
-  std::string read_until_closed(std::chrono::milliseconds limit) {
+  // What writers sent until the last of them closed, or until the deadline
+  // (a limit given is stretched, wait.h; a reader that times out returns
+  // what came so far). A pipe that no writer ever opened gives "" then.
+  std::string read_until_closed(Deadline deadline) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
     while (fd_ >= 0) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = deadline.left();
       if (left.count() <= 0)
         break;
       pollfd p{fd_, POLLIN, 0};

@@ -34,6 +34,7 @@
 #include "tavro/testsupport/qt_application.h"
 #include "tavro/testsupport/registry_text.h"
 #include "tavro/testsupport/test_certs.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/ui/form_manager.h"
 #include "tavro/ui/pilothub_form.h"
 #include "tavro/ui/popup_wnd.h"
@@ -99,7 +100,7 @@ constexpr int kPredicateHeld = 98;
 constexpr int kLimitPassed = 99;
 
 // Runs the application's main loop until the predicate holds
-// (kPredicateHeld), the application quits (0) or a minute passes
+// (kPredicateHeld), the application quits (0) or a minute passes, stretched
 // (kLimitPassed: only a hang ends it so).
 inline int runUntil(TavroCenterApplication &app, const std::function<bool()> &predicate) {
   MessageLoop *loop = app.getMessageLoop();
@@ -110,7 +111,7 @@ inline int runUntil(TavroCenterApplication &app, const std::function<bool()> &pr
   });
   limit.elapsed.connect([&] { loop->quit(kLimitPassed); });
   poll.startPeriodic(2);
-  limit.startOnce(60000);
+  limit.startOnce(testsupport::run_limit_ms(std::chrono::minutes(1)));
   return app.run();
 }
 
@@ -181,7 +182,7 @@ public:
     settings.tempFolder = temp_.path().string();
     settings.launcherPath = TAVRO_TEST_LAUNCHER;
     settings.contentCacheFolder = cacheFolder();
-    settings.limits.connectTimeoutMs = 5000;
+    settings.limits.connectTimeoutMs = testsupport::run_limit_ms(std::chrono::seconds(5));
     settings.limits.lowSpeedSeconds = 1;
     settings.retryWait = std::chrono::milliseconds(20);
     settings.contentDelay = std::chrono::milliseconds(10);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/wait.h"
 
 namespace testsupport {
 
@@ -119,12 +120,12 @@ inline bool run_as_nobody(const std::function<bool()> &work) {
   return wait_exit_code(child) == 0;
 }
 
-// Waits for child up to limit: true with its wait status when it ended in
-// time; a child still running at the limit is killed (and reaped), false.
-inline bool wait_within(pid_t child, std::chrono::milliseconds limit, int &status) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+// Waits for child until the deadline (a limit given is stretched, wait.h):
+// true with its wait status when it ended in time; a child still running
+// then is killed (and reaped), false.
+inline bool wait_within(pid_t child, Deadline deadline, int &status) {
   pid_t ended = 0;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !deadline.passed())
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (ended == 0) {
     ::kill(child, SIGKILL);
@@ -167,9 +168,10 @@ public:
   }
 
   // Waits for child: true with its wait status when it ended; false when a
-  // whole `quiet` passed without a step reported, the child then killed and
-  // reaped.
+  // whole `quiet` (stretched, run_limit) passed without a step reported, the
+  // child then killed and reaped.
   bool wait_while_progressing(pid_t child, std::chrono::milliseconds quiet, int &status) {
+    quiet = run_limit(quiet);
     auto last_step = std::chrono::steady_clock::now();
     for (;;) {
       pid_t ended = ::waitpid(child, &status, WNOHANG);
@@ -221,10 +223,10 @@ inline void report_progress() {
   }
 }
 
-// Runs work in a forked child and waits for it up to limit: true when the
-// child ended in time and work returned true (for calls that must not
-// hang, such as opening a pipe).
-inline bool finishes_within(std::chrono::milliseconds limit, const std::function<bool()> &work) {
+// Runs work in a forked child and waits for it until the deadline (a limit
+// given is stretched, wait.h): true when the child ended in time and work
+// returned true (for calls that must not hang, such as opening a pipe).
+inline bool finishes_within(Deadline deadline, const std::function<bool()> &work) {
   pid_t child = ::fork();
   if (child < 0)
     return false;
@@ -237,7 +239,7 @@ inline bool finishes_within(std::chrono::milliseconds limit, const std::function
     ::_exit(done ? 0 : 1);
   }
   int status = 0;
-  return wait_within(child, limit, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return wait_within(child, deadline, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether other users may reach path: every folder above it lets them

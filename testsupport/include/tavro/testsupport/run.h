@@ -12,6 +12,7 @@
 
 #include "tavro/platform/process.h"
 #include "tavro/testsupport/processes.h"
+#include "tavro/testsupport/wait.h"
 
 namespace testsupport {
 
@@ -26,6 +27,8 @@ struct RunResult {
 struct RunOptions {
   // The program's standard input; without it, the test's own.
   std::optional<std::string> input;
+  // The process layer's own limit, taken as it is: a limit that tells a
+  // hang from a run is given stretched, as run_limit_ms(...).
   std::uint32_t time_limit_ms = platform::kProcessNoTimeLimit;
   // Variables set for the program only, {name, value}.
   std::vector<std::pair<std::string, std::string>> environment;
@@ -66,11 +69,12 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
   return r;
 }
 
-// run_program with a time limit: for runs that must not hang.
-inline RunResult run_program_within(std::chrono::milliseconds limit, const std::string &program,
+// run_program until the deadline (a limit given is stretched, wait.h): for
+// runs that must not hang.
+inline RunResult run_program_within(Deadline deadline, const std::string &program,
                                     const std::vector<std::string> &args) {
   RunOptions options;
-  options.time_limit_ms = static_cast<std::uint32_t>(limit.count());
+  options.time_limit_ms = static_cast<std::uint32_t>(deadline.left().count());
   return run_program(program, args, options);
 }
 

@@ -1,32 +1,28 @@
 // Waiting for an event another thread or process brings about (standard
-// library only).
+// library only), within limits that tell a hang from a run.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace testsupport {
 
 // How many times longer a program takes to start and run under a sanitizer
 // than in the optimised build: a limit that only tells a hang from a run is
-// stretched by it there. AddressSanitizer with its coverage hooks costs two
-// to five times: 5. ThreadSanitizer costs five to fifteen times, the most
-// where threads share much memory or a process forks often: 15, its slow
-// end, because a run that outlasts the limit fails a sound change, while a
-// real hang that is waited for longer only fails later.
-#if defined(__has_feature)
-#define TAVRO_TESTSUPPORT_HAS_FEATURE(name) __has_feature(name)
-#else
-#define TAVRO_TESTSUPPORT_HAS_FEATURE(name) 0
+// stretched by it there. The build sets it (TAVRO_SANITIZER_SLOWDOWN, by
+// tavro_testsupport) and stretches CTest's own time-out by it too, so that
+// a hang fails with the test's message, never as CTest's time-out.
+// AddressSanitizer with its coverage hooks costs two to five times: 5.
+// ThreadSanitizer costs five to fifteen times, the most where threads share
+// much memory or a process forks often: 15, its slow end, because a run
+// that outlasts the limit fails a sound change, while a real hang that is
+// waited for longer only fails later.
+#ifndef TAVRO_SANITIZER_SLOWDOWN
+#error "TAVRO_SANITIZER_SLOWDOWN is set by the tavro_testsupport target"
 #endif
-#if defined(__SANITIZE_THREAD__) || TAVRO_TESTSUPPORT_HAS_FEATURE(thread_sanitizer)
-inline constexpr int kSanitizerSlowdown = 15;
-#elif defined(__SANITIZE_ADDRESS__) || TAVRO_TESTSUPPORT_HAS_FEATURE(address_sanitizer)
-inline constexpr int kSanitizerSlowdown = 5;
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
-#undef TAVRO_TESTSUPPORT_HAS_FEATURE
+inline constexpr int kSanitizerSlowdown = TAVRO_SANITIZER_SLOWDOWN;
 
 // A limit that tells a hang from a run: `limit` in the optimised build,
 // stretched under the sanitizers.
@@ -34,13 +30,47 @@ inline std::chrono::milliseconds run_limit(std::chrono::milliseconds limit) {
   return limit * kSanitizerSlowdown;
 }
 
+// run_limit in whole milliseconds, for interfaces that take a count (a
+// timer, the process layer's time limit); below 0xFFFFFFFF, which the
+// process layer reads as no limit.
+inline std::uint32_t run_limit_ms(std::chrono::milliseconds limit) {
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(run_limit(limit).count(), 0, 0xFFFFFFFE);
+  return static_cast<std::uint32_t>(ms);
+}
+
+// The end of a wait that tells a hang from a run. Made from a limit (as in
+// the optimised build) it is that limit from now, stretched (run_limit);
+// made from a point in time, that point: a deadline several waits share,
+// set as now + run_limit(...). The waits here take one, so a limit given
+// to them is stretched by them, never by their callers.
+class Deadline {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // Implicit, so that a wait's limit is written as the duration it is.
+  template <typename Rep, typename Period>
+  Deadline(std::chrono::duration<Rep, Period> limit)
+      : end_(Clock::now() + run_limit(std::chrono::duration_cast<std::chrono::milliseconds>(limit))) {}
+  Deadline(Clock::time_point end) : end_(end) {}
+
+  Clock::time_point end() const { return end_; }
+  bool passed() const { return Clock::now() >= end_; }
+  // The time left until the end; none once it has passed.
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()));
+  }
+
+private:
+  Clock::time_point end_;
+};
+
 // Asks the condition every few milliseconds until it holds (true) or the
-// limit has passed (false).
+// deadline has passed (false): by default run_limit(20 s) from now.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+bool eventually(Condition condition, Deadline deadline = std::chrono::seconds(20)) {
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
+    if (deadline.passed())
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -20,14 +20,15 @@
 
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace testsupport {
 
 class Weston {
 public:
   // Starts weston (found on PATH) on the socket called name in its runtime
-  // folder and waits up to 20 s until it takes connections; running() tells
-  // whether it does.
+  // folder and waits up to 20 s (stretched, run_limit) until it takes
+  // connections; running() tells whether it does.
   explicit Weston(const std::string &name = "wayland-5") : name_(name) {
     const std::string program = find_program("weston");
     if (program.empty())
@@ -60,8 +61,8 @@ public:
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    const Deadline deadline(std::chrono::seconds(20));
+    while (pid_ > 0 && !deadline.passed()) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/wait.h"
 
 namespace testsupport {
 
@@ -165,7 +167,8 @@ private:
     ::close(ready[1]);
     std::string text;
     pollfd wait{ready[0], POLLIN, 0};
-    while (pid_ > 0 && text.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
+    const int quiet = static_cast<int>(run_limit(std::chrono::seconds(20)).count());
+    while (pid_ > 0 && text.find('\n') == std::string::npos && ::poll(&wait, 1, quiet) > 0) {
       char buffer[32];
       ssize_t got = ::read(ready[0], buffer, sizeof buffer);
       if (got <= 0)
