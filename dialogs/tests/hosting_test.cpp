@@ -347,7 +347,7 @@ TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, testsupport::run_limit(std::chrono::seconds(10)), status))
+    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
         << "the call did not return within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))

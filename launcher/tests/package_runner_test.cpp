@@ -540,8 +540,8 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
         before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
     std::thread running([&] { runner.run(entry(path)); });
-    bool left = testsupport::eventually([&] { return !logged("left leaver.run").empty(); },
-                                        testsupport::run_limit(std::chrono::seconds(60)));
+    bool left =
+        testsupport::eventually([&] { return !logged("left leaver.run").empty(); }, std::chrono::seconds(60));
     // The launcher's children since: the package, and nothing else once the
     // last of the 500 has ended.
     std::vector<platform::ProcessEntry> children;
@@ -554,7 +554,7 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
               children.push_back(e);
           return children.size() == 1;
         },
-        testsupport::run_limit(std::chrono::seconds(20)));
+        std::chrono::seconds(20));
     bool stillRuns =
         children.size() == 1 &&
         testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=

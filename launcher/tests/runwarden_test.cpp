@@ -480,13 +480,13 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
         return;
       }
       testsupport::RunOptions options;
-      options.time_limit_ms = 120000;
+      options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
       options.started = [&pid](pid_t started) { pid = started; };
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
       r = testsupport::run_program("/bin/sh", arguments, options);
     });
-    bool ready = testsupport::eventually(row.ready, testsupport::run_limit(std::chrono::seconds(20)));
+    bool ready = testsupport::eventually(row.ready, std::chrono::seconds(20));
     auto stopped = std::chrono::steady_clock::now();
     // Sent even when the row was not ready, so that the launcher ends.
     if (pid != 0) {

@@ -19,7 +19,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -456,18 +455,9 @@ constexpr const char *kPlainClientWait = "3000";
 pid_t startPlainClient(const AgreedRow &row, const char *kind) {
   testsupport::DisplayEnvironment names(row.display);
   testsupport::ScopedEnvironment set(row.more);
-  std::vector<std::string> args = {TAVRO_DISPLAY_REFERENCE, kind, kPlainClientWait};
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
+  pid_t pid =
+      testsupport::start_program({TAVRO_DISPLAY_REFERENCE, kind, kPlainClientWait}, "/dev/null", "/dev/null");
+  EXPECT_GT(pid, 0) << row.why << ": the plain client did not start";
   return pid;
 }
 
@@ -476,7 +466,7 @@ pid_t startPlainClient(const AgreedRow &row, const char *kind) {
 // had not returned within its wait.
 bool plainClientConnected(pid_t client, const std::string &why) {
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(client, testsupport::run_limit(std::chrono::seconds(10)), status))
+  EXPECT_TRUE(testsupport::wait_within(client, std::chrono::seconds(10), status))
       << why << ": the plain client did not end";
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_TRUE(code == 0 || code == 1 || code == 3) << why << ": the plain client ended with " << code;

@@ -53,7 +53,7 @@ pid_t idOf(const UniqueFd &process) {
 void runInGroup(ProcessGroup &group, const std::string &text, std::vector<std::string> arguments = {}) {
   ProcessOptions options;
   options.cgroup_fd = group.descriptor();
-  options.time_limit_ms = 60000;
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(1));
   std::vector<std::string> all = {"-c", text, "sh"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   ProcessResult r = process_run("/bin/sh", all, options);

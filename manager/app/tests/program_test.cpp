@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -62,17 +61,8 @@ protected:
   pid_t launch(const std::vector<std::string> &arguments, const std::string &errors = "") {
     std::vector<std::string> args{TAVRO_PILOTHUB};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (!errors.empty())
-      ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, TAVRO_PILOTHUB, &actions, nullptr, argv.data(), environ), 0);
-    ::posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = testsupport::start_program(args, "", errors);
+    EXPECT_GT(pid, 0) << "the manager did not start";
     running_.push_back(pid);
     return pid;
   }

@@ -26,7 +26,7 @@ protected:
           int state = entry->getState();
           return state != DownloadedProduct::kPending && state != DownloadedProduct::kDownloading;
         },
-        testsupport::run_limit(std::chrono::seconds(30)));
+        std::chrono::seconds(30));
   }
 };
 
@@ -146,7 +146,7 @@ TEST_F(DownloadFailures, ACheckQueuesTheFailedDownloadsAgain) {
       ++failuresSeen;
   });
   communicator->approveAllOffered(true);
-  ASSERT_TRUE(eventually([&] { return failuresSeen > 0; }, testsupport::run_limit(std::chrono::seconds(30))))
+  ASSERT_TRUE(eventually([&] { return failuresSeen > 0; }, std::chrono::seconds(30)))
       << "stateChanged told the failure";
   EXPECT_EQ(communicator->getDownloadState(), ServerCommunicator::kDownloading);
   EXPECT_EQ(communicator->getDownloadFailure(), DownloadFailure::kNotFetched);

@@ -530,8 +530,7 @@ RunResult run(const Listed &program, Scene &scene, const Args &args, Stream out 
   testsupport::RunOptions options;
   options.environment = scene.environment;
   options.environment.emplace_back("TMPDIR", scene.tmp.path().string());
-  options.time_limit_ms =
-      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(120)).count());
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
   std::vector<int> opened;
   auto open = [&](Stream how) {
     if (how == Stream::kFull) {
@@ -754,8 +753,7 @@ RunResult runWithRootReadOnly(const Listed &program, Scene &scene, const Args &a
   testsupport::RunOptions options;
   options.environment = scene.environment;
   options.environment.emplace_back("TMPDIR", scene.tmp.path().string());
-  options.time_limit_ms =
-      static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(120)).count());
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
   Args line = {"--mount",
                "/bin/sh",
                "-c",

@@ -61,8 +61,7 @@ protected:
 
   RunResult lexicon(const std::string &out, Stream stream = Stream::kCaught, std::uint64_t limit = 0) {
     testsupport::RunOptions options;
-    options.time_limit_ms =
-        static_cast<std::uint32_t>(testsupport::run_limit(std::chrono::seconds(300)).count());
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(300));
     int fd = -1;
     if (stream == Stream::kFull) {
       fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

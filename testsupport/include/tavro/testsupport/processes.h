@@ -12,6 +12,7 @@
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/fsuid.h>
@@ -55,6 +56,29 @@ inline pid_t start_self_test(const std::string &test, const std::vector<std::str
     ::_exit(127);
   }
   return child;
+}
+
+// Starts args[0] with the arguments in the current environment and leaves
+// it running; its standard output and error go to the files named (made or
+// emptied), the test's own where a name is empty. The child's pid, or -1.
+inline pid_t start_program(const std::vector<std::string> &args, const std::string &out = "",
+                           const std::string &err = "") {
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv;
+  for (std::string &a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!out.empty())
+    ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err.empty())
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 // The child's exit code, 128 + the signal that ended it, or -1 when the wait
