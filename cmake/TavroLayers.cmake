@@ -46,7 +46,6 @@ endforeach()
 list(JOIN _lines "\n" _lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/layers/shipped.txt CONTENT "${_lines}\n")
 
-find_program(TAVRO_PYTHON3 python3 REQUIRED)
 find_program(TAVRO_READELF readelf REQUIRED)
 # A build of the unit tests alone leaves the commands out (tools/speak).
 set(_partial)
@@ -54,5 +53,5 @@ if(TAVRO_UNIT_TESTS_ONLY AND NOT TAVRO_SANITIZE)
   set(_partial --partial)
 endif()
 add_test(NAME layer_check
-         COMMAND ${TAVRO_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py --source ${PROJECT_SOURCE_DIR}
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py --source ${PROJECT_SOURCE_DIR}
                  --build ${CMAKE_BINARY_DIR} --readelf ${TAVRO_READELF} --ninja ${CMAKE_MAKE_PROGRAM} ${_partial})

@@ -119,6 +119,9 @@ function(tavro_add_tests)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                 TAVRO_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(NOT T_QT)
+    tavro_fixed_address(${T_NAME})
+  endif()
   if(TARGET tavro_test_headers_plain)
     if(T_QT)
       target_precompile_headers(${T_NAME} REUSE_FROM tavro_test_headers_qt)
@@ -129,6 +132,22 @@ function(tavro_add_tests)
   # Qt programs under test draw nowhere.
   tavro_test_suites(${T_NAME} TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen THREAD_SUITES ${T_THREAD_SUITES}
                     WAITING_SUITES ${T_WAITING_SUITES})
+endfunction()
+
+# tavro_fixed_address(<target>...)
+# Under ASan, links the programs at a fixed address. A position-independent
+# program there has a relocation for each of its many instrumented globals,
+# and writing them in on every start (a page fault for each page) costs
+# more than the rest of a short run: the tests start these programs
+# thousands of times. Programs that draw with Qt stay position-independent:
+# linked at a fixed address, they are left a block by Mesa's EGL (which
+# Qt's Wayland platform loads) that the leak checker reports.
+function(tavro_fixed_address)
+  if(TAVRO_SANITIZE AND NOT TAVRO_TSAN)
+    foreach(_target IN LISTS ARGN)
+      target_link_options(${_target} PRIVATE -no-pie)
+    endforeach()
+  endif()
 endfunction()
 
 # tavro_test_helper(<target>...)

@@ -632,7 +632,6 @@ namespace {
 // The build's check of the translation files stops on what a translator
 // left out.
 TEST(Translations, TheBuildStopsOnAMissingOrUnfinishedTranslation) {
-  TAVRO_REQUIRE_PROGRAM("python3");
   testsupport::TempDir dir;
   auto ts = [](const std::string &messages) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TS version=\"2.1\" language=\"de_DE\">\n<context>\n"
@@ -673,8 +672,7 @@ TEST(Translations, TheBuildStopsOnAMissingOrUnfinishedTranslation) {
   for (const Case &c : cases) {
     testsupport::write_file(dir.file("de.ts"), ts(c.translations));
     testsupport::RunResult r = testsupport::run_program(
-        testsupport::find_program("python3"),
-        {std::string(TAVRO_TEST_SOURCE_DIR) + "/../gen/check_translations.py", "--sources",
+        TAVRO_PYTHON3, {std::string(TAVRO_TEST_SOURCE_DIR) + "/../gen/check_translations.py", "--sources",
          dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
     EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.why << ": " << r.err;
