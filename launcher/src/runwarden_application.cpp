@@ -60,6 +60,11 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
   return true;
 }
 
+void RunwardenApplication::settleStops() {
+  if (StopSignals *stops = stops_.load())
+    stops->settle();
+}
+
 void RunwardenApplication::interrupt(int signal) {
   // Noted first, so that the worker starts nothing more and ends failed.
   const bool first = runner_ != nullptr && runner_->stopTaking(signal);
@@ -128,6 +133,7 @@ void RunwardenApplication::runLaunchQueue() {
       }
       if (entry) {
         runner_->run(*entry);
+        settleStops();
         continue;
       }
       // A later start holds the volatile state from before it hands its
@@ -178,8 +184,11 @@ int wWinMain(const std::u16string &commandLine) {
     // A stop that came meanwhile was held back and is taken now; it keeps
     // the volatile state.
     StopSignals stops([&launcher](int signal) { launcher.interrupt(signal); });
+    launcher.settleStopsWith(&stops);
     launcher.releaseStartState();
-    return launcher.run();
+    const int code = launcher.run();
+    launcher.settleStopsWith(nullptr);
+    return code;
   } catch (const manager::OneInstanceAcquirementException &) {
     reporter.failure("the running launcher cannot be reached; the list was not handed over");
     return kExitSingleInstanceFailure;

@@ -22,6 +22,7 @@ namespace launcher {
 class PackageRunner;
 class Reporter;
 struct RunwardenConfiguration;
+class StopSignals;
 
 // Exit codes of the launcher.
 enum : int {
@@ -81,6 +82,10 @@ public:
   // taken it meanwhile.
   void releaseStartState();
 
+  // The stop signals' watcher, which the worker settles each time a package
+  // has ended (StopSignals::settle), or none.
+  void settleStopsWith(StopSignals *stops) { stops_ = stops; }
+
   // Lets the worker finish the entry it runs and take no more (the
   // destructor does it first).
   void stopTakingEntries() { stopping_ = true; }
@@ -101,8 +106,11 @@ private:
   // process ends, whatever the start does with what it held; false when
   // another process holds it.
   bool keepVolatileState();
+  // Settles the stop signals' watcher, where there is one.
+  void settleStops();
 
   std::atomic<bool> stopping_{false};
+  std::atomic<StopSignals *> stops_{nullptr};
   // Guards the process's guardian's volatile state, which the worker, a
   // stop and the main thread take and let go, and whether a stop keeps it.
   std::mutex stateLock_;

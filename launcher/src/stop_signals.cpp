@@ -39,7 +39,7 @@ void StopSignals::unblock() {
 
 StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
   sigset_t set = stopSet();
-  signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   leave_.reset(::eventfd(0, EFD_CLOEXEC));
   if (!signals_ || !leave_)
     throw std::system_error(errno, std::generic_category(), "the stop signals cannot be watched");
@@ -62,11 +62,20 @@ void StopSignals::watch() {
     }
     if ((watched[1].revents & POLLIN) != 0)
       return;
-    signalfd_siginfo info{};
-    ssize_t n = ::read(signals_.get(), &info, sizeof info);
-    if (n == static_cast<ssize_t>(sizeof info))
-      onSignal_(static_cast<int>(info.ssi_signo));
+    std::lock_guard<std::mutex> hold(taking_);
+    takeWaiting();
   }
+}
+
+void StopSignals::settle() {
+  std::lock_guard<std::mutex> hold(taking_);
+  takeWaiting();
+}
+
+void StopSignals::takeWaiting() {
+  signalfd_siginfo info{};
+  while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    onSignal_(static_cast<int>(info.ssi_signo));
 }
 
 const char *stopSignalName(int signal) {

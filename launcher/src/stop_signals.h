@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "tavro/platform/unique_fd.h"
@@ -26,15 +27,26 @@ public:
   explicit StopSignals(std::function<void(int)> onSignal);
   // Ends the thread and waits for it.
   ~StopSignals();
+
+  // Takes on the calling thread a stop signal the process has got and the
+  // thread has yet to take, and waits while the thread takes one. A
+  // Control-C reaches a package and the launcher at once: the worker calls
+  // this when it has seen a package end, so that a stop that came with the
+  // end is never missed.
+  void settle();
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;
 
 private:
   void watch();
+  // Reads every stop signal waiting on the signalfd and hands each on;
+  // under taking_.
+  void takeWaiting();
 
   std::function<void(int)> onSignal_;
   platform::UniqueFd signals_; // signalfd
   platform::UniqueFd leave_;   // eventfd that ends the thread
+  std::mutex taking_; // held from a signal's read until it is handed on
   std::thread thread_;
 };
 
