@@ -327,9 +327,14 @@ TEST_F(ProgramTest, QuitWaitsForALaterStartsVolatileState) {
   EXPECT_EQ(countLines("ui \"\" closeAll"), 1u) << testsupport::read_log(trace_);
 }
 
+// The starts on displays and compositors that answer, stall, reset or go:
+// most of their time goes in waiting for them, so they run in the pass of
+// the suites that wait.
+class ProgramOnDisplays : public ProgramTest {};
+
 // A display that is named but cannot be reached is no display: the program
 // runs without windows rather than being ended by Qt.
-TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
+TEST_F(ProgramOnDisplays, UnreachableDisplaysRunWithoutWindows) {
   ::unsetenv("TAVRO_UI");
   const std::string nowhere = testsupport::unreachable_x_display();
   const std::map<std::string, std::string> cases[] = {
@@ -356,7 +361,7 @@ TEST_F(ProgramTest, UnreachableDisplaysRunWithoutWindows) {
 // headless within 10 s and takes later starts, whose hand-over never asks
 // the display; a forwarded quit ends it within 10 s (longer under a
 // sanitizer, which slows the program's start).
-TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
+TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
   const std::chrono::milliseconds kLimit = std::chrono::seconds(10);
   const std::string within =
       " within " + std::to_string(testsupport::run_limit(kLimit).count() / 1000) + " s";
@@ -387,7 +392,7 @@ TEST_F(ProgramTest, ADisplayThatNeverAnswersRunsHeadless) {
 // (where Qt has its Wayland plugin; without it Qt never asks one), asked
 // for or taken in a Wayland session: a resident start runs headless within
 // 10 s, and a quit handed over ends it within 10 s (a hang is the failure).
-TEST_F(ProgramTest, ACompositorThatNeverAnswersRunsHeadless) {
+TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   const std::chrono::milliseconds limit = std::chrono::seconds(10);
   ::unsetenv("TAVRO_UI");
@@ -453,9 +458,9 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
   }
 }
 
-TEST_F(ProgramTest, ShowsOnTheDisplayThatAnswers) { showsOnTheDisplayThatAnswers(false); }
+TEST_F(ProgramOnDisplays, ShowsOnTheDisplayThatAnswers) { showsOnTheDisplayThatAnswers(false); }
 
-TEST_F(ProgramTest, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDisplayThatAnswers(true); }
+TEST_F(ProgramOnDisplays, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDisplayThatAnswers(true); }
 
 // A display that answers the check and is gone when Qt connects a moment
 // later (a relay that hands the check its connections and closes later ones
@@ -463,7 +468,7 @@ TEST_F(ProgramTest, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDisplayTh
 // compositor: the program runs without windows (and says why), or, where
 // Qt's Wayland platform ends the process itself, ends with 254 and a line
 // naming the display; never 134 (an abort) nor 255.
-TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
+TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
@@ -538,7 +543,7 @@ TEST_F(ProgramTest, ADisplayGoneAfterTheCheckIsNoCrash) {
 // time), without and with an authority file, and on a real Xvfb that
 // resets, with an authority file as xvfb-run makes it, three starts in a
 // row.
-TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
+TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
   ::unsetenv("TAVRO_UI");
@@ -575,7 +580,7 @@ TEST_F(ProgramTest, ShowsOnAnXServerThatResets) {
 // stalls when Qt connects, an X server or a compositor beside a working X
 // server (Qt waited on it for good), ends the start with 254 and one line
 // naming the display once Qt has had its 10 s.
-TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
+TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   testsupport::PartlyAnsweringXDisplay partly;
@@ -629,7 +634,7 @@ TEST_F(ProgramTest, ADisplayThatStallsEndsTheStartWithinItsTime) {
 // balloon (the later start used to give up after about a second with 255,
 // and the balloon was lost): beside a silent compositor, the first on an X
 // server, and beside a silent X server, the first on a compositor.
-TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
+TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   ::unsetenv("TAVRO_UI");
@@ -677,7 +682,7 @@ TEST_F(ProgramTest, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
 
 // A quit soon after a start ends the program at once: no wait of a worker
 // (the content fetched at the start waits before it is announced) holds it.
-TEST_F(ProgramTest, AQuitSoonAfterAStartEndsAtOnce) {
+TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
   pid_t first = launch({"--action=run-stealth"});
   ASSERT_TRUE(isReadyForLaterStarts());
   const auto quit = Clock::now();
