@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include "process_testing.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/program.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
@@ -85,8 +87,9 @@ struct ExecPlan {
   const char *program;
   char *const *argv;
   char *const *envp;
-  int streams[3]; // the descriptor each standard one becomes, -1 to keep it
-  int report;     // where a failed exec writes its errno
+  int streams[3];          // the descriptor each standard one becomes, -1 to keep it
+  int report;              // where a failed exec writes its errno
+  std::uint64_t ignored{}; // the signals kept ignored, bit N-1 for signal N
 };
 
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -110,15 +113,18 @@ constexpr int kKernelSignals = 64;
 // The child: a copy of this process, in which another thread may have held
 // a lock of the C library or a sanitizer's when it was made, and in which
 // no such thread runs. It therefore makes system calls only, and the
-// sanitizers do not look at it. Every signal acts by default and none is
-// held back in the program it becomes, which gets only the standard
-// descriptors.
+// sanitizers do not look at it. Every signal but those the plan keeps
+// ignored acts by default and none is held back in the program it becomes,
+// which gets only the standard descriptors.
 [[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void
 exec_child(const ExecPlan &plan) {
   KernelSigaction by_default{};
+  KernelSigaction ignored{};
+  ignored.handler = SIG_IGN;
   for (int signal = 1; signal <= kKernelSignals; ++signal)
     if (signal != SIGKILL && signal != SIGSTOP)
-      ::syscall(SYS_rt_sigaction, signal, &by_default, nullptr, kKernelSigsetSize);
+      ::syscall(SYS_rt_sigaction, signal, (plan.ignored >> (signal - 1)) & 1 ? &ignored : &by_default,
+                nullptr, kKernelSigsetSize);
   bool ready = true;
   for (int standard = 0; standard < 3 && ready; ++standard) {
     int from = plan.streams[standard];
@@ -194,6 +200,17 @@ pid_t start_in_group(ExecPlan, int, bool &refused) {
 }
 #endif
 
+// The signals a child starts with ignored: those this program was started
+// with ignored, its caller's choice (a shell's background job ignores SIGINT
+// and SIGQUIT). Every other signal acts by default in the child.
+std::uint64_t signals_kept_ignored() {
+  std::uint64_t kept = 0;
+  for (int signal = 1; signal <= 64 && signal < NSIG; ++signal)
+    if (ignored_at_start(signal))
+      kept |= std::uint64_t{1} << (signal - 1);
+  return kept;
+}
+
 // The caller's environment with the changes applied.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &changes) {
   std::vector<std::string> variables;
@@ -248,7 +265,8 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
   const int out = options.output_fd >= 0 ? options.output_fd : child_out.get();
   const int err = options.error_fd >= 0 ? options.error_fd : child_err.get();
   if (options.cgroup_fd >= 0) {
-    ExecPlan plan{pointers[0], pointers.data(), envp.data(), {child_in ? child_in.get() : -1, out, err}, -1};
+    ExecPlan plan{pointers[0], pointers.data(),       envp.data(), {child_in ? child_in.get() : -1, out, err},
+                  -1,          signals_kept_ignored()};
     child.pid = start_in_group(plan, options.cgroup_fd, child.cgroup_refused);
     if (child.pid < 0) {
       child.error = error_from_errno(errno);
@@ -267,11 +285,17 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
   // Nothing but the standard streams reaches the child, whatever this
   // process left open without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  sigset_t none, all;
+  // A signal this process ignores stays ignored in the child unless it is
+  // named for its default here; one it catches acts by default there.
+  sigset_t none, to_default;
   sigemptyset(&none);
-  sigfillset(&all);
+  sigfillset(&to_default);
+  const std::uint64_t kept = signals_kept_ignored();
+  for (int signal = 1; signal <= 64 && signal < NSIG; ++signal)
+    if ((kept >> (signal - 1)) & 1)
+      sigdelset(&to_default, signal);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigdefault(&setup.attributes, &to_default);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int rc =
       ::posix_spawn(&child.pid, pointers[0], &setup.actions, &setup.attributes, pointers.data(), envp.data());

@@ -14,6 +14,11 @@ namespace {
 
 const char *g_name = "";
 
+// The signals ignored when start_program was called, set once before the
+// program starts any thread.
+sigset_t g_ignored_at_start;
+bool g_started = false;
+
 // The first failure of each stream: its errno (EIO when it could not be
 // learnt), 0 while the stream has taken everything.
 int g_output_error = 0;
@@ -54,11 +59,22 @@ bool failure(std::string *why) {
 
 void start_program(const char *name) noexcept {
   g_name = name != nullptr ? name : "";
+  sigemptyset(&g_ignored_at_start);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction now = {};
+    if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+      sigaddset(&g_ignored_at_start, signal);
+  }
+  g_started = true;
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 const char *program_name() noexcept { return g_name; }
+
+bool ignored_at_start(int signal) noexcept {
+  return g_started && signal > 0 && signal < NSIG && sigismember(&g_ignored_at_start, signal) == 1;
+}
 
 bool standard_streams_written(std::string *why) noexcept {
   note(stdout, true);

@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tavro/platform/process.h"
 #include "tavro/platform/program.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/run.h"
+#include "test_group.h"
 
 namespace {
 
@@ -58,6 +62,35 @@ TEST(ProgramChild, DISABLED_PrintsAndFinishes) {
     platform::standard_streams_failed();
   // No test framework's end: the status is the program's.
   std::_Exit(platform::finish_program(std::atoi(variable("TAVRO_TEST_STATUS").c_str())));
+}
+
+// The child: ignores the signals TAVRO_TEST_IGNORE names (numbers, by
+// commas), as a caller that starts it so would have them, starts as a
+// program does, and prints the SigIgn mask of a child it starts through the
+// process layer, then a space and that of one started in a cgroup v2 group
+// ("-" where none can be made).
+TEST(ProgramChild, DISABLED_StartsAChildAndShowsItsIgnoredSignals) {
+  const char *named = std::getenv("TAVRO_TEST_IGNORE");
+  for (const char *p = named != nullptr ? named : ""; *p != '\0';) {
+    char *end = nullptr;
+    std::signal(static_cast<int>(std::strtol(p, &end, 10)), SIG_IGN);
+    p = *end == ',' ? end + 1 : end;
+  }
+  std::fflush(stdout);
+  platform::start_program("child");
+  auto mask = [](int cgroup_fd) {
+    platform::ProcessOptions o;
+    o.capture_output = true;
+    o.cgroup_fd = cgroup_fd;
+    platform::ProcessResult r =
+        platform::process_run("/bin/sed", {"-n", "s/^SigIgn:\t//p", "/proc/self/status"}, o);
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  std::string shown = mask(-1) + " ";
+  platformtest::TestGroup group;
+  shown += group ? mask(group->descriptor()) : "-";
+  std::printf("\n[%s]\n", shown.c_str());
+  std::_Exit(platform::finish_program(0));
 }
 
 std::string self() {
@@ -122,6 +155,49 @@ TEST(Program, AFailedWriteToAStandardStreamIsAFailureNamedWithItsReason) {
     }
     if (c.where == Where::kFile) {
       EXPECT_EQ(testsupport::read_file(place).size(), 4096u);
+    }
+  }
+}
+
+// A child keeps ignored what the program was started with ignored (a
+// background job's SIGINT and SIGQUIT), and gets the default of every other
+// signal: SIGPIPE and SIGXFSZ, which the program ignores for itself, too.
+TEST(Program, ItsChildrenKeepIgnoredOnlyWhatItWasStartedWithIgnored) {
+  struct Case {
+    const char *why;
+    std::string ignore;
+    std::vector<int> ignored; // in the child
+  } cases[] = {
+      {"nothing ignored at the start", "", {}},
+      {"a background job's SIGINT and SIGQUIT",
+       std::to_string(SIGINT) + "," + std::to_string(SIGQUIT),
+       {SIGINT, SIGQUIT}},
+      {"a SIGPIPE that came ignored stays so", std::to_string(SIGPIPE), {SIGPIPE}},
+  };
+  const std::string program = self();
+  ASSERT_FALSE(program.empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::RunOptions options;
+    options.environment = {{"TAVRO_TEST_IGNORE", c.ignore}};
+    testsupport::RunResult r = testsupport::run_program(
+        program,
+        {"--gtest_also_run_disabled_tests",
+         "--gtest_filter=ProgramChild.DISABLED_StartsAChildAndShowsItsIgnoredSignals"},
+        options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t open = r.out.rfind('[');
+    ASSERT_NE(open, std::string::npos) << r.out;
+    std::string shown = r.out.substr(open + 1, r.out.find(']', open) - open - 1);
+    std::string plain = shown.substr(0, shown.find(' '));
+    std::string grouped = shown.substr(shown.find(' ') + 1);
+    std::uint64_t wanted = 0;
+    for (int signal : c.ignored)
+      wanted |= std::uint64_t{1} << (signal - 1);
+    ASSERT_FALSE(plain.empty()) << r.out;
+    EXPECT_EQ(std::strtoull(plain.c_str(), nullptr, 16), wanted) << "started plainly: " << plain;
+    if (grouped != "-") {
+      EXPECT_EQ(std::strtoull(grouped.c_str(), nullptr, 16), wanted) << "started in a group: " << grouped;
     }
   }
 }

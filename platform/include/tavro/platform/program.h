@@ -19,12 +19,20 @@ namespace platform {
 // "Broken pipe", as one on a full disk fails with "No space left on device",
 // instead of ending the program with SIGXFSZ or SIGPIPE halfway through: its
 // temporary files left behind, or its target replaced before the failure
-// shows. Programs started through the platform's process layer get both
-// signals' default back. name (a literal) begins the program's messages.
+// shows. Programs started through the platform's process layer get every
+// signal's default back, but those the program was started with ignored
+// (ignored_at_start). name (a literal) begins the program's messages.
 TAVRO_PLATFORM_API void start_program(const char *name) noexcept;
 
 // The name given to start_program ("" before it).
 TAVRO_PLATFORM_API const char *program_name() noexcept;
+
+// Whether the program was started with the signal ignored: its caller's
+// choice (a shell's background job ignores SIGINT and SIGQUIT), which holds
+// for the program and the children it starts. The two signals start_program
+// ignores for the program itself count only when they came ignored. False
+// for every signal before start_program.
+TAVRO_PLATFORM_API bool ignored_at_start(int signal) noexcept;
 
 // Flushes the standard output and the standard error and tells whether
 // every byte written to them so far has reached the system. A stream that
