@@ -191,13 +191,19 @@ TEST(Program, ItsChildrenKeepIgnoredOnlyWhatItWasStartedWithIgnored) {
     std::string shown = r.out.substr(open + 1, r.out.find(']', open) - open - 1);
     std::string plain = shown.substr(0, shown.find(' '));
     std::string grouped = shown.substr(shown.find(' ') + 1);
+    // The standard signals only: the C library's own real-time ones may
+    // come ignored from its posix_spawn.
+    const std::uint64_t standard = (std::uint64_t{1} << 31) - 1; // signals 1 to 31
+    auto ignored = [&](const std::string &mask) {
+      return std::strtoull(mask.c_str(), nullptr, 16) & standard;
+    };
     std::uint64_t wanted = 0;
     for (int signal : c.ignored)
       wanted |= std::uint64_t{1} << (signal - 1);
     ASSERT_FALSE(plain.empty()) << r.out;
-    EXPECT_EQ(std::strtoull(plain.c_str(), nullptr, 16), wanted) << "started plainly: " << plain;
+    EXPECT_EQ(ignored(plain), wanted) << "started plainly: " << plain;
     if (grouped != "-") {
-      EXPECT_EQ(std::strtoull(grouped.c_str(), nullptr, 16), wanted) << "started in a group: " << grouped;
+      EXPECT_EQ(ignored(grouped), wanted) << "started in a group: " << grouped;
     }
   }
 }
