@@ -77,6 +77,9 @@ TEST_F(ExtraCaFile, ABrokenFileIsNamedOnceAndSetAside) {
   testsupport::write_file(temp.file("not-pem.pem"), "not a certificate\n");
   fs::create_directory(temp.file("folder.pem"));
   ASSERT_EQ(::mkfifo(temp.file("fifo.pem").c_str(), 0600), 0);
+  // A path of the test's own (a run names a path once): a link to the null
+  // device.
+  ASSERT_EQ(::symlink("/dev/null", temp.file("device.pem").c_str()), 0);
   testsupport::write_file(temp.file("mode0.pem"), testsupport::read_file(testsupport::test_cert("ca")));
   ::chmod(temp.file("mode0.pem").c_str(), 0);
   // The tests' authority and then text, past 1 MiB in all.
@@ -92,7 +95,7 @@ TEST_F(ExtraCaFile, ABrokenFileIsNamedOnceAndSetAside) {
       {"a folder where the file should be", temp.file("folder.pem"), "it cannot be read: it is a folder"},
       // Named without being opened: neither blocks the check.
       {"a named pipe", temp.file("fifo.pem"), "it cannot be read: it is a named pipe"},
-      {"a device", "/dev/null", "it cannot be read: it is a character device"},
+      {"a device", temp.file("device.pem"), "it cannot be read: it is a character device"},
       {"a file larger than 1 MiB", temp.file("large.pem"), "it cannot be read: it is larger than 1 MiB"},
       // Root reads it all the same; another user could not.
       {"a file its user may not read", temp.file("mode0.pem"),
