@@ -1055,4 +1055,6 @@ bool file_read_regular(const char *path, std::string &out) noexcept {
   return ok;
 }
 
+const char *file_kind_text(unsigned mode) noexcept { return kind_text(static_cast<mode_t>(mode)); }
+
 } // namespace platform

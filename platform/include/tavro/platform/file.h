@@ -87,6 +87,11 @@ TAVRO_PLATFORM_API bool path_is_file(const char *path) noexcept;
 enum class PathKind { kMissing, kFile, kDirectory, kOther };
 TAVRO_PLATFORM_API PathKind path_kind(const char *path) noexcept;
 
+// What an entry of this st_mode is, in the words the shared writer's
+// refusals use ("is a folder", "is a named pipe", "is a character
+// device", ...).
+TAVRO_PLATFORM_API const char *file_kind_text(unsigned mode) noexcept;
+
 // Opens an existing regular file for reading. Anything else is refused
 // before it is opened, so that a named pipe never blocks the caller and a
 // device is never touched: kErrorAccessDenied for a folder (as file_open),
