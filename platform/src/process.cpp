@@ -57,6 +57,7 @@ struct Child {
   std::uint32_t error = 0;
   bool through_elevation = false;
   bool cgroup_refused = false;
+  int cgroup_errno = 0;
   UniqueFd input;
   UniqueFd out;
   UniqueFd err;
@@ -251,6 +252,7 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
     ExecPlan plan{pointers[0], pointers.data(), envp.data(), {child_in ? child_in.get() : -1, out, err}, -1};
     child.pid = start_in_group(plan, options.cgroup_fd, child.cgroup_refused);
     if (child.pid < 0) {
+      child.cgroup_errno = child.cgroup_refused ? errno : 0;
       child.error = error_from_errno(errno);
       child.input.reset();
       child.out.reset();
@@ -379,6 +381,7 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
   if (child.pid < 0) {
     result.error = child.error;
     result.cgroup_refused = child.cgroup_refused;
+    result.cgroup_errno = child.cgroup_errno;
     return result;
   }
   if (options.started)
