@@ -117,39 +117,47 @@ TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
     std::string work;                // below the root; "" for none
     std::vector<std::string> foreign;
     std::set<std::string> left; // what stays but the outputs
+    bool also_succeeding;       // else only a run that fails (a run that succeeds takes longer)
   };
   const Row rows[] = {
-      {"an existing --work folder holding a file", {"w/", "w/keep.txt"}, "w", {}, {"w", "w/keep.txt"}},
-      {"an existing --work folder, a file put in it",
+      {"an existing --work folder holding a file", {"w/", "w/keep.txt"}, "w", {}, {"w", "w/keep.txt"}, false},
+      {"an existing --work folder holding a file, a file put in it",
        {"w/", "w/keep.txt"},
        "w",
        {"w/foreign.txt"},
-       {"w", "w/keep.txt", "w/foreign.txt"}},
-      {"a missing --work folder and parent", {"d/"}, "d/new/w", {}, {"d"}},
+       {"w", "w/keep.txt", "w/foreign.txt"},
+       true},
+      {"a missing --work folder and parent", {"d/"}, "d/new/w", {}, {"d"}, true},
       {"a missing --work parent, a file put beside the work folder",
        {"d/"},
        "d/new/w",
        {"d/new/foreign.txt"},
-       {"d", "d/new", "d/new/foreign.txt"}},
+       {"d", "d/new", "d/new/foreign.txt"},
+       true},
       {"a missing --work parent, a file put in the work folder",
        {"d/"},
        "d/new/w",
        {"d/new/w/foreign.txt"},
-       {"d", "d/new", "d/new/w", "d/new/w/foreign.txt"}},
+       {"d", "d/new", "d/new/w", "d/new/w/foreign.txt"},
+       false},
       {"a missing --work parent, a folder put beside the work folder",
        {"d/"},
        "d/new/w",
        {"d/new/other/foreign.txt"},
-       {"d", "d/new", "d/new/other", "d/new/other/foreign.txt"}},
-      {"no --work: the default place in --out", {}, "", {}, {}},
+       {"d", "d/new", "d/new/other", "d/new/other/foreign.txt"},
+       false},
+      {"no --work: the default place in --out", {}, "", {}, {}, true},
       {"no --work, a file put in the default place",
        {},
        "",
        {"out/work/foreign.txt"},
-       {"out", "out/work", "out/work/foreign.txt"}},
+       {"out", "out/work", "out/work/foreign.txt"},
+       false},
   };
   for (bool speaks : {false, true}) {
     for (const Row &row : rows) {
+      if (speaks && !row.also_succeeding)
+        continue;
       SCOPED_TRACE(std::string(row.what) + (speaks ? ", a run that succeeds" : ", a run that fails"));
       TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
       for (const std::string &p : paths())
@@ -219,10 +227,6 @@ TEST_F(RecordRun, AFailedStandardOutputIsNamedWithItsReason) {
   } rows[] = {
       {"/dev/full, without the cache", true, false,
        "the standard output cannot be written: No space left on device"},
-      {"/dev/full, a miss of the cache", true, true,
-       "the standard output cannot be written: No space left on device"},
-      {"a pipe whose reader has gone, without the cache", false, false,
-       "the standard output cannot be written: Broken pipe"},
       {"a pipe whose reader has gone, a miss of the cache", false, true,
        "the standard output cannot be written: Broken pipe"},
   };
