@@ -78,6 +78,11 @@ public:
   // aside), and sends SIGKILL to whatever is left at killAt. Returns once
   // none is left. Call after started().
   void end(Clock::time_point killAt);
+  // A stop that came with the package's end (a Control-C, which reaches the
+  // launcher and the package at once and may end it first): as end(), also
+  // when the package's own process has ended, so that what it left ends
+  // too.
+  void endLeft(Clock::time_point killAt);
 
   // SIGKILL to the package's processes, or to its own process where they
   // cannot be told: the last resort of a stop that cannot look for them.
@@ -91,8 +96,10 @@ public:
 private:
   // Where no group can be made.
   void followParentLinks();
-  void endGroup(Clock::time_point killAt);
-  void endByParentLinks(Clock::time_point killAt);
+  // Each ends nothing once the package's own process has ended, unless
+  // evenEnded.
+  void endGroup(Clock::time_point killAt, bool evenEnded = false);
+  void endByParentLinks(Clock::time_point killAt, bool evenEnded = false);
   bool packageEnded() const;
 
   // The package's processes in the snapshot: the children of this process

@@ -32,9 +32,9 @@ public:
 
   // Takes on the calling thread a stop signal the process has got and the
   // thread has yet to take, and waits while the thread takes one. A
-  // Control-C reaches a package and the launcher at once: the worker calls
-  // this when it has seen a package end, so that a stop that came with the
-  // end is never missed.
+  // Control-C reaches a package and the launcher at once: the runner calls
+  // this when it has seen a package's own process end, so that a stop that
+  // came with the end is never missed, and ends what the package left.
   void settle();
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;

@@ -374,7 +374,11 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     std::string b = package("b.run"), c = package("c.run");
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwarden({spawning, "@", b, "/S", "@", c}, &pid); });
+    std::atomic<bool> ran{false};
+    std::thread running([&] {
+      r = runwarden({spawning, "@", b, "/S", "@", c}, &pid);
+      ran = true;
+    });
     bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
@@ -384,7 +388,7 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     // launcher aside, and under the sanitizer its leak check's helper).
     bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
@@ -486,9 +490,11 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       list = {packageOf("a.run", row.earlier), "@", b};
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
+    std::atomic<bool> ran{false};
     std::thread running([&] {
       if (row.before.empty()) {
         r = runwarden(list, &pid);
+        ran = true;
         return;
       }
       testsupport::RunOptions options;
@@ -497,6 +503,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
       r = testsupport::run_program("/bin/sh", arguments, options);
+      ran = true;
     });
     bool ready = testsupport::eventually(row.ready, std::chrono::seconds(20));
     auto stopped = std::chrono::steady_clock::now();
@@ -504,7 +511,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
     auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
@@ -535,9 +542,14 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
                                     "echo 'run stubborn.run' >> \"$log\"\n"
                                     "while :; do sleep 0.05; done\n");
   std::string later = package("later.run");
+  markProcesses();
   std::atomic<pid_t> pid{0};
   testsupport::RunResult first;
-  std::thread running([&] { first = runwarden({stubborn}, &pid); });
+  std::atomic<bool> ran{false};
+  std::thread running([&] {
+    first = runwarden({stubborn}, &pid);
+    ran = true;
+  });
   bool runs = testsupport::eventually([&] { return !logged("run stubborn.run").empty(); });
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
@@ -545,7 +557,7 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
   bool stopping = testsupport::eventually([&] { return !logged("signal stubborn.run").empty(); });
   testsupport::RunResult second = runwarden({later});
   bool ranBeforeTheEnd = !logged("run later.run").empty();
-  running.join();
+  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop";
   ASSERT_TRUE(runs) << first.err;
   ASSERT_TRUE(stopping) << first.err;
   EXPECT_EQ(first.status, 254) << first.err;
@@ -569,7 +581,11 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   std::string spawning = packageOf("spawner.run", spawner("spawner.run", "", 7, true));
   std::atomic<pid_t> pid{0};
   testsupport::RunResult r;
-  std::thread running([&] { r = runwarden({spawning}, &pid); });
+  std::atomic<bool> ran{false};
+  std::thread running([&] {
+    r = runwarden({spawning}, &pid);
+    ran = true;
+  });
   bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
   auto stopped = std::chrono::steady_clock::now();
   if (pid != 0) {
@@ -577,7 +593,7 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   }
   bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
   std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-  running.join();
+  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
   auto took = std::chrono::steady_clock::now() - stopped;
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
@@ -665,8 +681,9 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   // The package's own process reads a FIFO that the test holds open for
   // writing, until the test closes it; it has no handler of its own, so
   // the key's signal ends it at its default. A background child, which
-  // ignores SIGINT and SIGQUIT as a shell's background jobs do, writes the
-  // file late once the test has closed the FIFO.
+  // ignores SIGINT and SIGQUIT as a shell's background jobs do, and the
+  // hang-up the terminal sends when the launcher ends, writes the file late
+  // once the test lets it go.
   const std::string fifo = dir_.file("fifo"), go = dir_.file("go"), late = dir_.file("late");
   fs::remove(fifo);
   fs::remove(go);
@@ -675,7 +692,7 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   platform::UniqueFd held(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(held) << fifo;
   std::string spawning = packageOf("spawner.run", "#!/bin/sh\n"
-                                                  "(while [ ! -e '" +
+                                                  "(trap '' HUP; while [ ! -e '" +
                                                       go + "' ]; do sleep 0.05; done; echo late > '" + late +
                                                       "') &\n"
                                                       "echo \"spawner $$\" >> '" +
