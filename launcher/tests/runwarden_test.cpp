@@ -829,17 +829,18 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   });
   ASSERT_TRUE(exited) << "the launcher did not end" << where();
   letGo();
-  std::vector<pid_t> left = markedProcesses();
   EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
   EXPECT_TRUE(reported(reader + ": exit code 0")) << shown;
-  EXPECT_EQ(left, std::vector<pid_t>{}) << "processes the packages started are left";
   if (ignored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << shown;
     EXPECT_TRUE(reported(spawning + ": exit code 0")) << shown;
-    EXPECT_TRUE(fs::exists(late)) << "the spawner's child ran on";
+    // The child, which the package did not wait for, ends by itself.
+    EXPECT_TRUE(until([&] { return fs::exists(late) && markedProcesses().empty(); }))
+        << "the spawner's child did not run on to its end";
     EXPECT_EQ(logged("run "), std::vector<std::string>{"run after.run"}) << "the list ran on";
     EXPECT_TRUE(reported(after + ": exit code 0")) << shown;
   } else {
+    EXPECT_EQ(markedProcesses(), std::vector<pid_t>{}) << "processes the package started are left";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 254) << status << " " << shown;
     // SIGQUIT, which would dump a core, ends a process only once it takes
     // it, and the stop's SIGTERM may come first.
