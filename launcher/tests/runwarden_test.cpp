@@ -605,9 +605,10 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
-// What /proc tells of a thread: its name, and the signals it holds back
-// (SigBlk) and ignores (SigIgn), bit N-1 for signal N.
+// What /proc tells of a thread: its id and name, and the signals it holds
+// back (SigBlk) and ignores (SigIgn), bit N-1 for signal N.
 struct ThreadSignals {
+  pid_t id = 0;
   std::string name;
   std::uint64_t blocked = 0;
   std::uint64_t ignored = 0;
@@ -632,6 +633,7 @@ std::vector<ThreadSignals> threadSignals(pid_t pid) {
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     const std::string status = "\n" + testsupport::read_log((task.path() / "status").string());
     ThreadSignals thread;
+    thread.id = std::atoi(task.path().filename().c_str());
     thread.name = statusField(status, "Name");
     thread.blocked = std::strtoull(statusField(status, "SigBlk").c_str(), nullptr, 16);
     thread.ignored = std::strtoull(statusField(status, "SigIgn").c_str(), nullptr, 16);
@@ -647,7 +649,7 @@ std::string describe(const std::vector<ThreadSignals> &threads) {
     std::snprintf(masks, sizeof masks, " SigBlk %016llx SigIgn %016llx",
                   static_cast<unsigned long long>(thread.blocked),
                   static_cast<unsigned long long>(thread.ignored));
-    text += "\n  thread \"" + thread.name + "\"" + masks;
+    text += "\n  thread " + std::to_string(thread.id) + " \"" + thread.name + "\"" + masks;
   }
   return text;
 }
@@ -791,7 +793,9 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
   ASSERT_TRUE(until([&] { return seen("spawner "); })) << "the spawner package did not start" << where();
 
-  // Where the signal is ignored the package has it ignored too; where it
+  // Where the signal is ignored the package has it ignored too, and the
+  // launcher's main thread, the one a signal to the process group is
+  // judged by, does not hold it back: it is dropped as it comes. Where it
   // acts by default, every thread of the launcher holds it back, for its
   // watcher to take.
   const pid_t package = std::stoi(logged("spawner ")[0].substr(8));
@@ -804,8 +808,10 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   ASSERT_FALSE(threads.empty()) << "no thread of the launcher in /proc";
   for (const ThreadSignals &thread : threads) {
     EXPECT_EQ((thread.ignored & bit(signal)) != 0, ignored) << "the launcher's threads:" << describe(threads);
-    EXPECT_EQ((thread.blocked & bit(signal)) != 0, !ignored)
-        << "the launcher's threads:" << describe(threads);
+    if (!ignored || thread.id == pid) {
+      EXPECT_EQ((thread.blocked & bit(signal)) != 0, !ignored)
+          << "the launcher's threads:" << describe(threads);
+    }
   }
 
   ASSERT_TRUE(type(key)) << "the key could not be typed";
@@ -867,7 +873,8 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
 // ignored, as a script starts its background jobs, the packages start with
 // it ignored too: neither takes it, and the package and the list run on to
 // their ends (0). Every thread of the launcher holds back a signal it takes,
-// so that only its watcher takes it, and none holds back one it ignores.
+// so that only its watcher takes it; its main thread does not hold back one
+// it ignores.
 TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCStopsThePackageAndTheLauncherAlike) {
   TAVRO_REQUIRE(::geteuid() == 0, "root");
   const struct Row {
