@@ -605,11 +605,14 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
-// What /proc tells of a thread: its id and name, and the signals it holds
-// back (SigBlk) and ignores (SigIgn), bit N-1 for signal N.
+// What /proc tells of a thread: its id, name, state and what it waits in,
+// and the signals it holds back (SigBlk) and ignores (SigIgn), bit N-1 for
+// signal N.
 struct ThreadSignals {
   pid_t id = 0;
   std::string name;
+  std::string state;
+  std::string waits;
   std::uint64_t blocked = 0;
   std::uint64_t ignored = 0;
 };
@@ -635,6 +638,8 @@ std::vector<ThreadSignals> threadSignals(pid_t pid) {
     ThreadSignals thread;
     thread.id = std::atoi(task.path().filename().c_str());
     thread.name = statusField(status, "Name");
+    thread.state = statusField(status, "State");
+    thread.waits = testsupport::read_log((task.path() / "wchan").string());
     thread.blocked = std::strtoull(statusField(status, "SigBlk").c_str(), nullptr, 16);
     thread.ignored = std::strtoull(statusField(status, "SigIgn").c_str(), nullptr, 16);
     threads.push_back(thread);
@@ -649,7 +654,8 @@ std::string describe(const std::vector<ThreadSignals> &threads) {
     std::snprintf(masks, sizeof masks, " SigBlk %016llx SigIgn %016llx",
                   static_cast<unsigned long long>(thread.blocked),
                   static_cast<unsigned long long>(thread.ignored));
-    text += "\n  thread " + std::to_string(thread.id) + " \"" + thread.name + "\"" + masks;
+    text += "\n  thread " + std::to_string(thread.id) + " \"" + thread.name + "\" " + thread.state + " in " +
+            thread.waits + masks;
   }
   return text;
 }
@@ -658,15 +664,9 @@ std::string describe(const std::vector<ThreadSignals> &threads) {
 // its threads' signals: what a failure shows of where a run stands.
 std::string sessionProcesses(pid_t session) {
   std::string text;
-  for (const platform::ProcessEntry &e : platform::process_snapshot()) {
-    const std::string folder = "/proc/" + std::to_string(e.pid);
-    const std::string stat = testsupport::read_log(folder + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || ::getsid(e.pid) != session)
-      continue;
-    text += "\n" + std::to_string(e.pid) + " " + e.name + " state " + stat.substr(close + 2, 1) + " in " +
-            testsupport::read_log(folder + "/wchan") + describe(threadSignals(e.pid));
-  }
+  for (const platform::ProcessEntry &e : platform::process_snapshot())
+    if (::getsid(e.pid) == session)
+      text += "\n" + std::to_string(e.pid) + " " + e.name + describe(threadSignals(e.pid));
   return text;
 }
 
