@@ -350,11 +350,18 @@ void PackageProcesses::end(Clock::time_point killAt) {
     endByParentLinks(killAt);
 }
 
-void PackageProcesses::endGroup(Clock::time_point killAt) {
+void PackageProcesses::endLeft(Clock::time_point killAt) {
+  if (group_)
+    endGroup(killAt, true);
+  else
+    endByParentLinks(killAt, true);
+}
+
+void PackageProcesses::endGroup(Clock::time_point killAt, bool evenEnded) {
   // Frozen, no member forks past the signal, and the package's own process
   // cannot end while it is in the group: whether it had ended is settled.
   group_.freeze(std::min(killAt, Clock::now() + kFreezeLimit));
-  if (packageEnded()) {
+  if (!evenEnded && packageEnded()) {
     group_.thaw();
     return;
   }
@@ -373,8 +380,8 @@ void PackageProcesses::endGroup(Clock::time_point killAt) {
   group_.wait_empty(Clock::time_point::max());
 }
 
-void PackageProcesses::endByParentLinks(Clock::time_point killAt) {
-  if (packageEnded())
+void PackageProcesses::endByParentLinks(Clock::time_point killAt, bool evenEnded) {
+  if (!evenEnded && packageEnded())
     return;
   // Only what runs now gets SIGTERM: a process started later may be the
   // clean-up of one that took it.

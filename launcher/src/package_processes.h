@@ -88,6 +88,11 @@ public:
   // SIGKILL to whatever is left at killAt. Returns once none is left. Call
   // after started().
   void end(Clock::time_point killAt);
+  // A stop that came with the package's end (a Control-C, which reaches the
+  // launcher and the package at once and may end it first): as end(), also
+  // when the package's own process has ended, so that what it left ends
+  // too.
+  void endLeft(Clock::time_point killAt);
 
   // SIGKILL to the package's processes and to its own process wherever it
   // is, or to that alone where the others cannot be told: the last resort
@@ -102,8 +107,10 @@ public:
 private:
   // Where no group can be made.
   void followParentLinks();
-  void endGroup(Clock::time_point killAt);
-  void endByParentLinks(Clock::time_point killAt);
+  // Each ends nothing once the package's own process has ended, unless
+  // evenEnded.
+  void endGroup(Clock::time_point killAt, bool evenEnded = false);
+  void endByParentLinks(Clock::time_point killAt, bool evenEnded = false);
   bool packageEnded() const;
   // Waits until the package's own process has ended, or until; true then.
   bool waitPackage(Clock::time_point until) const;

@@ -1,6 +1,7 @@
 // Checking and running one package.
 #include "package_runner.h"
 
+#include <optional>
 #include <system_error>
 
 #include "package_copy.h"
@@ -113,9 +114,12 @@ void PackageRunner::startEnded() {
   endDone_.notify_all();
 }
 
-void PackageRunner::end(PackageProcesses &processes, Clock::time_point killAt) {
+void PackageRunner::end(PackageProcesses &processes, Clock::time_point killAt, bool left) {
   try {
-    processes.end(killAt);
+    if (left)
+      processes.endLeft(killAt);
+    else
+      processes.end(killAt);
   } catch (const std::exception &) {
     // No memory to look for them: the package's own process at least ends,
     // so that the run does.
@@ -178,7 +182,19 @@ void PackageRunner::run(const LaunchEntry &entry) {
     result = platform::process_run(copy.path(), arguments, options);
   }
   startEnded();
+  if (settle)
+    settle();
   ended();
+  // A stop that has come by now came before the package's end was seen, or
+  // with it: what the package left ends too.
+  std::optional<Clock::time_point> killAt;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopSignal_ != 0)
+      killAt = killAt_;
+  }
+  if (killAt)
+    end(processes, *killAt, true);
   processes.release();
   if (result.end == platform::ProcessEnd::kFailed) {
     reporter_.refused(entry, result.error == platform::kErrorFilenameExcedRange

@@ -48,6 +48,13 @@ public:
   // The signal of the first stop, 0 when none came.
   int stopSignal();
 
+  // Takes a stop signal that has come and is yet to be taken (the
+  // launcher's StopSignals::settle). Called once the package's own process
+  // has ended, before what it left runs on: a stop that came with that end
+  // (a Control-C, which reached the package and the launcher at once) ends
+  // what it left too.
+  std::function<void()> settle;
+
   // Called, for tests, after the package's signature block passed its check
   // and before the package is copied.
   std::function<void(const LaunchEntry &)> afterSignatureBlockCheck;
@@ -69,8 +76,9 @@ private:
   // The package's processes are those to end on a stop from now on.
   void started(PackageProcesses &processes);
   void startEnded();
-  // Ends the processes, then lets ended() go on.
-  void end(PackageProcesses &processes, Clock::time_point killAt);
+  // Ends the processes (all it left too, once the package's own process
+  // has ended, with left), then lets ended() go on.
+  void end(PackageProcesses &processes, Clock::time_point killAt, bool left = false);
   // Waits for an end that a stop began, and forgets the processes.
   void ended();
   // Tells, the first time in the run, that a package runs without a group

@@ -56,6 +56,7 @@ bool RunwardenApplication::initialize(const std::u16string &commandLine) {
   removeLeftCopies(configuration_->workFolderDescriptor.get(), configuration_->workFolder);
   removeLeftPackageGroups();
   runner_ = std::make_unique<PackageRunner>(*configuration_, reporter_);
+  runner_->settle = [this] { settleStops(); };
   worker_ = std::thread([this] { runLaunchQueue(); });
   return true;
 }
@@ -133,7 +134,6 @@ void RunwardenApplication::runLaunchQueue() {
       }
       if (entry) {
         runner_->run(*entry);
-        settleStops();
         continue;
       }
       // A later start holds the volatile state from before it hands its

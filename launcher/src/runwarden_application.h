@@ -82,8 +82,8 @@ public:
   // taken it meanwhile.
   void releaseStartState();
 
-  // The stop signals' watcher, which the worker settles each time a package
-  // has ended (StopSignals::settle), or none.
+  // The stop signals' watcher, which the runner settles each time a
+  // package's own process has ended (StopSignals::settle), or none.
   void settleStopsWith(StopSignals *stops) { stops_ = stops; }
 
   // Lets the worker finish the entry it runs and take no more (the

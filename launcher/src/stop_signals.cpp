@@ -10,18 +10,23 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "tavro/platform/program.h"
 #include "tavro/platform/write_all.h"
 
 namespace launcher {
 namespace {
 
+// The stop signals but those the program was started with ignored: its
+// caller's choice (a shell's background job ignores SIGINT and SIGQUIT,
+// nohup SIGHUP), which its packages inherit. Such a signal stays ignored
+// and unblocked, so that the system drops it as it comes: a Control-C that
+// reaches the launcher and its package alike then stops neither.
 sigset_t stopSet() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    if (!platform::ignored_at_start(signal))
+      sigaddset(&set, signal);
   return set;
 }
 

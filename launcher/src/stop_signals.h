@@ -1,7 +1,8 @@
 // The stop signals (SIGTERM, SIGINT, SIGHUP and SIGQUIT) taken by a thread
 // of the launcher, so that a stop ends the running package and all it
 // started and reports what was queued, instead of ending the launcher where
-// it stands.
+// it stands. One the program was started with ignored (platform's
+// ignored_at_start) is no stop: it stays ignored, as it is in the packages.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,8 @@ namespace launcher {
 class StopSignals {
 public:
   // Holds the stop signals back in the calling thread and so in every
-  // thread it starts later; call before the process starts any thread.
+  // thread it starts later; call before the process starts any thread, so
+  // that only the watcher takes them.
   static void block();
   // Lets them through again: one held back meanwhile then acts as usual.
   static void unblock();
@@ -30,9 +32,9 @@ public:
 
   // Takes on the calling thread a stop signal the process has got and the
   // thread has yet to take, and waits while the thread takes one. A
-  // Control-C reaches a package and the launcher at once: the worker calls
-  // this when it has seen a package end, so that a stop that came with the
-  // end is never missed.
+  // Control-C reaches a package and the launcher at once: the runner calls
+  // this when it has seen a package's own process end, so that a stop that
+  // came with the end is never missed, and ends what the package left.
   void settle();
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,6 +236,35 @@ protected:
     static int tests = 0;
     mark_ = std::to_string(::getpid()) + "-" + std::to_string(++tests);
     setEnvironment(kMarkVariable, mark_);
+  }
+
+  // Kills every live process with the mark of markProcesses() (but this
+  // one), again while some are left: what a stop that missed them would
+  // leave running, and every run waiting for them with it.
+  void endMarkedProcesses() const {
+    testsupport::eventually([&] {
+      std::vector<pid_t> left = markedProcesses();
+      for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+      return left.empty();
+    });
+  }
+
+  // Joins running, the thread that runs a package or the launcher for the
+  // test, once ended (which it sets last) tells that the run is over. A
+  // stop that missed some of the package's processes leaves the run
+  // waiting for them for good: when it has not ended by the deadline, every
+  // process with the test's mark is killed (endMarkedProcesses), so that the
+  // run ends and the test fails with its own message (false) instead of at
+  // CTest's time-out. The default is the stop's 10 s grace, and room for a
+  // busy machine.
+  bool joinedBy(std::thread &running, const std::atomic<bool> &ended,
+                testsupport::Deadline deadline = std::chrono::seconds(40)) const {
+    const bool inTime = testsupport::eventually([&] { return ended.load(); }, deadline);
+    if (!inTime)
+      endMarkedProcesses();
+    running.join();
+    return inTime;
   }
 
   // The live processes, this one and those of the program named besides

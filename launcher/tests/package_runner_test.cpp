@@ -399,7 +399,11 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     fs::remove(eventLog());
     markProcesses();
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::thread running([&] { runner.run(entry(path)); });
+    std::atomic<bool> ran{false};
+    std::thread running([&] {
+      runner.run(entry(path));
+      ran = true;
+    });
     bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
     // A child in the middle of its exec shows no environment for a moment:
     // the stop comes once all five are seen.
@@ -412,7 +416,7 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     runner.stop(SIGINT);
     auto took = std::chrono::steady_clock::now() - stopped;
     std::vector<pid_t> left = markedProcesses();
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
     ASSERT_TRUE(started);
     EXPECT_GE(before.size(), 5u) << "the package and its four children";
     EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
@@ -534,13 +538,18 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
     SCOPED_TRACE(mode.name);
     TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
     fs::remove(packageLog());
+    markProcesses();
     // Children this process had before are not the package's.
     std::vector<std::pair<pid_t, std::uint64_t>> before;
     for (const platform::ProcessEntry &e : platform::process_snapshot())
       if (e.parent == ::getpid())
         before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::thread running([&] { runner.run(entry(path)); });
+    std::atomic<bool> ran{false};
+    std::thread running([&] {
+      runner.run(entry(path));
+      ran = true;
+    });
     bool left =
         testsupport::eventually([&] { return !logged("left leaver.run").empty(); }, std::chrono::seconds(60));
     // The launcher's children since: the package, and nothing else once the
@@ -561,7 +570,7 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
         testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=
             std::string::npos;
     runner.stop(SIGTERM);
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
     ASSERT_TRUE(left);
     EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
     EXPECT_TRUE(stillRuns) << "the one child left is the package";
@@ -616,6 +625,43 @@ TEST_F(PackageRunnerTest, KillingThePackageEndsItsOwnProcessWhereverItIs) {
     EXPECT_TRUE(childEnded) << "killPackage returned before the group was empty";
     EXPECT_EQ(result.end, platform::ProcessEnd::kSignaled) << "the package's own process was not killed";
     EXPECT_EQ(result.signal, SIGKILL);
+  }
+}
+
+// A stop that comes with the package's end, as a Control-C does when it
+// reaches the launcher and the package at once and ends the package first:
+// the runner takes it once it has seen the end (settle), and what the
+// package left ends too, a child that ignores SIGINT as background jobs do
+// among it. The package's end is reported once that has ended.
+TEST_F(PackageRunnerTest, AStopThatCameWithThePackagesEndEndsWhatItLeft) {
+  std::string path = packageOf("leaving.run", "#!/bin/sh\n(trap '' INT; sleep 600) &\nexit 3\n");
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    TAVRO_REQUIRE_ROW(use(mode), packageGroupsMissing());
+    fs::remove(eventLog());
+    markProcesses();
+    launcher::PackageRunner runner(*configuration_, reporter_);
+    std::vector<pid_t> leftAtTheEnd;
+    runner.settle = [&] {
+      // The child may be in the middle of its exec, which shows no
+      // environment yet.
+      testsupport::eventually([&] {
+        leftAtTheEnd = markedProcesses();
+        return !leftAtTheEnd.empty();
+      });
+      runner.stop(SIGINT);
+    };
+    std::atomic<bool> ran{false};
+    std::thread running([&] {
+      runner.run(entry(path));
+      ran = true;
+    });
+    ASSERT_TRUE(joinedBy(running, ran)) << "the run did not end";
+    std::vector<pid_t> left = markedProcesses();
+    endMarkedProcesses();
+    EXPECT_FALSE(leftAtTheEnd.empty()) << "the package left its child running";
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "what the package left outlived the stop";
+    EXPECT_TRUE(reported(path + ": exit code 3")) << testsupport::read_log(eventLog());
   }
 }
 

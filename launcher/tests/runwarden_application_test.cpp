@@ -82,14 +82,20 @@ TEST_F(Application, AStopEndsTheRunningPackageNothingQueuedRunsAndTheLoopFails) 
   qtApplication();
   std::string sleeping = packageOf("sleeper.run", sleeper("sleeper.run", 0));
   std::string next = package("next.run");
+  markProcesses();
   launcher::Reporter reporter;
   auto application = std::make_unique<RunwardenApplication>(reporter);
   ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + sleeping + " @ " + next)));
   ASSERT_TRUE(testsupport::eventually([&] { return !logged("run sleeper.run").empty(); }));
   application->interrupt(SIGQUIT);
-  // The worker reports the package, then the entry after it.
-  ASSERT_TRUE(testsupport::eventually([&] { return reported("not run " + next); }))
-      << testsupport::read_log(eventLog());
+  // The worker reports the package, then the entry after it. A package the
+  // stop missed would keep the worker, and so the application's end,
+  // waiting for good.
+  const bool reportedInTime =
+      testsupport::eventually([&] { return reported("not run " + next); }, std::chrono::seconds(40));
+  if (!reportedInTime)
+    endMarkedProcesses();
+  ASSERT_TRUE(reportedInTime) << "the package outlived the stop: " << testsupport::read_log(eventLog());
   EXPECT_TRUE(reported(sleeping + ": exit code 0")) << testsupport::read_log(eventLog());
   EXPECT_EQ(application->run(), launcher::kExitFailure) << "the worker ended the loop with a failure";
   application.reset();

@@ -7,18 +7,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <pty.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "launcher_fixture.h"
 #include "package_processes.h"
 #include "stop_helpers.h"
+#include "stop_signals.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/testsupport/processes.h"
@@ -112,6 +118,12 @@ protected:
         left.push_back(entry.path().string());
     return left;
   }
+
+  // Starts the launcher on a terminal of its own with a reader package, a
+  // spawner package and after.run, the signal ignored or at its default;
+  // types a line for the reader, then the key while the spawner runs, and
+  // checks that the launcher and the package took the signal alike.
+  void typeAStopKey(const char *key, const char *echo, int signal, bool ignored);
 
   // The copies' folders in the work folder.
   std::vector<std::string> copyFolders() const {
@@ -367,7 +379,11 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     std::string b = package("b.run"), c = package("c.run");
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwarden({spawning, "@", b, "/S", "@", c}, &pid); });
+    std::atomic<bool> ran{false};
+    std::thread running([&] {
+      r = runwarden({spawning, "@", b, "/S", "@", c}, &pid);
+      ran = true;
+    });
     bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
@@ -377,7 +393,7 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     // launcher aside, and under the sanitizer its leak check's helper).
     bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
@@ -479,9 +495,11 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       list = {packageOf("a.run", row.earlier), "@", b};
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
+    std::atomic<bool> ran{false};
     std::thread running([&] {
       if (row.before.empty()) {
         r = runwarden(list, &pid);
+        ran = true;
         return;
       }
       testsupport::RunOptions options;
@@ -490,6 +508,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
       r = testsupport::run_program("/bin/sh", arguments, options);
+      ran = true;
     });
     bool ready = testsupport::eventually(row.ready, std::chrono::seconds(20));
     auto stopped = std::chrono::steady_clock::now();
@@ -497,7 +516,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    running.join();
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
     auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
@@ -715,9 +734,14 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
                                     "echo 'run stubborn.run' >> \"$log\"\n"
                                     "while :; do sleep 0.05; done\n");
   std::string later = package("later.run");
+  markProcesses();
   std::atomic<pid_t> pid{0};
   testsupport::RunResult first;
-  std::thread running([&] { first = runwarden({stubborn}, &pid); });
+  std::atomic<bool> ran{false};
+  std::thread running([&] {
+    first = runwarden({stubborn}, &pid);
+    ran = true;
+  });
   bool runs = testsupport::eventually([&] { return !logged("run stubborn.run").empty(); });
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
@@ -725,7 +749,7 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
   bool stopping = testsupport::eventually([&] { return !logged("signal stubborn.run").empty(); });
   testsupport::RunResult second = runwarden({later});
   bool ranBeforeTheEnd = !logged("run later.run").empty();
-  running.join();
+  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop";
   ASSERT_TRUE(runs) << first.err;
   ASSERT_TRUE(stopping) << first.err;
   EXPECT_EQ(first.status, 254) << first.err;
@@ -749,7 +773,11 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   std::string spawning = packageOf("spawner.run", spawner("spawner.run", "", 7, true));
   std::atomic<pid_t> pid{0};
   testsupport::RunResult r;
-  std::thread running([&] { r = runwarden({spawning}, &pid); });
+  std::atomic<bool> ran{false};
+  std::thread running([&] {
+    r = runwarden({spawning}, &pid);
+    ran = true;
+  });
   bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
   auto stopped = std::chrono::steady_clock::now();
   if (pid != 0) {
@@ -757,7 +785,7 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   }
   bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
   std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-  running.join();
+  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
   auto took = std::chrono::steady_clock::now() - stopped;
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
@@ -769,15 +797,72 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
-// The launcher started from a terminal, as a shell there starts it: the
-// terminal is its controlling terminal and its standard streams, and its
-// process group is the terminal's foreground group. A package reads a line
-// typed there and changes the terminal's modes without being stopped for
-// it, and Control-C still ends everything the next package started (a
-// background child ignores the SIGINT the terminal sends it).
-TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStarted) {
-  TAVRO_REQUIRE(::geteuid() == 0, "root");
-  markProcesses();
+// What /proc tells of a thread: its id, name, state and what it waits in,
+// and the signals it holds back (SigBlk) and ignores (SigIgn), bit N-1 for
+// signal N.
+struct ThreadSignals {
+  pid_t id = 0;
+  std::string name;
+  std::string state;
+  std::string waits;
+  std::uint64_t blocked = 0;
+  std::uint64_t ignored = 0;
+};
+
+std::uint64_t bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// The value of the field (as "Name:\tvalue") in a /proc status file.
+std::string statusField(const std::string &status, const std::string &name) {
+  std::size_t at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos)
+    return "";
+  at += name.size() + 3;
+  return status.substr(at, status.find('\n', at) - at);
+}
+
+// Every thread of the process, as /proc shows it now.
+std::vector<ThreadSignals> threadSignals(pid_t pid) {
+  std::vector<ThreadSignals> threads;
+  std::error_code error;
+  for (const fs::directory_entry &task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string status = "\n" + testsupport::read_log((task.path() / "status").string());
+    ThreadSignals thread;
+    thread.id = std::atoi(task.path().filename().c_str());
+    thread.name = statusField(status, "Name");
+    thread.state = statusField(status, "State");
+    thread.waits = testsupport::read_log((task.path() / "wchan").string());
+    thread.blocked = std::strtoull(statusField(status, "SigBlk").c_str(), nullptr, 16);
+    thread.ignored = std::strtoull(statusField(status, "SigIgn").c_str(), nullptr, 16);
+    threads.push_back(thread);
+  }
+  return threads;
+}
+
+std::string describe(const std::vector<ThreadSignals> &threads) {
+  std::string text;
+  char masks[64];
+  for (const ThreadSignals &thread : threads) {
+    std::snprintf(masks, sizeof masks, " SigBlk %016llx SigIgn %016llx",
+                  static_cast<unsigned long long>(thread.blocked),
+                  static_cast<unsigned long long>(thread.ignored));
+    text += "\n  thread " + std::to_string(thread.id) + " \"" + thread.name + "\" " + thread.state + " in " +
+            thread.waits + masks;
+  }
+  return text;
+}
+
+// The processes of the session, each with its state, what it waits in and
+// its threads' signals: what a failure shows of where a run stands.
+std::string sessionProcesses(pid_t session) {
+  std::string text;
+  for (const platform::ProcessEntry &e : platform::process_snapshot())
+    if (::getsid(e.pid) == session)
+      text += "\n" + std::to_string(e.pid) + " " + e.name + describe(threadSignals(e.pid));
+  return text;
+}
+
+void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool ignored) {
   std::string reader = packageOf("reader.run", "#!/bin/sh\n"
                                                "log='" +
                                                    packageLog() +
@@ -787,9 +872,41 @@ TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStart
                                                    "IFS= read -r line\n"
                                                    "stty echo\n"
                                                    "echo \"read $line\" >> \"$log\"\n");
-  std::string late = dir_.file("late");
-  std::string spawning = packageOf("spawner.run", spawner("spawner.run", late, 7));
-  std::vector<std::string> arguments = {TAVRO_RUNWARDEN, reader, "@", spawning};
+  // The package's own process reads a FIFO that the test holds open for
+  // writing, until the test closes it; it has no handler of its own, so
+  // the key's signal ends it at its default. A background child, which
+  // ignores SIGINT and SIGQUIT as a shell's background jobs do, and the
+  // hang-up the terminal sends when the launcher ends, writes the file late
+  // once the test lets it go.
+  const std::string fifo = dir_.file("fifo"), go = dir_.file("go"), late = dir_.file("late");
+  fs::remove(fifo);
+  fs::remove(go);
+  fs::remove(late);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  platform::UniqueFd held(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held) << fifo;
+  std::string spawning = packageOf("spawner.run", "#!/bin/sh\n"
+                                                  "(trap '' HUP; while [ ! -e '" +
+                                                      go + "' ]; do sleep 0.05; done; echo late > '" + late +
+                                                      "') &\n"
+                                                      "echo \"spawner $$\" >> '" +
+                                                      packageLog() + "'\nexec cat '" + fifo + "'\n");
+  // Lets the package and its child end by themselves.
+  auto letGo = [&] {
+    held.reset();
+    testsupport::write_file(go, "");
+  };
+  // Whether the process has the FIFO open.
+  auto reads = [&](pid_t process) {
+    std::error_code error;
+    for (const fs::directory_entry &fd :
+         fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+      if (fs::read_symlink(fd.path(), error) == fifo)
+        return true;
+    return false;
+  };
+  std::string after = package("after.run");
+  std::vector<std::string> arguments = {TAVRO_RUNWARDEN, reader, "@", spawning, "@", after};
   std::vector<char *> argv;
   for (std::string &argument : arguments)
     argv.push_back(argument.data());
@@ -798,12 +915,32 @@ TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStart
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // As the shell that starts it leaves them: the stop keys' signals at
+    // their default, or the one ignored, and nothing held back.
+    for (int stop : {SIGINT, SIGQUIT})
+      std::signal(stop, stop == signal && ignored ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(TAVRO_RUNWARDEN, argv.data());
     ::_exit(127);
   }
   platform::UniqueFd terminal(master);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  std::string shown; // what the terminal shows: the launcher's reports
+  int status = 0;
+  bool exited = false;
+  // However the test leaves, the launcher does not outlive it.
+  struct Ending {
+    pid_t pid;
+    bool &exited;
+    ~Ending() {
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } ending{pid, exited};
+  std::string shown; // what the terminal shows: the launcher's reports, the echo
   auto drain = [&] {
     char buffer[4096];
     ssize_t n;
@@ -817,35 +954,144 @@ TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCEndsAllTheNextStart
   auto type = [&](std::string_view keys) {
     return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   };
-  bool lineRead = testsupport::eventually([&] { return seen("ready reader.run"); }) && type("hello\n") &&
-                  testsupport::eventually([&] { return seen("read "); });
-  bool spawned = lineRead && testsupport::eventually([&] { return seen("run spawner.run"); });
-  if (spawned) {
-    EXPECT_TRUE(type("\x03")) << "Control-C";
+  // A busy machine slows the run; a hang is a run whose processes have had
+  // no processor time, and whose terminal and log have not changed, for 15 s.
+  auto progress = [&] {
+    drain();
+    return std::make_tuple(testsupport::session_cpu_ticks(pid), shown.size(), logged().size());
+  };
+  auto until = [&](auto condition) {
+    return testsupport::eventually_progressing(condition, progress, std::chrono::seconds(15));
+  };
+  auto where = [&] {
+    return "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);
+  };
+  // Typed text the reader has yet to read: what the terminal holds.
+  auto unread = [&] {
+    int fd = ::open(::ptsname(master), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int count = -1;
+    if (fd >= 0) {
+      ::ioctl(fd, FIONREAD, &count);
+      ::close(fd);
+    }
+    return "\n" + std::to_string(count) + " bytes typed are unread";
+  };
+
+  ASSERT_TRUE(until([&] { return seen("ready reader.run"); }))
+      << "the reader package did not start" << where();
+  ASSERT_TRUE(type("hello\n")) << "the line could not be typed";
+  ASSERT_TRUE(until([&] { return seen("read "); }))
+      << "the reader did not read the line" << unread() << where();
+  EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
+  ASSERT_TRUE(until([&] { return seen("spawner "); })) << "the spawner package did not start" << where();
+
+  // Where the signal is ignored the package has it ignored too, and the
+  // launcher's main thread, the one a signal to the process group is
+  // judged by, does not hold it back: it is dropped as it comes. Where it
+  // acts by default, every thread of the launcher holds it back, for its
+  // watcher to take.
+  const pid_t package = std::stoi(logged("spawner ")[0].substr(8));
+  const std::string packageStatus =
+      "\n" + testsupport::read_log("/proc/" + std::to_string(package) + "/status");
+  EXPECT_EQ((std::strtoull(statusField(packageStatus, "SigIgn").c_str(), nullptr, 16) & bit(signal)) != 0,
+            ignored)
+      << "the package's SigIgn " << statusField(packageStatus, "SigIgn");
+  const std::vector<ThreadSignals> threads = threadSignals(pid);
+  ASSERT_FALSE(threads.empty()) << "no thread of the launcher in /proc";
+  for (const ThreadSignals &thread : threads) {
+    EXPECT_EQ((thread.ignored & bit(signal)) != 0, ignored) << "the launcher's threads:" << describe(threads);
+    if (!ignored || thread.id == pid) {
+      EXPECT_EQ((thread.blocked & bit(signal)) != 0, !ignored)
+          << "the launcher's threads:" << describe(threads);
+    }
   }
-  int status = 0;
-  bool exited = testsupport::eventually(
-      [&] {
-        drain();
-        return ::waitpid(pid, &status, WNOHANG) == pid;
-      },
-      std::chrono::seconds(30));
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+
+  ASSERT_TRUE(type(key)) << "the key could not be typed";
+  // The terminal echoes the key once it has sent the signal.
+  ASSERT_TRUE(until([&] {
+    drain();
+    return shown.find(echo) != std::string::npos;
+  })) << "the terminal did not take the key"
+      << where();
+  // Where the launcher and the package go on, so does the child; where
+  // they stop, the child is let go only once the launcher has ended, and
+  // lives no more.
+  if (ignored) {
+    // The FIFO's end means something only once the package reads it.
+    ASSERT_TRUE(until([&] { return reads(package); })) << "the package did not open the FIFO" << where();
+    letGo();
   }
-  std::vector<pid_t> left = markedProcesses();
-  for (pid_t p : left)
-    ::kill(p, SIGKILL);
-  ASSERT_TRUE(lineRead) << "the reader was stopped or got nothing: " << shown;
-  ASSERT_TRUE(spawned) << shown;
-  ASSERT_TRUE(exited) << shown;
+  exited = until([&] {
+    drain();
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+  });
+  ASSERT_TRUE(exited) << "the launcher did not end" << where();
+  letGo();
   EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
   EXPECT_TRUE(reported(reader + ": exit code 0")) << shown;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 254) << status << " " << shown;
-  EXPECT_TRUE(reported(spawning + ": ")) << shown;
-  EXPECT_EQ(left, std::vector<pid_t>{}) << "processes the package started are left";
-  EXPECT_FALSE(fs::exists(late));
+  if (ignored) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << shown;
+    EXPECT_TRUE(reported(spawning + ": exit code 0")) << shown;
+    // The child, which the package did not wait for, ends by itself.
+    EXPECT_TRUE(until([&] { return fs::exists(late) && markedProcesses().empty(); }))
+        << "the spawner's child did not run on to its end";
+    EXPECT_EQ(logged("run "), std::vector<std::string>{"run after.run"}) << "the list ran on";
+    EXPECT_TRUE(reported(after + ": exit code 0")) << shown;
+  } else {
+    EXPECT_EQ(markedProcesses(), std::vector<pid_t>{}) << "processes the package started are left";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 254) << status << " " << shown;
+    // SIGQUIT, which would dump a core, ends a process only once it takes
+    // it, and the stop's SIGTERM may come first.
+    EXPECT_TRUE(reported(spawning + ": killed by signal " + std::to_string(signal)) ||
+                reported(spawning + ": killed by signal " + std::to_string(SIGTERM)))
+        << shown;
+    EXPECT_EQ(logged("run "), std::vector<std::string>{}) << "nothing ran after the stop";
+    EXPECT_TRUE(
+        reported("not run " + after + ": the launcher was stopped by " + launcher::stopSignalName(signal)))
+        << shown;
+  }
+}
+
+// The launcher started from a terminal, as a shell there starts it: the
+// terminal is its controlling terminal and its standard streams, and its
+// process group, which its packages share, is the terminal's foreground
+// group. A package reads a line typed there and changes the terminal's
+// modes without being stopped for it. Control-C, or Control-\ (SIGINT,
+// SIGQUIT), then reaches the launcher and the running package at once, and
+// the two take it alike. Started with the signal at its default, the
+// package dies of it and the launcher stops: it ends what the package
+// started (a background child, which ignores the signal as a shell's
+// background jobs do), runs nothing more and exits 254. Started with it
+// ignored, as a script starts its background jobs, the packages start with
+// it ignored too: neither takes it, and the package and the list run on to
+// their ends (0). Every thread of the launcher holds back a signal it takes,
+// so that only its watcher takes it; its main thread does not hold back one
+// it ignores.
+TEST_F(Runwarden, OnATerminalAPackageReadsItsInputAndControlCStopsThePackageAndTheLauncherAlike) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  const struct Row {
+    const char *why;
+    const char *key;  // typed
+    const char *echo; // how the terminal shows it
+    int signal;       // what the terminal sends for it
+    bool ignored;     // the launcher starts with the signal ignored
+  } rows[] = {
+      {"Control-C, SIGINT at its default", "\x03", "^C", SIGINT, false},
+      {"Control-C, SIGINT ignored at the start", "\x03", "^C", SIGINT, true},
+      {"Control-\\, SIGQUIT at its default", "\x1c", "^\\", SIGQUIT, false},
+      {"Control-\\, SIGQUIT ignored at the start", "\x1c", "^\\", SIGQUIT, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    markProcesses();
+    typeAStopKey(row.key, row.echo, row.signal, row.ignored);
+    for (pid_t left : markedProcesses())
+      ::kill(left, SIGKILL);
+    if (HasFatalFailure())
+      return;
+  }
 }
 
 TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {

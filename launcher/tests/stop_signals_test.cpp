@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <unistd.h>
 #include <vector>
 
 #include "stop_signals.h"
+#include "tavro/platform/program.h"
 #include "tavro/testsupport/processes.h"
 
 namespace {
@@ -36,6 +38,37 @@ TEST(StopSignals, ASignalSentBeforeSettleIsTakenWhenSettleReturns) {
     }
     return true;
   }));
+}
+
+// A stop signal the program was started with ignored (a shell's background
+// job ignores SIGINT and SIGQUIT, nohup SIGHUP) is no stop: the watcher
+// does not take it, it stays ignored and is not held back, so the system
+// drops it, and the process lives on; the other stop signals are taken as
+// ever. Each row runs in a forked child, started as a program is with the
+// row's signal ignored.
+TEST(StopSignals, OneTheProgramWasStartedWithIgnoredIsNotTaken) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  for (int ignored : signals) {
+    SCOPED_TRACE(launcher::stopSignalName(ignored));
+    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(60), [&] {
+      std::signal(ignored, SIG_IGN);
+      platform::start_program("stop-signals-test");
+      StopSignals::block();
+      std::atomic<std::uint32_t> taken{0};
+      StopSignals stops([&](int signal) { taken |= 1u << signal; });
+      std::uint32_t expected = 0;
+      for (int signal : signals) {
+        if (::kill(::getpid(), signal) != 0)
+          return false;
+        stops.settle();
+        if (signal != ignored)
+          expected |= 1u << signal;
+      }
+      sigset_t blocked;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+      return taken == expected && sigismember(&blocked, ignored) == 0;
+    }));
+  }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // Wayland and Qt's platform lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +20,10 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -28,6 +33,7 @@
 
 #include "display_devices.h"
 #include "tavro/platform/display.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
@@ -543,6 +549,133 @@ TEST(Display, AnAuthorityFileThatIsNoRegularFileIsNoDisplay) {
       {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", guarded.authority()}}, "xcb", {}, "the cookie"});
   expectTheAnswersOfPlainClients(rows);
   ::close(terminal);
+}
+
+// A regular file whose opens and reads stall until the test lets them go,
+// as those of a file on a network file system that stops answering do:
+// fanotify holds each of them (root only). False when the system does not
+// let this process hold them (why() says why).
+class StallingFile {
+public:
+  explicit StallingFile(const std::string &path) {
+    fanotify_.reset(
+        ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE));
+    wake_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!fanotify_ || !wake_ ||
+        ::fanotify_mark(fanotify_.get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD,
+                        path.c_str()) != 0) {
+      why_ = std::strerror(errno);
+      fanotify_.reset();
+      return;
+    }
+    thread_ = std::thread([this] { hold(); });
+  }
+  ~StallingFile() {
+    letGo();
+    leaving_ = true;
+    wake();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  StallingFile(const StallingFile &) = delete;
+  StallingFile &operator=(const StallingFile &) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(fanotify_); }
+  const std::string &why() const { return why_; }
+  // The opens and reads held so far.
+  std::size_t held() const { return held_; }
+  // Lets every open and read held go, and those that come later.
+  void letGo() {
+    letGo_ = true;
+    wake();
+  }
+
+private:
+  void wake() {
+    std::uint64_t one = 1;
+    if (wake_) [[maybe_unused]]
+      ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+  void allow(int event) {
+    fanotify_response response{event, FAN_ALLOW};
+    [[maybe_unused]] ssize_t n = ::write(fanotify_.get(), &response, sizeof response);
+    ::close(event);
+  }
+  void hold() {
+    std::vector<int> waiting; // the events held, each a descriptor of the file
+    while (!leaving_) {
+      pollfd watched[2] = {{fanotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+        break;
+      if ((watched[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
+      }
+      alignas(fanotify_event_metadata) char buffer[4096];
+      ssize_t length = ::read(fanotify_.get(), buffer, sizeof buffer);
+      for (auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+           length > 0 && FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+        if (event->fd < 0)
+          continue;
+        if ((event->mask & (FAN_OPEN_PERM | FAN_ACCESS_PERM)) == 0) {
+          ::close(event->fd);
+          continue;
+        }
+        ++held_;
+        waiting.push_back(event->fd);
+      }
+      if (letGo_) {
+        for (int event : waiting)
+          allow(event);
+        waiting.clear();
+      }
+    }
+    for (int event : waiting)
+      allow(event);
+  }
+
+  platform::UniqueFd fanotify_;
+  platform::UniqueFd wake_;
+  std::string why_;
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> letGo_{false};
+  std::atomic<bool> leaving_{false};
+  std::thread thread_;
+};
+
+// An authority file that stalls (in a home folder on a network file system
+// that stops answering) is no display within the check's 3 s: the check
+// reads it on a thread of its own by its deadline, and leaves that thread
+// to end once the file answers; libxcb would wait for it for good, and so
+// would a check that read it itself. The file's opens and reads are held
+// until the check has returned, or for 20 s (stretched): a check that
+// waits for the file returns only once the test lets it go.
+TEST(Display, AnAuthorityFileThatStallsIsNoDisplayWithinTheChecksTime) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root (fanotify holds the authority file's reads)");
+  testsupport::SilentXDisplay silent;
+  ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
+  testsupport::TempDir files;
+  const std::string authority = files.file("Xauthority");
+  testsupport::write_file(authority, testsupport::xauthority_entry(testsupport::kXauthorityWild, "", "",
+                                                                   testsupport::kXauthorityCookie,
+                                                                   std::string(16, 'c')));
+  StallingFile stalling(authority);
+  TAVRO_REQUIRE(static_cast<bool>(stalling), "fanotify's permission events: " + stalling.why());
+  testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
+  testsupport::ScopedEnvironment named({{"XAUTHORITY", authority}});
+  std::atomic<bool> checked{false};
+  platform::DisplayChoice chosen;
+  std::thread checking([&] {
+    chosen = platform::choose_display();
+    checked = true;
+  });
+  const bool inTime = testsupport::eventually([&] { return checked.load(); }, std::chrono::seconds(20));
+  const std::size_t held = stalling.held();
+  stalling.letGo();
+  checking.join();
+  EXPECT_GE(held, 1u) << "the check did not open the authority file";
+  EXPECT_TRUE(inTime) << "the check waited for the authority file until the test let it go";
+  EXPECT_EQ(chosen.platform, "") << "a display whose authority file was not read";
 }
 
 // Whether the machine has the IPv6 loopback address.

@@ -140,4 +140,44 @@ TEST(Eventually, AHangFailsWithTheTestsOwnMessageAfterTheStretchedDefault) {
   EXPECT_LT(took, testsupport::run_limit(seconds(20) + seconds(10))) << "the default is run_limit(20 s)";
 }
 
+// eventually_progressing waits on past its quiet time while the progress
+// it is given keeps changing (a run that a busy machine slows), gives up
+// once the progress has stayed the same for the whole quiet time (a hang),
+// whatever time is left to its deadline, and ends as soon as the condition
+// holds. The times are stretched as its quiet time is.
+TEST(Eventually, WhileProgressingItWaitsUntilTheProgressStops) {
+  const milliseconds quiet(400);
+  struct Row {
+    const char *why;
+    milliseconds holdsAfter; // the condition holds from then on; 0: never
+    milliseconds changesFor; // the progress changes until then
+    bool held;
+    milliseconds atLeast; // how long the wait takes
+    milliseconds below;   // far from the deadline, whatever the machine's load
+  } rows[] = {
+      {"a condition that holds at once", milliseconds(1), milliseconds(0), true, milliseconds(0),
+       milliseconds(5000)},
+      {"progress past the quiet time, then the condition", milliseconds(1200), milliseconds(1200), true,
+       milliseconds(1200), milliseconds(1200 + 5000)},
+      {"no progress", milliseconds(0), milliseconds(0), false, quiet, quiet + milliseconds(5000)},
+      {"progress, then none", milliseconds(0), milliseconds(800), false, milliseconds(800) + quiet,
+       milliseconds(800) + quiet + milliseconds(5000)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto start = Clock::now();
+    int steps = 0;
+    const bool held = testsupport::eventually_progressing(
+        [&] {
+          return row.holdsAfter.count() > 0 && Clock::now() - start >= testsupport::run_limit(row.holdsAfter);
+        },
+        [&] { return Clock::now() - start < testsupport::run_limit(row.changesFor) ? ++steps : -1; }, quiet,
+        seconds(60));
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(held, row.held);
+    EXPECT_GE(took, testsupport::run_limit(row.atLeast));
+    EXPECT_LT(took, testsupport::run_limit(row.below)) << "the deadline is a minute away";
+  }
+}
+
 } // namespace

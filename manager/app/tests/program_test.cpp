@@ -9,6 +9,7 @@
 #include <optional>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 #include "app_fixture.h"
 #include "tavro/platform/copydata.h"
@@ -17,6 +18,7 @@
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
@@ -142,7 +144,8 @@ protected:
   }
 
   // Hands a quit over to the running first start and waits until it has
-  // ended, both by the deadline; false (with a failure said) otherwise.
+  // ended, both by the deadline; false (with a failure said) otherwise, the
+  // first start then ended, so that the next start is a first one too.
   bool quitBy(pid_t first, Deadline deadline) {
     testsupport::RunResult quit = testsupport::run_program_within(deadline, TAVRO_PILOTHUB, {"/ACTION=quit"});
     EXPECT_FALSE(quit.timed_out) << "the quit was not handed over in time";
@@ -150,6 +153,7 @@ protected:
     int status = -1;
     if (!testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, deadline)) {
       ADD_FAILURE() << "still running after the quit";
+      abandon(first);
       return false;
     }
     std::erase(running_, first);
@@ -358,11 +362,11 @@ TEST_F(ProgramOnDisplays, UnreachableDisplaysRunWithoutWindows) {
 }
 
 // An X display that accepts and never answers is no display: a start runs
-// headless within 10 s and takes later starts, whose hand-over never asks
-// the display; a forwarded quit ends it within 10 s (longer under a
-// sanitizer, which slows the program's start).
+// headless (the check gives it 3 s) and takes later starts, whose hand-over
+// never asks the display; a forwarded quit ends it (only a hang takes a
+// minute, longer under a sanitizer).
 TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
-  const std::chrono::milliseconds kLimit = std::chrono::seconds(10);
+  const std::chrono::milliseconds kLimit = kHangLimit;
   const std::string within =
       " within " + std::to_string(testsupport::run_limit(kLimit).count() / 1000) + " s";
   ::unsetenv("TAVRO_UI");
@@ -390,11 +394,11 @@ TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
 
 // A Wayland compositor that accepts and never answers is no display either
 // (where Qt has its Wayland plugin; without it Qt never asks one), asked
-// for or taken in a Wayland session: a resident start runs headless within
-// 10 s, and a quit handed over ends it within 10 s (a hang is the failure).
+// for or taken in a Wayland session: a resident start runs headless, and a
+// quit handed over ends it (only a hang takes a minute).
 TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
-  const std::chrono::milliseconds limit = std::chrono::seconds(10);
+  const std::chrono::milliseconds limit = kHangLimit;
   ::unsetenv("TAVRO_UI");
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
@@ -408,15 +412,15 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c);
     pid_t first = launch({"--action=run-stealth"});
-    ASSERT_TRUE(isReadyForLaterStarts(limit)) << "not running within 10 s";
+    ASSERT_TRUE(isReadyForLaterStarts(limit)) << "not running within a minute";
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the start asked the compositor";
     testsupport::RunResult quit = testsupport::run_program_within(limit, TAVRO_PILOTHUB, {"/ACTION=quit"});
-    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within 10 s";
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within a minute";
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
     const bool ended =
         testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, limit);
-    ASSERT_TRUE(ended) << "still running 10 s after the quit";
+    ASSERT_TRUE(ended) << "still running a minute after the quit";
     std::erase(running_, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -426,8 +430,8 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
 // in the order the display check asks them, with QT_QPA_PLATFORM unset or
 // naming Qt's list; without one that answers it runs headless. The trace
 // says where Qt started; a Wayland row waits until the compositor has the
-// main window. Each row ends within 10 s, start to end: a quit handed over
-// ends the program with 0 (a hang is the failure).
+// main window. A quit handed over ends each row's program with 0 (only a
+// hang takes a minute, start to end).
 void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
@@ -441,7 +445,7 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
     testsupport::DisplayEnvironment names(row.display);
     testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", row.runtime}});
     const std::size_t toplevels = displays.wayland.toplevels();
-    const Deadline deadline(std::chrono::seconds(10));
+    const Deadline deadline(kHangLimit);
     pid_t first = launch({});
     const std::string platform = row.platform.empty() ? "headless" : row.platform;
     EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << testsupport::read_log(trace_);
@@ -450,7 +454,7 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
           << "the compositor has no window of the program's";
     }
     if (!isReadyForLaterStarts(deadline)) {
-      ADD_FAILURE() << "not running within 10 s";
+      ADD_FAILURE() << "not running within a minute";
       abandon(first);
       continue;
     }
@@ -467,7 +471,10 @@ TEST_F(ProgramOnDisplays, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDis
 // at once) is no crash, five runs out of five, for an X server and a
 // compositor: the program runs without windows (and says why), or, where
 // Qt's Wayland platform ends the process itself, ends with 254 and a line
-// naming the display; never 134 (an abort) nor 255.
+// naming the display; never 134 (an abort) nor 255. A busy machine may make
+// the display miss the check's 3 s: the start then runs headless without
+// Qt ever connecting (the relay closed nothing), which is no run of this
+// case; it is taken again, up to five times in all.
 TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("weston");
@@ -480,45 +487,72 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   testsupport::SocketDir relays;
   const std::string errors = registry_.file("errors");
+  constexpr int kRuns = 5;
+  constexpr int kMissedChecks = 5;
   for (const bool wayland : {false, true}) {
     std::map<std::string, int> outcomes;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-      SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " +
-                   std::to_string(attempt));
+    int missed = 0; // starts whose check found no display
+    for (int attempt = 1, run = 1; run <= kRuns; ++attempt) {
+      SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " + std::to_string(run) +
+                   ", start " + std::to_string(attempt));
       std::filesystem::remove(trace_);
+      std::filesystem::remove(errors);
       // The check makes one connection, held until Qt has made its own.
       auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
                                  relays, "wayland-" + std::to_string(attempt), compositor.socketPath(), 1)
                            : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
-      const Deadline deadline(std::chrono::seconds(10));
       pid_t first = launch({}, errors);
       int status = -1;
-      if (!testsupport::eventually(
-              [&] {
-                return countLines("ui \"\" platform headless") == 1 ||
-                       ::waitpid(first, &status, WNOHANG) == first;
-              },
-              deadline)) {
-        ADD_FAILURE() << "neither headless nor ended within 10 s";
+      // A start that stops working, its trace and the relay unchanged for
+      // 15 s, hangs; a busy machine only slows it.
+      const bool settled = testsupport::eventually_progressing(
+          [&] {
+            return countLines("ui \"\" platform headless") == 1 ||
+                   ::waitpid(first, &status, WNOHANG) == first;
+          },
+          [&] {
+            return std::make_tuple(testsupport::process_cpu_ticks(first),
+                                   testsupport::read_log(trace_).size(), relay->relaying(), relay->closed());
+          },
+          std::chrono::seconds(15), kHangLimit);
+      const std::string said = testsupport::read_log(errors);
+      if (!settled) {
+        ADD_FAILURE() << "the start hung: neither headless nor ended; the relay "
+                      << (relay->closed() > 0 ? "closed Qt's connection" : "saw no connection of Qt's")
+                      << "\n"
+                      << said << testsupport::read_log(trace_);
         abandon(first);
+        ++run;
         continue;
       }
-      const std::string said = testsupport::read_log(errors);
       const std::string display = (wayland ? "the Wayland compositor " : "the X server ") + relay->display();
       if (status == -1) {
-        ++outcomes["headless"];
-        EXPECT_NE(
-            said.find("tavro-pilothub: Qt could not start on " + display + ": running without windows\n"),
-            std::string::npos)
-            << said;
-        if (!isReadyForLaterStarts(deadline)) {
-          ADD_FAILURE() << "not running within 10 s";
-          abandon(first);
+        const bool qtFailed = said.find("tavro-pilothub: Qt could not start on " + display +
+                                        ": running without windows\n") != std::string::npos;
+        if (!qtFailed && relay->closed() == 0) {
+          // Qt never came: the check found no display in its 3 s.
+          quitBy(first, kHangLimit);
+          if (++missed == kMissedChecks) {
+            ADD_FAILURE() << "the check found no display in " << missed << " starts: the display behind the "
+                          << "relay never answered within the check's 3 s";
+            break;
+          }
           continue;
         }
-        quitBy(first, deadline);
+        ++outcomes["headless"];
+        EXPECT_TRUE(qtFailed) << "Qt's connection was closed, and the start did not say that Qt could not "
+                                 "start on the display:\n"
+                              << said;
+        if (!isReadyForLaterStarts()) {
+          ADD_FAILURE() << "not running within a minute";
+          abandon(first);
+          ++run;
+          continue;
+        }
+        quitBy(first, kHangLimit);
+        ++run;
         continue;
       }
       std::erase(running_, first);
@@ -528,10 +562,13 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
       EXPECT_NE(said.find("tavro-pilothub: cannot start: Qt could not start on " + display + "\n"),
                 std::string::npos)
           << said;
+      ++run;
     }
     std::string seen;
     for (const auto &[outcome, count] : outcomes)
       seen += " " + outcome + ": " + std::to_string(count);
+    if (missed > 0)
+      seen += "; the check found no display in " + std::to_string(missed) + " more starts";
     std::printf("%s:%s\n", wayland ? "compositor" : "X server", seen.c_str());
   }
 }
@@ -557,11 +594,11 @@ TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
     for (int start = 1; start <= starts; ++start) {
       SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
       std::filesystem::remove(trace_);
-      const Deadline deadline(std::chrono::seconds(10));
+      const Deadline deadline(kHangLimit);
       pid_t first = launch({});
       EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, deadline)) << testsupport::read_log(trace_);
       if (!isReadyForLaterStarts(deadline)) {
-        ADD_FAILURE() << "not running within 10 s";
+        ADD_FAILURE() << "not running within a minute";
         abandon(first);
         continue;
       }
@@ -609,11 +646,11 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c.display);
-    const Deadline deadline(std::chrono::seconds(30));
+    const Deadline deadline(kHangLimit);
     pid_t first = launch({"--action=run-stealth"}, errors);
     if (c.stalled.empty()) {
       if (!waitForLine("ui \"\" platform headless", 1, deadline)) {
-        ADD_FAILURE() << "not headless within 30 s\n" << testsupport::read_log(trace_);
+        ADD_FAILURE() << "not headless within a minute\n" << testsupport::read_log(trace_);
         abandon(first);
         continue;
       }
@@ -661,7 +698,7 @@ TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandO
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c.display);
     testsupport::ScopedEnvironment runtime({{"XDG_RUNTIME_DIR", c.runtime}});
-    const Deadline deadline(std::chrono::seconds(20));
+    const Deadline deadline(kHangLimit);
     pid_t first = launch({"--action=run-stealth"});
     // The later start comes while the first holds the volatile state (else
     // it would be the first itself).
@@ -685,8 +722,10 @@ TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandO
 TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
   pid_t first = launch({"--action=run-stealth"});
   ASSERT_TRUE(isReadyForLaterStarts());
-  const auto quit = Clock::now();
+  // From the hand-over on: the later start's own start, which a busy
+  // machine slows most, is not the first's end.
   EXPECT_EQ(run({"--action=quit"}), 0);
+  const auto quit = Clock::now();
   EXPECT_EQ(waitExit(first), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
   // A worker's wait held the end for 5 s and more; a loaded machine under

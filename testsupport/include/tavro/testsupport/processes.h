@@ -277,4 +277,51 @@ inline bool others_can_reach(const std::filesystem::path &path) {
   return true;
 }
 
+// The fields of /proc/PID/stat after the name, from the state on (the
+// state is read as 0): parent, group, session, ..., utime (index 11),
+// stime, cutime, cstime. Empty once the process is gone.
+inline std::vector<std::uint64_t> process_stat_fields(const std::filesystem::path &folder) {
+  std::string stat;
+  try {
+    stat = read_file((folder / "stat").string());
+  } catch (const std::exception &) {
+    return {};
+  }
+  const std::size_t close = stat.rfind(')');
+  std::vector<std::uint64_t> fields;
+  for (std::size_t at = close == std::string::npos ? stat.size() : close + 2; at < stat.size();) {
+    std::size_t end = stat.find(' ', at);
+    end = end == std::string::npos ? stat.size() : end;
+    std::uint64_t value = 0;
+    std::from_chars(stat.data() + at, stat.data() + end, value);
+    fields.push_back(value);
+    at = end + 1;
+  }
+  return fields;
+}
+
+// The processor time (clock ticks) the process has had so far, its own and
+// that of the ended children it reaped: it grows while the process works,
+// however slowly. A test tells by it a run that a busy machine slows from
+// one that waits for nothing more (eventually_progressing). 0 once it is
+// gone.
+inline std::uint64_t process_cpu_ticks(pid_t pid) {
+  const std::vector<std::uint64_t> fields = process_stat_fields("/proc/" + std::to_string(pid));
+  return fields.size() > 14 ? fields[11] + fields[12] + fields[13] + fields[14] : 0;
+}
+
+// process_cpu_ticks summed over the processes of the session.
+inline std::uint64_t session_cpu_ticks(pid_t session) {
+  std::uint64_t ticks = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::vector<std::uint64_t> fields = process_stat_fields(entry.path());
+    if (fields.size() > 14 && fields[3] == static_cast<std::uint64_t>(session))
+      ticks += fields[11] + fields[12] + fields[13] + fields[14];
+  }
+  return ticks;
+}
+
 } // namespace testsupport

@@ -77,4 +77,38 @@ bool eventually(Condition condition, Deadline deadline = std::chrono::seconds(20
   return true;
 }
 
+// eventually for a wait whose length depends on the machine's load: it
+// gives up (false) once progress() has returned the same value for the
+// whole of `quiet` (stretched): what the test waits for has stopped, a
+// hang. While progress() keeps changing (a processor time that grows, a
+// log that lengthens) it waits on, up to the deadline: by default
+// run_limit(5 min) from now.
+template <typename Condition, typename Progress>
+bool eventually_progressing(Condition condition, Progress progress, std::chrono::milliseconds quiet,
+                            Deadline deadline = std::chrono::minutes(5)) {
+  quiet = run_limit(quiet);
+  auto seen = progress();
+  auto changed = std::chrono::steady_clock::now();
+  auto asked = changed;
+  while (!condition()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline.passed())
+      return false;
+    // The progress is asked less often than the condition: it may read
+    // many files.
+    if (now - asked >= std::chrono::milliseconds(100)) {
+      asked = now;
+      auto next = progress();
+      if (next != seen) {
+        seen = std::move(next);
+        changed = now;
+      } else if (now - changed >= quiet) {
+        return condition();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 } // namespace testsupport
