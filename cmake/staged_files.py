@@ -14,6 +14,8 @@ project's shared file writer (platform/include/tavro/platform/file.h):
 - a target name of up to 255 bytes is written (the temporary file then goes
   by its random digits alone);
 - the folders a run makes are removed again when it fails;
+- a trailing "/" after a name is refused as "is a folder", "is not a folder"
+  or "a folder on its path is missing", as the name stands;
 - a failure ends the run with "PROGRAM: PATH: cannot be written: REASON"
   (REASON the writer's own words for what stands there, or the system's) and
   exit status 1, a failed write of the standard output with "PROGRAM: the
@@ -54,6 +56,19 @@ def _kind(mode):
 
 def _refused(path, reason):
     return WriteError("%s: cannot be written: %s" % (path, reason))
+
+
+def _folder_only(path):
+    """The reason for a path whose name can only be a folder's (empty, after
+    a trailing "/", or "." or ".."): what it stands for."""
+    bare = path.rstrip("/") or "/"
+    try:
+        st = os.stat(bare)
+    except (FileNotFoundError, NotADirectoryError):
+        return MISSING
+    except OSError as e:
+        return e.strerror or os.strerror(e.errno or errno.EIO)
+    return "is a folder" if stat.S_ISDIR(st.st_mode) else "is not a folder"
 
 
 def _system(path, error):
@@ -127,7 +142,7 @@ class _Staged:
         folder = "." if slash < 0 else "/" if slash == 0 else path[:slash]
         self.name = path[slash + 1:]
         if self.name in ("", ".", ".."):
-            raise _refused(path, "is a folder")
+            raise _refused(path, _folder_only(path))
         self.dir = _open_folder(path, folder)
         try:
             self._start(data)

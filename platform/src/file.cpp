@@ -437,6 +437,22 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
   return dir.release();
 }
 
+// What a path whose name can only be a folder's (empty, after a trailing
+// "/", or "." or "..") stands for, in the writer's words: a folder, another
+// entry, or nothing; code gets the error.
+const char *folder_only(std::string_view path, std::uint32_t &code) {
+  std::string bare(path);
+  while (bare.size() > 1 && bare.back() == '/')
+    bare.pop_back();
+  struct stat st {};
+  if (::stat(bare.c_str(), &st) != 0) {
+    code = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
+    return code == kErrorPathNotFound ? "a folder on its path is missing" : std::strerror(errno);
+  }
+  code = S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorPathNotFound;
+  return S_ISDIR(st.st_mode) ? "is a folder" : "is not a folder";
+}
+
 // Root writes only into its own folders that nobody else may write, and
 // only its own files: anyone else could put a link or another file there.
 bool root_may_write(const struct stat &st, bool folder) {
@@ -461,8 +477,11 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
                          : slash == 0                    ? "/"
                                                          : std::string(whole.substr(0, slash));
     std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..")
-      return refused(error, why, kErrorAccessDenied, "is a folder");
+    if (name.empty() || name == "." || name == "..") {
+      std::uint32_t code = 0;
+      const char *text = folder_only(whole, code);
+      return refused(error, why, code, text);
+    }
     UniqueFd dir(open_folder(folder, path[0] == '/', writing, error, why));
     if (!dir)
       return -1;
@@ -729,8 +748,11 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
                        : slash == 0                    ? "/"
                                                        : std::string(whole.substr(0, slash));
   o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  if (o.name.empty() || o.name == "." || o.name == "..")
-    return refuse(kErrorAccessDenied, why, "is a folder");
+  if (o.name.empty() || o.name == "." || o.name == "..") {
+    std::uint32_t code = 0;
+    const char *text = folder_only(whole, code);
+    return refuse(code, why, text);
+  }
   bool as_root = ::geteuid() == 0;
   o.as_root = as_root;
   if (as_root) {

@@ -712,7 +712,18 @@ TEST_P(EachProgram, KeepsTheRulesOfACommand) {
 }
 
 // What stands at a writer's target, each in a run of its own.
-enum class Kind { kFifo, kFolder, kLink, kMissingFolder, kEmptyWord, kLongNameNew, kLongNameOver, kDevice };
+enum class Kind {
+  kFifo,
+  kFolder,
+  kLink,
+  kMissingFolder,
+  kEmptyWord,
+  kLongNameNew,
+  kLongNameOver,
+  kDevice,
+  kSlashAfterAFile,
+  kSlashAfterNothing
+};
 
 const struct KindRow {
   Kind kind;
@@ -727,6 +738,8 @@ const struct KindRow {
     {Kind::kLongNameNew, "a new name of 250 bytes", nullptr},
     {Kind::kLongNameOver, "a name of 250 bytes over an earlier file", nullptr},
     {Kind::kDevice, "a character device", "is a character device"},
+    {Kind::kSlashAfterAFile, "a file's name with a \"/\" after it", "is not a folder"},
+    {Kind::kSlashAfterNothing, "a missing name with a \"/\" after it", "a folder on its path is missing"},
 };
 
 // Run in a mount namespace of its own with "/" read-only there, from the
@@ -773,8 +786,9 @@ RunResult runWithRootReadOnly(const Listed &program, Scene &scene, const Args &a
 // the usage takes a stream. A missing folder is named and none is made (a
 // writer that makes its folders makes none that stays when it fails); an
 // empty word is refused; a name of 250 bytes is written, new and over an
-// earlier file. Nothing is left beside the target or in the temporary
-// folder.
+// earlier file; a file's name, or a missing one, with a "/" after it is
+// named as no folder. Nothing is left beside the target or in the
+// temporary folder.
 TEST_P(EachProgram, KeepsTheSharedWritersRules) {
   const Row &row = *row_;
   const Target &target = row.target;
@@ -828,6 +842,14 @@ TEST_P(EachProgram, KeepsTheSharedWritersRules) {
         deviceMade = false;
         continue;
       }
+      break;
+    case Kind::kSlashAfterAFile:
+    case Kind::kSlashAfterNothing:
+      if (inFolder)
+        continue; // the name it is given is a folder's
+      if (k.kind == Kind::kSlashAfterAFile)
+        s->put("written", kEarlier);
+      at += "/";
       break;
     }
     const Args line = longName && inFolder ? target.named(*s, folder, fs::path(spot).filename().string())
