@@ -23,6 +23,8 @@
 
 #include "file_testing.h"
 #include "regular_file.h"
+#include "staged_list.h"
+#include "tavro/platform/staged.h"
 
 namespace platform {
 
@@ -655,6 +657,7 @@ struct FileOutput {
   std::string temporary; // in dir; empty when written in place
   std::string temporary_path;
   bool as_root = false;
+  staged::Record *listed = nullptr; // the temporary file, for a stopped writer
 };
 
 namespace {
@@ -664,6 +667,7 @@ void free_output(FileOutput *o) {
     ::close(o->file.fd); // a File record holds a plain descriptor
   if (!o->temporary.empty())
     ::unlinkat(o->dir.get(), o->temporary.c_str(), 0);
+  staged::unlist(o->listed);
   delete o;
 }
 
@@ -723,6 +727,8 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string digits = random_hex(random);
     std::string name = short_name ? "." + digits + ".tmp" : "." + o.name + "." + digits + ".tmp";
+    std::string path = o.temporary_path + name;
+    staged::Listing listing(staged::Kind::kFile, path.size());
     int fd = ::openat(o.dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST)
       continue;
@@ -732,6 +738,7 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
     }
     if (fd < 0)
       return refuse_errno(why);
+    o.listed = listing.set(path.c_str());
     o.file.fd = fd;
     o.temporary = name;
     if (::fchmod(fd, mode) != 0)
@@ -960,13 +967,20 @@ bool folders_make(const std::string &path, std::vector<std::string> &made, std::
       at.resize(slash + 1);
     }
     for (std::size_t i = missing.size(); i-- > 0;) {
-      if (::mkdir(missing[i].c_str(), 0777) != 0) {
-        if (errno == EEXIST && path_kind(missing[i].c_str()) == PathKind::kDirectory)
-          continue; // made by another meanwhile: not ours to remove
-        refuse_errno(why);
-        return undo();
+      made.push_back(missing[i]); // room first: nothing is made that made cannot hold
+      staged::Listing listing(staged::Kind::kFolder, missing[i].size());
+      if (::mkdir(missing[i].c_str(), 0777) == 0) {
+        listing.set(missing[i].c_str());
+        continue;
       }
-      made.push_back(missing[i]);
+      const int e = errno;
+      listing.drop();
+      made.pop_back();
+      if (e == EEXIST && path_kind(missing[i].c_str()) == PathKind::kDirectory)
+        continue; // made by another meanwhile: not ours to remove
+      errno = e;
+      refuse_errno(why);
+      return undo();
     }
     return true;
   } catch (...) {
@@ -977,10 +991,18 @@ bool folders_make(const std::string &path, std::vector<std::string> &made, std::
 
 void folders_remove_made(std::vector<std::string> &made) noexcept {
   std::uint32_t error = get_last_error();
-  for (std::size_t i = made.size(); i-- > 0;)
+  for (std::size_t i = made.size(); i-- > 0;) {
     ::rmdir(made[i].c_str()); // a folder something was put in stays
+    staged::unlist(staged::Kind::kFolder, made[i].c_str());
+  }
   made.clear();
   set_last_error(error);
+}
+
+void folders_keep_made(std::vector<std::string> &made) noexcept {
+  for (const std::string &folder : made)
+    staged::unlist(staged::Kind::kFolder, folder.c_str());
+  made.clear();
 }
 
 File *file_open_input(const char *path, unsigned options, std::string *why) noexcept {
@@ -1032,6 +1054,7 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
       for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
         digits[i] = "0123456789abcdef"[value & 15];
       std::string name = folder + "/" + prefix + digits + ".tmp";
+      staged::Listing listing(staged::Kind::kFile, name.size());
       UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) {
         if (errno == EEXIST)
@@ -1039,9 +1062,11 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
         set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
         return nullptr;
       }
+      listing.set(name.c_str());
       File *f = file_of(std::move(fd), 0);
       if (f == nullptr) {
         ::unlink(name.c_str());
+        file_unique_done(name);
         set_last_error(kErrorNotEnoughMemory);
         return nullptr;
       }

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include "cmudict.h"
+#include "tavro/platform/errors.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
+#include "tavro/platform/staged.h"
 #include "tavro/tools/files.h"
 
 namespace voicebuild {
@@ -125,15 +128,16 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
     return root + ": " + ec.message();
   fs::path tmp = fs::path(root) / (hash + ".tmp-" + std::to_string(::getpid()));
   fs::remove_all(tmp, ec);
-  fs::create_directory(tmp, ec);
-  if (ec)
-    return tmp.string() + ": " + ec.message();
+  // A scratch folder until it takes the entry's place: a stopped run leaves
+  // none (tavro/platform/staged.h).
+  if (!platform::scratch_folder_make(tmp.string()))
+    return tmp.string() + ": " + platform::system_error_reason(platform::get_last_error());
   for (std::size_t i = 0; i < names.size() && i < files.size(); ++i) {
     const std::string &n = names[i];
     fs::copy_file(files[i], tmp / n, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       std::string why = n + ": " + ec.message();
-      fs::remove_all(tmp, ec);
+      platform::scratch_folder_remove(tmp.string());
       return why;
     }
   }
@@ -141,9 +145,10 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
   if (ec) {
     // Another build stored the same entry first; theirs is as good.
     std::string why = fs::is_directory(entry) ? "" : entry.string() + ": " + ec.message();
-    fs::remove_all(tmp, ec);
+    platform::scratch_folder_remove(tmp.string());
     return why;
   }
+  platform::scratch_folder_done(tmp.string());
   prune(root);
   return "";
 }

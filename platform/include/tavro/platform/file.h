@@ -211,6 +211,10 @@ TAVRO_PLATFORM_API bool folders_make(const std::string &path, std::vector<std::s
 // emptied.
 TAVRO_PLATFORM_API void folders_remove_made(std::vector<std::string> &made) noexcept;
 
+// The run that made the folders succeeded: they stay, and a stop
+// (staged.h) leaves them alone; made is emptied.
+TAVRO_PLATFORM_API void folders_keep_made(std::vector<std::string> &made) noexcept;
+
 // Opens a file a caller named for reading, never blocking: a regular file,
 // or with kFileAcceptStream also a named pipe or character device (a pipe
 // without a writer reads as empty). Links are followed. Null on failure
@@ -222,7 +226,8 @@ TAVRO_PLATFORM_API File *file_open_input(const char *path, unsigned options,
 // Creates a new empty file folder + "/" + prefix + eight hexadecimal digits
 // + ".tmp" for reading and writing, with mode 0600, never over an existing
 // name or through a symbolic link; its path goes to path. Null with the
-// last-error word set when no such file could be made.
+// last-error word set when no such file could be made. A writer's stop
+// removes it until file_unique_done (staged.h).
 TAVRO_PLATFORM_API File *file_create_unique(const std::string &folder, const char *prefix,
                                             std::string &path) noexcept;
 
