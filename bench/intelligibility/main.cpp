@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
   ::setenv("TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY, 1);
   ::setenv("TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT, 1);
   fs::path dir = keep.empty() ? fs::temp_directory_path() / "tavro-bench-intelligibility" : fs::path(keep);
-  fs::create_directories(dir);
+  fs::create_directories(dir / "work"); // the speaker's folders go in it
   try {
     std::vector<std::string> texts = sentences();
     speak::Voice ours(TAVRO_SHIPPED_VOICE);

@@ -99,6 +99,14 @@ bool reap(const platform::UniqueFd &child) noexcept {
   return done == 0 && info.si_pid != 0;
 }
 
+// Waits until a tracer lets go of an ended child of this process, and
+// reaps it (unless another wait did).
+void reapWhenLetGo(const platform::UniqueFd &child) noexcept {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(child.get()), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+}
+
 // An eventfd that counts the SIGCHLD signals of this process from the
 // first call on; -1 when it cannot be had.
 int childSignals() {
@@ -209,8 +217,12 @@ private:
 
 PackageProcesses::PackageProcesses() {
   launcherGroup_ = groupsFolder();
-  if (!launcherGroup_.empty())
+  if (launcherGroup_.empty()) {
+    whyUngrouped_ = "the launcher's own group is not on cgroup2 (/proc/self/cgroup, /proc/self/mountinfo)";
+  } else {
     group_ = platform::ProcessGroup::make(launcherGroup_, kPackageGroupPrefix);
+    whyUngrouped_ = group_.failure();
+  }
   if (!group_) {
     followParentLinks();
     return;
@@ -238,9 +250,10 @@ void PackageProcesses::followParentLinks() {
     before_.push_back({e.pid, e.start_time});
 }
 
-void PackageProcesses::withoutGroup() {
+void PackageProcesses::withoutGroup(const std::string &why) {
   group_.remove();
   group_ = platform::ProcessGroup();
+  whyUngrouped_ = why;
   followParentLinks();
 }
 
@@ -260,6 +273,22 @@ void PackageProcesses::started(pid_t pid) {
 }
 
 bool PackageProcesses::packageEnded() const { return !packageFd_ || platform::process_has_ended(packageFd_); }
+
+bool PackageProcesses::waitPackage(Clock::time_point until) const {
+  while (!packageEnded()) {
+    int wait = -1;
+    if (until != Clock::time_point::max()) {
+      Clock::time_point now = Clock::now();
+      if (now >= until)
+        return false;
+      wait = static_cast<int>(
+          std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), INT_MAX));
+    }
+    pollfd ended{packageFd_.get(), POLLIN, 0};
+    ::poll(&ended, 1, wait);
+  }
+  return true;
+}
 
 bool PackageProcesses::listed(const std::vector<Identity> &identities, const ProcessEntry &process) {
   return std::any_of(identities.begin(), identities.end(), [&](const Identity &i) {
@@ -299,13 +328,19 @@ void PackageProcesses::terminate(Clock::time_point until) const {
 }
 
 void PackageProcesses::killPackage() noexcept {
-  try {
-    if (group_ && group_.kill())
-      return;
-  } catch (const std::exception &) {
-  }
   if (packageFd_)
     sendSignal(packageFd_, SIGKILL);
+  bool groupKilled = false;
+  try {
+    groupKilled = group_ && group_.kill();
+  } catch (const std::exception &) {
+  }
+  waitPackage(Clock::time_point::max());
+  try {
+    if (groupKilled)
+      group_.wait_empty(Clock::time_point::max());
+  } catch (const std::exception &) {
+  }
 }
 
 void PackageProcesses::end(Clock::time_point killAt) {
@@ -317,18 +352,24 @@ void PackageProcesses::end(Clock::time_point killAt) {
 
 void PackageProcesses::endGroup(Clock::time_point killAt) {
   // Frozen, no member forks past the signal, and the package's own process
-  // cannot end: whether it had ended is settled.
+  // cannot end while it is in the group: whether it had ended is settled.
   group_.freeze(std::min(killAt, Clock::now() + kFreezeLimit));
   if (packageEnded()) {
     group_.thaw();
     return;
   }
-  for (const platform::UniqueFd &member : group_.members())
+  // The package's own process gets its signals through its descriptor,
+  // once, in the group or wherever it has moved itself: until it has
+  // ended, its id is its own.
+  for (const platform::UniqueFd &member : group_.members(package_.pid))
     terminateOne(member);
+  terminateOne(packageFd_);
   group_.thaw();
-  if (group_.wait_empty(killAt))
+  if (waitPackage(killAt) && group_.wait_empty(killAt))
     return;
   group_.kill();
+  sendSignal(packageFd_, SIGKILL);
+  waitPackage(Clock::time_point::max());
   group_.wait_empty(Clock::time_point::max());
 }
 
@@ -348,6 +389,7 @@ void PackageProcesses::endByParentLinks(Clock::time_point killAt) {
     std::vector<platform::UniqueFd> live;
     std::vector<pollfd> watched;
     bool left = !ended, reaped = false;
+    std::vector<platform::UniqueFd> held; // ended children that a tracer holds
     if (!ended) {
       if (killing)
         sendSignal(packageFd_, SIGKILL);
@@ -366,7 +408,10 @@ void PackageProcesses::endByParentLinks(Clock::time_point killAt) {
           sendSignal(fd, SIGKILL);
         live.push_back(std::move(fd));
       } else if (p.parent == self) {
-        reaped = reap(fd) || reaped;
+        if (reap(fd))
+          reaped = true;
+        else
+          held.push_back(std::move(fd));
       }
     }
     if (!left)
@@ -375,6 +420,13 @@ void PackageProcesses::endByParentLinks(Clock::time_point killAt) {
       watched.push_back({fd.get(), POLLIN, 0});
     if (reaped && watched.empty())
       continue;
+    if (!held.empty() && watched.empty()) {
+      // All that is left has ended, and what is not reaped yet a tracer
+      // holds: nothing forks or needs a signal until it lets go.
+      for (const platform::UniqueFd &fd : held)
+        reapWhenLetGo(fd);
+      continue;
+    }
     // Until one ends, the next look or the time for SIGKILL.
     auto wait = kLookAgain;
     if (!killing)

@@ -1,6 +1,8 @@
 // Checking and running one package.
 #include "package_runner.h"
 
+#include <system_error>
+
 #include "package_copy.h"
 #include "package_processes.h"
 #include "package_trust.h"
@@ -130,6 +132,13 @@ void PackageRunner::ended() {
   running_ = nullptr;
 }
 
+void PackageRunner::tellUngrouped(const std::string &why) {
+  if (ungroupedTold_)
+    return;
+  ungroupedTold_ = true;
+  reporter_.ungrouped(why);
+}
+
 void PackageRunner::run(const LaunchEntry &entry) {
   if (stopped(entry))
     return;
@@ -150,6 +159,8 @@ void PackageRunner::run(const LaunchEntry &entry) {
   for (const std::u16string &argument : entry.arguments)
     arguments.push_back(platform::utf16_to_utf8(argument));
   PackageProcesses processes;
+  if (!processes.grouped())
+    tellUngrouped(processes.whyUngrouped());
   platform::ProcessOptions options;
   options.cgroup_fd = processes.groupDescriptor();
   options.started = [&](pid_t pid) {
@@ -160,7 +171,9 @@ void PackageRunner::run(const LaunchEntry &entry) {
   platform::ProcessResult result = platform::process_run(copy.path(), arguments, options);
   if (result.end == platform::ProcessEnd::kFailed && result.cgroup_refused) {
     // Nothing ran: the package starts again outside a group.
-    processes.withoutGroup();
+    processes.withoutGroup("clone3 into " + processes.groupPath() +
+                           " failed: " + std::generic_category().message(result.cgroup_errno));
+    tellUngrouped(processes.whyUngrouped());
     options.cgroup_fd = -1;
     result = platform::process_run(copy.path(), arguments, options);
   }

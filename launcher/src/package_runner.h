@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "configuration.h"
 #include "launch_list.h"
@@ -72,6 +73,9 @@ private:
   void end(PackageProcesses &processes, Clock::time_point killAt);
   // Waits for an end that a stop began, and forgets the processes.
   void ended();
+  // Tells, the first time in the run, that a package runs without a group
+  // of its own, and why.
+  void tellUngrouped(const std::string &why);
 
   const RunwardenConfiguration &configuration_;
   Reporter &reporter_;
@@ -85,6 +89,8 @@ private:
   bool starting_ = false;
   PackageProcesses *running_ = nullptr;
   bool ending_ = false;
+  // Only run() reads and sets it.
+  bool ungroupedTold_ = false;
 };
 
 } // namespace launcher

@@ -58,6 +58,12 @@ void Reporter::failure(const std::string &message) {
   report(platform::kEventlogErrorType, kEventFailure, message);
 }
 
+void Reporter::ungrouped(const std::string &reason) {
+  report(platform::kEventlogWarningType, kEventUngrouped,
+         "packages run without a group of their own, their processes told by parent links: " +
+             platform::escape_controls(reason));
+}
+
 void Reporter::report(std::uint16_t type, std::uint32_t id, const std::string &message) {
   std::string line = "runwarden: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

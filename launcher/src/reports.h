@@ -1,8 +1,8 @@
 // What the launcher tells: each package refused (with the reason), started
-// and ended, each left unrun by a stop, and a failure that ends the
-// launcher. Each report is one line
-// on the standard error stream and one entry in the event log under the
-// source "runwarden"; control characters in names are escaped.
+// and ended, each left unrun by a stop, packages that run without a group
+// of their own, and a failure that ends the launcher. Each report is one
+// line on the standard error stream and one entry in the event log under
+// the source "runwarden"; control characters in names are escaped.
 #pragma once
 
 #include <string>
@@ -23,6 +23,7 @@ enum : std::uint32_t {
   kEventRefused = 3,
   kEventFailure = 4,
   kEventNotRun = 5,
+  kEventUngrouped = 6,
 };
 
 // The system's text for an error number, as part of a sentence (without
@@ -46,6 +47,9 @@ public:
   void notRun(const LaunchEntry &entry, const std::string &reason);
   // The message as it stands.
   void failure(const std::string &message);
+  // "packages run without a group of their own, their processes told by
+  // parent links: REASON"
+  void ungrouped(const std::string &reason);
 
 private:
   void report(std::uint16_t type, std::uint32_t id, const std::string &message);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -565,6 +566,56 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
     EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
     EXPECT_TRUE(stillRuns) << "the one child left is the package";
     EXPECT_TRUE(reported(path + ": exit code 0")) << testsupport::read_log(eventLog());
+  }
+}
+
+// The last resort of a stop kills the package's own process wherever it
+// is, and all its group holds, and returns once they have ended: the
+// package leaves a child in its group, and moves itself into the
+// launcher's group or stays.
+TEST_F(PackageRunnerTest, KillingThePackageEndsItsOwnProcessWhereverItIs) {
+  const std::string missing = packageGroupsMissing();
+  TAVRO_REQUIRE(missing.empty(), missing);
+  const std::string own = platform::process_own_group_folder();
+  struct Row {
+    const char *why;
+    bool moves;
+  } rows[] = {{"in its group", false}, {"moved into the launcher's group", true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(packageLog());
+    launcher::PackageProcesses processes;
+    ASSERT_TRUE(processes.grouped());
+    platform::ProcessOptions options;
+    options.cgroup_fd = processes.groupDescriptor();
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(20));
+    // What the runner's lock does between its start and a stop.
+    std::atomic<bool> started{false};
+    options.started = [&](pid_t pid) {
+      processes.started(pid);
+      started = true;
+    };
+    const std::string script = "sleep 600 & echo \"child $!\" >> \"$0\"\n" +
+                               std::string(row.moves ? "echo $$ > \"$1/cgroup.procs\"\n" : "") +
+                               "echo \"run $$\" >> \"$0\"\n"
+                               "while :; do sleep 0.05; done\n";
+    platform::ProcessResult result;
+    std::thread running([&] {
+      result = platform::process_run("/bin/sh", {"-c", script, packageLog(), own}, options);
+    });
+    bool runs = testsupport::eventually([&] { return started && !logged("run ").empty(); });
+    platform::UniqueFd child;
+    if (runs)
+      child.reset(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("child ")[0].substr(6)), 0)));
+    processes.killPackage();
+    bool childEnded = child && platform::process_has_ended(child);
+    running.join();
+    processes.release();
+    ASSERT_TRUE(runs);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(childEnded) << "killPackage returned before the group was empty";
+    EXPECT_EQ(result.end, platform::ProcessEnd::kSignaled) << "the package's own process was not killed";
+    EXPECT_EQ(result.signal, SIGKILL);
   }
 }
 

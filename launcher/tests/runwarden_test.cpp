@@ -18,6 +18,7 @@
 
 #include "launcher_fixture.h"
 #include "package_processes.h"
+#include "stop_helpers.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/testsupport/processes.h"
@@ -140,6 +141,10 @@ TEST_F(Runwarden, PackagesRunInOrderEachAfterThePreviousEnded) {
       "started " + a + " /S", a + ": exit code 0", "started " + b + " /S /VENDOR=v /INTEGRATION=i",
       b + ": exit code 3",    "started " + c,      c + ": exit code 0"};
   std::vector<std::string> seen = events();
+  // Where no package can have a group of its own, the launcher says so first.
+  if (!packageGroupsMissing().empty() && !seen.empty() &&
+      seen[0].find("without a group") != std::string::npos)
+    seen.erase(seen.begin());
   ASSERT_EQ(seen.size(), expected.size()) << testsupport::read_log(eventLog());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NE(seen[i].find(expected[i]), std::string::npos) << seen[i];
@@ -503,6 +508,193 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     row.afterwards();
     for (pid_t left : markedProcesses())
       ::kill(left, SIGKILL);
+  }
+}
+
+// A stop ends the package's own process wherever it has gone. The package
+// moves itself into the launcher's group (where it is already when it has
+// no group of its own), logs every signal it gets as "b.run signal NAME"
+// and loops; on SIGTERM it exits 7, unless it ignores it. It gets SIGTERM
+// once, and the stop is over when it has ended: at once, or with SIGKILL at
+// the grace's end. Where no package can have a group, the launcher says so
+// once in its run, with the call that failed and its error, and a stop
+// still ends the package.
+TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  const std::string missing = packageGroupsMissing();
+  TAVRO_REQUIRE(missing.empty(), missing);
+  const std::string fallback =
+      "packages run without a group of their own, their processes told by parent links: ";
+  auto moving = [&](const std::string &group, bool ignores) {
+    return "#!/bin/sh\n"
+           "log='" +
+           packageLog() +
+           "'\n"
+           "note() { echo \"b.run signal $1\" >> \"$log\"; }\n"
+           "for s in HUP INT QUIT USR1 USR2 ALRM CONT WINCH; do trap \"note $s\" $s; done\n"
+           "trap 'note TERM" +
+           (ignores ? "" : "; exit 7") + "' TERM\n" + "echo $$ > '" + group +
+           "/cgroup.procs'\n"
+           "echo \"group $(sed -n 's/^0:://p' /proc/$$/cgroup)\" >> \"$log\"\n"
+           "echo \"run b.run $$\" >> \"$log\"\n"
+           "while :; do sleep 0.05; done\n";
+  };
+  struct Row {
+    const char *why;
+    Where where;
+    bool ignores;
+    std::string call; // the call the fallback names, before the group's number
+    std::string error;
+  } rows[] = {
+      {"moved into the launcher's group", Where::kOwnGroup, false, "", ""},
+      {"moved into the launcher's group, ignoring SIGTERM", Where::kOwnGroup, true, "", ""},
+      {"no group below the launcher's allowed", Where::kNoDescendants, false, "mkdir ",
+       "Resource temporarily unavailable"},
+      {"no group below the launcher's allowed, ignoring SIGTERM", Where::kNoDescendants, true, "mkdir ",
+       "Resource temporarily unavailable"},
+      {"the launcher in a threaded group", Where::kThreaded, false, "clone3 into ",
+       "Operation not supported"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    LauncherGroup group(row.where);
+    TAVRO_REQUIRE_ROW(group.why().empty(), group.why());
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    std::string a = package("a.run");
+    std::string b = packageOf("b.run", moving(group.folder(), row.ignores));
+    std::atomic<pid_t> pid{0};
+    testsupport::RunResult r;
+    std::thread running([&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
+    bool runs = testsupport::eventually([&] { return !logged("run b.run ").empty(); });
+    platform::UniqueFd package;
+    if (runs)
+      package.reset(
+          static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("run b.run ")[0].substr(10)), 0)));
+    auto stopped = std::chrono::steady_clock::now();
+    // Sent even when the package was not seen, so that the launcher ends.
+    if (pid != 0) {
+      EXPECT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    running.join();
+    auto took = std::chrono::steady_clock::now() - stopped;
+    ASSERT_TRUE(runs) << r.err;
+    EXPECT_EQ(r.status, 254) << r.err;
+    if (row.ignores) {
+      EXPECT_GE(took, launcher::kStopGrace);
+      EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
+    } else {
+      EXPECT_LT(took, testsupport::run_limit(std::chrono::seconds(2)));
+    }
+    EXPECT_EQ(logged("b.run signal TERM"), std::vector<std::string>{"b.run signal TERM"}) << "SIGTERM once";
+    ASSERT_TRUE(package);
+    EXPECT_TRUE(platform::process_has_ended(package)) << "the package's process is gone";
+    EXPECT_TRUE(reported(b + (row.ignores ? ": killed by signal 9" : ": exit code 7"))) << r.err;
+    EXPECT_TRUE(reported(a + ": exit code 0")) << r.err;
+    const std::size_t named = linesStartingWith(r.err, "runwarden: " + fallback);
+    if (row.where == Where::kOwnGroup) {
+      EXPECT_EQ(named, 0u) << r.err;
+      std::vector<std::string> moved = logged("group ");
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(moved[0].find(std::string(launcher::kPackageGroupPrefix) + "-"), std::string::npos)
+          << "the package is still in its group: " << moved[0];
+    } else {
+      EXPECT_EQ(named, 1u) << "once in the run: " << r.err;
+      const std::string told = "runwarden: " + fallback + row.call + group.folder() + "/" +
+                               launcher::kPackageGroupPrefix + "-" + std::to_string(pid) + "-";
+      const std::size_t at = r.err.find(told);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      const std::string ending = " failed: " + row.error;
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ending.size())), ending) << line;
+      EXPECT_TRUE(reported(line.substr(std::string("runwarden: ").size()))) << "in the event log too";
+    }
+  }
+}
+
+// A tracer of the test's own holds an ended process of the package for 3 s
+// before it lets go, and so keeps the launcher from reaping it: the
+// launcher waits without spinning (its CPU time over those 3 s stays under
+// 0.1 s) and then ends as it would without the tracer. The package is
+// killed while it runs, or the launcher is stopped and the traced process,
+// which ignores SIGTERM, is killed at the grace's end; where no package has
+// a group of its own, the traced process is a child of the package.
+TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root");
+  const std::string missing = packageGroupsMissing();
+  TAVRO_REQUIRE(missing.empty(), missing);
+  const std::string refused = ptraceRefused();
+  TAVRO_REQUIRE(refused.empty(), refused);
+  const std::string log = "log='" + packageLog() + "'\n";
+  struct Row {
+    const char *why;
+    Where where;
+    std::string payload; // logs "traced ID" for the process the tracer holds
+    bool stop;           // else the test kills the traced process
+    int status;
+    std::string report;
+  } rows[] = {
+      {"the package killed", Where::kOwnGroup,
+       "#!/bin/sh\n" + log + "echo \"traced $$\" >> \"$log\"\nexec sleep 600\n", false, 0,
+       ": killed by signal 9"},
+      {"a stop, the package ignoring SIGTERM", Where::kOwnGroup,
+       "#!/bin/sh\n" + log + "trap '' TERM\necho \"traced $$\" >> \"$log\"\nexec sleep 600\n", true, 254,
+       ": killed by signal 9"},
+      {"a stop without a group, a child of the package ignoring SIGTERM", Where::kNoDescendants,
+       "#!/bin/sh\n" + log +
+           "trap 'echo \"b.run signal TERM\" >> \"$log\"; exit 7' TERM\n"
+           "(trap '' TERM; exec sleep 600) &\n"
+           "echo \"traced $!\" >> \"$log\"\n"
+           "wait\n",
+       true, 254, ": exit code 7"},
+  };
+  const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  ASSERT_GT(ticksPerSecond, 0);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    LauncherGroup group(row.where);
+    TAVRO_REQUIRE_ROW(group.why().empty(), group.why());
+    fs::remove(packageLog());
+    fs::remove(eventLog());
+    std::string b = packageOf("b.run", row.payload);
+    std::atomic<pid_t> pid{0};
+    testsupport::RunResult r;
+    std::thread running([&] { r = runwardenIn(group.folder(), {b}, pid); });
+    bool runs = testsupport::eventually([&] { return !logged("traced ").empty(); });
+    pid_t traced = runs ? std::stoi(logged("traced ")[0].substr(7)) : 0;
+    platform::UniqueFd tracedFd(runs ? static_cast<int>(::syscall(SYS_pidfd_open, traced, 0)) : -1);
+    std::optional<Tracer> tracer;
+    std::string seized = "no process to trace";
+    if (tracedFd) {
+      tracer.emplace(traced, std::chrono::seconds(3));
+      seized = tracer->seized();
+    }
+    // Sent whatever came before, so that the launcher ends.
+    if (row.stop && pid != 0) {
+      EXPECT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    if (!row.stop && tracedFd) {
+      EXPECT_EQ(::syscall(SYS_pidfd_send_signal, tracedFd.get(), SIGKILL, nullptr, 0), 0);
+    }
+    bool held =
+        seized.empty() && tracer->tracedEnded(std::chrono::steady_clock::now() + launcher::kStopGrace +
+                                              testsupport::run_limit(std::chrono::seconds(20)));
+    const long long before = pid != 0 ? cpuTicks(pid) : -1;
+    bool letGo = held && tracer->ended(std::chrono::seconds(20));
+    const long long after = pid != 0 ? cpuTicks(pid) : -1;
+    if (tracer)
+      tracer->stop();
+    running.join();
+    ASSERT_TRUE(runs) << r.err;
+    ASSERT_EQ(seized, "");
+    ASSERT_TRUE(held) << "the traced process ended: " << r.err;
+    ASSERT_TRUE(letGo);
+    ASSERT_GE(before, 0) << "the launcher ran when the traced process ended";
+    ASSERT_GE(after, 0) << "the launcher waited for the tracer to let go";
+    EXPECT_LT((after - before) * 1000 / ticksPerSecond, 100)
+        << after - before << " ticks of CPU time while the tracer held the process";
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_TRUE(reported(b + row.report)) << r.err;
   }
 }
 

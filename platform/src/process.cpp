@@ -60,6 +60,7 @@ struct Child {
   std::uint32_t error = 0;
   bool through_elevation = false;
   bool cgroup_refused = false;
+  int cgroup_errno = 0;
   UniqueFd input;
   UniqueFd out;
   UniqueFd err;
@@ -270,6 +271,7 @@ Child spawn(const std::string &program, const std::vector<std::string> &argument
                   -1,          signals_kept_ignored()};
     child.pid = start_in_group(plan, options.cgroup_fd, child.cgroup_refused);
     if (child.pid < 0) {
+      child.cgroup_errno = child.cgroup_refused ? errno : 0;
       child.error = error_from_errno(errno);
       child.input.reset();
       child.out.reset();
@@ -390,6 +392,10 @@ Reaped reap(pid_t pid, int options, int &status) {
 
 using Clock = std::chrono::steady_clock;
 
+// How often the wait looks again for a child that has ended but that a
+// tracer holds.
+constexpr int kHeldLookAgainMs = 200;
+
 } // namespace
 
 void process_set_elevation_program(const char *path) noexcept {
@@ -407,6 +413,7 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
   if (child.pid < 0) {
     result.error = child.error;
     result.cgroup_refused = child.cgroup_refused;
+    result.cgroup_errno = child.cgroup_errno;
     return result;
   }
   if (options.started)
@@ -423,6 +430,10 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
   const bool limited = options.time_limit_ms != kProcessNoTimeLimit;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.time_limit_ms);
   int status = 0;
+  // The child's descriptor told its end, and yet it could not be reaped: a
+  // tracer holds it until it lets go, and the descriptor, readable from
+  // now on, wakes the wait no more.
+  bool held = false;
   while (true) {
     pollfd fds[4];
     nfds_t count = 0;
@@ -430,7 +441,9 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
       if (d)
         fds[count++] = pollfd{d.get(), events, 0};
     };
-    watch(ended, POLLIN);
+    const bool end_watched = ended && !held;
+    if (end_watched)
+      watch(ended, POLLIN);
     watch(child.out, POLLIN);
     watch(child.err, POLLIN);
     watch(child.input, POLLOUT);
@@ -439,11 +452,13 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30)));
     }
-    if (!ended && (wait_ms < 0 || wait_ms > 10))
-      wait_ms = 10;
+    const int look_again_ms = held ? kHeldLookAgainMs : 10;
+    if (!end_watched && (wait_ms < 0 || wait_ms > look_again_ms))
+      wait_ms = look_again_ms;
     int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR)
       break;
+    const bool end_told = end_watched && ready > 0 && (fds[0].revents & POLLIN) != 0;
     std::size_t had = result.out.size();
     if (child.out && !read_available(child.out.get(), result.out, kRoundBytes))
       child.out.reset();
@@ -460,6 +475,7 @@ ProcessResult process_run(const std::string &program, const std::vector<std::str
         child.input.reset();
     }
     Reaped state = reap(child.pid, WNOHANG, status);
+    held = held || (state == Reaped::kRunning && end_told);
     if (state == Reaped::kLost) {
       result.error = error_from_errno(errno);
       return result;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <system_error>
 
 #include "small_file.h"
 #include "tavro/platform/numbers.h"
@@ -257,32 +258,41 @@ std::string process_own_group_folder() {
 
 ProcessGroup ProcessGroup::make(const std::string &parent, std::string_view prefix) {
   ProcessGroup group;
+  auto failed = [&](const std::string &call, const std::string &on) {
+    int e = errno;
+    group.failure_ = call + " " + on + " failed: " + std::generic_category().message(e);
+    errno = e;
+    return std::move(group);
+  };
   UniqueFd parentFolder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFolder)
-    return group;
+    return failed("open", parent);
   if (!isCgroup2(parentFolder.get())) {
     errno = ENOTSUP;
+    group.failure_ = parent + " is not on a cgroup2 file system";
     return group;
   }
   const std::string base = std::string(prefix) + "-" + std::to_string(::getpid()) + "-";
+  const std::string folder = parent.size() > 1 && parent.back() == '/' ? parent : parent + "/";
   while (true) {
     std::string name = base + std::to_string(++groupsMade);
     if (::mkdirat(parentFolder.get(), name.c_str(), 0755) != 0) {
       if (errno == EEXIST)
         continue;
-      return group;
+      return failed("mkdir", folder + name);
     }
     group.folder_.reset(::openat(parentFolder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (group.folder_)
       group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
     if (!group.folder_ || !group.events_) {
+      const std::string opened = folder + name + (group.folder_ ? "/cgroup.events" : "");
       int e = errno;
       group.folder_.reset();
       ::unlinkat(parentFolder.get(), name.c_str(), AT_REMOVEDIR);
       errno = e;
-      return group;
+      return failed("open", opened);
     }
-    group.path_ = (parent.size() > 1 && parent.back() == '/' ? parent : parent + "/") + name;
+    group.path_ = folder + name;
     return group;
   }
 }
@@ -319,11 +329,12 @@ bool ProcessGroup::waitFor(std::string_view key, int value, Clock::time_point un
 
 void ProcessGroup::thaw() const { writeWord(folder_.get(), "cgroup.freeze", "0"); }
 
-std::vector<UniqueFd> ProcessGroup::members() const {
+std::vector<UniqueFd> ProcessGroup::members(pid_t except) const {
   std::vector<UniqueFd> members;
   for (const UniqueFd &folder : subtree(folder_.get()))
     for (Member &member : checkedMembers(folder.get()))
-      members.push_back(std::move(member.fd));
+      if (except == 0 || member.id != except)
+        members.push_back(std::move(member.fd));
   return members;
 }
 

@@ -334,6 +334,54 @@ TEST_F(Files, UniqueFilesArePrivate) {
   EXPECT_EQ(untouched, "unchanged");
 }
 
+// Scratch folders of their own name: made afresh, and removed with all in
+// them, without following a link out of them.
+TEST_F(Files, UniqueFoldersAreNewAndGoWhole) {
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "kept") << "kept";
+  std::vector<std::string> made(2);
+  for (std::string &path : made) {
+    ASSERT_TRUE(folder_make_unique(dir_.string(), "take3-", path)) << get_last_error();
+    fs::path name(path);
+    EXPECT_EQ(name.parent_path(), dir_);
+    EXPECT_TRUE(name.filename().string().starts_with("take3-")) << path;
+    EXPECT_EQ(name.filename().string().size(), 6u + 8u) << path;
+    EXPECT_EQ(testsupport::kind_of(path), "folder");
+    EXPECT_TRUE(fs::is_empty(path));
+  }
+  EXPECT_NE(made[0], made[1]);
+  // What a scratch folder holds: files, folders, links out of it.
+  fs::path inner = fs::path(made[0]) / "a" / "b";
+  fs::create_directories(inner);
+  std::ofstream(inner / "f") << "f";
+  std::ofstream(fs::path(made[0]) / "g") << "g";
+  fs::create_symlink(dir_ / "outside", fs::path(made[0]) / "to-folder");
+  fs::create_symlink(dir_ / "outside" / "kept", inner / "to-file");
+  ::chmod(inner.c_str(), 0500); // a folder the owner may not write: root removes it all the same
+  bool whole = folder_remove_unique(made[0]);
+  ::chmod(inner.c_str(), 0700);
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(whole) << get_last_error();
+    EXPECT_EQ(testsupport::kind_of(made[0]), "missing");
+  } else {
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(get_last_error(), kErrorAccessDenied);
+    EXPECT_TRUE(folder_remove_unique(made[0])) << get_last_error();
+  }
+  EXPECT_EQ(testsupport::read_file((dir_ / "outside" / "kept").string()), "kept");
+  EXPECT_EQ(testsupport::kind_of(made[1]), "folder");
+  EXPECT_TRUE(folder_remove_unique(made[1]));
+  EXPECT_TRUE(folder_remove_unique(made[1])); // nothing of it stays
+
+  std::string untouched = "unchanged";
+  set_last_error(0);
+  EXPECT_FALSE(folder_make_unique((dir_ / "missing").string(), "take3-", untouched));
+  EXPECT_EQ(get_last_error(), kErrorPathNotFound);
+  EXPECT_EQ(untouched, "unchanged");
+  EXPECT_FALSE(folder_make_unique("", "take3-", untouched));
+  EXPECT_FALSE(folder_remove_unique(""));
+}
+
 TEST_F(Files, ReadAtLeavesThePositionAlone) {
   std::string p = (dir_ / "r.bin").string();
   File *f = file_open(p.c_str(), kFileRead | kFileWrite, FileCreation::kCreateNew);

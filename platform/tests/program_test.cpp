@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +20,7 @@
 #include "tavro/platform/process.h"
 #include "tavro/platform/program.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
 #include "test_group.h"
 
@@ -25,11 +28,13 @@ namespace {
 
 // The child: starts as a program does, its standard output (or error, with
 // TAVRO_TEST_TO=err) then put where TAVRO_TEST_WHERE says ("full": /dev/full,
-// "gone-pipe": a pipe whose reader has gone, a file's path: that file, with
-// a file-size limit of 4096 bytes; else as it was), prints TAVRO_TEST_PRINT
-// there (unbuffered with TAVRO_TEST_UNBUFFERED, asking right after whether
-// it failed), and ends with finish_program(TAVRO_TEST_STATUS). It makes the
-// stream fail itself, after the test framework's own lines.
+// "gone-pipe": a pipe whose reader has gone, "device:PATH": the device node
+// at PATH, a file's path: that file, with a file-size limit of 4096 bytes;
+// else as it was), prints TAVRO_TEST_PRINT there (unbuffered with
+// TAVRO_TEST_UNBUFFERED, asking right after whether it failed), makes a call
+// that fails for another reason with TAVRO_TEST_THEN_FAIL, and ends with
+// finish_program(TAVRO_TEST_STATUS). It makes the stream fail itself, after
+// the test framework's own lines.
 TEST(ProgramChild, DISABLED_PrintsAndFinishes) {
   auto variable = [](const char *name) {
     const char *value = std::getenv(name);
@@ -42,6 +47,8 @@ TEST(ProgramChild, DISABLED_PrintsAndFinishes) {
   int fd = -1;
   if (where == "full") {
     fd = ::open("/dev/full", O_WRONLY);
+  } else if (where.rfind("device:", 0) == 0) {
+    fd = ::open(where.substr(7).c_str(), O_WRONLY);
   } else if (where == "gone-pipe") {
     int ends[2];
     if (::pipe(ends) == 0) {
@@ -60,6 +67,8 @@ TEST(ProgramChild, DISABLED_PrintsAndFinishes) {
   std::fputs(variable("TAVRO_TEST_PRINT").c_str(), to);
   if (!variable("TAVRO_TEST_UNBUFFERED").empty())
     platform::standard_streams_failed();
+  if (!variable("TAVRO_TEST_THEN_FAIL").empty())
+    ::open("/", O_WRONLY); // "Is a directory"
   // No test framework's end: the status is the program's.
   std::_Exit(platform::finish_program(std::atoi(variable("TAVRO_TEST_STATUS").c_str())));
 }
@@ -99,7 +108,7 @@ std::string self() {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-enum class Where { kCaught, kFull, kGonePipe, kFile };
+enum class Where { kCaught, kFull, kGonePipe, kFile, kFullNode };
 
 struct Case {
   const char *why;
@@ -110,6 +119,7 @@ struct Case {
   Where where;
   int wanted;
   std::string wantedError; // the child's standard error, when it is caught
+  bool thenFail = false;   // a later call fails for another reason
 };
 
 TEST(Program, AFailedWriteToAStandardStreamIsAFailureNamedWithItsReason) {
@@ -131,19 +141,35 @@ TEST(Program, AFailedWriteToAStandardStreamIsAFailureNamedWithItsReason) {
       {"nothing printed on a full device", "", false, false, 0, Where::kFull, 0, ""},
       {"the standard error gone: a failure, with nowhere to say so", "a warning\n", true, false, 0,
        Where::kGonePipe, 1, ""},
+      // The reason is the write's, not that of a later call that failed.
+      {"a full device of the test's own, a later call failing otherwise", "hello\n", false, false, 0,
+       Where::kFullNode, 1, "child: the standard output cannot be written: No space left on device\n", true},
+      {"an unbuffered print to a full device of the test's own, a later call failing otherwise", "hello\n",
+       false, true, 0, Where::kFullNode, 1,
+       "child: the standard output cannot be written: No space left on device\n", true},
   };
   const std::string program = self();
   ASSERT_FALSE(program.empty());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     testsupport::TempDir dir;
-    const char *where[] = {"", "full", "gone-pipe", ""};
+    const char *where[] = {"", "full", "gone-pipe", "", ""};
     std::string place = c.where == Where::kFile ? dir.file("out") : where[static_cast<int>(c.where)];
+    if (c.where == Where::kFullNode) {
+      // A node of /dev/full's numbers; a device of another kind would do as
+      // well, but none other is full.
+      place = dir.file("full");
+      TAVRO_REQUIRE_ROW(::mknod(place.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0 &&
+                            ::access(place.c_str(), W_OK) == 0,
+                        "a device node of the test's own (mknod c 1 7, as root)");
+      place = "device:" + place;
+    }
     testsupport::RunOptions options;
     options.environment = {{"TAVRO_TEST_PRINT", c.print},
                            {"TAVRO_TEST_TO", c.toError ? "err" : "out"},
                            {"TAVRO_TEST_WHERE", place},
                            {"TAVRO_TEST_UNBUFFERED", c.unbuffered ? "1" : ""},
+                           {"TAVRO_TEST_THEN_FAIL", c.thenFail ? "1" : ""},
                            {"TAVRO_TEST_STATUS", std::to_string(c.status)}};
     testsupport::RunResult r = testsupport::run_program(
         program,
@@ -191,13 +217,19 @@ TEST(Program, ItsChildrenKeepIgnoredOnlyWhatItWasStartedWithIgnored) {
     std::string shown = r.out.substr(open + 1, r.out.find(']', open) - open - 1);
     std::string plain = shown.substr(0, shown.find(' '));
     std::string grouped = shown.substr(shown.find(' ') + 1);
+    // The standard signals only: the C library's own real-time ones may
+    // come ignored from its posix_spawn.
+    const std::uint64_t standard = (std::uint64_t{1} << 31) - 1; // signals 1 to 31
+    auto ignored = [&](const std::string &mask) {
+      return std::strtoull(mask.c_str(), nullptr, 16) & standard;
+    };
     std::uint64_t wanted = 0;
     for (int signal : c.ignored)
       wanted |= std::uint64_t{1} << (signal - 1);
     ASSERT_FALSE(plain.empty()) << r.out;
-    EXPECT_EQ(std::strtoull(plain.c_str(), nullptr, 16), wanted) << "started plainly: " << plain;
+    EXPECT_EQ(ignored(plain), wanted) << "started plainly: " << plain;
     if (grouped != "-") {
-      EXPECT_EQ(std::strtoull(grouped.c_str(), nullptr, 16), wanted) << "started in a group: " << grouped;
+      EXPECT_EQ(ignored(grouped), wanted) << "started in a group: " << grouped;
     }
   }
 }

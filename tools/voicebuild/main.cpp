@@ -197,6 +197,8 @@ std::vector<tools::StagedFile> build_lexicon(const std::string &dict_path, const
   platform::c_snprintf(timing, sizeof timing, "(built in %.1f s: lexicon %.1f s, letter-to-sound %.1f s)\n",
                        clock.seconds(), lexicon_time, clock.seconds() - lexicon_time);
   std::fputs(timing, stdout);
+  // A failed write's reason is taken now, before later calls replace it.
+  platform::standard_streams_failed();
   return outputs;
 }
 

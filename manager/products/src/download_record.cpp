@@ -1,6 +1,8 @@
 // The record file of a package download.
 #include "tavro/products/download_record.h"
 
+#include <curl/curl.h>
+
 #include "tavro/common/file.h"
 #include "tavro/platform/file.h"
 #include "tavro/platform/numbers.h"
@@ -9,21 +11,14 @@ namespace manager {
 
 namespace {
 
-constexpr std::string_view kFirstLine = "TAVRO download record 1";
+constexpr std::string_view kFirstLine = "TAVRO download record 2";
 constexpr std::string_view kEntityTagKey = "ETag: ";
 constexpr std::string_view kLastModifiedKey = "Last-Modified: ";
 constexpr std::string_view kLengthKey = "Length: ";
 // A record is three short lines; a larger file is none.
 constexpr std::int64_t kMaxRecordBytes = 4096;
 
-bool isDate(std::string_view text) {
-  if (text.empty() || text.size() > kMaxValidatorLength || text.front() == ' ' || text.back() == ' ')
-    return false;
-  for (char c : text)
-    if (c < 0x20 || c > 0x7e)
-      return false;
-  return true;
-}
+bool isDate(std::string_view text) { return parseHttpDate(text) >= 0; }
 
 // Plain decimal digits without a needless leading zero, within 64 bits.
 bool parseLength(std::string_view text, std::int64_t &out) {
@@ -46,12 +41,27 @@ bool isStrongEntityTag(std::string_view text) {
   return true;
 }
 
-DownloadRecord recordOfReply(std::string_view etag, std::string_view lastModified, std::int64_t length) {
+std::int64_t parseHttpDate(std::string_view text) {
+  if (text.empty() || text.size() > kMaxValidatorLength || text.front() == ' ' || text.back() == ' ')
+    return -1;
+  for (char c : text)
+    if (c < 0x20 || c > 0x7e)
+      return -1;
+  const time_t seconds = curl_getdate(std::string(text).c_str(), nullptr);
+  return seconds < 0 ? -1 : static_cast<std::int64_t>(seconds);
+}
+
+DownloadRecord recordOfReply(std::string_view etag, std::string_view lastModified, std::string_view date,
+                             std::int64_t length) {
   DownloadRecord record;
   if (isStrongEntityTag(etag)) {
     record.kind = DownloadRecord::Validator::kEntityTag;
     record.validator = etag;
-  } else if (isDate(lastModified)) {
+  } else if (const std::int64_t modified = parseHttpDate(lastModified), sent = parseHttpDate(date);
+             modified >= 0 && sent >= 0 && sent - modified >= 1) {
+    // A resource changed twice within its Last-Modified second has one
+    // date for both: only a date a second or more before the reply's own
+    // tells this one alone.
     record.kind = DownloadRecord::Validator::kLastModified;
     record.validator = lastModified;
   }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <utility>
 
 #include "tavro/app/environment.h"
 #include "tavro/net/curl_policy.h"
@@ -38,14 +37,14 @@ std::string readRegistryValue() {
   return value;
 }
 
-// Names the file set aside, the first time this run meets it with this
-// reason.
+// Names the file set aside, the first time this run meets its path: one
+// line for a path, whatever reasons later reads give.
 void reportSetAside(const std::string &path, const std::string &reason) {
   static std::mutex lock;
-  static std::set<std::pair<std::string, std::string>> told;
+  static std::set<std::string> told;
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (!told.emplace(path, reason).second)
+    if (!told.insert(path).second)
       return;
   }
   const std::string line = "the certificate authorities file " + path +

@@ -11,8 +11,9 @@ namespace manager {
 // there is none, and "" too for a file that is missing, cannot be read or
 // holds no certificate: such a file is named with its path and the reason
 // in the event log (source "TAVRO Pilothub") and on standard error, once
-// per run for each path and reason, and transfers trust the system's
-// authorities alone. Any thread.
+// per run for each path (with the reason of that first time), and
+// transfers trust the system's authorities alone. A file larger than 1 MiB
+// is set aside unread. Any thread.
 std::string readExtraCaFile();
 
 } // namespace manager

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 
 #include "extra_ca_file.h"
@@ -67,6 +68,7 @@ struct FileDownloadTask::Transfer {
   std::string contentLength;
   std::string etag;
   std::string lastModified;
+  std::string date;
   // File mode with a record: the record of the file's bytes, the kept one
   // until a reply begins the file anew.
   bool recorded = false;
@@ -163,6 +165,11 @@ void FileDownloadTask::cancel() {
 bool FileDownloadTask::cancelled() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return cancel_ || net::curl_exiting();
+}
+
+bool FileDownloadTask::hasBegunAnew() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return begunAnew_;
 }
 
 int FileDownloadTask::getResult() const {
@@ -325,6 +332,7 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
       t->contentLength.clear();
       t->etag.clear();
       t->lastModified.clear();
+      t->date.clear();
       return size * count;
     }
     const struct {
@@ -333,7 +341,8 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
     } kept[] = {{"content-range:", &Transfer::contentRange},
                 {"content-length:", &Transfer::contentLength},
                 {"etag:", &Transfer::etag},
-                {"last-modified:", &Transfer::lastModified}};
+                {"last-modified:", &Transfer::lastModified},
+                {"date:", &Transfer::date}};
     for (const auto &header : kept)
       if (platform::starts_with_ascii_nocase(line, header.name))
         t->*header.value = trimHeaderValue(line.substr(header.name.size()));
@@ -376,16 +385,22 @@ int FileDownloadTask::runGet(const std::string &url, const std::string &agent, s
   const CURLcode code = curl_easy_perform(get.get());
 
   // A reply without a body is judged now; so is one whose transfer failed
-  // after its headers, whose status then tells more than the failure.
+  // after its headers, whose status then tells more than the failure: a
+  // refused reply fails, and a range of another resource is a refused range
+  // even when no byte of it came.
   if (!transfer.judged) {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_OK)
+    if (code == CURLE_OK) {
       judge(transfer);
-    else if (status != 0 &&
-             judgeReply(transfer.headers(status), offset, transfer.knownLength,
-                        transfer.recorded ? &transfer.inForce : nullptr) == ReplyVerdict::kRefused)
-      transfer.verdictResult = kFailed;
+    } else if (status != 0) {
+      const ReplyVerdict verdict = judgeReply(transfer.headers(status), offset, transfer.knownLength,
+                                              transfer.recorded ? &transfer.inForce : nullptr);
+      if (verdict == ReplyVerdict::kRefused)
+        transfer.verdictResult = kFailed;
+      else if (verdict == ReplyVerdict::kRangeRefused)
+        transfer.verdictResult = kRangeRefused;
+    }
   }
   if (transfer.verdictResult != 0)
     return transfer.verdictResult;
@@ -417,7 +432,7 @@ bool FileDownloadTask::judge(Transfer &transfer) {
   const ReplyHeaders reply = transfer.headers(status);
   const DownloadRecord kept = transfer.inForce;
   const DownloadRecord fresh =
-      recordOfReply(transfer.etag, transfer.lastModified, replyResourceLength(reply));
+      recordOfReply(transfer.etag, transfer.lastModified, transfer.date, replyResourceLength(reply));
   switch (judgeReply(reply, transfer.offset, transfer.knownLength, transfer.recorded ? &kept : nullptr)) {
   case ReplyVerdict::kAppend:
     return transfer.offset > 0 || beginRecord(transfer, fresh);
@@ -460,12 +475,23 @@ bool FileDownloadTask::beginRecord(Transfer &transfer, const DownloadRecord &rec
     path = recordFile_;
   }
   if (!writeDownloadRecord(path, record)) {
+    const std::uint32_t error = platform::get_last_error();
+    // Something other than a file at the record's name (a link, a folder, a
+    // pipe, a device) is never replaced: this name cannot serve, and the
+    // package goes to another, as after a refused range.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      transfer.verdictResult = kRangeRefused;
+      return false;
+    }
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    fileError_ = platform::get_last_error();
+    fileError_ = error;
     transfer.fileFailed = true;
     return false;
   }
   transfer.inForce = record;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  begunAnew_ = true;
   return true;
 }
 

@@ -2,11 +2,13 @@
 #include "tavro/products/product_download_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 #include "profile_files.h"
 #include "tavro/app/environment.h"
@@ -245,7 +247,6 @@ void ProductDownloadManager::downloadNext() {
     {
       std::lock_guard<std::mutex> entryLock(entry->lock_);
       entry->state_ = DownloadedProduct::kDownloading;
-      entry->progressed_ = false;
     }
     current_ = entry;
 
@@ -281,7 +282,6 @@ DownloadFailure ProductDownloadManager::startTransfer(const DownloadedProductPtr
         [entry](FileDownloadTask &, std::int64_t received, std::int64_t, const MemoryView &) {
           std::lock_guard<std::mutex> entryLock(entry->lock_);
           entry->downloaded_ = received;
-          entry->progressed_ = true;
         });
     task->finished.connect(FileDownloadTask::FinishedSlot([this, entry](FileDownloadTask &t) {
                              onDownloadFinished(t, entry);
@@ -291,6 +291,7 @@ DownloadFailure ProductDownloadManager::startTransfer(const DownloadedProductPtr
       // The resumed part counts from the start.
       std::lock_guard<std::mutex> entryLock(entry->lock_);
       entry->downloaded_ = resumed;
+      entry->resumedFrom_ = resume ? resumed : -1;
     }
     currentFile_ = file;
     currentTask_ = task;
@@ -337,9 +338,35 @@ bool ProductDownloadManager::prepareFile(DownloadedProduct &entry, File &file, D
   if (opened == nullptr)
     return false;
   file = File(opened);
-  std::lock_guard<std::mutex> entryLock(entry.lock_);
-  entry.filePath_ = platform::utf8_to_utf16(path);
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> entryLock(entry.lock_);
+    entry.filePath_ = platform::utf8_to_utf16(path);
+    if (entry.refusedFile_ != path)
+      refused = std::exchange(entry.refusedFile_, std::string());
+  }
+  if (!refused.empty())
+    removeRefusedFile(refused);
   return true;
+}
+
+void ProductDownloadManager::removeRefusedFile(const std::string &path) {
+  // Only what the manager made: the user's own regular files, directly in
+  // the folder checked by the caller; anything else at either name stays.
+  const std::string record = downloadRecordPath(path);
+  struct stat file {};
+  struct stat kept {};
+  if (!isRegularFileIn(path, downloadFolder_) || ::lstat(path.c_str(), &file) != 0 ||
+      file.st_uid != ::geteuid())
+    return;
+  const bool recorded = ::lstat(record.c_str(), &kept) == 0;
+  if (!recorded && errno != ENOENT)
+    return;
+  if (recorded && (!S_ISREG(kept.st_mode) || kept.st_uid != ::geteuid()))
+    return;
+  if (recorded && !platform::file_remove(record.c_str()))
+    return;
+  platform::file_remove(path.c_str());
 }
 
 void ProductDownloadManager::onDownloadFinished(FileDownloadTask &task, const DownloadedProductPtr &entry) {
@@ -356,19 +383,33 @@ void ProductDownloadManager::onDownloadFinished(FileDownloadTask &task, const Do
       entry->state_ = DownloadedProduct::kPending;
       break;
     case FileDownloadTask::kRangeRefused:
-      // The next attempt starts a new file from the beginning.
-      entry->state_ = DownloadedProduct::kPending;
+      // The next attempt starts a new file from the beginning, at once; the
+      // refused file goes when it begins. No progress all the same: a
+      // server that refuses every range ends the download.
+      entry->refusedFile_ = platform::utf16_to_utf8(entry->filePath_);
       entry->filePath_.clear();
       entry->downloaded_ = 0;
+      entry->notBeforeMs_ = 0;
+      if (++entry->quietAttempts_ >= settings_.retryTries) {
+        entry->state_ = DownloadedProduct::kFailed;
+        entry->failure_ = DownloadFailure::kNotFetched;
+        break;
+      }
+      entry->state_ = DownloadedProduct::kPending;
       break;
     case FileDownloadTask::kFileError:
       entry->state_ = DownloadedProduct::kFileError;
       entry->failure_ = fileFailure(task.getFileError());
       break;
     case FileDownloadTask::kInterrupted: {
-      // Tried again with its file; attempts in a row that keep no byte wait
-      // twice as long each time, and too many of them fail it.
-      entry->quietAttempts_ = entry->progressed_ ? 0 : entry->quietAttempts_ + 1;
+      // Tried again with its file. Progress is a file made longer under the
+      // record it had: a file begun again from 0 (a restart, or no strong
+      // validator to resume with) and a reply cut before its body are none.
+      // Attempts in a row without progress wait twice as long each time, and
+      // too many of them fail it.
+      const bool progressed =
+          entry->resumedFrom_ >= 0 && !task.hasBegunAnew() && task.getDownloadedBytes() > entry->resumedFrom_;
+      entry->quietAttempts_ = progressed ? 0 : entry->quietAttempts_ + 1;
       if (entry->quietAttempts_ >= settings_.retryTries) {
         entry->state_ = DownloadedProduct::kFailed;
         entry->failure_ = DownloadFailure::kNotFetched;

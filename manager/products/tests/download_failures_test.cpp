@@ -35,6 +35,13 @@ protected:
 // bytes its file kept.
 TEST_F(DownloadFailures, EachFailureSaysWhyAndAddingItAgainResumesIt) {
   const std::string package = packageBytes(5000, 8);
+  // Served with a strong ETag, which a resume needs.
+  auto servePackage = [&] {
+    FaultRoute route;
+    route.body = package;
+    route.etag = "\"eight\"";
+    server.route("/pkg.exe", route);
+  };
   struct Case {
     const char *why;
     std::function<void(ProductDownloadManager &)> breakIt; // before the attempt
@@ -57,13 +64,13 @@ TEST_F(DownloadFailures, EachFailureSaysWhyAndAddingItAgainResumesIt) {
          missing.body = "missing";
          server.route("/pkg.exe", missing);
        },
-       [&](ProductDownloadManager &) { server.serve("/pkg.exe", package); }, DownloadedProduct::kFailed,
+       [&](ProductDownloadManager &) { servePackage(); }, DownloadedProduct::kFailed,
        DownloadFailure::kNotFetched, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     fs::remove_all(privateFolder());
-    server.serve("/pkg.exe", package);
+    servePackage();
     auto downloads = downloadsWithFolder();
     c.breakIt(*downloads);
     DownloadedProductPtr entry;

@@ -3,9 +3,11 @@
 // recorded in the update contract.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "profile_files.h"
 #include "tavro/platform/folders.h"
@@ -51,6 +53,7 @@ TEST_F(ProductDownloads, CutsAndARestartResumeByteExact) {
   const std::string package = packageBytes(3 * kMiB);
   FaultRoute route;
   route.body = package;
+  route.etag = "\"pkg-1\"";
   route.cuts = {1 * kMiB, 2 * kMiB};
   offer("/pkg.exe", route);
   {
@@ -109,7 +112,8 @@ TEST_F(ProductDownloads, ASlowPackageArrivesWhole) {
 }
 
 // Attempts that keep no byte wait twice as long each time, and the fifth of
-// them in a row fails the package; attempts that keep bytes never run out.
+// them in a row fails the package; attempts that make the file longer
+// never run out.
 TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   auto downloads = downloadsWithFolder(settings);
   FaultRoute empty;
@@ -118,6 +122,7 @@ TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   server.route("/empty.exe", empty);
   FaultRoute progressing;
   progressing.body = packageBytes(10000, 3);
+  progressing.etag = "\"progress\"";
   progressing.cuts = {1000, 2000, 3000, 4000, 5000, 6000};
   server.route("/progress.exe", progressing);
 
@@ -149,16 +154,88 @@ TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   EXPECT_EQ(testsupport::read_file(u8(resumed->getFilePath())), progressing.body);
 }
 
+// A download that cannot progress ends as failed after as many attempts as
+// one whose every reply is cut before its first byte: a server that cuts
+// every reply at 1000 bytes and ignores Range (each resume starts the file
+// again), the same server without a validator (each attempt begins the
+// file again), and one whose every range is refused (each attempt after a
+// refusal begins a new file, which the refused one makes way for).
+TEST_F(ProductDownloads, ADownloadThatCannotProgressFails) {
+  const std::string package = packageBytes(20000, 12);
+  const std::deque<std::int64_t> cuts(8, 1000); // more than the attempts allowed
+  const struct {
+    const char *why;
+    std::function<void(FaultRoute &)> fault;
+    std::vector<std::string> ranges; // the GETs' ranges
+  } cases[] = {
+      {"a server that ignores Range",
+       [](FaultRoute &r) {
+         r.etag = "\"cut\"";
+         r.ranges = false;
+       },
+       {"", "bytes=1000-", "bytes=1000-", "bytes=1000-", "bytes=1000-"}},
+      {"a server that ignores Range, with no validator",
+       [](FaultRoute &r) { r.ranges = false; },
+       {"", "", "", "", ""}},
+      // Each range is answered with another total and cut before its body.
+      {"a server that refuses every range",
+       [](FaultRoute &r) {
+         r.etag = "\"cut\"";
+         r.content_range = "bytes 1000-19999/30000";
+       },
+       {"", "bytes=1000-", "", "bytes=1000-", ""}},
+  };
+  ASSERT_EQ(settings.retryTries, 5);
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    auto downloads = downloadsWithFolder(settings);
+    const std::string path = "/stuck-" + std::to_string(++row) + ".exe";
+    FaultRoute route;
+    route.body = package;
+    route.cuts = cuts;
+    c.fault(route);
+    server.route(path, route);
+    std::promise<void> ended;
+    boost::signals2::scoped_connection connection =
+        downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+          if (entry->getState() != DownloadedProduct::kPending)
+            ended.set_value();
+        });
+    DownloadedProductPtr entry = downloads->addProduct(u"STUCK", Version(), u16(server.url(path)), u"");
+    downloads->startDownloads();
+    ASSERT_EQ(ended.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+              std::future_status::ready);
+    EXPECT_EQ(entry->getState(), DownloadedProduct::kFailed);
+    EXPECT_EQ(entry->getFailure(), DownloadFailure::kNotFetched);
+    EXPECT_EQ(ranges(path), c.ranges);
+    // One package file is left, with its record: refused files went.
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(downloads->getDownloadFolder()))
+      left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left[1], left[0] + ".rec");
+    downloads->cancelAll();
+    downloads->clearDownloadFolder();
+  }
+}
+
 // A file that the server's range does not fit (an older, longer package,
-// whose record says so) is left as it is, and the package starts again in a
-// new private file.
+// whose record says so) is refused, and the package starts again in a new
+// private file; the refused file goes, with its record, when it begins.
 TEST_F(ProductDownloads, ARefusedRangeStartsANewFile) {
   auto downloads = downloadsWithFolder(settings);
   const std::string package = packageBytes(200000);
-  server.serve("/pkg.exe", package);
+  FaultRoute route;
+  route.body = package;
+  route.honour_if_range = false;
+  server.route("/pkg.exe", route);
   const std::string stale = downloads->getDownloadFolder() + "/TCDold.tmp";
   testsupport::write_file(stale, packageBytes(300000, 9));
   DownloadRecord older;
+  older.kind = DownloadRecord::Validator::kEntityTag;
+  older.validator = "\"older\"";
   older.length = 300000;
   ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(stale), older));
   std::promise<void> done;
@@ -182,7 +259,8 @@ TEST_F(ProductDownloads, ARefusedRangeStartsANewFile) {
   ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "package files are the user's alone";
   EXPECT_TRUE(testsupport::read_file(fresh) == package);
-  EXPECT_EQ(testsupport::read_file(stale).size(), 300000u) << "the old file is not touched";
+  EXPECT_FALSE(fs::exists(stale)) << "the refused file is removed";
+  EXPECT_FALSE(fs::exists(downloadRecordPath(stale))) << "with its record";
 }
 
 // A pause leaves the package pending with its file; a resume continues it.
@@ -191,6 +269,7 @@ TEST_F(ProductDownloads, PauseAndResume) {
   const std::string package = packageBytes(2 * kMiB, 4);
   FaultRoute slow;
   slow.body = package;
+  slow.etag = "\"slow\"";
   slow.piece_bytes = 64 * 1024;
   slow.pause_ms = 20;
   server.route("/pkg.exe", slow);
@@ -233,6 +312,7 @@ TEST_F(ProductDownloads, StopAndStartAStalledDownloadAgainAndAgain) {
   const std::string package = packageBytes(300000, 5);
   FaultRoute stalled;
   stalled.body = package;
+  stalled.etag = "\"stalled\"";
   stalled.stall_at = 100000;
   server.route("/pkg.exe", stalled);
   SignalCounter paused;
@@ -449,44 +529,58 @@ TEST_F(ProductDownloads, ProfileFileNames) {
 }
 
 // A package file from the contract is continued only when it is a regular
-// file directly in the download folder whose record says what its bytes
-// are; one without a record starts again from 0 in place, anything else
-// starts a new file and stays untouched.
+// file directly in the download folder whose record holds a strong
+// validator; one without a record, or whose record holds none, starts
+// again from 0 in place; anything else starts a new file and stays
+// untouched.
 TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
   auto downloads = downloadsWithFolder(settings);
   const std::string folder = downloads->getDownloadFolder();
   const std::string package = packageBytes(5000);
-  server.serve("/pkg.exe", package);
+  FaultRoute route;
+  route.body = package;
+  route.etag = "\"pkg\"";
+  server.route("/pkg.exe", route);
   const std::string outside = temp.file("outside.tmp");
   testsupport::write_file(outside, package.substr(0, 100));
   fs::create_directory(folder + "/sub");
   testsupport::write_file(folder + "/sub/TCDsub.tmp", package.substr(0, 100));
   fs::create_symlink(outside, folder + "/TCDlink.tmp");
   testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
-  DownloadRecord whole;
-  whole.length = static_cast<std::int64_t>(package.size());
+  DownloadRecord strong;
+  strong.kind = DownloadRecord::Validator::kEntityTag;
+  strong.validator = "\"pkg\"";
+  strong.length = static_cast<std::int64_t>(package.size());
+  DownloadRecord lengthOnly;
+  lengthOnly.length = static_cast<std::int64_t>(package.size());
+  enum class Record { kNone, kLengthOnly, kStrong };
   struct Case {
     const char *why;
     std::string given;
     std::string continued; // "" when a new file starts
-    bool recorded;         // TCDkept.tmp has its record
+    Record record;         // TCDkept.tmp's record
+    bool resumed;
   } cases[] = {
-      {"a file of the folder", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp", true},
-      {"a bare name is taken in the folder", "TCDkept.tmp", folder + "/TCDkept.tmp", true},
-      {"a file of the folder without a record", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp", false},
-      {"a file elsewhere", outside, "", true},
-      {"a file in a sub-folder", folder + "/sub/TCDsub.tmp", "", true},
-      {"a link in the folder", folder + "/TCDlink.tmp", "", true},
-      {"the folder itself", folder, "", true},
-      {"a path that climbs out", folder + "/../outside.tmp", "", true},
+      {"a file of the folder", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp", Record::kStrong, true},
+      {"a bare name is taken in the folder", "TCDkept.tmp", folder + "/TCDkept.tmp", Record::kStrong, true},
+      {"a file of the folder without a record", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp",
+       Record::kNone, false},
+      {"a file of the folder whose record has no validator", folder + "/TCDkept.tmp", folder + "/TCDkept.tmp",
+       Record::kLengthOnly, false},
+      {"a file elsewhere", outside, "", Record::kStrong, false},
+      {"a file in a sub-folder", folder + "/sub/TCDsub.tmp", "", Record::kStrong, false},
+      {"a link in the folder", folder + "/TCDlink.tmp", "", Record::kStrong, false},
+      {"the folder itself", folder, "", Record::kStrong, false},
+      {"a path that climbs out", folder + "/../outside.tmp", "", Record::kStrong, false},
   };
   downloads->startDownloads();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     testsupport::write_file(folder + "/TCDkept.tmp", package.substr(0, 100));
     fs::remove(downloadRecordPath(folder + "/TCDkept.tmp"));
-    if (c.recorded) {
-      ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(folder + "/TCDkept.tmp"), whole));
+    if (c.record != Record::kNone) {
+      ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(folder + "/TCDkept.tmp"),
+                                      c.record == Record::kStrong ? strong : lengthOnly));
     }
     std::promise<void> done;
     boost::signals2::scoped_connection connection =
@@ -505,10 +599,76 @@ TEST_F(ProductDownloads, OnlyFilesOfTheFolderAreContinued) {
       EXPECT_EQ(used, c.continued);
     }
     EXPECT_TRUE(testsupport::read_file(used) == package);
-    EXPECT_EQ(gets("/pkg.exe").back().range, c.continued.empty() || !c.recorded ? "" : "bytes=100-");
+    EXPECT_EQ(gets("/pkg.exe").back().range, c.resumed ? "bytes=100-" : "");
   }
   EXPECT_EQ(testsupport::read_file(outside), package.substr(0, 100));
   EXPECT_EQ(testsupport::read_file(folder + "/sub/TCDsub.tmp"), package.substr(0, 100));
+}
+
+// Something other than a file at a package file's record name (a link, a
+// folder, a named pipe, a device; the user's own doing, as nobody else may
+// enter the folder): the record cannot be written there, so the package
+// goes to a new file and ends whole; nothing at the old name is removed.
+TEST_F(ProductDownloads, ARecordNameHeldByAnotherKindTakesANewFile) {
+  const std::string package = packageBytes(30000, 13);
+  FaultRoute route;
+  route.body = package;
+  route.etag = "\"held\"";
+  server.route("/pkg.exe", route);
+  const std::string target = temp.file("target.txt");
+  testsupport::write_file(target, "the user's file");
+  const struct {
+    const char *why;
+    std::function<bool(const std::string &)> make; // false: cannot here
+    fs::file_type kind;
+  } cases[] = {
+      {"a link", [&](const std::string &at) { return ::symlink(target.c_str(), at.c_str()) == 0; },
+       fs::file_type::symlink},
+      {"a folder", [](const std::string &at) { return ::mkdir(at.c_str(), 0700) == 0; },
+       fs::file_type::directory},
+      {"a named pipe", [](const std::string &at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+       fs::file_type::fifo},
+      // The null device's numbers; only root may make a node.
+      {"a character device",
+       [](const std::string &at) { return ::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+       fs::file_type::character},
+  };
+  int ran = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    auto downloads = downloadsWithFolder(settings);
+    const std::string partial = downloads->getDownloadFolder() + "/TCDheld.tmp";
+    testsupport::write_file(partial, package.substr(0, 1000));
+    const std::string held = downloadRecordPath(partial);
+    if (!c.make(held)) {
+      ASSERT_EQ(c.kind, fs::file_type::character) << "only a device node may be out of reach";
+      continue;
+    }
+    ++ran;
+    const std::size_t asked = gets("/pkg.exe").size();
+    std::promise<void> done;
+    boost::signals2::scoped_connection connection =
+        downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
+          if (entry->getState() != DownloadedProduct::kPending)
+            done.set_value();
+        });
+    DownloadedProductPtr entry =
+        downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u16(partial));
+    downloads->startDownloads();
+    ASSERT_EQ(done.get_future().wait_for(testsupport::run_limit(std::chrono::minutes(1))),
+              std::future_status::ready);
+    EXPECT_EQ(entry->getState(), DownloadedProduct::kDownloaded);
+    const std::string file = u8(entry->getFilePath());
+    EXPECT_NE(file, partial) << "a new name";
+    EXPECT_TRUE(testsupport::read_file(file) == package);
+    EXPECT_EQ(gets("/pkg.exe").size(), asked + 2) << "the refused attempt and the new file";
+    EXPECT_EQ(fs::symlink_status(held).type(), c.kind) << "what held the name is there still";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(partial))) << "nothing at the old name is removed";
+    EXPECT_EQ(testsupport::read_file(target), "the user's file");
+    downloads->cancelAll();
+    fs::remove_all(downloads->getDownloadFolder());
+  }
+  EXPECT_GE(ran, 3);
 }
 
 } // namespace

@@ -47,6 +47,8 @@ struct Fault {
 };
 
 constexpr std::size_t kPartSize = 1000;
+// The strong ETag of the resource, which a queued file's record keeps.
+constexpr char kTag[] = "\"resource\"";
 
 // A valid update reply without offers, padded to 200000 bytes, so that a
 // whole transfer checks as "no updates".
@@ -98,6 +100,8 @@ protected:
     FaultRoute r = f.route;
     if (r.body.empty() && r.status == 200)
       r.body = body_;
+    if (r.etag.empty())
+      r.etag = kTag;
     for (std::string &line : r.headers)
       if (line == "Location: http")
         line = "Location: " + serverFor(Where::kPlainHttp).url("/pkg");
@@ -187,6 +191,8 @@ protected:
     // A file of the resource's bytes, as its record says.
     if (f.before != Before::kEmpty) {
       DownloadRecord record;
+      record.kind = DownloadRecord::Validator::kEntityTag;
+      record.validator = kTag;
       record.length = static_cast<std::int64_t>(resourceOf(f).size());
       ASSERT_TRUE(writeDownloadRecord(downloadRecordPath(path), record));
     }

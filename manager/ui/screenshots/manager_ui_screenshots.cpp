@@ -1,7 +1,8 @@
 // Pictures of the manager's tray windows for people to look at: the
 // notification popup (information and error, with and without a link), the
-// tray menu and the updates dialog in each of its states, as PNG files in
-// the folder given. The manager runs on its real services over a temporary
+// tray menu and the updates dialog in each of its states (the failed one
+// for each reason), as PNG files in the folder given. The manager runs on
+// its real services over a temporary
 // registry and the build's resource libraries; the update service is the
 // tests' fault server, runwarden the tests' launcher. Beside each picture,
 // FILE.widgets gives its widgets and the room their texts need (see
@@ -25,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tavro/common/resource_manager.h"
@@ -229,10 +231,33 @@ private:
     dialog->stepTimer();
     save(dialog, pictures_, "updates_dialog_1_downloading.png");
 
+    // The download failed, for each reason in turn. The held transfer times
+    // out and its retry meets the server's failure; then a check (one that
+    // opens no window) queues the failed download again each time, to meet
+    // a full disk (files may not grow past 100000 bytes), a download folder
+    // that others may enter, and at last the whole package.
+    testsupport::FaultRoute failing;
+    failing.status = 500;
+    failing.body = "down";
+    server_.route("/klaus.exe", failing);
+    shootFailure(*dialog, DownloadFailure::kNotFetched, "updates_dialog_5_failed_not_fetched.png");
     testsupport::FaultRoute whole;
     whole.body = std::string(500000, 'k');
-    // The held transfer times out and its retry gets the rest.
     server_.route("/klaus.exe", whole);
+    {
+      testsupport::FileSizeLimit full(100000);
+      if (!full.set())
+        throw std::runtime_error("cannot limit the size of files");
+      server.checkForUpdates(ServerCommunicator::kNonInvasive);
+      waitForFailure(*dialog, DownloadFailure::kNoRoom);
+    }
+    shootFailure(*dialog, DownloadFailure::kNoRoom, "updates_dialog_5_failed_no_room.png");
+    const std::string folder = server.getDownloadManager()->getDownloadFolder();
+    ::chmod(folder.c_str(), 0755);
+    server.checkForUpdates(ServerCommunicator::kNonInvasive);
+    shootFailure(*dialog, DownloadFailure::kFolderUnusable, "updates_dialog_5_failed_folder.png");
+    ::chmod(folder.c_str(), 0700);
+    server.checkForUpdates(ServerCommunicator::kNonInvasive);
     need(runUntil([&] {
            dialog->stepTimer();
            return dialog->dialogState() == ProductUpdatesForm::kReady;
@@ -250,6 +275,23 @@ private:
          "the installation");
     save(dialog, pictures_, "updates_dialog_4_done.png");
     dialog->destroyWindow();
+  }
+
+  // Runs the main loop until the downloads have failed for the reason and
+  // the dialog, at its next tick, shows it.
+  void waitForFailure(ProductUpdatesForm &dialog, DownloadFailure failure) {
+    ServerCommunicator &server = *app_->getServerCommunicator(u"");
+    need(runUntil([&] {
+           if (server.getDownloadFailure() != failure)
+             return false;
+           dialog.stepTimer();
+           return dialog.dialogState() == ProductUpdatesForm::kFailed;
+         }),
+         "the failed download");
+  }
+  void shootFailure(ProductUpdatesForm &dialog, DownloadFailure failure, const std::string &name) {
+    waitForFailure(dialog, failure);
+    save(&dialog, pictures_, name);
   }
 
   testsupport::PictureFolder pictures_;

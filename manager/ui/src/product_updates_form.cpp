@@ -219,6 +219,7 @@ void ProductUpdatesForm::showMessage(ServiceUpdate *reply) {
   const QRect okRect = ok_->geometry();
   const QRect listRect = list_->geometry();
   listHeight_ = listRect.height();
+  statusHeight_ = statusRect.height();
   std::u16string message;
   if (reply != nullptr) {
     std::lock_guard<std::recursive_mutex> lock(updateLock());
@@ -286,6 +287,11 @@ void ProductUpdatesForm::applyState() {
   if (dialogState_ == kOffer)
     return;
   list_->resize(list_->width(), listHeight_);
+  // One line above the bar; a failure, with no bar, has the room down to
+  // the buttons for its reason, whole.
+  const int statusBottom =
+      dialogState_ == kFailed ? ok_->geometry().top() - 4 : status_->geometry().top() + statusHeight_;
+  status_->resize(status_->width(), std::max(1, statusBottom - status_->geometry().top()));
   status_->show();
   switch (dialogState_) {
   case kDownloading:

@@ -380,6 +380,15 @@ TEST_F(UpdatesDialog, AFailedDownloadShowsWhyAndCheckAgainFinishesIt) {
     SCOPED_TRACE(c.why);
     const std::size_t logged = server.log().size();
     offerTwo();
+    if (c.fullFolder) {
+      // With strong ETags, so that the files can be continued.
+      for (const auto &[path, body] : {std::pair{"/ewa.exe", ewa}, std::pair{"/klaus.exe", klaus}}) {
+        testsupport::FaultRoute tagged;
+        tagged.body = body;
+        tagged.etag = std::string("\"") + (path + 1) + "\"";
+        server.route(path, tagged);
+      }
+    }
     startWithOska();
     check(oska_);
     // After the check, which sized the packages.

@@ -2,9 +2,11 @@
 #include "tavro/net/curl_policy.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -13,6 +15,7 @@
 #include <openssl/x509.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 #include "tavro/net/curl_library.h"
 #include "tavro/platform/errors.h"
@@ -48,26 +51,52 @@ void wait_for_workers() {
 // Certificate files are small; anything larger is not one.
 constexpr std::size_t kMaxCaFileBytes = 1u << 20;
 
+// Sets *reason to "it cannot be read: " and why, when reason is given.
+CaFileFault unreadable(std::string *reason, const std::string &why) {
+  if (reason != nullptr)
+    *reason = "it cannot be read: " + why;
+  return CaFileFault::kUnreadable;
+}
+
 // The file's certificates, each passed to add (which takes no ownership);
-// their number, or the fault that kept them out.
+// their number, or the fault that kept them out. Only a regular file of at
+// most kMaxCaFileBytes is read, and no more than that of it: its size is
+// taken from the opened file, not from what reading it gives.
 template <typename Add> CaFileFault read_ca_file(const std::string &path, Add add, std::string *reason) {
-  std::string pem;
-  if (!platform::file_read_regular(path.c_str(), pem)) {
-    const std::uint32_t error = platform::get_last_error();
-    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
       if (reason != nullptr)
         *reason = "it does not exist";
       return CaFileFault::kMissing;
     }
-    if (reason != nullptr)
-      *reason = "it cannot be read: " + platform::system_error_reason(error);
-    return CaFileFault::kUnreadable;
+    return unreadable(reason, platform::system_error_reason(platform::error_from_errno(errno)));
   }
-  if (pem.size() > kMaxCaFileBytes) {
-    if (reason != nullptr)
-      *reason = "it cannot be read: it is larger than 1 MiB";
-    return CaFileFault::kUnreadable;
+  if (!S_ISREG(st.st_mode))
+    return unreadable(reason, std::string("it ") + platform::file_kind_text(st.st_mode));
+  std::unique_ptr<platform::File, decltype(&platform::file_close)> file(
+      platform::file_open_regular(path.c_str()), platform::file_close);
+  if (!file)
+    return unreadable(reason, platform::system_error_reason(platform::get_last_error()));
+  const std::int64_t size = platform::file_size(file.get());
+  if (size < 0)
+    return unreadable(reason, platform::system_error_reason(platform::get_last_error()));
+  if (static_cast<std::uint64_t>(size) > kMaxCaFileBytes)
+    return unreadable(reason, "it is larger than 1 MiB");
+  // One byte past the cap tells a file that grew since.
+  std::string pem(kMaxCaFileBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < pem.size()) {
+    const std::int64_t n = platform::file_read(file.get(), pem.data() + got, pem.size() - got);
+    if (n < 0)
+      return unreadable(reason, platform::system_error_reason(platform::get_last_error()));
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
   }
+  if (got > kMaxCaFileBytes)
+    return unreadable(reason, "it is larger than 1 MiB");
+  pem.resize(got);
   BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   int found = 0;
   while (X509 *cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) {

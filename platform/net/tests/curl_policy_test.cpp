@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tavro/net/curl_library.h"
 #include "tavro/net/curl_policy.h"
@@ -77,13 +78,20 @@ TEST(CurlPolicy, PeersProtocolsAndVersions) {
   EXPECT_EQ(plain.requests(), 0);
 }
 
-// What keeps a file from adding authorities, and the words for it; a file
-// its user may not read, as another user than root.
+// What keeps a file from adding authorities, and the words for it: a file
+// that is not regular is named by its kind without being opened, one past
+// 1 MiB by its size without being read; a file its user may not read, as
+// another user than root.
 TEST(CurlPolicy, CheckCaFile) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("no-cert.pem"), "not a certificate");
-  testsupport::write_file(dir.file("ca-and-more.pem"),
-                          "comment\n" + testsupport::read_file(testsupport::test_cert("ca")) + "trailer\n");
+  const std::string ca = testsupport::read_file(testsupport::test_cert("ca"));
+  testsupport::write_file(dir.file("ca-and-more.pem"), "comment\n" + ca + "trailer\n");
+  constexpr std::size_t kMiB = 1024 * 1024;
+  testsupport::write_file(dir.file("one-mib.pem"), ca + std::string(kMiB - ca.size(), '#'));
+  testsupport::write_file(dir.file("past-one-mib.pem"), ca + std::string(kMiB + 1 - ca.size(), '#'));
+  ASSERT_EQ(::mkfifo(dir.file("fifo.pem").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.file("fifo.pem").c_str(), dir.file("link-to-fifo.pem").c_str()), 0);
   const struct {
     const char *why;
     std::string path;
@@ -94,15 +102,22 @@ TEST(CurlPolicy, CheckCaFile) {
       {"a certificate among other text", dir.file("ca-and-more.pem"), net::CaFileFault::kNone, ""},
       {"a missing file", dir.file("missing.pem"), net::CaFileFault::kMissing, "it does not exist"},
       {"a missing folder", dir.file("none/ca.pem"), net::CaFileFault::kMissing, "it does not exist"},
-      {"a folder", dir.path().string(), net::CaFileFault::kUnreadable, "it cannot be read: "},
+      {"a folder", dir.path().string(), net::CaFileFault::kUnreadable, "it cannot be read: it is a folder"},
+      {"a named pipe", dir.file("fifo.pem"), net::CaFileFault::kUnreadable,
+       "it cannot be read: it is a named pipe"},
+      {"a link to a named pipe", dir.file("link-to-fifo.pem"), net::CaFileFault::kUnreadable,
+       "it cannot be read: it is a named pipe"},
+      {"a device", "/dev/zero", net::CaFileFault::kUnreadable, "it cannot be read: it is a character device"},
+      {"a certificate in 1 MiB", dir.file("one-mib.pem"), net::CaFileFault::kNone, ""},
+      {"a certificate in a byte more", dir.file("past-one-mib.pem"), net::CaFileFault::kUnreadable,
+       "it cannot be read: it is larger than 1 MiB"},
       {"text without a certificate", dir.file("no-cert.pem"), net::CaFileFault::kNoCertificate,
        "it holds no certificate"},
   };
   for (const auto &c : cases) {
     std::string reason = "stale";
     EXPECT_EQ(net::check_ca_file(c.path, &reason), c.fault) << c.why;
-    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.why << ": " << reason;
-    EXPECT_EQ(reason.empty(), c.reason.empty()) << c.why << ": " << reason;
+    EXPECT_EQ(reason, c.reason) << c.why;
   }
   TAVRO_REQUIRE(::geteuid() == 0, "root (to read as another user)");
   const std::string unreadable = dir.file("unreadable.pem");

@@ -1,20 +1,29 @@
 // SHA-256 content hashes and the folder cache.
 #include "cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
+#include "cache_entry.h"
 #include "cmudict.h"
 #include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
 #include "tavro/platform/staged.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/tools/files.h"
 
 namespace voicebuild {
@@ -61,27 +70,87 @@ std::string cache_root(const Args &args) {
   return cache != args.values.end() ? cache->second : default_cache_root();
 }
 
+namespace {
+
+// What stands under an entry's name.
+enum class Entry {
+  kMissing, // nothing, or an entry of a format without checks: a plain miss
+  kDamaged, // an entry whose checks fail, or cannot be read
+  kWhole,   // every output as its checks say
+};
+
+// Reads the named outputs of the entry into bytes, checked against the
+// entry's checks.
+Entry read_entry(const fs::path &entry, const std::vector<std::string> &names,
+                 std::vector<std::string> &bytes) {
+  std::string text;
+  if (!platform::file_read_regular((entry / kEntryChecks).c_str(), text)) {
+    std::uint32_t error = platform::get_last_error();
+    return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? Entry::kMissing
+                                                                                          : Entry::kDamaged;
+  }
+  std::optional<std::vector<OutputCheck>> checks = parse_entry_checks(text);
+  if (!checks || checks->size() != names.size())
+    return Entry::kDamaged;
+  bytes.clear();
+  for (const std::string &n : names) {
+    auto check =
+        std::find_if(checks->begin(), checks->end(), [&](const OutputCheck &c) { return c.name == n; });
+    std::string data;
+    if (check == checks->end() || !platform::file_read_regular((entry / n).c_str(), data) ||
+        data.size() != check->length || tools::sha256_hex(data) != check->sha256)
+      return Entry::kDamaged;
+    bytes.push_back(std::move(data));
+  }
+  return Entry::kWhole;
+}
+
+// Removes an entry: the files the cache put in it, then the folder when that
+// leaves it empty. A link is never followed, and what else is in it stays.
+void remove_entry(const fs::path &entry) {
+  platform::UniqueFd folder(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR *list = folder ? ::fdopendir(folder.get()) : nullptr;
+  if (list == nullptr)
+    return;
+  folder.release(); // closed with the list
+  std::vector<std::string> files;
+  while (const dirent *e = ::readdir(list)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(list), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      files.emplace_back(e->d_name);
+  }
+  for (const std::string &f : files)
+    ::unlinkat(::dirfd(list), f.c_str(), 0);
+  ::closedir(list);
+  ::rmdir(entry.c_str());
+}
+
+} // namespace
+
 std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &root, const std::string &hash,
                                                           const std::vector<std::string> &names,
-                                                          const std::string &out_dir) {
+                                                          const std::string &out_dir, bool *damaged) {
+  if (damaged != nullptr)
+    *damaged = false;
   if (root.empty())
     return std::nullopt;
   fs::path entry = fs::path(root) / hash;
-  std::error_code ec;
   std::vector<std::string> bytes;
   try {
-    for (const std::string &n : names) {
-      if (!fs::is_regular_file(entry / n, ec))
-        return std::nullopt;
-      bytes.push_back(tools::read_file((entry / n).string()));
+    Entry found = read_entry(entry, names, bytes);
+    if (found != Entry::kWhole) {
+      if (damaged != nullptr)
+        *damaged = found == Entry::kDamaged;
+      return std::nullopt;
     }
-  } catch (const std::runtime_error &) { // the cache's own failure: a miss
+  } catch (const std::exception &) { // the cache's own failure (no memory, no hash): a miss
     return std::nullopt;
   }
   // Every output whole beside its target before the first takes its place.
   std::vector<tools::StagedFile> staged;
   for (std::size_t i = 0; i < names.size(); ++i)
     staged.emplace_back((fs::path(out_dir) / names[i]).string(), bytes[i]);
+  std::error_code ec;
   fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
   return staged;
 }
@@ -97,13 +166,16 @@ void prune(const fs::path &root) {
   std::error_code ec;
   std::vector<std::pair<fs::file_time_type, fs::path>> entries;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && is_entry_name(it->path().filename().string()))
+    if (it->symlink_status(ec).type() == fs::file_type::directory &&
+        is_entry_name(it->path().filename().string()))
       entries.emplace_back(fs::last_write_time(it->path(), ec), it->path());
   }
   std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   for (std::size_t i = kCacheKeep; i < entries.size(); i++)
-    fs::remove_all(entries[i].second, ec);
+    remove_entry(entries[i].second);
 }
+
+std::string reason(std::uint32_t error) { return platform::system_error_reason(error); }
 
 } // namespace
 
@@ -119,36 +191,59 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
                               const std::vector<std::string> &names, const std::vector<std::string> &files) {
   if (root.empty())
     return "no cache folder";
-  std::error_code ec;
-  fs::path entry = fs::path(root) / hash;
-  if (fs::is_directory(entry, ec))
-    fs::remove_all(entry, ec); // an incomplete entry
-  fs::create_directories(root, ec);
-  if (ec)
-    return root + ": " + ec.message();
-  fs::path tmp = fs::path(root) / (hash + ".tmp-" + std::to_string(::getpid()));
-  fs::remove_all(tmp, ec);
-  // A scratch folder until it takes the entry's place: a stopped run leaves
-  // none (tavro/platform/staged.h).
-  if (!platform::scratch_folder_make(tmp.string()))
-    return tmp.string() + ": " + platform::system_error_reason(platform::get_last_error());
-  for (std::size_t i = 0; i < names.size() && i < files.size(); ++i) {
-    const std::string &n = names[i];
-    fs::copy_file(files[i], tmp / n, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::string why = n + ": " + ec.message();
-      platform::scratch_folder_remove(tmp.string());
-      return why;
+  // The folders made for the cache stay with the entry, and go again
+  // (when empty) with a store that fails.
+  struct Made {
+    std::vector<std::string> folders;
+    ~Made() { platform::folders_remove_made(folders); }
+  } made;
+  std::string why;
+  if (!platform::folders_make(root, made.folders, &why))
+    return root + ": " + why;
+  // The entry is made whole in a folder no other process can take, then
+  // renamed into place; a scratch folder until then, which a stopped run
+  // leaves none of (tavro/platform/staged.h).
+  struct Temporary {
+    std::string path;
+    ~Temporary() {
+      if (!path.empty())
+        platform::scratch_folder_remove(path);
     }
+  } tmp;
+  tmp.path = platform::scratch_folder_make_unique(root, (hash + ".tmp-").c_str());
+  if (tmp.path.empty())
+    return root + ": " + reason(platform::get_last_error());
+  try {
+    std::vector<OutputCheck> checks;
+    for (std::size_t i = 0; i < names.size() && i < files.size(); ++i) {
+      std::string data;
+      if (!platform::file_read_regular(files[i].c_str(), data))
+        return names[i] + ": " + reason(platform::get_last_error());
+      tools::write_file(tmp.path + "/" + names[i], data);
+      checks.push_back({names[i], data.size(), tools::sha256_hex(data)});
+    }
+    tools::write_file(tmp.path + "/" + kEntryChecks, entry_checks_text(checks));
+  } catch (const std::exception &e) {
+    return e.what();
   }
-  fs::rename(tmp, entry, ec);
-  if (ec) {
-    // Another build stored the same entry first; theirs is as good.
-    std::string why = fs::is_directory(entry) ? "" : entry.string() + ": " + ec.message();
-    platform::scratch_folder_remove(tmp.string());
-    return why;
+  fs::path entry = fs::path(root) / hash;
+  if (::rename(tmp.path.c_str(), entry.c_str()) != 0) {
+    int error = errno;
+    if (error == EEXIST || error == ENOTEMPTY) {
+      // Another build stored the same entry first: theirs is as good. One
+      // that is damaged, or has no checks, gives way.
+      std::vector<std::string> bytes;
+      if (read_entry(entry, names, bytes) == Entry::kWhole)
+        return "";
+      remove_entry(entry);
+      error = ::rename(tmp.path.c_str(), entry.c_str()) == 0 ? 0 : errno;
+    }
+    if (error != 0)
+      return entry.string() + ": " + ::strerrordesc_np(error);
   }
-  platform::scratch_folder_done(tmp.string());
+  platform::scratch_folder_done(tmp.path);
+  tmp.path.clear();
+  platform::folders_keep_made(made.folders);
   prune(root);
   return "";
 }
@@ -157,7 +252,8 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
                  const std::string &out_dir, const std::string &report,
                  const std::function<std::vector<tools::StagedFile>()> &build) {
   tools::OutputFolder folder(out_dir);
-  std::optional<std::vector<tools::StagedFile>> staged = cache_fetch(root, hash, outputs, out_dir);
+  bool damaged = false;
+  std::optional<std::vector<tools::StagedFile>> staged = cache_fetch(root, hash, outputs, out_dir, &damaged);
   const bool cached = staged.has_value();
   if (cached) {
     auto at = std::find(outputs.begin(), outputs.end(), report);
@@ -177,8 +273,12 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
       std::string why = cache_store_files(root, hash, outputs, files);
       if (!why.empty())
         std::printf("(not cached: %s)\n", why.c_str());
+      else if (damaged)
+        std::printf("(a damaged cache entry was replaced: %s/%s)\n", root.c_str(), hash.c_str());
     }
   }
+  // A failed print keeps the reason it failed for.
+  platform::standard_streams_failed();
   std::string why;
   if (!platform::standard_streams_written(&why))
     throw std::runtime_error(why);

@@ -35,17 +35,25 @@ std::string default_cache_root();
 
 // The named files of the cache entry staged beside their targets in
 // out_dir (whole, not yet in place; see tools::StagedFile), in the order of
-// names, and the entry marked as used; nothing when root is "" or the entry
-// is missing, incomplete or cannot be read. An output that cannot be staged
-// (the target a folder, a full disk, the file-size limit) throws
-// std::runtime_error, as building it would: the outputs stay as they were.
+// names, and the entry marked as used, once every file's length and SHA-256
+// are those the entry's checks recorded when it was stored. Nothing when
+// root is "" or the entry is missing or has no checks (an entry of an
+// earlier format), nor when it is damaged: incomplete, unreadable, or a
+// file that is not as its checks say (damaged, when given, is then set).
+// An output that cannot be staged (the target a folder, a full disk, the
+// file-size limit) throws std::runtime_error, as building it would: the
+// outputs stay as they were.
 std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &root, const std::string &hash,
                                                           const std::vector<std::string> &names,
-                                                          const std::string &out_dir);
+                                                          const std::string &out_dir,
+                                                          bool *damaged = nullptr);
 
-// Stores the named files of out_dir as the cache entry (built in a
-// temporary folder, then renamed into place), then removes all but the
-// kCacheKeep most recently used entries. Returns an empty text, or why the
+// Stores the named files of out_dir as the cache entry, with the length
+// and SHA-256 of each (built in a new folder of a name no other process
+// can take, then renamed into place; an entry there that is damaged or has
+// no checks gives way, a whole one stays), then removes all but the
+// kCacheKeep most recently used entries: the files the cache put in each,
+// then the folder when that empties it. Returns an empty text, or why the
 // entry could not be stored (the build goes on without it).
 constexpr int kCacheKeep = 4;
 std::string cache_store(const std::string &root, const std::string &hash,
@@ -65,16 +73,16 @@ void add_identity(ContentHash &hash, const Args &args);
 std::string cache_root(const Args &args);
 
 // Makes the outputs of a build step in out_dir (made when missing): staged
-// from the cache entry of hash when root holds a complete one (the output
+// from the cache entry of hash when root holds a whole one (the output
 // named report is then printed, and a line that says they come from the
 // cache), else by build(), which prints its report and returns the outputs
 // staged in out_dir. Either way they take their places only after the
 // standard streams have taken everything; a computed step's are then stored
-// under hash (a store that fails is reported on the standard output; the
-// build goes on). Throws std::runtime_error (the standard streams, an output
-// that cannot be written) with every output as it was and no folder left
-// that the step made; a failure of the cache's own is a miss, and the step
-// is computed.
+// under hash (a store that fails is reported on the standard output, and
+// so is a damaged entry that the store replaced; the build goes on).
+// Throws std::runtime_error (the standard streams, an output that cannot be
+// written) with every output as it was and no folder left that the step
+// made; a failure of the cache's own is a miss, and the step is computed.
 void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
                  const std::string &out_dir, const std::string &report,
                  const std::function<std::vector<tools::StagedFile>()> &build);

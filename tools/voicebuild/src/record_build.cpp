@@ -24,6 +24,7 @@
 #include "record_units.h"
 #include "tavro/lexwriter/cart_writer.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/program.h"
 #include "tavro/tools/clock.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
@@ -205,6 +206,8 @@ public:
     text_ << line << "\n";
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    // A failed write's reason is taken now, before later calls replace it.
+    platform::standard_streams_failed();
   }
   std::string text() const { return text_.str(); }
 

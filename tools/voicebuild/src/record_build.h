@@ -30,7 +30,7 @@ struct RecordOptions {
   std::string speaker;       // the hts_engine program
   std::string speaker_voice; // its .htsvoice file
   std::string out_dir;       // outputs (see kRecordOutputs)
-  std::string work_dir;      // temporary files
+  std::string work_dir;      // temporary files (a folder of the run's own)
   int jobs = 2;              // recordings made at once
   int pool = 16000;          // generated candidate sentences
   int max_segments = 36000;  // corpus size

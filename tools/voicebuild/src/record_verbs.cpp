@@ -2,12 +2,10 @@
 #include "record_verbs.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -15,10 +13,13 @@
 #include "cache.h"
 #include "record_build.h"
 #include "record_tables.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/tools/files.h"
 #include "tavro/voiceio/front_end.h"
+#include "tavro/voiceio/speaker.h"
 #include "tavro/voxwriter/voxwriter.h"
 
 namespace voicebuild {
@@ -75,20 +76,44 @@ int placeholder_data(const Args &a) {
   return 0;
 }
 
-// The program's file: the name itself when it holds a "/", else the first
-// match on PATH.
+// The program's file, or a failure that names it.
 std::string program_file(const std::string &name) {
-  if (name.find('/') != std::string::npos)
-    return name;
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string f = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(f.c_str(), X_OK) == 0)
-      return f;
-  }
-  throw std::runtime_error(name + " is not on the PATH");
+  std::string file = voiceio::program_file(name);
+  if (file.empty())
+    throw std::runtime_error(name + " is not on the PATH");
+  return file;
 }
+
+// The run's own work folder: made new inside the work place (the folders
+// on the way made when missing), under a name no one else has, and removed
+// with all in it however the run ends. The folders the run made on the way
+// go too, each only when that leaves nothing in it; what was there before
+// keeps all it held.
+class RunFolder {
+public:
+  explicit RunFolder(const std::string &place) {
+    std::string why;
+    if (!platform::folders_make(place, made_, &why))
+      throw std::runtime_error(place + ": cannot be made: " + why);
+    if (!platform::folder_make_unique(place, "record-", path_)) {
+      std::string reason = platform::system_error_reason(platform::get_last_error());
+      platform::folders_remove_made(made_);
+      throw std::runtime_error(place + ": a work folder cannot be made in it: " + reason);
+    }
+  }
+  ~RunFolder() {
+    platform::folder_remove_unique(path_);
+    platform::folders_remove_made(made_);
+  }
+  RunFolder(const RunFolder &) = delete;
+  RunFolder &operator=(const RunFolder &) = delete;
+
+  const std::string &path() const { return path_; }
+
+private:
+  std::vector<std::string> made_;
+  std::string path_;
+};
 
 // The hash of everything the recorded voice depends on: inputs, options,
 // the speaker program and the sources and notes of the identity file.
@@ -148,26 +173,10 @@ int record(const Args &a) {
     }
   }
   auto build = [&] {
-    // The work folder goes when the voice is built; one the run made goes
-    // when it fails too, with what was put in it.
-    struct WorkFolder {
-      const std::string &path;
-      std::vector<std::string> made;
-      bool built = false;
-      ~WorkFolder() {
-        std::error_code ec;
-        if (built)
-          std::filesystem::remove_all(path, ec);
-        else if (!made.empty())
-          std::filesystem::remove_all(made.front(), ec);
-      }
-    } work{o.work_dir, {}};
-    std::string why;
-    if (!platform::folders_make(o.work_dir, work.made, &why))
-      throw std::runtime_error(o.work_dir + ": cannot be made: " + why);
-    std::vector<tools::StagedFile> staged = build_recorded_voice(o);
-    work.built = true;
-    return staged;
+    RunFolder work(o.work_dir);
+    RecordOptions in_work = o;
+    in_work.work_dir = work.path();
+    return build_recorded_voice(in_work);
   };
   cached_step(cache_root(a), record_hash(a, o, lexicon_sources), kRecordOutputs, o.out_dir,
               "record_report.txt", build);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ protected:
     testsupport::write_file(work.file("homographs.txt"), "# none\n");
   }
 
-  RunResult lexicon(const std::string &out, Stream stream = Stream::kCaught, std::uint64_t limit = 0) {
+  RunResult lexicon(const std::string &out, Stream stream = Stream::kCaught, std::uint64_t limit = 0,
+                    const std::vector<std::string> &cache = {}) {
     testsupport::RunOptions options;
     options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(300));
     int fd = -1;
@@ -76,15 +78,13 @@ protected:
       EXPECT_GE(fd, 0);
       options.output_fd = fd;
     }
-    const std::vector<std::string> args = {"lexicon",
-                                           "--dict",
-                                           work.file("dictionary.js"),
-                                           "--homographs",
-                                           work.file("homographs.txt"),
-                                           "--out",
-                                           out,
-                                           "--cache",
-                                           work.file("cache")};
+    std::vector<std::string> args = {
+        "lexicon", "--dict", work.file("dictionary.js"), "--homographs", work.file("homographs.txt"),
+        "--out",   out};
+    if (cache.empty())
+      args.insert(args.end(), {"--cache", work.file("cache")});
+    else
+      args.insert(args.end(), cache.begin(), cache.end());
     RunResult r = limit > 0
                       ? testsupport::run_program_with_file_size_limit(limit, TAVRO_VOICEBUILD, args, options)
                       : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
@@ -151,6 +151,67 @@ TEST_F(CachedStep, AFailedRunLeavesEveryOutputAndComputesNothingAgain) {
   }
   for (const std::string &name : kOutputs)
     EXPECT_EQ(testsupport::read_file(out + "/" + name), kEarlier) << name;
+}
+
+// A cache entry damaged after it was stored (an output made empty, cut
+// short or changed in one byte) is not served: the step is computed again,
+// its outputs those of a run without the cache byte for byte, and the entry
+// is replaced, which the standard output says (the report file is the
+// step's own); the next run takes the whole entry.
+TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
+  const std::string plain = work.file("plain");
+  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  std::vector<std::string> wanted;
+  for (const std::string &name : kOutputs)
+    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const std::string out = work.file("data");
+  RunResult stored = lexicon(out);
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  std::vector<std::string> entries;
+  for (const auto &e : std::filesystem::directory_iterator(work.file("cache")))
+    entries.push_back(e.path().string());
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string entry = entries[0];
+  const struct {
+    const char *what;
+    std::size_t output;
+    std::string (*damage)(const std::string &bytes);
+  } rows[] = {
+      {"an output made empty", 2, [](const std::string &) { return std::string(); }},
+      {"an output cut short", 0, [](const std::string &b) { return b.substr(0, b.size() / 2); }},
+      {"an output changed in one byte", 1,
+       [](const std::string &b) {
+         std::string changed = b;
+         changed[changed.size() / 2] ^= 1;
+         return changed;
+       }},
+      {"the report changed in one byte", 3,
+       [](const std::string &b) {
+         std::string changed = b;
+         changed[0] ^= 0x20;
+         return changed;
+       }},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string damaged = entry + "/" + kOutputs[row.output];
+    testsupport::write_file(damaged, row.damage(testsupport::read_file(damaged)));
+    RunResult r = lexicon(out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(built in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(a damaged cache entry was replaced: " + entry + ")\n"), std::string::npos)
+        << r.out;
+    for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+      EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+      EXPECT_EQ(testsupport::read_file(entry + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+    }
+    RunResult hit = lexicon(out);
+    ASSERT_EQ(hit.status, 0) << hit.err;
+    EXPECT_NE(hit.out.find("(outputs taken from the cache " + entry + ")"), std::string::npos) << hit.out;
+    EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
+    EXPECT_EQ(hit.out.find("damaged"), std::string::npos) << hit.out;
+  }
 }
 
 } // namespace

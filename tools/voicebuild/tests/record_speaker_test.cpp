@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "record_pitchmarks.h"
+#include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/voiceio/speaker.h"
 
@@ -126,9 +129,14 @@ TEST(RecordSpeaker, SpeaksAHandMadeLabelFile) {
   Speaker speaker("hts_engine", TAVRO_SPEAKER_VOICE);
   EXPECT_EQ(speaker.sample_rate(), 32000);
   EXPECT_DOUBLE_EQ(speaker.frame_period(), 0.005);
-  std::string work = (std::filesystem::temp_directory_path() / "record_speaker_test").string();
+  testsupport::TempDir tmp;
+  const std::string work = tmp.file("work");
+  // A folder of the job's name from an earlier run is not the job's.
+  std::filesystem::create_directories(work + "/hair");
+  testsupport::write_file(work + "/hair/in.lab", "earlier");
+  const std::string before = testsupport::folder_listing(work);
   Recording r = speaker.speak(s, work, "hair");
-  EXPECT_FALSE(std::filesystem::exists(work + "/hair")); // the job's files are gone
+  EXPECT_EQ(testsupport::folder_listing(work), before); // the job's own folder is gone
   ASSERT_EQ(r.phone_ends.size(), 5u);
   double seconds = static_cast<double>(r.audio.samples.size()) / r.audio.sample_rate;
   EXPECT_NEAR(r.phone_ends.back(), seconds, 0.006);
@@ -151,19 +159,68 @@ TEST(RecordSpeaker, SpeaksAHandMadeLabelFile) {
   // The same labels give the same recording.
   Recording again = speaker.speak(s, work, "hair");
   EXPECT_EQ(again.audio.samples, r.audio.samples);
-  std::filesystem::remove_all(work);
+  EXPECT_EQ(testsupport::folder_listing(work), before);
 }
 
+// A speaker that fails is named with why: its exit status and what it
+// printed, or the signal that ended it; one that the file-size limit ended
+// (it starts with SIGXFSZ's default action, whatever this process ignores)
+// failed for "File too large". Its folder goes either way, and nothing else
+// in the work folder is touched.
 TEST(RecordSpeaker, ReportsAFailingProgram) {
-  TAVRO_REQUIRE_PROGRAM("hts_engine");
-  TAVRO_REQUIRE(std::filesystem::exists(TAVRO_SPEAKER_VOICE),
-                std::string("voice file ") + TAVRO_SPEAKER_VOICE);
-  Speaker speaker("false", TAVRO_SPEAKER_VOICE);
+  testsupport::TempDir tmp;
+  const std::string voice = tmp.file("voice.htsvoice");
+  testsupport::write_file(voice, "[GLOBAL]\nSAMPLING_FREQUENCY:32000\nFRAME_PERIOD:160\n");
+  auto stand_in = [&](const std::string &name, const std::string &body) {
+    std::string path = tmp.file(name);
+    testsupport::write_file(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  };
+  const struct {
+    const char *what;
+    std::string program;
+    std::uint64_t file_size_limit; // 0: none
+    std::string said;              // after the program's name
+  } cases[] = {
+      {"a program that fails", "false", 0, " failed on x: status 1"},
+      {"a program that says why it fails", stand_in("says", "echo 'no voice here' >&2\nexit 3\n"), 0,
+       " failed on x: status 3: no voice here\n"},
+      {"a program ended by a signal", stand_in("killed", "kill -TERM $$\nexit 0\n"), 0,
+       " failed on x: ended by SIGTERM"},
+      // It writes on past the limit and ends well, as a speaker that does
+      // not check its writes would if the signal were ignored.
+      {"a program ended by the file-size limit",
+       stand_in("big", "i=0\nwhile [ $i -lt 64 ]; do printf '%01024d' 0; i=$((i+1)); done >\"$4\" "
+                       "2>/dev/null\nexit 0\n"),
+       16384, " failed on x: File too large"},
+  };
   SpeakerScript s = speaker_script(parse_all({line("0", "0", "pau", "0", "0", 0)}));
-  std::string work = (std::filesystem::temp_directory_path() / "record_speaker_fail").string();
-  EXPECT_THROW(speaker.speak(s, work, "x"), std::runtime_error);
-  std::filesystem::remove_all(work);
-  EXPECT_THROW(Speaker("hts_engine", "/nonexistent.htsvoice"), std::runtime_error);
+  const std::string work = tmp.file("work");
+  std::filesystem::create_directories(work + "/x");
+  testsupport::write_file(work + "/x/log.txt", "earlier");
+  const std::string before = testsupport::folder_listing(work);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Speaker speaker(c.program, voice);
+    std::string said;
+    {
+      std::optional<testsupport::FileSizeLimit> limit;
+      if (c.file_size_limit > 0) {
+        limit.emplace(c.file_size_limit);
+        ASSERT_TRUE(limit->set());
+      }
+      try {
+        speaker.speak(s, work, "x");
+      } catch (const std::runtime_error &e) {
+        said = e.what();
+      }
+    }
+    EXPECT_EQ(said, c.program + c.said);
+    EXPECT_EQ(testsupport::folder_listing(work), before);
+  }
+  EXPECT_THROW(Speaker("tavro-no-such-speaker", voice), std::runtime_error);
+  EXPECT_THROW(Speaker("false", "/nonexistent.htsvoice"), std::runtime_error);
 }
 
 } // namespace

@@ -2,20 +2,24 @@
 #include "tavro/voiceio/speaker.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/process.h"
+#include "tavro/platform/unique_fd.h"
 #include "tavro/tools/files.h"
-
-extern char **environ;
 
 namespace voiceio {
 
@@ -196,32 +200,72 @@ std::vector<std::pair<double, double>> segment_times(const SpeakerScript &script
   return out;
 }
 
-int run_program(const std::vector<std::string> &argv, const std::string &log_file) {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char *log = log_file.empty() ? "/dev/null" : log_file.c_str();
-  posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
+std::string program_file(const std::string &name) {
+  if (name.find('/') != std::string::npos)
+    return name;
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string f = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(f.c_str(), X_OK) == 0)
+      return f;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return "";
+}
+
+namespace {
+
+// Why a program ended by the signal failed. The file-size limit ends a
+// program that writes past it with SIGXFSZ: its write failed for that.
+std::string ended_by(int signal) {
+  if (signal == SIGXFSZ)
+    return ::strerrordesc_np(EFBIG);
+  const char *name = ::sigabbrev_np(signal);
+  return name != nullptr ? "ended by SIG" + std::string(name) : "ended by signal " + std::to_string(signal);
+}
+
+} // namespace
+
+int run_program(const std::vector<std::string> &argv, const std::string &log_file, std::string *why) {
+  auto failed = [why](const std::string &reason) {
+    if (why != nullptr)
+      *why = reason;
+    return -1;
+  };
+  if (argv.empty())
+    return failed("no program named");
+  std::string program = program_file(argv[0]);
+  if (program.empty())
+    return failed(argv[0] + " is not on the PATH");
+  const std::string log_path = log_file.empty() ? "/dev/null" : log_file;
+  platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!log)
+    return failed(log_path + ": " + ::strerrordesc_np(errno));
+  platform::ProcessOptions options;
+  options.input = std::string();
+  options.output_fd = log.get();
+  options.error_fd = log.get();
+  platform::ProcessResult r =
+      platform::process_run(program, std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+  switch (r.end) {
+  case platform::ProcessEnd::kExited:
+    if (r.exit_code != 0 && why != nullptr)
+      *why = "status " + std::to_string(r.exit_code);
+    return r.exit_code;
+  case platform::ProcessEnd::kSignaled:
+    return failed(ended_by(r.signal));
+  case platform::ProcessEnd::kTimedOut:
+    return failed("stopped at its time limit");
+  case platform::ProcessEnd::kFailed:
+    break;
+  }
+  return failed("cannot be started: " + platform::system_error_reason(r.error));
 }
 
 Speaker::Speaker(std::string program, std::string voice)
     : program_(std::move(program)), voice_(std::move(voice)) {
+  if (program_file(program_).empty())
+    throw std::runtime_error(program_ + " is not on the PATH");
   std::ifstream in(voice_, std::ios::binary);
   if (!in)
     throw std::runtime_error(voice_ + ": cannot be read");
@@ -242,27 +286,36 @@ Speaker::Speaker(std::string program, std::string voice)
 
 Recording Speaker::speak(const SpeakerScript &script, const std::string &work_dir,
                          const std::string &job) const {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::path(work_dir) / job;
-  fs::create_directories(dir);
-  std::string lab = (dir / "in.lab").string();
+  // A folder made new for the job, removed whatever the ending.
+  struct JobFolder {
+    std::string path;
+    ~JobFolder() {
+      if (!path.empty())
+        platform::folder_remove_unique(path);
+    }
+  } folder;
+  if (!platform::folder_make_unique(work_dir, (job + "-").c_str(), folder.path))
+    throw std::runtime_error(work_dir + ": the folder of " + job +
+                             " cannot be made: " + platform::system_error_reason(platform::get_last_error()));
+  const std::string dir = folder.path + "/";
+  std::string lab = dir + "in.lab";
   std::string lab_text;
   for (const std::string &l : script.lines)
     lab_text += l + "\n";
   tools::write_file(lab, lab_text);
-  std::string wav = (dir / "out.wav").string();
-  std::string dur = (dir / "out.dur").string();
-  std::string lf0 = (dir / "out.lf0").string();
-  std::string log = (dir / "log.txt").string();
-  int rc = run_program({program_, "-m", voice_, "-ow", wav, "-od", dur, "-of", lf0, lab}, log);
-  if (rc != 0) {
-    std::string why;
+  std::string wav = dir + "out.wav";
+  std::string dur = dir + "out.dur";
+  std::string lf0 = dir + "out.lf0";
+  std::string log = dir + "log.txt";
+  std::string failed;
+  if (run_program({program_, "-m", voice_, "-ow", wav, "-od", dur, "-of", lf0, lab}, log, &failed) != 0) {
+    std::string said;
     try {
-      why = tools::read_file(log);
+      said = tools::read_file(log);
     } catch (const std::exception &) {
     }
-    throw std::runtime_error(program_ + " failed (status " + std::to_string(rc) + ") on " + job + ": " +
-                             why.substr(0, 400));
+    throw std::runtime_error(program_ + " failed on " + job + ": " + failed +
+                             (said.empty() ? "" : ": " + said.substr(0, 400)));
   }
   Recording r;
   r.audio = read_wav(wav);
@@ -293,8 +346,6 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
   if (r.lf0.empty() || std::abs(frames - static_cast<double>(r.lf0.size())) > 2.0)
     throw std::runtime_error(lf0 + ": " + std::to_string(r.lf0.size()) + " frames for " +
                              std::to_string(r.audio.samples.size()) + " samples");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return r;
 }
 

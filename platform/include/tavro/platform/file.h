@@ -87,6 +87,11 @@ TAVRO_PLATFORM_API bool path_is_file(const char *path) noexcept;
 enum class PathKind { kMissing, kFile, kDirectory, kOther };
 TAVRO_PLATFORM_API PathKind path_kind(const char *path) noexcept;
 
+// What an entry of this st_mode is, in the words the shared writer's
+// refusals use ("is a folder", "is a named pipe", "is a character
+// device", ...).
+TAVRO_PLATFORM_API const char *file_kind_text(unsigned mode) noexcept;
+
 // Opens an existing regular file for reading. Anything else is refused
 // before it is opened, so that a named pipe never blocks the caller and a
 // device is never touched: kErrorAccessDenied for a folder (as file_open),
@@ -230,5 +235,18 @@ TAVRO_PLATFORM_API File *file_open_input(const char *path, unsigned options,
 // removes it until file_unique_done (staged.h).
 TAVRO_PLATFORM_API File *file_create_unique(const std::string &folder, const char *prefix,
                                             std::string &path) noexcept;
+
+// Makes a new empty folder folder + "/" + prefix + eight hexadecimal digits
+// (mode 0777 less the umask) for a writer's scratch files, never one that
+// exists: a name another process took, on this machine or another sharing
+// the folder, only costs another try. Its path goes to path. False with the
+// last-error word set when no such folder could be made.
+TAVRO_PLATFORM_API bool folder_make_unique(const std::string &folder, const char *prefix,
+                                           std::string &path) noexcept;
+
+// Removes a folder folder_make_unique made, with everything in it; a link in
+// it is removed, never followed. False with the last-error word set when
+// something of it stays.
+TAVRO_PLATFORM_API bool folder_remove_unique(const std::string &path) noexcept;
 
 } // namespace platform

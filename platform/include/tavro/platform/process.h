@@ -75,6 +75,8 @@ struct ProcessResult {
   // (the system has no such start, or the group takes no process), and
   // nothing ran.
   bool cgroup_refused = false;
+  // With cgroup_refused: why, the errno value clone3 gave.
+  int cgroup_errno = 0;
   std::string out; // with capture_output
   std::string err;
 };

@@ -5,6 +5,8 @@
 // through ProcessOptions::cgroup_fd (process.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -45,11 +47,16 @@ public:
   // A new empty group in the group folder parent, named prefix, "-", this
   // process's id, "-" and a number: the first from a count of the process
   // that no folder there has, so that a group a killed process of the same
-  // id left is never taken again. No group, with errno, when parent is not
-  // a cgroup2 folder (ENOTSUP) or the group cannot be made there.
+  // id left is never taken again. No group, with errno and failure(), when
+  // parent is not a cgroup2 folder (ENOTSUP) or the group cannot be made
+  // there.
   static ProcessGroup make(const std::string &parent, std::string_view prefix);
 
   explicit operator bool() const noexcept { return static_cast<bool>(folder_); }
+  // Why make() made no group: the call that failed, on what, and its error
+  // ("mkdir /sys/fs/cgroup/x/tavro-1-1 failed: Resource temporarily
+  // unavailable"); "" for a group, or for none that make() did not return.
+  const std::string &failure() const noexcept { return failure_; }
   const std::string &path() const noexcept { return path_; }
   // The group's folder opened, for ProcessOptions::cgroup_fd.
   int descriptor() const noexcept { return folder_.get(); }
@@ -62,8 +69,9 @@ public:
 
   // Descriptors (pidfds) of the live processes in the group and the groups
   // below it, each seen in the group after it was opened: a descriptor is
-  // never that of a process that took the id of one that left.
-  std::vector<UniqueFd> members() const;
+  // never that of a process that took the id of one that left. The process
+  // of the id except is left out (0 leaves none out).
+  std::vector<UniqueFd> members(pid_t except = 0) const;
 
   // Kills every process in the group and below at once (SIGKILL); false
   // when that cannot be asked.
@@ -92,6 +100,7 @@ private:
   bool waitFor(std::string_view key, int value, Clock::time_point until) const;
 
   std::string path_;
+  std::string failure_;
   UniqueFd folder_;
   UniqueFd events_; // cgroup.events, which tells "populated" and "frozen"
 };

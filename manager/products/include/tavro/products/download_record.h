@@ -14,14 +14,15 @@ namespace manager {
 struct DownloadRecord {
   enum class Validator { kNone, kEntityTag, kLastModified };
   Validator kind = Validator::kNone;
-  // A strong entity tag with its quotes, or a Last-Modified date; empty
-  // with kNone.
+  // A strong entity tag with its quotes, or a strong Last-Modified date;
+  // empty with kNone.
   std::string validator;
   // The resource's length in bytes; -1 when the reply did not tell it.
   std::int64_t length = -1;
 
-  // Whether it tells anything a resume can be checked against.
-  bool isUsable() const { return kind != Validator::kNone || length >= 0; }
+  // Whether a file of this record may be continued: only a strong
+  // validator tells that a later reply is of the same resource.
+  bool isUsable() const { return kind != Validator::kNone; }
   bool operator==(const DownloadRecord &) const = default;
 };
 
@@ -33,16 +34,25 @@ inline constexpr std::size_t kMaxValidatorLength = 256;
 // double quote. A weak tag ("W/...") is none.
 bool isStrongEntityTag(std::string_view text);
 
+// The seconds since 1970 of an HTTP date of 1 to kMaxValidatorLength
+// characters of 0x20 to 0x7E (libcurl's curl_getdate reads it); -1 when it
+// is none.
+std::int64_t parseHttpDate(std::string_view text);
+
 // The record of a reply that begins a file: its ETag when that is a strong
-// entity tag, else its Last-Modified date when that is 1 to
-// kMaxValidatorLength characters of 0x20 to 0x7E, else no validator; and
-// the length (below 0: unknown).
-DownloadRecord recordOfReply(std::string_view etag, std::string_view lastModified, std::int64_t length);
+// entity tag; else its Last-Modified date when that is strong, that is when
+// the same reply's Date is at least one second later (both read by
+// parseHttpDate: a date that does not parse is no validator, and neither
+// is a Last-Modified without a Date); else no validator. And the length
+// (below 0: unknown).
+DownloadRecord recordOfReply(std::string_view etag, std::string_view lastModified, std::string_view date,
+                             std::int64_t length);
 
 // The record file's text, lines ending in a line feed:
-//   "TAVRO download record 1"
+//   "TAVRO download record 2"
 //   "ETag: <tag>" or "Last-Modified: <date>", when there is a validator
 //   "Length: <decimal>", when the length is known
+// Records of the first version could hold a weak date: they are none.
 std::string formatDownloadRecord(const DownloadRecord &record);
 
 // The record of a text that formatDownloadRecord could have written;

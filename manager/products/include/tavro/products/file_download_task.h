@@ -65,10 +65,12 @@ public:
   // File mode: the record of the file's bytes (kept: what the reply that
   // began them told, not usable when nothing is known) and the path of the
   // record file. A resume then sends If-Range with the kept validator, and a
-  // reply of another resource ends as a range refused (result 3); a reply
-  // whose body begins the file writes its own record there (through a
-  // temporary file) before the file gets its first byte, and a record that
-  // cannot be written ends as a file error; a transfer that ends with more
+  // reply of another resource ends as a range refused (result 3), also when
+  // it is cut before its body; a reply whose body begins the file writes
+  // its own record there (through a temporary file) before the file gets
+  // its first byte; a record that cannot be written ends as a file error,
+  // or as a range refused when a link, folder, pipe or device holds its
+  // name (which is never replaced); a transfer that ends with more
   // bytes than the length in force ends as a range refused, with fewer as
   // interrupted. Set before startToFile; without it a resumed file is
   // judged by the offset alone.
@@ -96,6 +98,10 @@ public:
   // With a file error (result 4): the system error number of the write
   // that failed (of the file or of its record); 0 otherwise.
   std::uint32_t getFileError() const;
+  // File mode with a record: whether a reply began the file's bytes from 0
+  // under a record of its own (so that none of the bytes the file had
+  // before are in it).
+  bool hasBegunAnew() const;
   // The body of a memory transfer that succeeded (empty otherwise).
   SharedBuffer getData() const;
 
@@ -148,6 +154,7 @@ private:
   DownloadRecord keptRecord_;
   std::string recordFile_;
   std::uint32_t fileError_ = 0;
+  bool begunAnew_ = false;
 };
 
 } // namespace manager

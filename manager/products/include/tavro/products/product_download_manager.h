@@ -1,8 +1,12 @@
 // A profile's package downloads: a queue of approved packages fetched one
 // at a time into the profile's private download folder, each continuing the
-// partial file it has when the file's record says what resource its bytes
-// are of. An interrupted download is tried again after a wait that doubles;
-// the profile's communicator records each outcome in the update contract.
+// partial file it has when the file's record holds a strong validator of
+// the resource its bytes are of. An interrupted download is tried again
+// after a wait that doubles, a refused range at once in a new file; an
+// attempt that does not make the file longer under the same record is no
+// progress, and a download that makes none in retryTries attempts in a row
+// fails. The profile's communicator records each outcome in the update
+// contract.
 #pragma once
 
 #include <boost/signals2.hpp>
@@ -52,11 +56,15 @@ private:
   DownloadFailure failure_ = DownloadFailure::kNone;
   std::int64_t downloaded_ = 0;
   std::int64_t total_ = 0;
-  // Interrupted attempts in a row that kept no byte, whether the running
-  // attempt kept one, and the earliest time of the next attempt.
+  // Attempts in a row without progress; the length the running attempt
+  // continues its file from (-1: it begins the file from 0); the earliest
+  // time of the next attempt.
   int quietAttempts_ = 0;
-  bool progressed_ = false;
+  std::int64_t resumedFrom_ = -1;
   std::int64_t notBeforeMs_ = 0;
+  // The file a refused range left, removed with its record when the next
+  // file begins.
+  std::string refusedFile_;
 };
 
 using DownloadedProductPtr = std::shared_ptr<DownloadedProduct>;
@@ -76,7 +84,7 @@ public:
   // sent back to pending when it had failed) and starts the next download.
   // filePath names a partial file to continue; it is kept only for a
   // regular file directly in the download folder, and continued only where
-  // its record says what its bytes are (else it starts again from 0).
+  // its record holds a strong validator (else it starts again from 0).
   DownloadedProductPtr addProduct(const std::u16string &name, const Version &version,
                                   const std::u16string &url, const std::u16string &filePath);
   // Enables downloads and starts the next one.
@@ -115,6 +123,10 @@ private:
   // Chooses and opens the entry's file and reads its record (kept, and
   // whether the file's bytes go on); false when the file could not be had.
   bool prepareFile(DownloadedProduct &entry, File &file, DownloadRecord &kept, bool &resume);
+  // Removes the file a refused range left and its record, when both are the
+  // user's own regular files (or the record is missing) directly in the
+  // download folder; nothing otherwise.
+  void removeRefusedFile(const std::string &path);
   void onDownloadFinished(FileDownloadTask &task, const DownloadedProductPtr &entry);
   void armRetry(std::int64_t dueMs);
 

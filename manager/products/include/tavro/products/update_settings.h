@@ -21,7 +21,8 @@ struct UpdateSettings {
   std::string contentCacheFolder;
   TransferLimits limits;
   // An interrupted download is tried again after retryWait, each further
-  // wait doubled; retryTries attempts in a row without a new byte fail it.
+  // wait doubled (a refused range at once); retryTries attempts in a row
+  // without progress (a file made longer under the record it had) fail it.
   std::chrono::milliseconds retryWait{2000};
   int retryTries = 5;
   // How long a fetched content waits before it is announced.

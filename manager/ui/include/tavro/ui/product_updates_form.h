@@ -106,6 +106,8 @@ private:
   // Why the downloads failed, in state kFailed.
   std::u16string failureText_;
   int listHeight_ = 0;
+  // The status line's height in the template: the line of states 1 to 4.
+  int statusHeight_ = 0;
   bool rangeSet_ = false;
   bool destroyed_ = false;
   QListWidget *list_ = nullptr;

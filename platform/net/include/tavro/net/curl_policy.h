@@ -65,7 +65,10 @@ enum class CaFileFault {
 // Reads the PEM file as a transfer under extra_ca_file reads it; reason,
 // when given, gets the fault in words for a line of one's own ("" for
 // kNone): "it does not exist", "it cannot be read: <system reason>",
-// "it holds no certificate".
+// "it cannot be read: it is a named pipe" (or another kind: a folder, a
+// device, ...), "it cannot be read: it is larger than 1 MiB" (told from
+// the opened file's size, before anything is read), "it holds no
+// certificate".
 CaFileFault check_ca_file(const std::string &path, std::string *reason = nullptr);
 
 // Sets the policy's options on the handle. With an extra CA file the policy

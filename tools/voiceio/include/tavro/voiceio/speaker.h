@@ -61,18 +61,22 @@ struct Recording {
 std::vector<std::pair<double, double>> segment_times(const SpeakerScript &script,
                                                      const std::vector<double> &phone_ends);
 
-// Runs hts_engine. Each speak() call uses files in its own folder under
-// work_dir, so several threads may speak at once.
+// Runs hts_engine. Each speak() call uses files in a folder of its own
+// inside work_dir, so several threads may speak at once.
 class Speaker {
 public:
-  // program: the hts_engine program; voice: the .htsvoice file (its header
-  // gives the sample rate and the frame period). Throws std::runtime_error
-  // when the voice file cannot be read.
+  // program: the hts_engine program (program_file finds it); voice: the
+  // .htsvoice file (its header gives the sample rate and the frame period).
+  // Throws std::runtime_error when the program is not found or the voice
+  // file cannot be read.
   Speaker(std::string program, std::string voice);
 
-  // Speaks the script's lines; job names the work folder (work_dir/job),
-  // which is removed afterwards. Throws std::runtime_error when the program
-  // fails or its outputs do not match the script.
+  // Speaks the script's lines in a folder made new for the job inside
+  // work_dir (which must exist), job + "-" + eight hexadecimal digits, and
+  // removed with all in it however the call ends. Throws std::runtime_error
+  // when the folder cannot be made, the program fails (run_program's reason
+  // and the start of what it printed) or its outputs do not match the
+  // script.
   Recording speak(const SpeakerScript &script, const std::string &work_dir, const std::string &job) const;
 
   int sample_rate() const { return rate_; }
@@ -85,9 +89,20 @@ private:
   double frame_period_ = 0.0;
 };
 
-// Runs a program with arguments and waits for it; its standard output and
-// error go to log_file (or are discarded when empty). Returns its exit
-// status, or -1 when it could not be started or was killed.
-int run_program(const std::vector<std::string> &argv, const std::string &log_file);
+// The program's file: the name itself when it holds a "/", else the first
+// executable of the name on PATH; "" when there is none.
+std::string program_file(const std::string &name);
+
+// Runs a program (argv[0], found by program_file) with the arguments and
+// waits for it, through the platform's process layer: it starts with every
+// signal's default action (but those this program was started with
+// ignored), its standard input empty, its standard output and error in
+// log_file (or discarded when empty). Returns its exit status, or -1 when
+// it could not be started or a signal ended it; why, when given and the
+// status is not 0, then says why: "status N"; "File too large" when the
+// file-size limit ended it (SIGXFSZ); "ended by SIGNAME"; or why it could
+// not be started.
+int run_program(const std::vector<std::string> &argv, const std::string &log_file,
+                std::string *why = nullptr);
 
 } // namespace voiceio

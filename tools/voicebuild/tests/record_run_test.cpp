@@ -1,0 +1,257 @@
+// tavro-voicebuild record run as the build runs it, on a corpus of two
+// sentences labelled by the fixture voice, with a stand-in speaker that
+// puts files where another process would and then fails, or speaks through
+// hts_engine: the run works in a folder of its own and removes only what it
+// made, whatever the ending, and a failure is named with its own reason.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "langpack.h"
+#include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
+#include "tavro/tools/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+
+const std::vector<std::string> kOutputs = {"brena_diphones.cpp", "brena_duration.cpp", "brena_voxlex.cpp",
+                                           "vox_en_us_brena",    "corpus.txt",         "record_report.txt"};
+
+// Puts a file at each path FOREIGN names (by colons), holding the path of
+// the recording it was asked for, as another process might meanwhile; then
+// speaks through the program SPEAK names, or fails.
+constexpr char kStandIn[] = R"sh(#!/bin/sh
+IFS=:
+for f in $FOREIGN; do
+  mkdir -p "$(dirname "$f")" && printf '%s' "$4" > "$f"
+done
+unset IFS
+[ -n "$SPEAK" ] && exec "$SPEAK" "$@"
+echo "the stand-in speaker fails" >&2
+exit 3
+)sh";
+
+// The inputs in a folder of their own beside the folders under test.
+class RecordRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(in("."));
+    fs::copy_file(TAVRO_BRENA_FIXTURE_VOX, in("vox"));
+    tools::write_file(in("lang_en_us.dat"),
+                      voicebuild::pack_language_lexicon(
+                          TAVRO_VOICE_PRIVATE_KEY_FILE,
+                          tools::read_file(std::string(TAVRO_VOICEBUILD_DATA_DIR) + "/lang_en_us.txt")));
+    testsupport::write_file(in("combilex.lex"),
+                            "[combilex]\nnhello hh ax l ow1\nncat k ae1 t\nndog d ao1 g\nvrun r ah1 n\n");
+    testsupport::write_file(in("words.txt"), "the\ncat\ndog\nruns\nhello\nbig\nred\nsun\n");
+    testsupport::write_file(in("voice.htsvoice"), "[GLOBAL]\nSAMPLING_FREQUENCY:32000\nFRAME_PERIOD:160\n");
+    testsupport::write_file(in("speaker"), kStandIn);
+    fs::permissions(in("speaker"), fs::perms::owner_all);
+  }
+
+  std::string in(const std::string &name) const { return root.file("in/" + name); }
+
+  // A record run; work "" leaves --work out.
+  RunResult record(const std::string &work, const std::vector<std::string> &foreign, bool speaks,
+                   const std::vector<std::string> &more = {"--no-cache"}, int output_fd = -1,
+                   std::uint64_t file_size_limit = 0) {
+    std::vector<std::string> args = {"record", "--jobs", "2", "--pool", "20", "--segments", "100"};
+    const std::pair<const char *, std::string> named[] = {
+        {"--voice", TAVRO_BRENA_LIBRARY},
+        {"--vox", in("vox")},
+        {"--lexicon", in("combilex.lex")},
+        {"--words", in("words.txt")},
+        {"--speaker", in("speaker")},
+        {"--speaker-voice", speaks ? TAVRO_SPEAKER_VOICE : in("voice.htsvoice")},
+        {"--out", root.file("out")},
+    };
+    for (const auto &[option, value] : named)
+      args.insert(args.end(), {option, value});
+    if (!work.empty())
+      args.insert(args.end(), {"--work", work});
+    args.insert(args.end(), more.begin(), more.end());
+    std::string list;
+    for (const std::string &f : foreign)
+      list += (list.empty() ? "" : ":") + f;
+    testsupport::RunOptions options;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    options.environment = {{"FOREIGN", list},
+                           {"SPEAK", speaks ? testsupport::find_program("hts_engine") : ""}};
+    options.output_fd = output_fd;
+    return file_size_limit > 0 ? testsupport::run_program_with_file_size_limit(
+                                     file_size_limit, TAVRO_VOICEBUILD, args, options)
+                               : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+  }
+
+  // Every path below the root but the inputs, relative to it.
+  std::set<std::string> paths() const {
+    std::set<std::string> found;
+    for (const auto &e : fs::recursive_directory_iterator(root.path())) {
+      std::string p = e.path().string().substr(root.path().string().size() + 1);
+      if (p != "in" && p.rfind("in/", 0) != 0)
+        found.insert(p);
+    }
+    return found;
+  }
+
+  testsupport::TempDir root;
+};
+
+TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
+  const bool hts = !testsupport::find_program("hts_engine").empty() && fs::exists(TAVRO_SPEAKER_VOICE);
+  struct Row {
+    const char *what;
+    std::vector<std::string> before; // folders (ending in "/") and files there before the run
+    std::string work;                // below the root; "" for none
+    std::vector<std::string> foreign;
+    std::set<std::string> left; // what stays but the outputs
+    bool also_succeeding;       // else only a run that fails (a run that succeeds takes longer)
+  };
+  const Row rows[] = {
+      {"an existing --work folder holding a file", {"w/", "w/keep.txt"}, "w", {}, {"w", "w/keep.txt"}, false},
+      {"an existing --work folder holding a file, a file put in it",
+       {"w/", "w/keep.txt"},
+       "w",
+       {"w/foreign.txt"},
+       {"w", "w/keep.txt", "w/foreign.txt"},
+       true},
+      {"a missing --work folder and parent", {"d/"}, "d/new/w", {}, {"d"}, true},
+      {"a missing --work parent, a file put beside the work folder",
+       {"d/"},
+       "d/new/w",
+       {"d/new/foreign.txt"},
+       {"d", "d/new", "d/new/foreign.txt"},
+       true},
+      {"a missing --work parent, a file put in the work folder",
+       {"d/"},
+       "d/new/w",
+       {"d/new/w/foreign.txt"},
+       {"d", "d/new", "d/new/w", "d/new/w/foreign.txt"},
+       false},
+      {"a missing --work parent, a folder put beside the work folder",
+       {"d/"},
+       "d/new/w",
+       {"d/new/other/foreign.txt"},
+       {"d", "d/new", "d/new/other", "d/new/other/foreign.txt"},
+       false},
+      {"no --work: the default place in --out", {}, "", {}, {}, true},
+      {"no --work, a file put in the default place",
+       {},
+       "",
+       {"out/work/foreign.txt"},
+       {"out", "out/work", "out/work/foreign.txt"},
+       false},
+  };
+  for (bool speaks : {false, true}) {
+    for (const Row &row : rows) {
+      if (speaks && !row.also_succeeding)
+        continue;
+      SCOPED_TRACE(std::string(row.what) + (speaks ? ", a run that succeeds" : ", a run that fails"));
+      TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
+      for (const std::string &p : paths())
+        fs::remove_all(root.file(p));
+      for (const std::string &b : row.before) {
+        if (b.back() == '/')
+          fs::create_directories(root.file(b));
+        else
+          testsupport::write_file(root.file(b), "there before\n");
+      }
+      std::vector<std::string> foreign;
+      for (const std::string &f : row.foreign)
+        foreign.push_back(root.file(f));
+      const std::string work = row.work.empty() ? root.file("out/work") : root.file(row.work);
+      RunResult r = record(row.work.empty() ? "" : work, foreign, speaks);
+      std::set<std::string> left = row.left;
+      if (speaks) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        left.insert("out");
+        for (const std::string &o : kOutputs)
+          left.insert("out/" + o);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(paths(), left);
+      for (const std::string &b : row.before) {
+        if (b.back() != '/') {
+          EXPECT_EQ(testsupport::read_file(root.file(b)), "there before\n") << b;
+        }
+      }
+      // The speaker was asked for a recording in a folder made new for it,
+      // inside a folder of the run's own in the work place.
+      const std::regex own(std::regex_replace(work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                           R"(/record-[0-9a-f]{8}/take[0-9]+-[0-9a-f]{8}/out\.wav)");
+      for (const std::string &f : row.foreign) {
+        std::string asked = testsupport::read_file(root.file(f));
+        EXPECT_TRUE(std::regex_match(asked, own)) << asked;
+      }
+    }
+  }
+}
+
+// A speaker that the file-size limit ends fails for "File too large", and
+// the run leaves nothing.
+TEST_F(RecordRun, ASpeakerEndedByTheFileSizeLimitIsNamedSo) {
+  TAVRO_REQUIRE_PROGRAM("hts_engine");
+  TAVRO_REQUIRE(!testsupport::find_program("/usr/bin/prlimit").empty(), "program /usr/bin/prlimit");
+  // Each recording takes more than this; the inputs of a recording less.
+  RunResult r = record(root.file("d/w"), {}, true, {"--no-cache"}, -1, 100 * 1024);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("failed on take"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(paths(), std::set<std::string>());
+}
+
+// A standard output that failed while the voice was built is named with the
+// reason it failed for, whatever calls came after: computed without the
+// cache, and on a miss of the cache.
+TEST_F(RecordRun, AFailedStandardOutputIsNamedWithItsReason) {
+  TAVRO_REQUIRE_PROGRAM("hts_engine");
+  const struct {
+    const char *what;
+    bool full; // else a pipe whose reader has gone
+    bool cache;
+    const char *said;
+  } rows[] = {
+      {"/dev/full, without the cache", true, false,
+       "the standard output cannot be written: No space left on device"},
+      {"a pipe whose reader has gone, a miss of the cache", false, true,
+       "the standard output cannot be written: Broken pipe"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    int fd = -1;
+    if (row.full) {
+      fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ::close(ends[0]);
+      fd = ends[1];
+    }
+    ASSERT_GE(fd, 0);
+    fs::remove_all(root.file("cache"));
+    RunResult r = record("", {}, true,
+                         row.cache ? std::vector<std::string>{"--cache", root.file("cache")}
+                                   : std::vector<std::string>{"--no-cache"},
+                         fd);
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavro-voicebuild: " + std::string(row.said) + "\n");
+    EXPECT_FALSE(fs::exists(root.file("out")));
+  }
+}
+
+} // namespace
