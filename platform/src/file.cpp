@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <random>
@@ -1081,10 +1080,10 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
   return nullptr;
 }
 
-bool folder_make_unique(const std::string &folder, const char *prefix, std::string &path) noexcept {
+std::string scratch_folder_make_unique(const std::string &folder, const char *prefix) noexcept {
   if (prefix == nullptr || folder.empty()) {
     set_last_error(kErrorInvalidParameter);
-    return false;
+    return {};
   }
   try {
     std::random_device random;
@@ -1092,65 +1091,34 @@ bool folder_make_unique(const std::string &folder, const char *prefix, std::stri
     // anyone only costs another try.
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = folder + "/" + prefix + random_hex(random);
+      staged::Listing listing(staged::Kind::kScratch, name.size());
       if (::mkdir(name.c_str(), 0777) == 0) {
-        path = std::move(name);
-        return true;
+        listing.set(name.c_str());
+        return name;
       }
       if (errno != EEXIST) {
         set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
-        return false;
+        return {};
       }
     }
     set_last_error(kErrorFileExists);
   } catch (...) {
     set_last_error(kErrorNotEnoughMemory);
   }
-  return false;
+  return {};
 }
 
-namespace {
-
-// Removes what stands at name in the folder parent (a folder with all in
-// it), following no link; false with failure set to the first error when
-// something stays.
-bool remove_tree_at(int parent, const char *name, int &failure) noexcept {
-  auto fail = [&failure] {
-    if (failure == 0)
-      failure = errno;
-    return false;
-  };
-  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
-    return true;
-  if (errno != EISDIR && errno != EPERM)
-    return fail();
-  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  DIR *folder = fd ? ::fdopendir(fd.get()) : nullptr;
-  if (folder == nullptr)
-    return fail();
-  fd.release(); // closed with the folder's listing
-  bool whole = true;
-  while (const dirent *entry = ::readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      whole = remove_tree_at(::dirfd(folder), entry->d_name, failure) && whole;
-  }
-  ::closedir(folder);
-  if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
-    return whole;
-  return fail();
-}
-
-} // namespace
-
-bool folder_remove_unique(const std::string &path) noexcept {
+bool scratch_folder_remove(const std::string &path) noexcept {
   if (path.empty()) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
   int failure = 0;
-  if (remove_tree_at(AT_FDCWD, path.c_str(), failure))
-    return true;
-  set_last_error(error_from_errno(failure));
-  return false;
+  bool whole = staged::remove_tree(path.c_str(), failure);
+  scratch_folder_done(path);
+  if (!whole)
+    set_last_error(error_from_errno(failure));
+  return whole;
 }
 
 bool file_read_regular(const char *path, std::string &out) noexcept {

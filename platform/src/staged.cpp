@@ -21,8 +21,6 @@
 #include <new>
 
 #include "staged_list.h"
-#include "tavro/platform/errors.h"
-#include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
 
 namespace platform::staged {
@@ -265,7 +263,10 @@ extern "C" void on_stop(int signal_number) {
     wait_for_the_end(); // another stop signal is being handled
   take_all();
   end_children();
-  for_taken(Kind::kScratch, [](Record &r) { remove_tree(r.path); });
+  for_taken(Kind::kScratch, [](Record &r) {
+    int failure = 0;
+    remove_tree(r.path, failure);
+  });
   for_taken(Kind::kFile, [](Record &r) { ::unlink(r.path); });
   remove_folders();
   end_by(signal_number);
@@ -273,16 +274,23 @@ extern "C" void on_stop(int signal_number) {
 
 constexpr int kDeepest = 128;
 
-bool remove_entry(int parent, const char *name, int depth);
+// Keeps the first error of a removal.
+bool failed(int &failure) {
+  if (failure == 0)
+    failure = errno;
+  return false;
+}
+
+bool remove_entry(int parent, const char *name, int depth, int &failure);
 
 // Empties the open folder; false when something in it stays.
-bool remove_inside(int folder, int depth) {
+bool remove_inside(int folder, int depth, int &failure) {
   alignas(8) char buffer[1024];
   for (;;) {
     bool removed = false;
     bool left = false;
     if (::lseek(folder, 0, SEEK_SET) != 0)
-      return false;
+      return failed(failure);
     long n = 0;
     while ((n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
       for (long at = 0; at < n;) {
@@ -291,35 +299,37 @@ bool remove_inside(int folder, int depth) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
           continue;
-        if (remove_entry(folder, name, depth))
+        if (remove_entry(folder, name, depth, failure))
           removed = true;
         else
           left = true;
       }
     }
+    if (n < 0)
+      return failed(failure);
     // Entries removed while the folder was read may have hidden others:
     // read again until a pass removes nothing.
-    if (n < 0 || !removed)
-      return n == 0 && !left;
+    if (!removed)
+      return !left;
   }
 }
 
-bool remove_entry(int parent, const char *name, int depth) {
+bool remove_entry(int parent, const char *name, int depth, int &failure) {
   int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
     if (errno == ENOTDIR || errno == ELOOP)
-      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-    return errno == ENOENT;
+      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(failure);
+    return errno == ENOENT || failed(failure);
   }
   if (depth < kDeepest)
-    remove_inside(folder, depth + 1);
+    remove_inside(folder, depth + 1, failure);
   ::close(folder);
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(failure);
 }
 
 } // namespace
 
-bool remove_tree(const char *path) noexcept { return remove_entry(AT_FDCWD, path, 0); }
+bool remove_tree(const char *path, int &failure) noexcept { return remove_entry(AT_FDCWD, path, 0, failure); }
 
 void take_stop_signals() noexcept { g_enabled.store(true); }
 
@@ -456,42 +466,6 @@ void ListedChild::started(pid_t pid) noexcept {
 } // namespace platform::staged
 
 namespace platform {
-
-bool scratch_folder_make(const std::string &path) noexcept {
-  staged::Listing listing(staged::Kind::kScratch, path.size());
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    set_last_error_from_errno();
-    listing.drop();
-    return false;
-  }
-  listing.set(path.c_str());
-  return true;
-}
-
-std::string scratch_folder_make_unique(const std::string &parent, const char *prefix) noexcept {
-  try {
-    std::string pattern = parent;
-    while (!pattern.empty() && pattern.back() == '/')
-      pattern.pop_back();
-    pattern += (parent.empty() ? "" : "/") + std::string(prefix != nullptr ? prefix : "") + "XXXXXX";
-    staged::Listing listing(staged::Kind::kScratch, pattern.size());
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      set_last_error_from_errno();
-      return {};
-    }
-    listing.set(pattern.c_str());
-    return pattern;
-  } catch (...) {
-    set_last_error(kErrorNotEnoughMemory);
-    return {};
-  }
-}
-
-bool scratch_folder_remove(const std::string &path) noexcept {
-  bool removed = staged::remove_tree(path.c_str());
-  staged::unlist(staged::Kind::kScratch, path.c_str());
-  return removed;
-}
 
 void scratch_folder_done(const std::string &path) noexcept {
   staged::unlist(staged::Kind::kScratch, path.c_str());

@@ -81,7 +81,7 @@ private:
 
 // Removes the folder at path with everything in it, following no link,
 // with calls that are safe in a signal handler; false when something of it
-// stays.
-bool remove_tree(const char *path) noexcept;
+// stays, with failure set to the first error (when it is 0).
+bool remove_tree(const char *path, int &failure) noexcept;
 
 } // namespace platform::staged

@@ -79,8 +79,8 @@ void churn(const std::string &folder, int rounds, std::vector<std::thread> &thre
 // writer (as a program that is none with TAVRO_TEST_HOST). In the folder
 // TAVRO_TEST_FOLDER two threads stage, make and drop theirs a while. Then
 // it stages a file over "target", makes "made/a/b" with a file staged in
-// it, a unique file, a scratch folder with a folder, a file and a link to
-// "outside" in it, and starts a child that sleeps, while the two threads
+// it, a unique file, a scratch folder with a scratch folder (a file in it)
+// and a link to "outside" in it, and starts a child that sleeps, while the two threads
 // stage, make and drop theirs without an end. Then it prints
 // "[ready PID BEFORE BETWEEN DURING]": the sleeping child's pid, and
 // handled() before it made anything, when the first two threads had
@@ -111,12 +111,12 @@ TEST(StagedChild, DISABLED_StagesAndWaits) {
   std::string unique;
   platform::File *file = platform::file_create_unique(folder, "unique", unique);
   const std::string scratch = platform::scratch_folder_make_unique(folder, "scratch-");
-  if (target == nullptr || made.size() != 3 || inside == nullptr || file == nullptr || scratch.empty() ||
-      !platform::scratch_folder_make(scratch + "/deeper")) {
+  const std::string deeper = scratch.empty() ? "" : platform::scratch_folder_make_unique(scratch, "deeper-");
+  if (target == nullptr || made.size() != 3 || inside == nullptr || file == nullptr || deeper.empty()) {
     std::printf("[failed to stage]\n");
     std::_Exit(1);
   }
-  testsupport::write_file(scratch + "/deeper/file", "scratch");
+  testsupport::write_file(deeper + "/file", "scratch");
   ::symlink((folder + "/outside").c_str(), (scratch + "/link").c_str());
 
   std::atomic<pid_t> sleeper{-1};

@@ -236,17 +236,4 @@ TAVRO_PLATFORM_API File *file_open_input(const char *path, unsigned options,
 TAVRO_PLATFORM_API File *file_create_unique(const std::string &folder, const char *prefix,
                                             std::string &path) noexcept;
 
-// Makes a new empty folder folder + "/" + prefix + eight hexadecimal digits
-// (mode 0777 less the umask) for a writer's scratch files, never one that
-// exists: a name another process took, on this machine or another sharing
-// the folder, only costs another try. Its path goes to path. False with the
-// last-error word set when no such folder could be made.
-TAVRO_PLATFORM_API bool folder_make_unique(const std::string &folder, const char *prefix,
-                                           std::string &path) noexcept;
-
-// Removes a folder folder_make_unique made, with everything in it; a link in
-// it is removed, never followed. False with the last-error word set when
-// something of it stays.
-TAVRO_PLATFORM_API bool folder_remove_unique(const std::string &path) noexcept;
-
 } // namespace platform

@@ -34,20 +34,17 @@
 
 namespace platform {
 
-// Makes a new folder at path (mode 0777 less the umask; its parent must
-// exist, and anything already there is refused with kErrorAlreadyExists) as
-// the program's scratch folder: a stop removes it with everything in it.
-// False with the last-error word set.
-TAVRO_PLATFORM_API bool scratch_folder_make(const std::string &path) noexcept;
-
-// Makes a new scratch folder in parent, named prefix + six random
-// characters, for its owner only (0700); its path, or "" with the
-// last-error word set.
-TAVRO_PLATFORM_API std::string scratch_folder_make_unique(const std::string &parent,
+// Makes a new empty folder folder + "/" + prefix + eight hexadecimal digits
+// (mode 0777 less the umask) as the program's scratch folder, never one
+// that exists: a name another process took, on this machine or another
+// sharing the folder, only costs another try. A stop removes it with
+// everything in it. Its path, or "" with the last-error word set.
+TAVRO_PLATFORM_API std::string scratch_folder_make_unique(const std::string &folder,
                                                           const char *prefix) noexcept;
 
 // Removes the scratch folder with everything in it (a link in it is removed,
-// never followed) and unlists it. False when something of it stays.
+// never followed) and unlists it. False with the last-error word set when
+// something of it stays.
 TAVRO_PLATFORM_API bool scratch_folder_remove(const std::string &path) noexcept;
 
 // The scratch folder at path is the program's scratch no longer (it was

@@ -34,7 +34,8 @@ public:
   explicit TempDir(const std::filesystem::path &parent) {
     path_ = platform::scratch_folder_make_unique(parent.string(), "tavro-test-");
     if (path_.empty())
-      throw std::runtime_error("mkdtemp failed");
+      throw std::runtime_error(parent.string() + ": a test folder cannot be made in it");
+    ::chmod(path_.c_str(), 0700); // the test's own
   }
   ~TempDir() {
     if (platform::scratch_folder_remove(path_.string()))
