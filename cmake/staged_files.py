@@ -14,6 +14,11 @@ project's shared file writer (platform/include/tavro/platform/file.h):
 - a target name of up to 255 bytes is written (the temporary file then goes
   by its random digits alone);
 - the folders a run makes are removed again when it fails;
+- while a run has a file staged or a folder made, SIGTERM, SIGINT and SIGHUP
+  (each unless the program was started with it ignored) end it as a failure
+  does, and then by the same signal;
+- a trailing "/" after a name is refused as "is a folder", "is not a folder"
+  or "a folder on its path is missing", as the name stands;
 - a failure ends the run with "PROGRAM: PATH: cannot be written: REASON"
   (REASON the writer's own words for what stands there, or the system's) and
   exit status 1, a failed write of the standard output with "PROGRAM: the
@@ -27,6 +32,7 @@ folder is named are refused with exit status 2.
 """
 
 import argparse
+import contextlib
 import errno
 import os
 import secrets
@@ -54,6 +60,100 @@ def _kind(mode):
 
 def _refused(path, reason):
     return WriteError("%s: cannot be written: %s" % (path, reason))
+
+
+def _folder_only(path):
+    """The reason for a path whose name can only be a folder's (empty, after
+    a trailing "/", or "." or ".."): what it stands for."""
+    bare = path.rstrip("/") or "/"
+    try:
+        st = os.stat(bare)
+    except (FileNotFoundError, NotADirectoryError):
+        return MISSING
+    except OSError as e:
+        return e.strerror or os.strerror(e.errno or errno.EIO)
+    return "is a folder" if stat.S_ISDIR(st.st_mode) else "is not a folder"
+
+
+_STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class _Stopped(BaseException):
+    """A stop signal came while the run had something staged or made."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def _end_by(number):
+    """Ends the process by the signal, as if it had not been caught."""
+    signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {number})
+    os.kill(os.getpid(), number)
+    os._exit(128 + number)
+
+
+class _Stops:
+    """The stop signals while a run has files staged or folders made: each
+    that acts as it did at the start (not ignored, not another's) is taken
+    then, and raises _Stopped, so that the run ends as a failure does before
+    it ends by the signal. What makes or lists a file or folder holds a stop
+    back (hold()), so that nothing is made the run does not know of."""
+
+    def __init__(self):
+        self._before = {}
+        self._held = 0
+        self._pending = None
+        self._busy = lambda: False
+
+    def watch(self, busy):
+        """Takes the signals; busy() tells whether anything is still staged
+        or made."""
+        self._busy = busy
+        if self._before:
+            return
+        for number in _STOP_SIGNALS:
+            before = signal.getsignal(number)
+            if before in (signal.SIG_DFL, signal.default_int_handler):
+                self._before[number] = before
+                signal.signal(number, self._on_stop)
+
+    def release(self):
+        """Gives the signals back once nothing is staged or made."""
+        if self._busy():
+            return
+        for number, before in self._before.items():
+            signal.signal(number, before)
+        self._before = {}
+
+    def _on_stop(self, number, _frame):
+        if self._held:
+            self._pending = number
+            return
+        self._stop(number)
+
+    def _stop(self, number):
+        if self._busy():
+            raise _Stopped(number)
+        before = self._before.get(number, signal.SIG_DFL)
+        if before is signal.default_int_handler:
+            raise KeyboardInterrupt()
+        _end_by(number)
+
+    @contextlib.contextmanager
+    def hold(self):
+        self._held += 1
+        try:
+            yield
+        finally:
+            self._held -= 1
+            if not self._held and self._pending is not None:
+                number, self._pending = self._pending, None
+                self._stop(number)
+
+
+_stops = _Stops()
 
 
 def _system(path, error):
@@ -116,9 +216,10 @@ def _open_folder(path, folder):
 
 
 class _Staged:
-    """One file written whole beside its target."""
+    """One file written whole beside its target; it joins staged once its
+    temporary file is made."""
 
-    def __init__(self, path, data):
+    def __init__(self, path, data, staged):
         self.path = path
         self.fd = -1
         self.dir = -1
@@ -127,15 +228,15 @@ class _Staged:
         folder = "." if slash < 0 else "/" if slash == 0 else path[:slash]
         self.name = path[slash + 1:]
         if self.name in ("", ".", ".."):
-            raise _refused(path, "is a folder")
+            raise _refused(path, _folder_only(path))
         self.dir = _open_folder(path, folder)
         try:
-            self._start(data)
+            self._start(data, staged)
         except BaseException:
             self.abandon()
             raise
 
-    def _start(self, data):
+    def _start(self, data, staged):
         as_root = os.geteuid() == 0
         try:
             st = os.stat(self.name, dir_fd=self.dir, follow_symlinks=False)
@@ -158,7 +259,10 @@ class _Staged:
             digits = secrets.token_hex(4)
             name = "." + digits + ".tmp" if short else "." + self.name + "." + digits + ".tmp"
             try:
-                self.fd = os.open(name, flags, 0o600, dir_fd=self.dir)
+                with _stops.hold():
+                    self.fd = os.open(name, flags, 0o600, dir_fd=self.dir)
+                    self.temporary = name
+                    staged.append(self)
             except FileExistsError:
                 continue
             except OSError as e:
@@ -166,7 +270,6 @@ class _Staged:
                     short = True
                     continue
                 raise _system(self.path, e) from None
-            self.temporary = name
             break
         else:
             raise _refused(self.path, "no temporary file can be made beside it")
@@ -258,33 +361,37 @@ class Outputs:
             if not at:
                 break
         for folder in reversed(missing):
+            _stops.watch(self._busy)
             try:
-                os.mkdir(folder, 0o777)
+                with _stops.hold():
+                    os.mkdir(folder, 0o777)
+                    self._made.append(folder)
             except FileExistsError:
                 continue
             except OSError as e:
+                _stops.release()
                 raise WriteError("%s: cannot be made: %s" % (path, e.strerror)) from None
-            self._made.append(folder)
+
+    def _busy(self):
+        return bool(self._staged or self._made)
 
     def stage(self, path, data):
         """Writes the bytes (or ASCII text) whole beside path."""
         if isinstance(data, str):
             data = data.encode("ascii")
-        self._staged.append(_Staged(path, data))
+        _stops.watch(self._busy)
+        _Staged(path, data, self._staged)
 
     def commit(self):
         """Puts every staged file in place once the standard streams have
-        taken everything."""
+        taken everything; a file leaves the list once it is in place, and
+        those left are abandoned when one fails."""
         _check_streams()
-        staged, self._staged = self._staged, []
-        for i, file in enumerate(staged):
-            try:
-                file.commit()
-            except BaseException:
-                for later in staged[i + 1:]:
-                    later.abandon()
-                raise
+        while self._staged:
+            self._staged[0].commit()
+            self._staged.pop(0)
         self._made = []
+        _stops.release()
 
     def abandon(self):
         for file in self._staged:
@@ -296,6 +403,7 @@ class Outputs:
             except OSError:
                 pass
         self._made = []
+        _stops.release()
 
 
 class _Stream:
@@ -388,23 +496,28 @@ def run(program, main):
     sys.stdout = _Stream(sys.stdout)
     sys.stderr = _Stream(sys.stderr)
     outputs = Outputs()
+    status = 1
     try:
-        status = main(outputs) or 0
-    except SystemExit as e:  # argparse's --help and refusals
-        status = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
-        if isinstance(e.code, str):
-            _tell(program, e.code)
-    except WriteError as e:
-        _tell(program, str(e))
-        status = 1
-    except OSError as e:
-        # A file it reads names itself; a write without one is the
-        # standard output's.
-        _tell(program, "%s: %s" % (e.filename, _reason(e)) if e.filename is not None else
-              "the standard output cannot be written: %s" % _reason(e))
-        status = 1
-    finally:
-        outputs.abandon()
+        try:
+            status = main(outputs) or 0
+        except SystemExit as e:  # argparse's --help and refusals
+            status = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
+            if isinstance(e.code, str):
+                _tell(program, e.code)
+        except WriteError as e:
+            _tell(program, str(e))
+            status = 1
+        except OSError as e:
+            # A file it reads names itself; a write without one is the
+            # standard output's.
+            _tell(program, "%s: %s" % (e.filename, _reason(e)) if e.filename is not None else
+                  "the standard output cannot be written: %s" % _reason(e))
+            status = 1
+        finally:
+            with _stops.hold():
+                outputs.abandon()
+    except _Stopped as stopped:
+        _end_by(stopped.number)
     try:
         _check_streams()
     except WriteError as e:

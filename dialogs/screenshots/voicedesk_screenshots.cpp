@@ -158,6 +158,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("voicedesk_screenshots");
+  platform::start_writer("voicedesk_screenshots");
   return platform::finish_program(run(argc, argv));
 }

@@ -118,6 +118,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro_localegen");
+  platform::start_writer("tavro_localegen");
   return platform::finish_program(run(argc, argv));
 }

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <random>
@@ -24,6 +23,8 @@
 
 #include "file_testing.h"
 #include "regular_file.h"
+#include "staged_list.h"
+#include "tavro/platform/staged.h"
 
 namespace platform {
 
@@ -438,6 +439,22 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
   return dir.release();
 }
 
+// What a path whose name can only be a folder's (empty, after a trailing
+// "/", or "." or "..") stands for, in the writer's words: a folder, another
+// entry, or nothing; code gets the error.
+const char *folder_only(std::string_view path, std::uint32_t &code) {
+  std::string bare(path);
+  while (bare.size() > 1 && bare.back() == '/')
+    bare.pop_back();
+  struct stat st {};
+  if (::stat(bare.c_str(), &st) != 0) {
+    code = errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno);
+    return code == kErrorPathNotFound ? "a folder on its path is missing" : std::strerror(errno);
+  }
+  code = S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorPathNotFound;
+  return S_ISDIR(st.st_mode) ? "is a folder" : "is not a folder";
+}
+
 // Root writes only into its own folders that nobody else may write, and
 // only its own files: anyone else could put a link or another file there.
 bool root_may_write(const struct stat &st, bool folder) {
@@ -462,8 +479,11 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
                          : slash == 0                    ? "/"
                                                          : std::string(whole.substr(0, slash));
     std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..")
-      return refused(error, why, kErrorAccessDenied, "is a folder");
+    if (name.empty() || name == "." || name == "..") {
+      std::uint32_t code = 0;
+      const char *text = folder_only(whole, code);
+      return refused(error, why, code, text);
+    }
     UniqueFd dir(open_folder(folder, path[0] == '/', writing, error, why));
     if (!dir)
       return -1;
@@ -637,6 +657,7 @@ struct FileOutput {
   std::string temporary; // in dir; empty when written in place
   std::string temporary_path;
   bool as_root = false;
+  staged::Record *listed = nullptr; // the temporary file, for a stopped writer
 };
 
 namespace {
@@ -646,6 +667,7 @@ void free_output(FileOutput *o) {
     ::close(o->file.fd); // a File record holds a plain descriptor
   if (!o->temporary.empty())
     ::unlinkat(o->dir.get(), o->temporary.c_str(), 0);
+  staged::unlist(o->listed);
   delete o;
 }
 
@@ -705,6 +727,8 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string digits = random_hex(random);
     std::string name = short_name ? "." + digits + ".tmp" : "." + o.name + "." + digits + ".tmp";
+    std::string path = o.temporary_path + name;
+    staged::Listing listing(staged::Kind::kFile, path.size());
     int fd = ::openat(o.dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST)
       continue;
@@ -714,6 +738,7 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
     }
     if (fd < 0)
       return refuse_errno(why);
+    o.listed = listing.set(path.c_str());
     o.file.fd = fd;
     o.temporary = name;
     if (::fchmod(fd, mode) != 0)
@@ -730,8 +755,11 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
                        : slash == 0                    ? "/"
                                                        : std::string(whole.substr(0, slash));
   o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  if (o.name.empty() || o.name == "." || o.name == "..")
-    return refuse(kErrorAccessDenied, why, "is a folder");
+  if (o.name.empty() || o.name == "." || o.name == "..") {
+    std::uint32_t code = 0;
+    const char *text = folder_only(whole, code);
+    return refuse(code, why, text);
+  }
   bool as_root = ::geteuid() == 0;
   o.as_root = as_root;
   if (as_root) {
@@ -939,13 +967,20 @@ bool folders_make(const std::string &path, std::vector<std::string> &made, std::
       at.resize(slash + 1);
     }
     for (std::size_t i = missing.size(); i-- > 0;) {
-      if (::mkdir(missing[i].c_str(), 0777) != 0) {
-        if (errno == EEXIST && path_kind(missing[i].c_str()) == PathKind::kDirectory)
-          continue; // made by another meanwhile: not ours to remove
-        refuse_errno(why);
-        return undo();
+      made.push_back(missing[i]); // room first: nothing is made that made cannot hold
+      staged::Listing listing(staged::Kind::kFolder, missing[i].size());
+      if (::mkdir(missing[i].c_str(), 0777) == 0) {
+        listing.set(missing[i].c_str());
+        continue;
       }
-      made.push_back(missing[i]);
+      const int e = errno;
+      listing.drop();
+      made.pop_back();
+      if (e == EEXIST && path_kind(missing[i].c_str()) == PathKind::kDirectory)
+        continue; // made by another meanwhile: not ours to remove
+      errno = e;
+      refuse_errno(why);
+      return undo();
     }
     return true;
   } catch (...) {
@@ -956,10 +991,18 @@ bool folders_make(const std::string &path, std::vector<std::string> &made, std::
 
 void folders_remove_made(std::vector<std::string> &made) noexcept {
   std::uint32_t error = get_last_error();
-  for (std::size_t i = made.size(); i-- > 0;)
+  for (std::size_t i = made.size(); i-- > 0;) {
     ::rmdir(made[i].c_str()); // a folder something was put in stays
+    staged::unlist(staged::Kind::kFolder, made[i].c_str());
+  }
   made.clear();
   set_last_error(error);
+}
+
+void folders_keep_made(std::vector<std::string> &made) noexcept {
+  for (const std::string &folder : made)
+    staged::unlist(staged::Kind::kFolder, folder.c_str());
+  made.clear();
 }
 
 File *file_open_input(const char *path, unsigned options, std::string *why) noexcept {
@@ -1011,6 +1054,7 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
       for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
         digits[i] = "0123456789abcdef"[value & 15];
       std::string name = folder + "/" + prefix + digits + ".tmp";
+      staged::Listing listing(staged::Kind::kFile, name.size());
       UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) {
         if (errno == EEXIST)
@@ -1018,9 +1062,11 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
         set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
         return nullptr;
       }
+      listing.set(name.c_str());
       File *f = file_of(std::move(fd), 0);
       if (f == nullptr) {
         ::unlink(name.c_str());
+        file_unique_done(name);
         set_last_error(kErrorNotEnoughMemory);
         return nullptr;
       }
@@ -1034,10 +1080,10 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
   return nullptr;
 }
 
-bool folder_make_unique(const std::string &folder, const char *prefix, std::string &path) noexcept {
+std::string scratch_folder_make_unique(const std::string &folder, const char *prefix) noexcept {
   if (prefix == nullptr || folder.empty()) {
     set_last_error(kErrorInvalidParameter);
-    return false;
+    return {};
   }
   try {
     std::random_device random;
@@ -1045,65 +1091,34 @@ bool folder_make_unique(const std::string &folder, const char *prefix, std::stri
     // anyone only costs another try.
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = folder + "/" + prefix + random_hex(random);
+      staged::Listing listing(staged::Kind::kScratch, name.size());
       if (::mkdir(name.c_str(), 0777) == 0) {
-        path = std::move(name);
-        return true;
+        listing.set(name.c_str());
+        return name;
       }
       if (errno != EEXIST) {
         set_last_error(errno == ENOENT ? kErrorPathNotFound : error_from_errno(errno));
-        return false;
+        return {};
       }
     }
     set_last_error(kErrorFileExists);
   } catch (...) {
     set_last_error(kErrorNotEnoughMemory);
   }
-  return false;
+  return {};
 }
 
-namespace {
-
-// Removes what stands at name in the folder parent (a folder with all in
-// it), following no link; false with failure set to the first error when
-// something stays.
-bool remove_tree_at(int parent, const char *name, int &failure) noexcept {
-  auto fail = [&failure] {
-    if (failure == 0)
-      failure = errno;
-    return false;
-  };
-  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
-    return true;
-  if (errno != EISDIR && errno != EPERM)
-    return fail();
-  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  DIR *folder = fd ? ::fdopendir(fd.get()) : nullptr;
-  if (folder == nullptr)
-    return fail();
-  fd.release(); // closed with the folder's listing
-  bool whole = true;
-  while (const dirent *entry = ::readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      whole = remove_tree_at(::dirfd(folder), entry->d_name, failure) && whole;
-  }
-  ::closedir(folder);
-  if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
-    return whole;
-  return fail();
-}
-
-} // namespace
-
-bool folder_remove_unique(const std::string &path) noexcept {
+bool scratch_folder_remove(const std::string &path) noexcept {
   if (path.empty()) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
   int failure = 0;
-  if (remove_tree_at(AT_FDCWD, path.c_str(), failure))
-    return true;
-  set_last_error(error_from_errno(failure));
-  return false;
+  bool whole = staged::remove_tree(path.c_str(), failure);
+  scratch_folder_done(path);
+  if (!whole)
+    set_last_error(error_from_errno(failure));
+  return whole;
 }
 
 bool file_read_regular(const char *path, std::string &out) noexcept {

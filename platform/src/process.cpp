@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "process_testing.h"
+#include "staged_list.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
@@ -405,7 +406,10 @@ void process_set_elevation_program(const char *path) noexcept {
 ProcessResult process_run(const std::string &program, const std::vector<std::string> &arguments,
                           const ProcessOptions &options) {
   ProcessResult result;
+  // A writer's stop ends and reaps the child (staged_list.h).
+  staged::ListedChild listed;
   Child child = spawn(program, arguments, options);
+  listed.started(child.pid);
   if (child.pid < 0) {
     result.error = child.error;
     result.cgroup_refused = child.cgroup_refused;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "staged_list.h"
 #include "tavro/platform/text.h"
 
 namespace platform {
@@ -68,6 +69,11 @@ void start_program(const char *name) noexcept {
   g_started = true;
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void start_writer(const char *name) noexcept {
+  start_program(name);
+  staged::take_stop_signals();
 }
 
 const char *program_name() noexcept { return g_name; }

@@ -24,6 +24,7 @@
 #include "tavro/platform/library.h"
 #include "tavro/platform/locales.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/staged.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
@@ -341,13 +342,20 @@ TEST_F(Files, UniqueFoldersAreNewAndGoWhole) {
   std::ofstream(dir_ / "outside" / "kept") << "kept";
   std::vector<std::string> made(2);
   for (std::string &path : made) {
-    ASSERT_TRUE(folder_make_unique(dir_.string(), "take3-", path)) << get_last_error();
+    path = scratch_folder_make_unique(dir_.string(), "take3-");
+    ASSERT_FALSE(path.empty()) << get_last_error();
     fs::path name(path);
     EXPECT_EQ(name.parent_path(), dir_);
     EXPECT_TRUE(name.filename().string().starts_with("take3-")) << path;
     EXPECT_EQ(name.filename().string().size(), 6u + 8u) << path;
     EXPECT_EQ(testsupport::kind_of(path), "folder");
     EXPECT_TRUE(fs::is_empty(path));
+    // As any new folder: a cache entry made in one is read by others.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << path;
   }
   EXPECT_NE(made[0], made[1]);
   // What a scratch folder holds: files, folders, links out of it.
@@ -358,7 +366,7 @@ TEST_F(Files, UniqueFoldersAreNewAndGoWhole) {
   fs::create_symlink(dir_ / "outside", fs::path(made[0]) / "to-folder");
   fs::create_symlink(dir_ / "outside" / "kept", inner / "to-file");
   ::chmod(inner.c_str(), 0500); // a folder the owner may not write: root removes it all the same
-  bool whole = folder_remove_unique(made[0]);
+  bool whole = scratch_folder_remove(made[0]);
   ::chmod(inner.c_str(), 0700);
   if (::geteuid() == 0) {
     EXPECT_TRUE(whole) << get_last_error();
@@ -366,20 +374,18 @@ TEST_F(Files, UniqueFoldersAreNewAndGoWhole) {
   } else {
     EXPECT_FALSE(whole);
     EXPECT_EQ(get_last_error(), kErrorAccessDenied);
-    EXPECT_TRUE(folder_remove_unique(made[0])) << get_last_error();
+    EXPECT_TRUE(scratch_folder_remove(made[0])) << get_last_error();
   }
   EXPECT_EQ(testsupport::read_file((dir_ / "outside" / "kept").string()), "kept");
   EXPECT_EQ(testsupport::kind_of(made[1]), "folder");
-  EXPECT_TRUE(folder_remove_unique(made[1]));
-  EXPECT_TRUE(folder_remove_unique(made[1])); // nothing of it stays
+  EXPECT_TRUE(scratch_folder_remove(made[1]));
+  EXPECT_TRUE(scratch_folder_remove(made[1])); // nothing of it stays
 
-  std::string untouched = "unchanged";
   set_last_error(0);
-  EXPECT_FALSE(folder_make_unique((dir_ / "missing").string(), "take3-", untouched));
+  EXPECT_EQ(scratch_folder_make_unique((dir_ / "missing").string(), "take3-"), "");
   EXPECT_EQ(get_last_error(), kErrorPathNotFound);
-  EXPECT_EQ(untouched, "unchanged");
-  EXPECT_FALSE(folder_make_unique("", "take3-", untouched));
-  EXPECT_FALSE(folder_remove_unique(""));
+  EXPECT_EQ(scratch_folder_make_unique("", "take3-"), "");
+  EXPECT_FALSE(scratch_folder_remove(""));
 }
 
 TEST_F(Files, ReadAtLeavesThePositionAlone) {

@@ -59,7 +59,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-pkgsign");
+  platform::start_writer("tavro-pkgsign");
   int status = 1;
   try {
     status = run(argc, argv);

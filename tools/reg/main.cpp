@@ -304,6 +304,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-reg");
+  platform::start_writer("tavro-reg");
   return platform::finish_program(run(argc, argv));
 }

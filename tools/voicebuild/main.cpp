@@ -225,10 +225,10 @@ int run_pack(const Args &a) {
   std::string text = tools::read_file(rules_path);
   int rules = voicebuild::check_language_rules(text, rules_path);
   // Its folders are made when missing, and removed again by a run that
-  // fails.
+  // fails; a name with a "/" after it names a folder, none to make.
   std::filesystem::path folder = std::filesystem::path(out).parent_path();
   std::optional<tools::OutputFolder> made;
-  if (!folder.empty())
+  if (!folder.empty() && std::filesystem::path(out).has_filename())
     made.emplace(folder.string());
   tools::StagedFile staged(out, voicebuild::pack_language_lexicon(key, text));
   int loaded = voicebuild::load_language_lexicon(staged.written(), out);
@@ -268,6 +268,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-voicebuild");
+  platform::start_writer("tavro-voicebuild");
   return platform::finish_program(run(argc, argv));
 }

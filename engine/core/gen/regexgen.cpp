@@ -115,6 +115,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro_regexgen");
+  platform::start_writer("tavro_regexgen");
   return platform::finish_program(run(argc, argv));
 }

@@ -318,6 +318,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-drawimages");
+  platform::start_writer("tavro-drawimages");
   return platform::finish_program(run(argc, argv));
 }

@@ -321,6 +321,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("manager_ui_screenshots");
+  platform::start_writer("manager_ui_screenshots");
   return platform::finish_program(run(argc, argv));
 }

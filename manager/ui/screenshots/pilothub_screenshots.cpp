@@ -270,6 +270,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("pilothub_screenshots");
+  platform::start_writer("pilothub_screenshots");
   return platform::finish_program(run(argc, argv));
 }

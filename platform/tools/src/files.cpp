@@ -79,4 +79,6 @@ OutputFolder::OutputFolder(const std::string &folder) {
 
 OutputFolder::~OutputFolder() { platform::folders_remove_made(made_); }
 
+void OutputFolder::keep() { platform::folders_keep_made(made_); }
+
 } // namespace tools

@@ -166,6 +166,10 @@ TEST(ToolsFiles, ARefusalNamesWhatStandsAtTheTarget) {
       {"link", "is a symbolic link"},
       {"folder", "is a folder"},
       {"missing/file", "a folder on its path is missing"},
+      // A "/" after the name: what the name stands for as a folder.
+      {"folder/", "is a folder"},
+      {"linked.txt/", "is not a folder"},
+      {"missing/", "a folder on its path is missing"},
   };
   const std::string before = testsupport::folder_listing(dir.path().string());
   for (const auto &row : rows) {

@@ -12,22 +12,28 @@
 // stands at its target: a device, a named pipe, a folder or a link is
 // neither replaced nor written through (a device is written in place where
 // the usage takes a stream), a missing folder is named, an empty word is
-// refused, and a name of 250 bytes is written.
+// refused, and a name of 250 bytes is written. A writer stopped while it
+// prints, before it puts its files in place, leaves nothing and ends by
+// the signal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
@@ -98,6 +104,10 @@ struct Target {
   // line that writes the file `name` in `folder`. Without it a folder
   // writer writes names of its own, none of 250 bytes.
   std::function<Args(Scene &, const std::string &folder, const std::string &name)> named = {};
+  // A command line that writes at `at` and prints on the standard output
+  // before it puts a file in place: there a pipe the test has filled holds
+  // it, and it is stopped. Without it the writer prints nothing first.
+  std::function<Args(Scene &, const std::string &at)> held = {};
 };
 
 // How each program is run: the inputs its runs need (made in the scene),
@@ -153,8 +163,10 @@ void headless(Scene &s) {
 const std::string kSource = TAVRO_SOURCE_DIR;
 
 // A program that draws pictures into the folder it is given, where one of
-// them was drawn before; first: the first picture it writes.
-Row drawing(const char *name, const char *picture, const char *first, bool makesFolders = false) {
+// them was drawn before; first: the first picture it writes. printsFirst:
+// it says what it drew before it puts the pictures in place.
+Row drawing(const char *name, const char *picture, const char *first, bool makesFolders = false,
+            bool printsFirst = false) {
   return {.name = name,
           .prepare =
               [picture](Scene &s) {
@@ -168,7 +180,9 @@ Row drawing(const char *name, const char *picture, const char *first, bool makes
           .writing = [](Scene &s) { return Args{s.at("pictures")}; },
           .target = {.args = [](Scene &, const std::string &at) { return Args{at}; },
                      .inFolder = first,
-                     .makesFolders = makesFolders}};
+                     .makesFolders = makesFolders,
+                     .held = printsFirst ? [](Scene &, const std::string &at) { return Args{at}; }
+                                         : std::function<Args(Scene &, const std::string &)>()}};
 }
 
 // The file a writer's command line names, as a Target.
@@ -236,11 +250,15 @@ const Row kRows[] = {
            return Args{"-w", s.at("speech.wav"), "Hello there."};
          },
      .limit = 1000,
-     .target = writes(
-         [](Scene &, const std::string &at) {
-           return Args{"-w", at, "Hello there."};
-         },
-         true)},
+     .target = {.args =
+                    [](Scene &, const std::string &at) {
+                      return Args{"-w", at, "Hello there."};
+                    },
+                .stream = true,
+                .held =
+                    [](Scene &, const std::string &at) {
+                      return Args{"-w", at, "--events", "Hello there."};
+                    }}},
     {.name = "tavro-say",
      .prepare = [](Scene &s) { s.put("speech.wav", kEarlier); },
      .printing = {[](Scene &s) {
@@ -255,11 +273,15 @@ const Row kRows[] = {
            return Args{"--out", s.at("speech.wav"), "Hello there."};
          },
      .limit = 1000,
-     .target = writes(
-         [](Scene &, const std::string &at) {
-           return Args{"--out", at, "Hello there."};
-         },
-         true)},
+     .target = {.args =
+                    [](Scene &, const std::string &at) {
+                      return Args{"--out", at, "Hello there."};
+                    },
+                .stream = true,
+                .held =
+                    [](Scene &, const std::string &at) {
+                      return Args{"--out", at, "--events", "Hello there."};
+                    }}},
     {.name = "tavro-settings", .prepare = headless, .extraWord = [](Scene &) { return Args{kExtraWord}; }},
     {.name = "tavro-reg",
      .prepare =
@@ -378,7 +400,7 @@ const Row kRows[] = {
          },
      .printing = {packLanguageRules},
      .writing = packLanguageRules,
-     .target = {.args = packLanguageRulesAt, .makesFolders = true}},
+     .target = {.args = packLanguageRulesAt, .makesFolders = true, .held = packLanguageRulesAt}},
     {.name = "tavro-pkgsign",
      .prepare =
          [](Scene &s) {
@@ -435,7 +457,7 @@ const Row kRows[] = {
     drawing("tavro-drawimages", "OkSign.png", "OkSign.png"),
     drawing("pilothub_screenshots", "pilothub_voices_screen.png", "pilothub_voices_screen.png"),
     drawing("manager_ui_screenshots", "popup_info.png", "popup_info.png"),
-    drawing("voicedesk_screenshots", "voicedesk_en_settings.png", "voicedesk_en_lexicon_exceptions.png",
+    drawing("voicedesk_screenshots", "voicedesk_en_settings.png", "voicedesk_en_lexicon_exceptions.png", true,
             true),
     // The build's Python writers.
     {.name = "gen_word_characters.py",
@@ -579,6 +601,93 @@ std::string testName(const testing::TestParamInfo<Listed> &info) {
   return name;
 }
 
+// A run of the program whose standard output is a pipe the test has
+// filled: what it did, whether it was held writing there (a thread of it
+// waiting in a write to its standard output), and what its folder held
+// then, with the signals it caught then (its SigCgt). A held run is sent
+// the signals, one after the other.
+struct Stopped {
+  platform::ProcessResult result;
+  bool held = false;
+  bool seen = false; // its threads' system calls could be read
+  std::string during;
+  std::uint64_t caught = 0; // bit N-1 for signal N
+};
+
+// The signals the process catches, from its status.
+std::uint64_t caughtSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0)
+      return std::strtoull(line.c_str() + 7, nullptr, 16);
+  return 0;
+}
+
+// Whether a thread of the process waits in a write to its standard output;
+// seen tells whether any thread's system call could be read.
+bool waitsOnItsOutput(pid_t pid, bool &seen) {
+  const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+  try {
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream in(task.path() / "syscall");
+      std::string line;
+      if (!std::getline(in, line))
+        continue;
+      seen = true;
+      if (line.rfind(writing, 0) == 0)
+        return true;
+    }
+  } catch (const fs::filesystem_error &) { // it has ended
+  }
+  return false;
+}
+
+Stopped runStopped(const Listed &program, Scene &scene, const Args &args,
+                   const std::vector<int> &signals = {SIGTERM}) {
+  Stopped stopped;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return stopped;
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  platform::ProcessOptions options;
+  options.capture_output = true;
+  options.output_fd = ends[1];
+  options.environment = scene.environment;
+  options.environment.emplace_back("TMPDIR", scene.tmp.path().string());
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+  std::atomic<pid_t> pid{-1};
+  std::atomic<bool> over{false};
+  options.started = [&pid](pid_t started) { pid = started; };
+  Args line = args;
+  if (!program.script.empty())
+    line.insert(line.begin(), program.script);
+  std::thread runner([&] {
+    stopped.result = platform::process_run(program.path, line, options);
+    over = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::run_limit(std::chrono::seconds(120));
+  while (!over && std::chrono::steady_clock::now() < deadline) {
+    if (pid > 0 && waitsOnItsOutput(pid, stopped.seen)) {
+      stopped.held = true;
+      stopped.during = scene.listing();
+      stopped.caught = caughtSignals(pid);
+      for (int signal : signals)
+        ::kill(pid, signal);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return stopped;
+}
+
 class EachProgram : public testing::TestWithParam<Listed> {
 protected:
   void SetUp() override {
@@ -636,6 +745,36 @@ protected:
   // that leaves nothing (status -1) or the status given.
   Baseline expected(const std::function<Args(Scene &)> &args, int status = -1) const {
     return row_->resident ? baseline(args) : Baseline{status, ""};
+  }
+
+  // A run held while it prints and stopped (runStopped), its target where
+  // the writer makes folders beneath a missing one, else over an earlier
+  // file.
+  void expectStoppedCleanly(Scene &s) const {
+    const Target &target = row_->target;
+    const bool inFolder = target.inFolder != nullptr;
+    std::string at = inFolder ? s.at("out") : s.at("written");
+    if (target.makesFolders)
+      at = s.at(inFolder ? "missing/out" : "missing/written");
+    else if (inFolder)
+      s.put(std::string("out/") + target.inFolder, kEarlier);
+    else
+      s.put("written", kEarlier);
+    const Args line = target.held(s, at);
+    const std::string before = s.listing();
+    Stopped stopped = runStopped(GetParam(), s, line);
+    RunResult shownResult;
+    shownResult.status = stopped.result.end == platform::ProcessEnd::kExited ? stopped.result.exit_code : -1;
+    shownResult.err = stopped.result.err;
+    SCOPED_TRACE(shown(line, shownResult));
+    TAVRO_REQUIRE(stopped.held || stopped.seen,
+                  "the system calls of a program's threads (/proc/PID/task/*/syscall)");
+    ASSERT_TRUE(stopped.held) << "it never waited to print";
+    EXPECT_NE(stopped.during, before) << "nothing staged or made when it was stopped";
+    EXPECT_EQ(stopped.result.end, platform::ProcessEnd::kSignaled);
+    EXPECT_EQ(stopped.result.signal, SIGTERM);
+    EXPECT_EQ(s.listing(), before) << "the folder changed";
+    EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
   }
 
   const Row *row_ = nullptr;
@@ -712,7 +851,19 @@ TEST_P(EachProgram, KeepsTheRulesOfACommand) {
 }
 
 // What stands at a writer's target, each in a run of its own.
-enum class Kind { kFifo, kFolder, kLink, kMissingFolder, kEmptyWord, kLongNameNew, kLongNameOver, kDevice };
+enum class Kind {
+  kFifo,
+  kFolder,
+  kLink,
+  kMissingFolder,
+  kEmptyWord,
+  kLongNameNew,
+  kLongNameOver,
+  kDevice,
+  kSlashAfterAFile,
+  kSlashAfterNothing,
+  kStopped
+};
 
 const struct KindRow {
   Kind kind;
@@ -727,6 +878,9 @@ const struct KindRow {
     {Kind::kLongNameNew, "a new name of 250 bytes", nullptr},
     {Kind::kLongNameOver, "a name of 250 bytes over an earlier file", nullptr},
     {Kind::kDevice, "a character device", "is a character device"},
+    {Kind::kSlashAfterAFile, "a file's name with a \"/\" after it", "is not a folder"},
+    {Kind::kSlashAfterNothing, "a missing name with a \"/\" after it", "a folder on its path is missing"},
+    {Kind::kStopped, "stopped while it prints", nullptr},
 };
 
 // Run in a mount namespace of its own with "/" read-only there, from the
@@ -773,8 +927,13 @@ RunResult runWithRootReadOnly(const Listed &program, Scene &scene, const Args &a
 // the usage takes a stream. A missing folder is named and none is made (a
 // writer that makes its folders makes none that stays when it fails); an
 // empty word is refused; a name of 250 bytes is written, new and over an
-// earlier file. Nothing is left beside the target or in the temporary
-// folder.
+// earlier file; a file's name, or a missing one, with a "/" after it is
+// named as no folder. Nothing is left beside the target or in the
+// temporary folder. A writer that prints before it puts its files in place, held
+// there by a full pipe with its files staged and its folders made, and
+// stopped with SIGTERM, ends by the signal with its target (or the file
+// it writes in its folder) as it was, no temporary file, no folder it made
+// and nothing in its temporary folder.
 TEST_P(EachProgram, KeepsTheSharedWritersRules) {
   const Row &row = *row_;
   const Target &target = row.target;
@@ -829,6 +988,18 @@ TEST_P(EachProgram, KeepsTheSharedWritersRules) {
         continue;
       }
       break;
+    case Kind::kSlashAfterAFile:
+    case Kind::kSlashAfterNothing:
+      if (inFolder)
+        continue; // the name it is given is a folder's
+      if (k.kind == Kind::kSlashAfterAFile)
+        s->put("written", kEarlier);
+      at += "/";
+      break;
+    case Kind::kStopped:
+      if (target.held)
+        expectStoppedCleanly(*s);
+      continue;
     }
     const Args line = longName && inFolder ? target.named(*s, folder, fs::path(spot).filename().string())
                                            : target.args(*s, at);
@@ -935,6 +1106,80 @@ TEST(PrivateKey, IsForItsOwnerOnlyWhateverItReplaces) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testsupport::mode_of(dir.file("new.pem")), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// The Python writers' shared writer (cmake/staged_files.py) under a stop: a
+// writer of the test's own stages a file over an earlier one and one in
+// folders it makes, and prints; held there by a full pipe and sent the
+// signal, it leaves nothing, its target as it was, and ends by the signal.
+// A signal it was started with ignored stays so.
+TEST(PythonWriters, AStoppedRunLeavesNothingAndEndsByTheSignal) {
+  std::string python;
+  for (const Listed &program : listedPrograms())
+    if (!program.script.empty())
+      python = program.path;
+  ASSERT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
+  const struct Case {
+    const char *why;
+    std::vector<int> sent;
+    const char *ignored; // a trap's name for the signal the writer starts with ignored
+    int endedBy;
+    std::vector<int> caught; // the stop signals it catches while staged
+  } cases[] = {
+      {"SIGTERM", {SIGTERM}, "", SIGTERM, {SIGTERM, SIGINT, SIGHUP}},
+      {"SIGINT", {SIGINT}, "", SIGINT, {SIGTERM, SIGINT, SIGHUP}},
+      {"SIGHUP", {SIGHUP}, "", SIGHUP, {SIGTERM, SIGINT, SIGHUP}},
+      {"a SIGINT ignored at the start (a background job) does not stop it; a SIGTERM after it does",
+       {SIGINT, SIGTERM},
+       "INT",
+       SIGTERM,
+       {SIGTERM, SIGHUP}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    testsupport::write_file(s.aside.file("writer.py"), R"(import sys
+sys.path.insert(0, sys.argv[1])
+import staged_files
+
+
+def main(outputs):
+    outputs.make_folder(sys.argv[2] + "/made/deeper")
+    outputs.stage(sys.argv[2] + "/target", "new")
+    outputs.stage(sys.argv[2] + "/made/deeper/new", "new")
+    print("staged")
+    outputs.commit()
+
+
+staged_files.run("writer.py", main)
+)");
+    s.put("target", kEarlier);
+    const std::string before = s.listing();
+    const Listed shell{"writer.py", "/bin/sh", ""};
+    const Args line = {"-c",
+                       (*c.ignored != '\0' ? std::string("trap '' ") + c.ignored + "; " : std::string()) +
+                           "exec \"$0\" \"$@\"",
+                       python,
+                       s.aside.file("writer.py"),
+                       kSource + "/cmake",
+                       s.dir.path().string()};
+    Stopped stopped = runStopped(shell, s, line, c.sent);
+    SCOPED_TRACE("standard error: " + stopped.result.err);
+    TAVRO_REQUIRE(stopped.held || stopped.seen,
+                  "the system calls of a program's threads (/proc/PID/task/*/syscall)");
+    ASSERT_TRUE(stopped.held) << "it never waited to print";
+    EXPECT_NE(stopped.during.find("/.target."), std::string::npos) << stopped.during;
+    EXPECT_NE(stopped.during.find("/made/deeper/.new."), std::string::npos) << stopped.during;
+    std::uint64_t wanted = 0;
+    for (int signal : c.caught)
+      wanted |= std::uint64_t{1} << (signal - 1);
+    constexpr std::uint64_t kStops = 1u << (SIGTERM - 1) | 1u << (SIGINT - 1) | 1u << (SIGHUP - 1);
+    EXPECT_EQ(stopped.caught & kStops, wanted) << "the stop signals it catches while staged";
+    EXPECT_EQ(stopped.result.end, platform::ProcessEnd::kSignaled);
+    EXPECT_EQ(stopped.result.signal, c.endedBy);
+    EXPECT_EQ(s.listing(), before) << "left behind";
+    EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
+  }
 }
 
 } // namespace

@@ -61,6 +61,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-respack");
+  platform::start_writer("tavro-respack");
   return platform::finish_program(run(argc, argv));
 }

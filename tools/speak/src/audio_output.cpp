@@ -5,9 +5,7 @@
 
 #include <bit>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
@@ -31,29 +29,6 @@ void little_endian_32(unsigned char *out, std::uint64_t v) {
     out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// The temporary file being written, for the signal handler: a stopped run
-// (interrupted, terminated, hung up) leaves no half-written file behind.
-char g_temporary[4096];
-volatile std::sig_atomic_t g_has_temporary = 0;
-
-extern "C" void remove_temporary_and_stop(int signal_number) {
-  if (g_has_temporary)
-    ::unlink(g_temporary);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void watch_temporary(const std::string &path) {
-  if (path.size() >= sizeof g_temporary)
-    return;
-  std::memcpy(g_temporary, path.c_str(), path.size() + 1);
-  g_has_temporary = 1;
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(s, remove_temporary_and_stop);
-}
-
-void forget_temporary() { g_has_temporary = 0; }
-
 } // namespace
 
 AudioOutput::AudioOutput(std::string target, Stdout on_stdout)
@@ -62,7 +37,6 @@ AudioOutput::AudioOutput(std::string target, Stdout on_stdout)
 AudioOutput::~AudioOutput() {
   if (output_ == nullptr)
     return;
-  forget_temporary();
   platform::file_output_abandon(output_);
 }
 
@@ -123,19 +97,11 @@ void AudioOutput::begin(int sample_rate) {
   }
   // The file goes through the platform's writer: a regular file through a
   // temporary file and a rename, a user's own FIFO or device in place
-  // without waiting for a reader, nothing through a link. A stop between
-  // making the temporary file and watching it would leave the file behind:
-  // the stop signals wait until the handler knows its name.
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&stops, s);
-  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  // without waiting for a reader, nothing through a link. A stopped run
+  // (interrupted, terminated, hung up) leaves no temporary file: the
+  // program starts as a writer (platform/staged.h).
   std::string why;
   output_ = platform::file_output_open(target_.c_str(), platform::kFileAcceptStream, &why);
-  if (output_ != nullptr && !platform::file_output_in_place(output_))
-    watch_temporary(platform::file_output_temporary(output_));
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (output_ == nullptr) {
     errno = 0;
     fail(why);
@@ -195,7 +161,6 @@ void AudioOutput::finish() {
   fd_ = -1;
   std::string why;
   bool committed = platform::file_output_commit(output, &why);
-  forget_temporary();
   if (!committed) {
     errno = 0;
     fail(why);

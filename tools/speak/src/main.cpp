@@ -300,6 +300,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-say");
+  platform::start_writer("tavro-say");
   return platform::finish_program(run(argc, argv));
 }

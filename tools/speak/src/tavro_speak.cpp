@@ -361,6 +361,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-speak");
+  platform::start_writer("tavro-speak");
   return platform::finish_program(run(argc, argv));
 }

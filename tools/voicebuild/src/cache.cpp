@@ -22,6 +22,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/program.h"
+#include "tavro/platform/staged.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/tools/files.h"
 
@@ -200,15 +201,17 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
   if (!platform::folders_make(root, made.folders, &why))
     return root + ": " + why;
   // The entry is made whole in a folder no other process can take, then
-  // renamed into place.
+  // renamed into place; a scratch folder until then, which a stopped run
+  // leaves none of (tavro/platform/staged.h).
   struct Temporary {
     std::string path;
     ~Temporary() {
       if (!path.empty())
-        platform::folder_remove_unique(path);
+        platform::scratch_folder_remove(path);
     }
   } tmp;
-  if (!platform::folder_make_unique(root, (hash + ".tmp-").c_str(), tmp.path))
+  tmp.path = platform::scratch_folder_make_unique(root, (hash + ".tmp-").c_str());
+  if (tmp.path.empty())
     return root + ": " + reason(platform::get_last_error());
   try {
     std::vector<OutputCheck> checks;
@@ -238,8 +241,9 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
     if (error != 0)
       return entry.string() + ": " + ::strerrordesc_np(error);
   }
+  platform::scratch_folder_done(tmp.path);
   tmp.path.clear();
-  made.folders.clear();
+  platform::folders_keep_made(made.folders);
   prune(root);
   return "";
 }

@@ -17,6 +17,7 @@
 #include "tavro/platform/file.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/staged.h"
 #include "tavro/tools/files.h"
 #include "tavro/voiceio/front_end.h"
 #include "tavro/voiceio/speaker.h"
@@ -86,7 +87,8 @@ std::string program_file(const std::string &name) {
 
 // The run's own work folder: made new inside the work place (the folders
 // on the way made when missing), under a name no one else has, and removed
-// with all in it however the run ends. The folders the run made on the way
+// with all in it however the run ends, a stop included (a scratch folder,
+// tavro/platform/staged.h). The folders the run made on the way
 // go too, each only when that leaves nothing in it; what was there before
 // keeps all it held.
 class RunFolder {
@@ -95,14 +97,15 @@ public:
     std::string why;
     if (!platform::folders_make(place, made_, &why))
       throw std::runtime_error(place + ": cannot be made: " + why);
-    if (!platform::folder_make_unique(place, "record-", path_)) {
+    path_ = platform::scratch_folder_make_unique(place, "record-");
+    if (path_.empty()) {
       std::string reason = platform::system_error_reason(platform::get_last_error());
       platform::folders_remove_made(made_);
       throw std::runtime_error(place + ": a work folder cannot be made in it: " + reason);
     }
   }
   ~RunFolder() {
-    platform::folder_remove_unique(path_);
+    platform::scratch_folder_remove(path_);
     platform::folders_remove_made(made_);
   }
   RunFolder(const RunFolder &) = delete;

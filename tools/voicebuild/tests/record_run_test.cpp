@@ -8,13 +8,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "langpack.h"
+#include "tavro/platform/process.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
@@ -43,6 +48,16 @@ echo "the stand-in speaker fails" >&2
 exit 3
 )sh";
 
+// Says in the file HOLD that it has started ("started PID"), and waits;
+// SIGTERM ends it, after it has said whether the folder of its recording was
+// still there ("present") or not ("gone").
+constexpr char kHeldSpeaker[] = R"sh(#!/bin/sh
+folder=$(dirname "$4")
+trap 'if [ -d "$folder" ]; then echo present >> "$HOLD"; else echo gone >> "$HOLD"; fi; kill $! 2>/dev/null; exit 1' TERM
+echo "started $$" >> "$HOLD"
+while :; do sleep 1 & wait $!; done
+)sh";
+
 // The inputs in a folder of their own beside the folders under test.
 class RecordRun : public ::testing::Test {
 protected:
@@ -67,6 +82,23 @@ protected:
   RunResult record(const std::string &work, const std::vector<std::string> &foreign, bool speaks,
                    const std::vector<std::string> &more = {"--no-cache"}, int output_fd = -1,
                    std::uint64_t file_size_limit = 0) {
+    std::vector<std::string> args = arguments(work, speaks, more);
+    std::string list;
+    for (const std::string &f : foreign)
+      list += (list.empty() ? "" : ":") + f;
+    testsupport::RunOptions options;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    options.environment = {{"FOREIGN", list},
+                           {"SPEAK", speaks ? testsupport::find_program("hts_engine") : ""}};
+    options.output_fd = output_fd;
+    return file_size_limit > 0 ? testsupport::run_program_with_file_size_limit(
+                                     file_size_limit, TAVRO_VOICEBUILD, args, options)
+                               : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+  }
+
+  // The arguments of a record run (see record).
+  std::vector<std::string> arguments(const std::string &work, bool speaks,
+                                     const std::vector<std::string> &more) const {
     std::vector<std::string> args = {"record", "--jobs", "2", "--pool", "20", "--segments", "100"};
     const std::pair<const char *, std::string> named[] = {
         {"--voice", TAVRO_BRENA_LIBRARY},
@@ -82,17 +114,7 @@ protected:
     if (!work.empty())
       args.insert(args.end(), {"--work", work});
     args.insert(args.end(), more.begin(), more.end());
-    std::string list;
-    for (const std::string &f : foreign)
-      list += (list.empty() ? "" : ":") + f;
-    testsupport::RunOptions options;
-    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
-    options.environment = {{"FOREIGN", list},
-                           {"SPEAK", speaks ? testsupport::find_program("hts_engine") : ""}};
-    options.output_fd = output_fd;
-    return file_size_limit > 0 ? testsupport::run_program_with_file_size_limit(
-                                     file_size_limit, TAVRO_VOICEBUILD, args, options)
-                               : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+    return args;
   }
 
   // Every path below the root but the inputs, relative to it.
@@ -196,6 +218,78 @@ TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
       for (const std::string &f : row.foreign) {
         std::string asked = testsupport::read_file(root.file(f));
         EXPECT_TRUE(std::regex_match(asked, own)) << asked;
+      }
+    }
+  }
+}
+
+// A run stopped while its speakers speak ends them first, then removes their
+// folders and its own, and the folders it made on the way; a --work folder
+// that was there keeps what it held, and the run ends by the signal.
+TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
+  testsupport::write_file(in("speaker"), kHeldSpeaker);
+  const struct {
+    const char *what;
+    std::vector<std::string> before; // folders (ending in "/") and files there before the run
+    std::string work;
+    std::set<std::string> left;
+  } rows[] = {
+      {"an existing --work folder holding a file", {"w/", "w/keep.txt"}, "w", {"w", "w/keep.txt"}},
+      {"a missing --work folder and parent", {"d/"}, "d/new/w", {"d"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string &p : paths())
+      fs::remove_all(root.file(p));
+    for (const std::string &b : row.before) {
+      if (b.back() == '/')
+        fs::create_directories(root.file(b));
+      else
+        testsupport::write_file(root.file(b), "there before\n");
+    }
+    const std::string hold = in("hold");
+    fs::remove(hold);
+    // The lines of the HOLD file that begin with word.
+    auto said = [&hold](const std::string &word) {
+      std::vector<std::string> lines;
+      std::string text = fs::exists(hold) ? testsupport::read_file(hold) : "";
+      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (text.compare(at, word.size(), word) == 0)
+          lines.push_back(text.substr(at, end - at));
+      return lines;
+    };
+    platform::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    options.environment = {{"HOLD", hold}};
+    std::thread stopper;
+    options.started = [&](pid_t pid) {
+      stopper = std::thread([&said, pid] {
+        // Both jobs' speakers hold.
+        testsupport::eventually([&] { return said("started").size() >= 2; }, std::chrono::seconds(60));
+        ::kill(pid, SIGTERM);
+      });
+    };
+    platform::ProcessResult r = platform::process_run(
+        TAVRO_VOICEBUILD, arguments(root.file(row.work), false, {"--no-cache"}), options);
+    if (stopper.joinable())
+      stopper.join();
+    const std::vector<std::string> started = said("started");
+    ASSERT_EQ(started.size(), 2u) << r.err;
+    EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled) << r.err;
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(said("present").size(), 2u)
+        << "each speaker ended while its folder was there: " << testsupport::read_file(hold);
+    EXPECT_TRUE(said("gone").empty());
+    for (const std::string &line : started) {
+      const pid_t speaker = std::atoi(line.c_str() + std::strlen("started "));
+      ASSERT_GT(speaker, 0) << line;
+      EXPECT_NE(::kill(speaker, 0), 0) << "the speaker " << speaker << " is still there";
+    }
+    EXPECT_EQ(paths(), row.left);
+    for (const std::string &b : row.before) {
+      if (b.back() != '/') {
+        EXPECT_EQ(testsupport::read_file(root.file(b)), "there before\n") << b;
       }
     }
   }

@@ -18,6 +18,7 @@
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
 #include "tavro/platform/process.h"
+#include "tavro/platform/staged.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/tools/files.h"
 
@@ -291,10 +292,11 @@ Recording Speaker::speak(const SpeakerScript &script, const std::string &work_di
     std::string path;
     ~JobFolder() {
       if (!path.empty())
-        platform::folder_remove_unique(path);
+        platform::scratch_folder_remove(path);
     }
   } folder;
-  if (!platform::folder_make_unique(work_dir, (job + "-").c_str(), folder.path))
+  folder.path = platform::scratch_folder_make_unique(work_dir, (job + "-").c_str());
+  if (folder.path.empty())
     throw std::runtime_error(work_dir + ": the folder of " + job +
                              " cannot be made: " + platform::system_error_reason(platform::get_last_error()));
   const std::string dir = folder.path + "/";

@@ -216,6 +216,10 @@ TAVRO_PLATFORM_API bool folders_make(const std::string &path, std::vector<std::s
 // emptied.
 TAVRO_PLATFORM_API void folders_remove_made(std::vector<std::string> &made) noexcept;
 
+// The run that made the folders succeeded: they stay, and a stop
+// (staged.h) leaves them alone; made is emptied.
+TAVRO_PLATFORM_API void folders_keep_made(std::vector<std::string> &made) noexcept;
+
 // Opens a file a caller named for reading, never blocking: a regular file,
 // or with kFileAcceptStream also a named pipe or character device (a pipe
 // without a writer reads as empty). Links are followed. Null on failure
@@ -227,21 +231,9 @@ TAVRO_PLATFORM_API File *file_open_input(const char *path, unsigned options,
 // Creates a new empty file folder + "/" + prefix + eight hexadecimal digits
 // + ".tmp" for reading and writing, with mode 0600, never over an existing
 // name or through a symbolic link; its path goes to path. Null with the
-// last-error word set when no such file could be made.
+// last-error word set when no such file could be made. A writer's stop
+// removes it until file_unique_done (staged.h).
 TAVRO_PLATFORM_API File *file_create_unique(const std::string &folder, const char *prefix,
                                             std::string &path) noexcept;
-
-// Makes a new empty folder folder + "/" + prefix + eight hexadecimal digits
-// (mode 0777 less the umask) for a writer's scratch files, never one that
-// exists: a name another process took, on this machine or another sharing
-// the folder, only costs another try. Its path goes to path. False with the
-// last-error word set when no such folder could be made.
-TAVRO_PLATFORM_API bool folder_make_unique(const std::string &folder, const char *prefix,
-                                           std::string &path) noexcept;
-
-// Removes a folder folder_make_unique made, with everything in it; a link in
-// it is removed, never followed. False with the last-error word set when
-// something of it stays.
-TAVRO_PLATFORM_API bool folder_remove_unique(const std::string &path) noexcept;
 
 } // namespace platform

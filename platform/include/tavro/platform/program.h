@@ -24,6 +24,12 @@ namespace platform {
 // (ignored_at_start). name (a literal) begins the program's messages.
 TAVRO_PLATFORM_API void start_program(const char *name) noexcept;
 
+// start_program for a program that writes files a caller names (the
+// tools, the generators, the screenshot programs): while it has a temporary
+// file, a made folder or a scratch folder, SIGTERM, SIGINT and SIGHUP end it
+// as a failure ends it, and then by the same signal (staged.h).
+TAVRO_PLATFORM_API void start_writer(const char *name) noexcept;
+
 // The name given to start_program ("" before it).
 TAVRO_PLATFORM_API const char *program_name() noexcept;
 

@@ -18,24 +18,28 @@
 #include <system_error>
 #include <vector>
 
+#include "tavro/platform/staged.h"
 #include "tavro/tools/files.h"
 #include "tavro/tools/fnv1a.h"
 
 namespace testsupport {
 
 // A fresh folder under the system's temporary folder (or under parent),
-// removed with everything in it when the object goes. Throws
+// removed with everything in it when the object goes, and by a writer's
+// stop (a scratch folder, tavro/platform/staged.h). Throws
 // std::runtime_error when the folder cannot be made.
 class TempDir {
 public:
   TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
   explicit TempDir(const std::filesystem::path &parent) {
-    std::string pattern = (parent / "tavro-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = platform::scratch_folder_make_unique(parent.string(), "tavro-test-");
+    if (path_.empty())
+      throw std::runtime_error(parent.string() + ": a test folder cannot be made in it");
+    ::chmod(path_.c_str(), 0700); // the test's own
   }
   ~TempDir() {
+    if (platform::scratch_folder_remove(path_.string()))
+      return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

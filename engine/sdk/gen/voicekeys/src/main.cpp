@@ -62,7 +62,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  platform::start_program("tavro-voicekeys");
+  platform::start_writer("tavro-voicekeys");
   int status = 1;
   try {
     status = run(argc, argv);

@@ -72,7 +72,7 @@ public:
   OutputFolder &operator=(const OutputFolder &) = delete;
 
   // The run succeeded: the folders stay.
-  void keep() { made_.clear(); }
+  void keep();
 
 private:
   std::vector<std::string> made_;

@@ -1,0 +1,87 @@
+// The list of what a writer program has in the making (tavro/platform/staged.h
+// says what a stop does with it and why the list is safe against a signal on
+// any thread): how the shared writer, the folders it makes, the scratch
+// folders and the process layer list and unlist their entries. In a program
+// that has not started as a writer every call here does nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+
+namespace platform::staged {
+
+enum class Kind : unsigned char {
+  kFile,    // a temporary file: unlinked
+  kFolder,  // a folder folders_make made: removed when empty, deepest first
+  kScratch, // a scratch folder: removed with everything in it
+  kChild,   // a child process: ended and reaped
+};
+
+struct Record;
+
+// Makes start_writer's program take the stop signals while it has something
+// listed.
+void take_stop_signals() noexcept;
+
+// An entry being listed, made before the thing it names is made (a file,
+// a folder, a child): until set() or the end of the object the stop
+// signals are held back on this thread, and a stop on another thread waits
+// for it.
+class Listing {
+public:
+  // longest: the longest path set() will be given.
+  Listing(Kind kind, std::size_t longest) noexcept;
+  ~Listing(); // not set: dropped
+  Listing(const Listing &) = delete;
+  Listing &operator=(const Listing &) = delete;
+
+  // The thing exists at path (a child: with pid, and pidfd when there is
+  // one): it is listed. The record to unlist it by, or null when nothing
+  // was listed.
+  Record *set(const char *path) noexcept;
+  Record *set_child(pid_t pid, int pidfd) noexcept;
+  // The thing was not made: nothing is listed.
+  void drop() noexcept;
+  // Whether a record waits for set() (the program lists what it makes).
+  bool active() const noexcept { return record_ != nullptr; }
+
+private:
+  void end_hold() noexcept;
+
+  Record *record_ = nullptr;
+  bool held_ = false;
+  sigset_t before_{};
+};
+
+// Unlists the record set() gave (null is accepted). Call it once the thing
+// is gone, or kept: a stop that took the record meanwhile removes it still.
+void unlist(Record *record) noexcept;
+
+// Unlists the listed entry of the kind with that path, if there is one.
+void unlist(Kind kind, const char *path) noexcept;
+
+// A child of process_run, listed from before its start until its end.
+class ListedChild {
+public:
+  ListedChild() noexcept : listing_(Kind::kChild, 0) {}
+  ~ListedChild();
+  ListedChild(const ListedChild &) = delete;
+  ListedChild &operator=(const ListedChild &) = delete;
+
+  // The child started as pid (-1: it did not start).
+  void started(pid_t pid) noexcept;
+
+private:
+  Listing listing_;
+  Record *record_ = nullptr;
+  int pidfd_ = -1;
+};
+
+// Removes the folder at path with everything in it, following no link,
+// with calls that are safe in a signal handler; false when something of it
+// stays, with failure set to the first error (when it is 0).
+bool remove_tree(const char *path, int &failure) noexcept;
+
+} // namespace platform::staged
