@@ -128,6 +128,19 @@ protected:
     return found;
   }
 
+  // Clears all but the inputs, then lays out before: a name ending in "/"
+  // is a folder, any other a file.
+  void layOut(const std::vector<std::string> &before) const {
+    for (const std::string &p : paths())
+      fs::remove_all(root.file(p));
+    for (const std::string &b : before) {
+      if (b.back() == '/')
+        fs::create_directories(root.file(b));
+      else
+        testsupport::write_file(root.file(b), "there before\n");
+    }
+  }
+
   testsupport::TempDir root;
 };
 
@@ -182,14 +195,7 @@ TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
         continue;
       SCOPED_TRACE(std::string(row.what) + (speaks ? ", a run that succeeds" : ", a run that fails"));
       TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
-      for (const std::string &p : paths())
-        fs::remove_all(root.file(p));
-      for (const std::string &b : row.before) {
-        if (b.back() == '/')
-          fs::create_directories(root.file(b));
-        else
-          testsupport::write_file(root.file(b), "there before\n");
-      }
+      layOut(row.before);
       std::vector<std::string> foreign;
       for (const std::string &f : row.foreign)
         foreign.push_back(root.file(f));
@@ -239,14 +245,7 @@ TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
-    for (const std::string &p : paths())
-      fs::remove_all(root.file(p));
-    for (const std::string &b : row.before) {
-      if (b.back() == '/')
-        fs::create_directories(root.file(b));
-      else
-        testsupport::write_file(root.file(b), "there before\n");
-    }
+    layOut(row.before);
     const std::string hold = in("hold");
     fs::remove(hold);
     // The lines of the HOLD file that begin with word.
