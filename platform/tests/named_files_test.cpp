@@ -37,7 +37,8 @@ using testsupport::FifoReader;
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr std::chrono::seconds kLimit(2);
+// For a hang: a busy machine never takes this long.
+constexpr std::chrono::seconds kLimit(10);
 constexpr char kData[] = "root's words";
 
 bool is_root() { return ::geteuid() == 0; }

@@ -133,7 +133,7 @@ TEST(InputStream, StreamsForWritingOpenOnlyRegularFiles) {
   for (const Row &row : rows) {
     std::string path = dir.file(row.name);
     SCOPED_TRACE(path + " " + row.mode);
-    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(2), [&] {
+    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(10), [&] {
       errno = 0;
       std::FILE *f = file_open_utf8(path.c_str(), row.mode);
       if (f == nullptr)

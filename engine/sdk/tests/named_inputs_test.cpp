@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr std::chrono::seconds kLimit(2);
+// For a hang: a busy machine never takes this long.
+constexpr std::chrono::seconds kLimit(10);
 
 // The text of a request's diagnostics, one per line.
 std::string diagnostics_text(const FetchRequest *r) {

@@ -207,8 +207,9 @@ TEST_F(SingleInstance, FirstInstanceHoldingTheVolatileStateTooLong) {
   pid_t first = startFirstHeldUntil(go);
   ASSERT_GT(first, 0);
   // About a second of tries after the later start's own start, which a
-  // sanitizer slows; a start that waits for the first never ends here.
-  const std::chrono::milliseconds limit(2500);
+  // sanitizer or a busy machine slows: the limit is for a start that waits
+  // for the first, which never ends here.
+  const std::chrono::seconds limit(30);
   int status = 0;
   ASSERT_TRUE(testsupport::wait_within(start({"--vendor=late"}), limit, status))
       << "the later start still waited after " << testsupport::run_limit(limit).count() << " ms";

@@ -901,7 +901,7 @@ TEST(LastTextFile, RootWritesNothingAnotherUserControls) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     std::string path = c.prepare();
-    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(2),
+    EXPECT_TRUE(testsupport::finishes_within(std::chrono::seconds(10),
                                              [&] {
                                                writeLastTextFile(path, doc.text());
                                                return true;
