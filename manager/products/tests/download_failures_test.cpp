@@ -22,10 +22,7 @@ protected:
   // downloading.
   static bool ended(const DownloadedProductPtr &entry) {
     return eventually(
-        [&] {
-          int state = entry->getState();
-          return state != DownloadedProduct::kPending && state != DownloadedProduct::kDownloading;
-        },
+        [&] { return hasEnded(entry); },
         std::chrono::seconds(30));
   }
 };

@@ -129,7 +129,7 @@ TEST_F(ProductDownloads, RetriesWaitLongerAndGiveUp) {
   std::promise<void> emptyEnded;
   std::promise<void> progressEnded;
   downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-    if (entry->getState() == DownloadedProduct::kPending)
+    if (!hasEnded(entry))
       return;
     (entry->getName() == u"EMPTY" ? emptyEnded : progressEnded).set_value();
   });
@@ -199,7 +199,7 @@ TEST_F(ProductDownloads, ADownloadThatCannotProgressFails) {
     std::promise<void> ended;
     boost::signals2::scoped_connection connection =
         downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-          if (entry->getState() != DownloadedProduct::kPending)
+          if (hasEnded(entry))
             ended.set_value();
         });
     DownloadedProductPtr entry = downloads->addProduct(u"STUCK", Version(), u16(server.url(path)), u"");
@@ -276,7 +276,7 @@ TEST_F(ProductDownloads, PauseAndResume) {
   std::promise<void> paused;
   std::promise<void> done;
   downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-    (entry->getState() == DownloadedProduct::kPending ? paused : done).set_value();
+    (hasEnded(entry) ? done : paused).set_value();
   });
   DownloadedProductPtr entry = downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u"");
   downloads->startDownloads();
@@ -319,7 +319,7 @@ TEST_F(ProductDownloads, StopAndStartAStalledDownloadAgainAndAgain) {
   SignalCounter downloaded;
   boost::signals2::scoped_connection connection =
       downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-        (entry->getState() == DownloadedProduct::kPending ? paused : downloaded).bump();
+        (hasEnded(entry) ? downloaded : paused).bump();
       });
   DownloadedProductPtr entry = downloads->addProduct(u"PKG", Version(), u16(server.url("/pkg.exe")), u"");
   // The methods of the requests since the first n.
@@ -649,7 +649,7 @@ TEST_F(ProductDownloads, ARecordNameHeldByAnotherKindTakesANewFile) {
     std::promise<void> done;
     boost::signals2::scoped_connection connection =
         downloads->productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-          if (entry->getState() != DownloadedProduct::kPending)
+          if (hasEnded(entry))
             done.set_value();
         });
     DownloadedProductPtr entry =

@@ -37,7 +37,7 @@ protected:
     bool told = false;
     boost::signals2::scoped_connection connection =
         downloads.productDownloaded.connect([&](const DownloadedProductPtr &entry) {
-          if (entry->getState() != DownloadedProduct::kPending && !std::exchange(told, true))
+          if (hasEnded(entry) && !std::exchange(told, true))
             done.set_value();
         });
     DownloadedProductPtr entry = downloads.addProduct(u"PKG", Version(), u16(server.url(path)), file);

@@ -150,6 +150,14 @@ using testsupport::eventually;
 
 class UpdateTest : public productstest::ProductsRegistryTest {
 protected:
+  // Whether the download has ended: downloaded or failed. A retry may have
+  // begun by the time a handler reads the state of an interrupted attempt,
+  // so "not pending" does not tell.
+  static bool hasEnded(const DownloadedProductPtr &entry) {
+    const int state = entry->getState();
+    return state != DownloadedProduct::kPending && state != DownloadedProduct::kDownloading;
+  }
+
   void SetUp() override {
     ProductsRegistryTest::SetUp();
     import("[HKLM\\SOFTWARE\\TAVRO\\TAVRO Pilothub]\n\"ExtraCaFile\"=\"" + testsupport::test_cert("ca") +
