@@ -1049,11 +1049,7 @@ File *file_create_unique(const std::string &folder, const char *prefix, std::str
     // Another file of the name (someone else's guess included) only costs
     // another try.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string digits(8, '0');
-      std::uint32_t value = random();
-      for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
-        digits[i] = "0123456789abcdef"[value & 15];
-      std::string name = folder + "/" + prefix + digits + ".tmp";
+      std::string name = folder + "/" + prefix + random_hex(random) + ".tmp";
       staged::Listing listing(staged::Kind::kFile, name.size());
       UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) {

@@ -203,15 +203,8 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
   // The entry is made whole in a folder no other process can take, then
   // renamed into place; a scratch folder until then, which a stopped run
   // leaves none of (tavro/platform/staged.h).
-  struct Temporary {
-    std::string path;
-    ~Temporary() {
-      if (!path.empty())
-        platform::scratch_folder_remove(path);
-    }
-  } tmp;
-  tmp.path = platform::scratch_folder_make_unique(root, (hash + ".tmp-").c_str());
-  if (tmp.path.empty())
+  platform::ScratchFolder tmp;
+  if (!tmp.make(root, (hash + ".tmp-").c_str()))
     return root + ": " + reason(platform::get_last_error());
   try {
     std::vector<OutputCheck> checks;
@@ -219,15 +212,15 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
       std::string data;
       if (!platform::file_read_regular(files[i].c_str(), data))
         return names[i] + ": " + reason(platform::get_last_error());
-      tools::write_file(tmp.path + "/" + names[i], data);
+      tools::write_file(tmp.path() + "/" + names[i], data);
       checks.push_back({names[i], data.size(), tools::sha256_hex(data)});
     }
-    tools::write_file(tmp.path + "/" + kEntryChecks, entry_checks_text(checks));
+    tools::write_file(tmp.path() + "/" + kEntryChecks, entry_checks_text(checks));
   } catch (const std::exception &e) {
     return e.what();
   }
   fs::path entry = fs::path(root) / hash;
-  if (::rename(tmp.path.c_str(), entry.c_str()) != 0) {
+  if (::rename(tmp.path().c_str(), entry.c_str()) != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) {
       // Another build stored the same entry first: theirs is as good. One
@@ -236,13 +229,12 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
       if (read_entry(entry, names, bytes) == Entry::kWhole)
         return "";
       remove_entry(entry);
-      error = ::rename(tmp.path.c_str(), entry.c_str()) == 0 ? 0 : errno;
+      error = ::rename(tmp.path().c_str(), entry.c_str()) == 0 ? 0 : errno;
     }
     if (error != 0)
       return entry.string() + ": " + ::strerrordesc_np(error);
   }
-  platform::scratch_folder_done(tmp.path);
-  tmp.path.clear();
+  tmp.keep();
   platform::folders_keep_made(made.folders);
   prune(root);
   return "";

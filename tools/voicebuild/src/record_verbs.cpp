@@ -97,25 +97,24 @@ public:
     std::string why;
     if (!platform::folders_make(place, made_, &why))
       throw std::runtime_error(place + ": cannot be made: " + why);
-    path_ = platform::scratch_folder_make_unique(place, "record-");
-    if (path_.empty()) {
+    if (!folder_.make(place, "record-")) {
       std::string reason = platform::system_error_reason(platform::get_last_error());
       platform::folders_remove_made(made_);
       throw std::runtime_error(place + ": a work folder cannot be made in it: " + reason);
     }
   }
   ~RunFolder() {
-    platform::scratch_folder_remove(path_);
+    folder_.remove(); // before the folders it is in
     platform::folders_remove_made(made_);
   }
   RunFolder(const RunFolder &) = delete;
   RunFolder &operator=(const RunFolder &) = delete;
 
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return folder_.path(); }
 
 private:
   std::vector<std::string> made_;
-  std::string path_;
+  platform::ScratchFolder folder_;
 };
 
 // The hash of everything the recorded voice depends on: inputs, options,

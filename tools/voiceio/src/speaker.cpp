@@ -288,18 +288,11 @@ Speaker::Speaker(std::string program, std::string voice)
 Recording Speaker::speak(const SpeakerScript &script, const std::string &work_dir,
                          const std::string &job) const {
   // A folder made new for the job, removed whatever the ending.
-  struct JobFolder {
-    std::string path;
-    ~JobFolder() {
-      if (!path.empty())
-        platform::scratch_folder_remove(path);
-    }
-  } folder;
-  folder.path = platform::scratch_folder_make_unique(work_dir, (job + "-").c_str());
-  if (folder.path.empty())
+  platform::ScratchFolder folder;
+  if (!folder.make(work_dir, (job + "-").c_str()))
     throw std::runtime_error(work_dir + ": the folder of " + job +
                              " cannot be made: " + platform::system_error_reason(platform::get_last_error()));
-  const std::string dir = folder.path + "/";
+  const std::string dir = folder.path() + "/";
   std::string lab = dir + "in.lab";
   std::string lab_text;
   for (const std::string &l : script.lines)

@@ -56,4 +56,36 @@ TAVRO_PLATFORM_API void scratch_folder_done(const std::string &path) noexcept;
 // it alone.
 TAVRO_PLATFORM_API void file_unique_done(const std::string &path) noexcept;
 
+// A scratch folder that goes, with everything in it, when the object goes,
+// unless it was kept.
+class ScratchFolder {
+public:
+  ScratchFolder() = default;
+  ~ScratchFolder() { remove(); }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  // Makes it in folder (scratch_folder_make_unique); false with the
+  // last-error word set.
+  bool make(const std::string &folder, const char *prefix) {
+    path_ = scratch_folder_make_unique(folder, prefix);
+    return !path_.empty();
+  }
+  // Removes it now (scratch_folder_remove), if there is one.
+  void remove() noexcept {
+    if (!path_.empty())
+      scratch_folder_remove(path_);
+    path_.clear();
+  }
+  // It was renamed into place, or is kept: it stays (scratch_folder_done).
+  void keep() noexcept {
+    scratch_folder_done(path_);
+    path_.clear();
+  }
+  const std::string &path() const noexcept { return path_; }
+
+private:
+  std::string path_;
+};
+
 } // namespace platform
