@@ -34,6 +34,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 #include "display_devices.h"
@@ -41,6 +42,7 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "wayland_reply.h"
 #include "x11_setup.h"
@@ -111,42 +113,55 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// A stream socket connected to the address by the deadline, else none.
-UniqueFd connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
+// A connection to a display, or (without one) why none was made or why the
+// display is none.
+struct Reached {
+  UniqueFd fd;
+  DisplayCause cause = DisplayCause::kUnreachable;
+};
+
+Reached noAnswer() { return {UniqueFd(), DisplayCause::kNoAnswer}; }
+
+// A stream socket connected to the address by the deadline; else none,
+// kNoAnswer when the deadline passed first.
+Reached connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd)
-    return fd;
+    return {};
   if (::connect(fd.get(), address, size) != 0) {
     int error = errno;
     socklen_t length = sizeof error;
-    if (error != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline) ||
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-      return UniqueFd();
+    if (error != EINPROGRESS)
+      return {};
+    if (!waitFor(fd.get(), POLLOUT, deadline))
+      return noAnswer();
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      return {};
   }
-  return fd;
+  return {std::move(fd)};
 }
 
 // The Unix socket at path.
-UniqueFd connectLocal(const std::string &path, Clock::time_point deadline) {
+Reached connectLocal(const std::string &path, Clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
-    return UniqueFd();
+    return {};
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), sizeof address, deadline);
 }
 
 // The X server's local sockets for display number n: the abstract one, then
 // the file.
-UniqueFd connectUnix(int n, Clock::time_point deadline) {
+Reached connectUnix(int n, Clock::time_point deadline) {
   std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
   sockaddr_un abstract{};
   abstract.sun_family = AF_UNIX;
   std::memcpy(abstract.sun_path + 1, path.data(), path.size());
-  UniqueFd fd =
+  Reached reached =
       connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&abstract),
                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()), deadline);
-  return fd ? std::move(fd) : connectLocal(path, deadline);
+  return reached.fd ? std::move(reached) : connectLocal(path, deadline);
 }
 
 // Runs work (which returns a Result) on a thread of its own and waits for it
@@ -194,21 +209,23 @@ using Addresses = std::unique_ptr<addrinfo, AddressesFree>;
 
 // The stream addresses of host with the port, as the hints ask, found by the
 // deadline (getaddrinfo may wait on a name server far longer); none
-// otherwise.
-Addresses lookUp(const std::string &host, const addrinfo &hints, int port, Clock::time_point deadline) {
+// otherwise, with lookedUp false when the lookup had not ended by then.
+Addresses lookUp(const std::string &host, const addrinfo &hints, int port, Clock::time_point deadline,
+                 bool &lookedUp) {
   std::optional<Addresses> found = finishedBy(deadline, [host, hints, service = std::to_string(port)] {
     addrinfo *addresses = nullptr;
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0)
       addresses = nullptr;
     return Addresses(addresses);
   });
+  lookedUp = found.has_value();
   return found ? std::move(*found) : nullptr;
 }
 
 // The X server's TCP port 6000 + n on host, trying each address it has: a
 // host name or an address of any family, or in brackets an IPv6 address
 // and nothing else ("[::1]"), whatever the protocol named.
-UniqueFd connectTcp(std::string host, int n, Clock::time_point deadline) {
+Reached connectTcp(std::string host, int n, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -217,11 +234,14 @@ UniqueFd connectTcp(std::string host, int n, Clock::time_point deadline) {
     hints.ai_family = AF_INET6;
     hints.ai_flags = AI_NUMERICHOST;
   }
-  Addresses found = lookUp(host, hints, 6000 + n, deadline);
-  UniqueFd fd;
-  for (addrinfo *a = found.get(); a != nullptr && !fd; a = a->ai_next)
-    fd = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
-  return fd;
+  bool lookedUp = false;
+  Addresses found = lookUp(host, hints, 6000 + n, deadline, lookedUp);
+  if (!lookedUp)
+    return noAnswer();
+  Reached reached;
+  for (addrinfo *a = found.get(); a != nullptr && !reached.fd; a = a->ai_next)
+    reached = connectBy(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
+  return reached;
 }
 
 // A connection to the X server that DISPLAY names, reached as libxcb reaches
@@ -231,8 +251,8 @@ UniqueFd connectTcp(std::string host, int n, Clock::time_point deadline) {
 // DISPLAY libxcb cannot read (a socket's path among them) names none. None
 // when none is reached by the deadline. n is the display's number, screen
 // the screen DISPLAY asks for (0 where it names none).
-UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n, int &screen,
-                        Clock::time_point deadline) {
+Reached connectXServer(const XLibraries &x, const std::string &display, int &n, int &screen,
+                       Clock::time_point deadline) {
   char *parsedHost = nullptr;
   screen = 0;
   n = 0;
@@ -240,22 +260,23 @@ UniqueFd connectXServer(const XLibraries &x, const std::string &display, int &n,
   std::string host(parsedHost != nullptr ? parsedHost : "");
   std::free(parsedHost);
   if (!parsed)
-    return UniqueFd();
+    return {};
   std::size_t slash = display.find('/');
   std::string protocol = slash != std::string::npos ? display.substr(0, slash) : std::string();
   if (protocol == "unix" || (protocol.empty() && host == "unix"))
     return connectUnix(n, deadline);
   if (protocol.empty() && host.empty()) {
-    UniqueFd fd = connectUnix(n, deadline);
-    return fd ? std::move(fd) : connectTcp("localhost", n, deadline);
+    Reached reached = connectUnix(n, deadline);
+    return reached.fd ? std::move(reached) : connectTcp("localhost", n, deadline);
   }
   if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")
     return connectTcp(host, n, deadline);
-  return UniqueFd(); // a protocol libxcb does not have
+  return {}; // a protocol libxcb does not have
 }
 
-// Sends all of bytes on fd by the deadline.
-bool sendBy(int fd, std::string_view bytes, Clock::time_point deadline) {
+// Sends all of bytes on fd by the deadline; else why not: kNoAnswer at the
+// deadline, kRefused when the display closed the connection.
+std::optional<DisplayCause> sendBy(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -263,24 +284,31 @@ bool sendBy(int fd, std::string_view bytes, Clock::time_point deadline) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR)
-      return false;
+      return DisplayCause::kRefused;
     if (!waitFor(fd, POLLOUT, deadline))
-      return false;
+      return DisplayCause::kNoAnswer;
   }
-  return true;
+  return std::nullopt;
 }
 
 // Receives up to size bytes on fd by the deadline, at least one: how many,
-// or 0 at the deadline, at the end of the stream or on an error.
-std::size_t receiveBy(int fd, unsigned char *into, std::size_t size, Clock::time_point deadline) {
+// or 0 at the deadline (why kNoAnswer), at the end of the stream or on an
+// error (why kRefused: the display closed the connection before its whole
+// answer).
+std::size_t receiveBy(int fd, unsigned char *into, std::size_t size, Clock::time_point deadline,
+                      DisplayCause &why) {
   while (true) {
-    if (!waitFor(fd, POLLIN, deadline))
+    if (!waitFor(fd, POLLIN, deadline)) {
+      why = DisplayCause::kNoAnswer;
       return 0;
+    }
     ssize_t n = ::recv(fd, into, size, 0);
     if (n > 0)
       return static_cast<std::size_t>(n);
-    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      why = DisplayCause::kRefused;
       return 0;
+    }
   }
 }
 
@@ -339,13 +367,15 @@ bool authorityAddress(int fd, std::uint16_t &family, std::string &address) {
   return true;
 }
 
-// What the check found in the authority file: whether it could be read,
-// and the entry libxcb would choose (-1: none; else the position of its
-// protocol, kXdmAuthorisation 0 or kCookie 1).
+// What the check found in the authority file: whether it could be read
+// (and when not, whether for the deadline), and the entry libxcb would
+// choose (-1: none; else the position of its protocol, kXdmAuthorisation 0
+// or kCookie 1).
 struct AuthorityFound {
   bool read = true;
   int chosen = -1;
   X11Authorisation authorisation;
+  bool late = false;
 };
 
 // Reads the authority file at path for the X server at the address, display
@@ -358,7 +388,7 @@ struct AuthorityFound {
 // there, the file counted as not read.
 AuthorityFound readAuthority(const std::string &path, std::uint16_t family, const std::string &address, int n,
                              Clock::time_point deadline) {
-  const AuthorityFound kUnread{false, -1, {}};
+  const AuthorityFound kUnread{false, -1, {}, false};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return {};
@@ -373,7 +403,7 @@ AuthorityFound readAuthority(const std::string &path, std::uint16_t family, cons
   unsigned char chunk[4096];
   while (!choice.settled()) {
     if (Clock::now() >= deadline)
-      return kUnread;
+      return AuthorityFound{false, -1, {}, true};
     const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR)
       continue;
@@ -394,26 +424,30 @@ AuthorityFound readAuthority(const std::string &path, std::uint16_t family, cons
 // read by the deadline) and where libxcb would choose an
 // XDM-AUTHORIZATION-1 entry, which the check does not send: its data is
 // made from a clock and the connection's address, each client's its own.
-bool x11Authorisation(const XLibraries &x, int fd, int n, Clock::time_point deadline,
-                      X11Authorisation &authorisation) {
+// The cause of such a false: kNoAnswer when the file was not read by the
+// deadline, else kRefused.
+std::optional<DisplayCause> x11Authorisation(const XLibraries &x, int fd, int n, Clock::time_point deadline,
+                                             X11Authorisation &authorisation) {
   authorisation = {};
   const char *file = x.auth_file_name();
   std::uint16_t family = 0;
   std::string address;
   if (file == nullptr || !authorityAddress(fd, family, address))
-    return true;
+    return std::nullopt;
   std::optional<AuthorityFound> found =
       finishedBy(deadline, [path = std::string(file), family, address, n, deadline] {
         try {
           return readAuthority(path, family, address, n, deadline);
         } catch (const std::bad_alloc &) {
-          return AuthorityFound{false, -1, {}};
+          return AuthorityFound{false, -1, {}, false};
         }
       });
-  if (!found || !found->read || found->chosen == 0)
-    return false;
+  if (!found || found->late)
+    return DisplayCause::kNoAnswer;
+  if (!found->read || found->chosen == 0)
+    return DisplayCause::kRefused;
   authorisation = std::move(found->authorisation);
-  return true;
+  return std::nullopt;
 }
 
 // Whether the X server on fd accepts the start of a connection with the
@@ -421,82 +455,97 @@ bool x11Authorisation(const XLibraries &x, int fd, int n, Clock::time_point dead
 // closes a connection to a screen the server lacks): its whole setup
 // reply, whose header gives its length, must come by then. A refusal, a
 // request to authenticate, an answer of another protocol and a reply cut
-// short or stalled are none.
-bool acceptsSetup(int fd, const X11Authorisation &authorisation, int screen, Clock::time_point deadline) {
+// short are none (kRefused), and so is a reply not whole by the deadline
+// (kNoAnswer): the cause, or nullopt for an acceptance.
+std::optional<DisplayCause> acceptsSetup(int fd, const X11Authorisation &authorisation, int screen,
+                                         Clock::time_point deadline) {
   const std::string request = x11_setup_request(authorisation.name, authorisation.data);
-  if (request.empty() || !sendBy(fd, request, deadline))
-    return false;
+  if (request.empty())
+    return DisplayCause::kRefused;
+  if (std::optional<DisplayCause> unsent = sendBy(fd, request, deadline))
+    return unsent;
+  DisplayCause why = DisplayCause::kRefused;
   unsigned char buffer[4096];
   std::size_t have = 0;
   X11SetupReading reading;
   // The header, and of an acceptance its fixed part.
   while (reading.answer == X11Setup::kMore ||
          (reading.answer == X11Setup::kAccepted && have < kX11SetupFixedSize)) {
-    const std::size_t n = receiveBy(fd, buffer + have, sizeof buffer - have, deadline);
+    const std::size_t n = receiveBy(fd, buffer + have, sizeof buffer - have, deadline, why);
     if (n == 0)
-      return false;
+      return why;
     have += n;
     reading = x11_read_setup_reply(buffer, have);
   }
   if (reading.answer != X11Setup::kAccepted)
-    return false;
+    return DisplayCause::kRefused;
   const int screens = x11_setup_screens(buffer, have);
   // The rest of the reply (the screens' and formats' descriptions) is passed
   // over as it comes.
   for (std::size_t left = reading.size - std::min(have, reading.size); left > 0;) {
-    const std::size_t n = receiveBy(fd, buffer, std::min(left, sizeof buffer), deadline);
+    const std::size_t n = receiveBy(fd, buffer, std::min(left, sizeof buffer), deadline, why);
     if (n == 0)
-      return false;
+      return why;
     left -= n;
   }
-  return screen >= 0 && screen < screens;
+  if (screen < 0 || screen >= screens)
+    return DisplayCause::kRefused;
+  return std::nullopt;
 }
 
 // A connection the X server DISPLAY names has accepted, authorised as Qt's
-// will be, within the display's wait; none otherwise.
-UniqueFd x11Answers() {
+// will be, within the display's wait; else none, and why.
+Reached x11Answers() {
   std::string_view display = environment("DISPLAY");
   if (display.empty())
-    return UniqueFd();
+    return {UniqueFd(), DisplayCause::kNoneNamed};
   // The check leaves the caller's last-error word as it found it.
   LastErrorKeeper keep;
   const XLibraries *x = xLibraries();
   if (x == nullptr)
-    return UniqueFd();
+    return {UniqueFd(), DisplayCause::kNoQtPlatform};
   const Clock::time_point deadline = Clock::now() + kAnswerWait;
   int n = 0;
   int screen = 0;
-  UniqueFd fd = connectXServer(*x, std::string(display), n, screen, deadline);
+  Reached reached = connectXServer(*x, std::string(display), n, screen, deadline);
+  if (!reached.fd)
+    return reached;
   X11Authorisation authorisation;
-  if (!fd || !x11Authorisation(*x, fd.get(), n, deadline, authorisation) ||
-      !acceptsSetup(fd.get(), authorisation, screen, deadline))
-    return UniqueFd();
-  return fd;
+  std::optional<DisplayCause> none = x11Authorisation(*x, reached.fd.get(), n, deadline, authorisation);
+  if (!none)
+    none = acceptsSetup(reached.fd.get(), authorisation, screen, deadline);
+  if (none)
+    return {UniqueFd(), *none};
+  return reached;
 }
 
 // Whether the compositor on fd answers a round trip (wayland_reply.h) by
-// the deadline.
-bool answersRoundTrip(int fd, Clock::time_point deadline) {
+// the deadline: nullopt when it does, else why not (kNoAnswer by the
+// deadline; kRefused for an error, a connection closed or an answer that
+// is no Wayland message).
+std::optional<DisplayCause> answersRoundTrip(int fd, Clock::time_point deadline) {
   unsigned char sync[kWaylandSyncSize];
   wayland_sync_request(sync);
   if (::send(fd, sync, sizeof sync, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof sync))
-    return false;
+    return DisplayCause::kRefused;
   // A message passed over leaves the buffer once whole; one that does not
   // fit is no Wayland message (the reader says so).
   unsigned char buffer[kWaylandMaxMessage];
   std::size_t have = 0;
   while (true) {
     if (!waitFor(fd, POLLIN, deadline))
-      return false;
+      return DisplayCause::kNoAnswer;
     ssize_t n = ::recv(fd, buffer + have, sizeof buffer - have, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-      return false;
+      return DisplayCause::kRefused;
     if (n < 0)
       continue;
     have += static_cast<std::size_t>(n);
     WaylandReading reading = wayland_read_answer(buffer, have);
+    if (reading.answer == WaylandAnswer::kAnswered)
+      return std::nullopt;
     if (reading.answer != WaylandAnswer::kMore)
-      return reading.answer == WaylandAnswer::kAnswered;
+      return DisplayCause::kRefused;
     std::memmove(buffer, buffer + reading.used, have - reading.used);
     have -= reading.used;
   }
@@ -510,24 +559,26 @@ std::string compositorName() {
 }
 
 // A connection to the compositor that answered a round trip within the
-// display's wait; none otherwise.
-UniqueFd waylandAnswers() {
+// display's wait; else none, and why.
+Reached waylandAnswers() {
   const std::string name = compositorName();
   std::string path = name;
   if (name.front() != '/') {
     // libwayland takes a relative runtime folder for no folder.
     std::string_view runtime = environment("XDG_RUNTIME_DIR");
     if (runtime.empty() || runtime.front() != '/')
-      return UniqueFd();
+      return {};
     path = std::string(runtime) + "/" + path;
   }
   // The check leaves the caller's last-error word as it found it.
   LastErrorKeeper keep;
   const Clock::time_point deadline = Clock::now() + kAnswerWait;
-  UniqueFd fd = connectLocal(path, deadline);
-  if (!fd || !answersRoundTrip(fd.get(), deadline))
-    return UniqueFd();
-  return fd;
+  Reached reached = connectLocal(path, deadline);
+  if (!reached.fd)
+    return reached;
+  if (std::optional<DisplayCause> none = answersRoundTrip(reached.fd.get(), deadline))
+    return {UniqueFd(), *none};
+  return reached;
 }
 
 bool folderHasWaylandPlugin(const std::string &folder) {
@@ -578,30 +629,68 @@ std::string displayOf(std::string_view name) {
 
 // The choice of one of Qt's platform names ("name:options" as Qt reads it)
 // when it can show windows, with the check's connection to its display;
-// else none.
-DisplayChoice choiceIfAnswers(std::string_view entry) {
+// else none, with why in missed (nothing for an X server DISPLAY does not
+// name: it was not asked).
+DisplayChoice choiceIfAnswers(std::string_view entry, std::vector<DisplayMiss> &missed) {
   const std::string_view name = entry.substr(0, entry.find(':'));
-  DisplayChoice choice{std::string(entry), displayOf(name), UniqueFd()};
-  if (name == "xcb")
-    choice.held = x11Answers();
-  else if (name.substr(0, 7) == "wayland")
-    choice.held = waylandPluginPresent() ? waylandAnswers() : UniqueFd();
-  else if (const DisplayDevice device = display_device_of(name); device != DisplayDevice::kNone) {
-    if (!display_device_opens(device, "/dev"))
-      return {};
-    return choice;
-  } else
+  DisplayChoice choice{std::string(entry), displayOf(name), UniqueFd(), {}};
+  Reached reached{UniqueFd(), DisplayCause::kNoQtPlatform};
+  if (name == "xcb") {
+    reached = x11Answers();
+  } else if (name.substr(0, 7) == "wayland") {
+    if (waylandPluginPresent())
+      reached = waylandAnswers();
+  } else if (const DisplayDevice device = display_device_of(name); device != DisplayDevice::kNone) {
+    if (display_device_opens(device, "/dev"))
+      return choice;
+    reached.cause = DisplayCause::kDeviceMissing;
+  } else {
     for (std::string_view own : {"offscreen", "minimal", "vnc", "vkkhrdisplay"})
       if (name == own)
         return choice;
-  if (!choice.held)
-    return {};
-  return choice;
+  }
+  if (reached.fd) {
+    choice.held = std::move(reached.fd);
+    return choice;
+  }
+  if (reached.cause != DisplayCause::kNoneNamed)
+    missed.push_back({std::move(choice.display), reached.cause});
+  return {};
+}
+
+// No display chosen, with why: a single kNoneNamed where none was asked.
+DisplayChoice noneChosen(std::vector<DisplayMiss> missed) {
+  if (missed.empty())
+    missed.push_back({"", DisplayCause::kNoneNamed});
+  DisplayChoice none;
+  none.missed = std::move(missed);
+  return none;
 }
 
 } // namespace
 
+std::string display_miss_text(const DisplayMiss &miss) {
+  const std::string display = escape_controls(miss.display);
+  switch (miss.cause) {
+  case DisplayCause::kNoneNamed:
+    break;
+  case DisplayCause::kNoAnswer:
+    return display + " did not answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerWait).count()) + " seconds";
+  case DisplayCause::kRefused:
+    return display + " refused the connection";
+  case DisplayCause::kUnreachable:
+    return display + " cannot be reached";
+  case DisplayCause::kDeviceMissing:
+    return display + " needs a device the machine lacks";
+  case DisplayCause::kNoQtPlatform:
+    return "Qt has no platform plugin for " + display;
+  }
+  return "no display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+}
+
 DisplayChoice choose_display() {
+  std::vector<DisplayMiss> missed;
   std::string_view list = environment("QT_QPA_PLATFORM");
   if (list.empty()) {
     // A compositor is asked first wherever one is named, whatever the
@@ -611,27 +700,28 @@ DisplayChoice choose_display() {
     const bool compositorNamed = !environment("WAYLAND_DISPLAY").empty() || session == "wayland";
     const bool x11First = session == "x11";
     if (x11First)
-      if (DisplayChoice x11 = choiceIfAnswers("xcb"); !x11.platform.empty())
+      if (DisplayChoice x11 = choiceIfAnswers("xcb", missed); !x11.platform.empty())
         return x11;
     if (compositorNamed)
-      if (DisplayChoice wayland = choiceIfAnswers("wayland"); !wayland.platform.empty())
+      if (DisplayChoice wayland = choiceIfAnswers("wayland", missed); !wayland.platform.empty())
         return wayland;
     if (!x11First)
-      return choiceIfAnswers("xcb");
-    return {};
+      if (DisplayChoice x11 = choiceIfAnswers("xcb", missed); !x11.platform.empty())
+        return x11;
+    return noneChosen(std::move(missed));
   }
   // The entries in order, as Qt would try them.
   while (!list.empty()) {
     std::size_t end = list.find(';');
     std::string_view entry = list.substr(0, end);
     if (!entry.empty())
-      if (DisplayChoice choice = choiceIfAnswers(entry); !choice.platform.empty())
+      if (DisplayChoice choice = choiceIfAnswers(entry, missed); !choice.platform.empty())
         return choice;
     if (end == std::string_view::npos)
       break;
     list.remove_prefix(end + 1);
   }
-  return {};
+  return noneChosen(std::move(missed));
 }
 
 } // namespace platform

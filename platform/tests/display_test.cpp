@@ -77,6 +77,40 @@ std::string roundTripAnswer(std::uint32_t callback) {
   return waylandMessage(callback, 0, {7}) + waylandMessage(1, 1, {callback});
 }
 
+// Why no display was chosen, as a program says it: each display asked, a
+// line each (display_miss_text); "" for a choice.
+std::string missedText(const platform::DisplayChoice &choice) {
+  std::string text;
+  for (const platform::DisplayMiss &miss : choice.missed)
+    text += (text.empty() ? "" : "\n") + platform::display_miss_text(miss);
+  return text;
+}
+
+// The words of each cause, which the programs print and the README quotes,
+// the display's name escaped where it holds a control character.
+TEST(Display, EachCauseHasItsWords) {
+  using platform::DisplayCause;
+  struct Case {
+    platform::DisplayMiss miss;
+    const char *text;
+  } cases[] = {
+      {{"", DisplayCause::kNoneNamed}, "no display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)"},
+      {{"the X server :1", DisplayCause::kNoAnswer}, "the X server :1 did not answer within 3 seconds"},
+      {{"the X server :1", DisplayCause::kRefused}, "the X server :1 refused the connection"},
+      {{"the Wayland compositor wayland-0", DisplayCause::kUnreachable},
+       "the Wayland compositor wayland-0 cannot be reached"},
+      {{"the platform eglfs", DisplayCause::kDeviceMissing},
+       "the platform eglfs needs a device the machine lacks"},
+      {{"the platform bogus", DisplayCause::kNoQtPlatform},
+       "Qt has no platform plugin for the platform bogus"},
+      {{"the X server a\nb:1", DisplayCause::kUnreachable}, "the X server a\\nb:1 cannot be reached"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(platform::display_miss_text(c.miss), c.text);
+  EXPECT_EQ(missedText(platform::DisplayChoice{"offscreen", "the platform offscreen", {}, {}}), "")
+      << "a choice has no miss";
+}
+
 TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   testsupport::SocketDir runtime;
   FakeCompositor compositor(runtime, "wayland-9", roundTripAnswer);
@@ -91,21 +125,38 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   const std::string withPlugin = (plugins.path() / "platforms").string();
   const bool systemPlugin = testsupport::qt_wayland_plugin_installed();
   const std::string wayland9 = "the Wayland compositor wayland-9";
+  // Where no display is chosen, why: each display asked, a line each.
+  const std::string noneNamed = "no display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+  const std::string unreachableX = "the X server " + nowhere + " cannot be reached";
+  auto unreachableCompositor = [&](const std::string &name) {
+    return systemPlugin ? "the Wayland compositor " + name + " cannot be reached"
+                        : "Qt has no platform plugin for the Wayland compositor " + name;
+  };
   struct Case {
     std::map<std::string, std::string> environment;
     std::string platform; // "": no display
     std::string display;
     const char *why;
+    std::string none = ""; // with no display: why
   } cases[] = {
-      {{}, "", "", "nothing named"},
-      {{{"DISPLAY", nowhere}}, "", "", "an X display nobody serves"},
-      {{{"QT_QPA_PLATFORM", "xcb"}}, "", "", "X11 asked for without DISPLAY"},
-      {{{"WAYLAND_DISPLAY", "tavro-none"}}, "", "", "a compositor socket that is not there"},
-      {{{"WAYLAND_DISPLAY", "wayland-gone"}}, "", "", "a socket file nobody listens on"},
+      {{}, "", "", "nothing named", noneNamed},
+      {{{"DISPLAY", nowhere}}, "", "", "an X display nobody serves", unreachableX},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, "", "", "X11 asked for without DISPLAY", noneNamed},
+      {{{"WAYLAND_DISPLAY", "tavro-none"}},
+       "",
+       "",
+       "a compositor socket that is not there",
+       unreachableCompositor("tavro-none")},
+      {{{"WAYLAND_DISPLAY", "wayland-gone"}},
+       "",
+       "",
+       "a socket file nobody listens on",
+       unreachableCompositor("wayland-gone")},
       {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
        "",
        "",
-       "Wayland asked for, none there"},
+       "Wayland asked for, none there",
+       unreachableCompositor("tavro-none")},
       {{{"XDG_SESSION_TYPE", "wayland"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
@@ -142,7 +193,8 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
       {{{"XDG_SESSION_TYPE", "tty"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
        "",
        "",
-       "no compositor named: wayland-0 is not asked outside a Wayland session"},
+       "no compositor named: wayland-0 is not asked outside a Wayland session",
+       noneNamed},
       {{{"QT_QPA_PLATFORM", "wayland"},
         {"WAYLAND_DISPLAY", "wayland-9"},
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
@@ -174,7 +226,8 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
         {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
        "",
        "",
-       "X11 asked for: Wayland does not count"},
+       "X11 asked for: Wayland does not count",
+       noneNamed},
       {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", nowhere}},
        "offscreen",
        "the platform offscreen",
@@ -190,8 +243,23 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
       {{{"QT_QPA_PLATFORM", "xcb;wayland"}, {"DISPLAY", nowhere}, {"WAYLAND_DISPLAY", "tavro-none"}},
        "",
        "",
-       "a list where none works"},
-      {{{"QT_QPA_PLATFORM", "bogus"}}, "", "", "a platform Qt does not have"},
+       "a list where none works: each entry asked says why",
+       unreachableX + "\n" + unreachableCompositor("tavro-none")},
+      {{{"QT_QPA_PLATFORM", "xcb;wayland"}, {"WAYLAND_DISPLAY", "tavro-none"}},
+       "",
+       "",
+       "... an X server not named is not asked",
+       unreachableCompositor("tavro-none")},
+      {{{"QT_QPA_PLATFORM", "bogus"}},
+       "",
+       "",
+       "a platform Qt does not have",
+       "Qt has no platform plugin for the platform bogus"},
+      {{{"WAYLAND_DISPLAY", "wayland-9"}, {"QT_PLUGIN_PATH", runtime.path().string()}, {"DISPLAY", nowhere}},
+       systemPlugin ? "wayland" : "",
+       systemPlugin ? wayland9 : "",
+       "no Wayland plugin where Qt looks, and no X server",
+       systemPlugin ? "" : "Qt has no platform plugin for " + wayland9 + "\n" + unreachableX},
   };
   for (const Case &c : cases) {
     testsupport::DisplayEnvironment names(c.environment);
@@ -199,6 +267,7 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
     const platform::DisplayChoice chosen = platform::choose_display();
     EXPECT_EQ(chosen.platform, c.platform) << c.why;
     EXPECT_EQ(chosen.display, c.display) << c.why;
+    EXPECT_EQ(missedText(chosen), c.none) << c.why;
   }
   EXPECT_GE(compositor.syncs(), 1u) << "the checks asked the compositor";
   EXPECT_GE(standard.syncs(), 1u) << "the checks asked the compositor at wayland-0";
@@ -224,8 +293,9 @@ void expectCheckPassed(pid_t child, const char *why) {
 }
 
 // An X display that accepts connections and never answers counts as none,
-// within a bounded wait, whatever form DISPLAY names it in; each check
-// leaves no descriptor or thread behind. The cases run at once, each in a
+// within a bounded wait, whatever form DISPLAY names it in, for want of an
+// answer within the check's time; each check leaves no descriptor or
+// thread behind. The cases run at once, each in a
 // child that must end within 10 s.
 TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   testsupport::SilentXDisplay silent;
@@ -256,15 +326,22 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
       }
       const std::size_t descriptors = entries("/proc/self/fd");
       const std::size_t threads = entries("/proc/self/task");
-      if (platform::choose_display().platform != c.platform)
-        ::_exit(3);
+      {
+        const platform::DisplayChoice chosen = platform::choose_display();
+        if (chosen.platform != c.platform)
+          ::_exit(3);
+        if (chosen.platform.empty() &&
+            (chosen.missed.size() != 1 || chosen.missed[0].cause != platform::DisplayCause::kNoAnswer))
+          ::_exit(5);
+      }
       ::_exit(entries("/proc/self/fd") == descriptors && entries("/proc/self/task") == threads ? 0 : 4);
     }
     children.push_back(child);
   }
   ASSERT_EQ(children.size(), std::size(cases));
   // Not 0: 2, a display nobody serves counted; 3, the wrong answer; 4, a
-  // descriptor or thread left behind.
+  // descriptor or thread left behind; 5, none chosen for another cause than
+  // no answer within the check's time.
   for (std::size_t i = 0; i < children.size(); ++i)
     expectCheckPassed(children[i], cases[i].why);
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the checks reached the silent display";
@@ -272,7 +349,9 @@ TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
 
 // One check in a fresh program (Display.DISABLED_OneCheckThatLeavesNothing)
 // with the display variables (the others cleared) and further variables
-// set, which must choose the platform ("": none).
+// set, which must choose the platform ("": none); where the further
+// variables give TAVRO_TEST_DISPLAY_NONE, it says why none was chosen, as
+// missedText does.
 struct FreshCheck {
   std::map<std::string, std::string> display;
   std::map<std::string, std::string> more;
@@ -336,31 +415,53 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       compositor("done-without-serial", [](std::uint32_t id) { return waylandMessage(id, 0, {}); }),
   };
   const std::string wayland = "wayland";
+  // Why each is none.
+  auto silent = [](const std::string &name) {
+    return "the Wayland compositor " + name + " did not answer within 3 seconds";
+  };
+  auto refused = [](const std::string &name) {
+    return "the Wayland compositor " + name + " refused the connection";
+  };
   struct Case {
     std::map<std::string, std::string> environment;
     std::string platform;
     const char *why;
+    std::string none;
   } cases[] = {
-      {{{"WAYLAND_DISPLAY", "answers"}}, wayland, "done, then delete_id: an answer"},
-      {{{"WAYLAND_DISPLAY", runtime.file("answers")}}, wayland, "... the socket named by its path"},
-      {{{"WAYLAND_DISPLAY", "deletes-first"}}, wayland, "delete_id before done: still an answer"},
-      {{{"WAYLAND_DISPLAY", "silent"}}, "", "accepts and never answers"},
-      {{{"WAYLAND_DISPLAY", runtime.file("silent")}}, "", "... named by its path"},
+      {{{"WAYLAND_DISPLAY", "answers"}}, wayland, "done, then delete_id: an answer", ""},
+      {{{"WAYLAND_DISPLAY", runtime.file("answers")}}, wayland, "... the socket named by its path", ""},
+      {{{"WAYLAND_DISPLAY", "deletes-first"}}, wayland, "delete_id before done: still an answer", ""},
+      {{{"WAYLAND_DISPLAY", "silent"}}, "", "accepts and never answers", silent("silent")},
+      {{{"WAYLAND_DISPLAY", runtime.file("silent")}},
+       "",
+       "... named by its path",
+       silent(runtime.file("silent"))},
       {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", wayland}},
        "",
-       "... in a Wayland session"},
-      {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", ""}}, "", "... named outside a Wayland session"},
+       "... in a Wayland session",
+       silent("silent")},
+      {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", ""}},
+       "",
+       "... named outside a Wayland session",
+       silent("silent")},
       {{{"WAYLAND_DISPLAY", "silent"}, {"QT_QPA_PLATFORM", "wayland;offscreen"}},
        "offscreen",
-       "a list goes on past it"},
-      {{{"WAYLAND_DISPLAY", "closes"}}, "", "closes the connection"},
-      {{{"WAYLAND_DISPLAY", "refuses"}}, "", "wl_display.error: the client is refused"},
-      {{{"WAYLAND_DISPLAY", "http"}}, "", "another protocol's answer"},
-      {{{"WAYLAND_DISPLAY", "zeros"}}, "", "object 0 is no object"},
-      {{{"WAYLAND_DISPLAY", "short"}}, "", "a message shorter than its header"},
-      {{{"WAYLAND_DISPLAY", "unaligned"}}, "", "a size that is not a number of words"},
-      {{{"WAYLAND_DISPLAY", "done-without-serial"}}, "", "done without its argument"},
-      {{{"WAYLAND_DISPLAY", "missing"}}, "", "no socket there"},
+       "a list goes on past it",
+       ""},
+      {{{"WAYLAND_DISPLAY", "closes"}}, "", "closes the connection", refused("closes")},
+      {{{"WAYLAND_DISPLAY", "refuses"}}, "", "wl_display.error: the client is refused", refused("refuses")},
+      {{{"WAYLAND_DISPLAY", "http"}}, "", "another protocol's answer", refused("http")},
+      {{{"WAYLAND_DISPLAY", "zeros"}}, "", "object 0 is no object", refused("zeros")},
+      {{{"WAYLAND_DISPLAY", "short"}}, "", "a message shorter than its header", refused("short")},
+      {{{"WAYLAND_DISPLAY", "unaligned"}}, "", "a size that is not a number of words", refused("unaligned")},
+      {{{"WAYLAND_DISPLAY", "done-without-serial"}},
+       "",
+       "done without its argument",
+       refused("done-without-serial")},
+      {{{"WAYLAND_DISPLAY", "missing"}},
+       "",
+       "no socket there",
+       "the Wayland compositor missing cannot be reached"},
   };
   std::vector<FreshCheck> checks;
   for (const Case &c : cases) {
@@ -370,7 +471,10 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
       display[name] = value;
     if (display["QT_QPA_PLATFORM"].empty())
       display.erase("QT_QPA_PLATFORM");
-    checks.push_back({display, {{"XDG_RUNTIME_DIR", runtime.path().string()}}, c.platform, c.why});
+    checks.push_back({display,
+                      {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TAVRO_TEST_DISPLAY_NONE", c.none}},
+                      c.platform,
+                      c.why});
   }
   expectFreshChecks(checks);
   for (const auto &c : compositors)
@@ -378,17 +482,25 @@ TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
 }
 
 // Runs in a fresh process: one check in the environment it was given, which
-// chooses the platform $TAVRO_TEST_DISPLAY names ("": none) and leaves no
+// chooses the platform $TAVRO_TEST_DISPLAY names ("": none), says why none
+// was chosen as $TAVRO_TEST_DISPLAY_NONE does where it is set, and leaves no
 // descriptor or thread behind.
 TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
   const char *expected = std::getenv("TAVRO_TEST_DISPLAY");
   ASSERT_NE(expected, nullptr);
+  const char *none = std::getenv("TAVRO_TEST_DISPLAY_NONE");
   // ThreadSanitizer starts a thread of its own with the first thread the
   // program makes (the check's name lookup makes one): that comes first.
   std::thread([] {}).join();
   const std::size_t descriptors = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
-  EXPECT_EQ(platform::choose_display().platform, expected);
+  {
+    const platform::DisplayChoice chosen = platform::choose_display();
+    EXPECT_EQ(chosen.platform, expected);
+    if (none != nullptr) {
+      EXPECT_EQ(missedText(chosen), none);
+    }
+  }
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(entries("/proc/self/task"), threads);
 }
@@ -412,10 +524,13 @@ TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
   testsupport::write_file(empty, "");
   const std::string fifo = files.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // XAUTHORITY names the authority file.
+  // XAUTHORITY names the authority file; TAVRO_TEST_DISPLAY_NONE why the
+  // server is none.
+  const std::string refused = "the X server " + guarded.display() + " refused the connection";
   expectFreshChecks({
       {{{"DISPLAY", partly.display()}},
-       {{"XAUTHORITY", empty}},
+       {{"XAUTHORITY", empty},
+        {"TAVRO_TEST_DISPLAY_NONE", "the X server " + partly.display() + " did not answer within 3 seconds"}},
        "",
        "answers part of its setup reply, then stalls"},
       {{{"DISPLAY", partly.display()}, {"QT_QPA_PLATFORM", "xcb;offscreen"}},
@@ -430,8 +545,19 @@ TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
        {{"XAUTHORITY", guarded.authority()}},
        "xcb",
        "... named with a screen"},
-      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", empty}}, "", "no cookie: refused"},
-      {{{"DISPLAY", guarded.display()}}, {{"XAUTHORITY", fifo}}, "", "an authority file that is a FIFO"},
+      {{{"DISPLAY", guarded.display()}},
+       {{"XAUTHORITY", empty}, {"TAVRO_TEST_DISPLAY_NONE", refused}},
+       "",
+       "no cookie: refused"},
+      {{{"DISPLAY", guarded.display()}},
+       {{"XAUTHORITY", fifo}, {"TAVRO_TEST_DISPLAY_NONE", refused}},
+       "",
+       "an authority file that is a FIFO: no client could be let in through it"},
+      {{{"DISPLAY", guarded.display() + ".1"}},
+       {{"XAUTHORITY", guarded.authority()},
+        {"TAVRO_TEST_DISPLAY_NONE", "the X server " + guarded.display() + ".1 refused the connection"}},
+       "",
+       "a screen the server lacks"},
   });
   EXPECT_GE(partly.answered(), 2u) << "the checks reached the display";
 }
@@ -872,7 +998,13 @@ TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
       continue;
     }
     testsupport::DisplayEnvironment names({{"QT_QPA_PLATFORM", std::string(c.list)}});
-    EXPECT_EQ(platform::choose_display().platform, c.platform) << c.list;
+    const platform::DisplayChoice chosen = platform::choose_display();
+    EXPECT_EQ(chosen.platform, c.platform) << c.list;
+    if (c.platform.empty()) {
+      ASSERT_FALSE(chosen.missed.empty()) << c.list;
+      for (const platform::DisplayMiss &miss : chosen.missed)
+        EXPECT_EQ(miss.cause, platform::DisplayCause::kDeviceMissing) << c.list << ": " << miss.display;
+    }
     ++ran;
   }
   if (ran == 0)
@@ -896,6 +1028,7 @@ TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
   EXPECT_TRUE(first.held) << "the connection of the check that chose it";
   for (int next = 1; next <= 3; ++next)
     EXPECT_EQ(platform::choose_display().platform, "xcb") << "check " << next << " while the first is held";
+  EXPECT_EQ(resetting.fault(), "");
   EXPECT_EQ(resetting.closed(), 0u) << "the relay reset meanwhile";
   first.held.reset();
 }

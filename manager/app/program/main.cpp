@@ -49,11 +49,13 @@ bool headlessAsked() {
 }
 
 // The process's Qt application: one with windows on the display the check
-// chose, else (none answered, or Qt could not start on the one chosen,
-// which is said) one without, for the headless interface. Qt's Wayland
-// platform ends the process itself when its connection breaks while it
-// starts, and Qt waits without end on a display that stops answering after
-// the check: each is a failed start, said as such, with -2.
+// chose, else one without, for the headless interface: asked for, or
+// because no display answered (each display asked is named with why it is
+// none, one line each) or Qt could not start on the one chosen (which is
+// said too). Qt's Wayland platform ends the process itself when its
+// connection breaks while it starts, and Qt waits without end on a display
+// that stops answering after the check: each is a failed start, said as
+// such, with -2.
 struct QtApplication {
   std::unique_ptr<platform::QtOnDisplay> windows;
   std::unique_ptr<QCoreApplication> headless;
@@ -62,6 +64,9 @@ struct QtApplication {
 QtApplication startQt(int &argc, char **argv) {
   QtApplication qt;
   platform::DisplayChoice choice = headlessAsked() ? platform::DisplayChoice{} : platform::choose_display();
+  for (const platform::DisplayMiss &miss : choice.missed)
+    std::fprintf(stderr, "tavro-pilothub: %s: running without windows\n",
+                 platform::display_miss_text(miss).c_str());
   if (!choice.platform.empty()) {
     const std::string display = platform::escape_controls(choice.display);
     const std::string cannotStart = "tavro-pilothub: cannot start: Qt ";

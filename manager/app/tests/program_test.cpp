@@ -361,6 +361,32 @@ TEST_F(ProgramOnDisplays, UnreachableDisplaysRunWithoutWindows) {
   EXPECT_EQ(waitExit(first), 0);
 }
 
+// A start without a display that answers says why it runs without
+// windows, one line for each display it asked, in the words of the check's
+// cause: none named, one that never answers (3 s), one that refuses, one
+// nobody serves, a platform whose device the machine lacks. Asked to run
+// headless (TAVRO_UI=headless), it asks no display and says nothing.
+TEST_F(ProgramOnDisplays, SaysWhyItRunsWithoutWindows) {
+  testsupport::DisplayCauses displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  const std::vector<testsupport::DisplayCauses::Row> rows = displays.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::DisplayCauses::Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::DisplayEnvironment names(row.display);
+    testsupport::ScopedEnvironment more(row.more);
+    for (const bool headless : {false, true}) {
+      testsupport::ScopedEnvironment ui({{"TAVRO_UI", std::string(headless ? "headless" : "")}});
+      testsupport::RunResult r =
+          testsupport::run_program_within(kHangLimit, TAVRO_PILOTHUB, {"--action=none"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, headless ? "" : "tavro-pilothub: " + row.cause + ": running without windows\n")
+          << (headless ? "asked to run headless" : "");
+    }
+  }
+  EXPECT_GE(displays.silentX.acceptWaiting(), 1u) << "the start asked the silent display";
+}
+
 // An X display that accepts and never answers is no display: a start runs
 // headless (the check gives it 3 s) and takes later starts, whose hand-over
 // never asks the display; a forwarded quit ends it (only a hang takes a
@@ -471,10 +497,11 @@ TEST_F(ProgramOnDisplays, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDis
 // at once) is no crash, five runs out of five, for an X server and a
 // compositor: the program runs without windows (and says why), or, where
 // Qt's Wayland platform ends the process itself, ends with 254 and a line
-// naming the display; never 134 (an abort) nor 255. A busy machine may make
-// the display miss the check's 3 s: the start then runs headless without
-// Qt ever connecting (the relay closed nothing), which is no run of this
-// case; it is taken again, up to five times in all.
+// naming the display; never 134 (an abort) nor 255. A start whose check had
+// no answer within its 3 s (a busy machine; the program says so) is no run
+// of the case: it starts again, up to kStartsAgain times a run. A relay that
+// could not reach the test's own server behind it, or a server that ended,
+// fails the test as the test's own fault.
 TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("weston");
@@ -488,18 +515,18 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   testsupport::SocketDir relays;
   const std::string errors = registry_.file("errors");
   constexpr int kRuns = 5;
-  constexpr int kMissedChecks = 5;
   for (const bool wayland : {false, true}) {
     std::map<std::string, int> outcomes;
-    int missed = 0; // starts whose check found no display
-    for (int attempt = 1, run = 1; run <= kRuns; ++attempt) {
+    int again = 0; // starts of this run taken again
+    int allAgain = 0;
+    for (int run = 1, start = 1; run <= kRuns; ++start) {
       SCOPED_TRACE(std::string(wayland ? "a compositor" : "an X server") + ", run " + std::to_string(run) +
-                   ", start " + std::to_string(attempt));
+                   ", start " + std::to_string(start));
       std::filesystem::remove(trace_);
       std::filesystem::remove(errors);
       // The check makes one connection, held until Qt has made its own.
       auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
-                                 relays, "wayland-" + std::to_string(attempt), compositor.socketPath(), 1)
+                                 relays, "wayland-" + std::to_string(start), compositor.socketPath(), 1)
                            : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
@@ -517,7 +544,16 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
                                    testsupport::read_log(trace_).size(), relay->relaying(), relay->closed());
           },
           std::chrono::seconds(15), kHangLimit);
+      if (status != -1)
+        std::erase(running_, first);
       const std::string said = testsupport::read_log(errors);
+      // The test's own servers first: where one failed, nothing the start
+      // did tells of the program.
+      std::string fault = relay->fault();
+      if (fault.empty())
+        fault = wayland ? compositor.fault() : server.fault();
+      if (!fault.empty())
+        FAIL() << fault << "; the start said:\n" << said;
       if (!settled) {
         ADD_FAILURE() << "the start hung: neither headless nor ended; the relay "
                       << (relay->closed() > 0 ? "closed Qt's connection" : "saw no connection of Qt's")
@@ -525,37 +561,41 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
                       << said << testsupport::read_log(trace_);
         abandon(first);
         ++run;
+        again = 0;
         continue;
       }
       const std::string display = (wayland ? "the Wayland compositor " : "the X server ") + relay->display();
       if (status == -1) {
-        const bool qtFailed = said.find("tavro-pilothub: Qt could not start on " + display +
-                                        ": running without windows\n") != std::string::npos;
-        if (!qtFailed && relay->closed() == 0) {
-          // Qt never came: the check found no display in its 3 s.
+        const std::string busy = testsupport::busy_machine_line(said, display, false);
+        if (!busy.empty()) {
           quitBy(first, kHangLimit);
-          if (++missed == kMissedChecks) {
-            ADD_FAILURE() << "the check found no display in " << missed << " starts: the display behind the "
-                          << "relay never answered within the check's 3 s";
+          ++allAgain;
+          std::printf("%s, run %d, start %d: starts again: %s\n", wayland ? "compositor" : "X server", run,
+                      start, busy.c_str());
+          if (++again > testsupport::kStartsAgain) {
+            ADD_FAILURE() << "the check found no display in " << again << " starts of a run: \"" << busy
+                          << "\"";
             break;
           }
           continue;
         }
         ++outcomes["headless"];
-        EXPECT_TRUE(qtFailed) << "Qt's connection was closed, and the start did not say that Qt could not "
-                                 "start on the display:\n"
-                              << said;
+        EXPECT_NE(
+            said.find("tavro-pilothub: Qt could not start on " + display + ": running without windows\n"),
+            std::string::npos)
+            << "the start ran without windows and did not say that Qt could not start on the display:\n"
+            << said;
+        EXPECT_GE(relay->closed(), 1u) << "the relay closed Qt's connection";
         if (!isReadyForLaterStarts()) {
           ADD_FAILURE() << "not running within a minute";
           abandon(first);
-          ++run;
-          continue;
+        } else {
+          quitBy(first, kHangLimit);
         }
-        quitBy(first, kHangLimit);
         ++run;
+        again = 0;
         continue;
       }
-      std::erase(running_, first);
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       ++outcomes[std::to_string(code)];
       EXPECT_EQ(code, 254);
@@ -563,13 +603,12 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
                 std::string::npos)
           << said;
       ++run;
+      again = 0;
     }
     std::string seen;
     for (const auto &[outcome, count] : outcomes)
       seen += " " + outcome + ": " + std::to_string(count);
-    if (missed > 0)
-      seen += "; the check found no display in " + std::to_string(missed) + " more starts";
-    std::printf("%s:%s\n", wayland ? "compositor" : "X server", seen.c_str());
+    std::printf("%s:%s; started again: %d\n", wayland ? "compositor" : "X server", seen.c_str(), allAgain);
   }
 }
 
@@ -579,30 +618,88 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
 // that resets as such a server does (the start used to run headless every
 // time), without and with an authority file, and on a real Xvfb that
 // resets, with an authority file as xvfb-run makes it, three starts in a
-// row.
+// row. A start whose check had no answer within its 3 s, or on which Qt did
+// not start within its 10 s (a busy machine; the program says so), starts
+// again, up to kStartsAgain times; a relay that could not reach the test's
+// own server behind it, or a server that ended, fails the test as the
+// test's own fault.
 TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
+  const std::string errors = registry_.file("errors");
   const std::vector<testsupport::ResettingXServers::Row> rows = servers.rows();
   ASSERT_FALSE(rows.empty());
   for (const testsupport::ResettingXServers::Row &row : rows) {
     testsupport::DisplayEnvironment names({{"DISPLAY", row.display}});
     testsupport::ScopedEnvironment environment(row.environment);
     const int starts = row.relay != nullptr ? 1 : 3;
-    for (int start = 1; start <= starts; ++start) {
-      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
+    for (int start = 1, again = 0; start <= starts;) {
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start) + ", taken again " +
+                   std::to_string(again) + " times");
       std::filesystem::remove(trace_);
+      std::filesystem::remove(errors);
+      // The last start's end may have reset the relay: the next waits for
+      // that to end, as a start does on a real server.
+      if (row.relay != nullptr) {
+        ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
+      }
       const Deadline deadline(kHangLimit);
-      pid_t first = launch({});
-      EXPECT_TRUE(waitForLine("ui \"\" platform xcb", 1, deadline)) << testsupport::read_log(trace_);
+      pid_t first = launch({}, errors);
+      int status = -1;
+      // The trace's first line says where the interface shows; a start
+      // that stops working, its trace and the relay unchanged for 15 s,
+      // hangs.
+      const bool settled = testsupport::eventually_progressing(
+          [&] {
+            return countLines("ui \"\" platform xcb") + countLines("ui \"\" platform headless") == 1 ||
+                   ::waitpid(first, &status, WNOHANG) == first;
+          },
+          [&] {
+            return std::make_tuple(testsupport::process_cpu_ticks(first),
+                                   testsupport::read_log(trace_).size(),
+                                   row.relay != nullptr ? row.relay->relaying() : 0);
+          },
+          std::chrono::seconds(15), deadline);
+      if (status != -1)
+        std::erase(running_, first);
+      const std::string said = testsupport::read_log(errors);
+      std::string fault = row.relay != nullptr ? row.relay->fault() : "";
+      if (fault.empty())
+        fault = row.server.fault();
+      if (!fault.empty())
+        FAIL() << fault << "; the start said:\n" << said;
+      if (!settled) {
+        ADD_FAILURE() << "the start hung: no interface shown\n" << said << testsupport::read_log(trace_);
+        abandon(first);
+        ++start;
+        continue;
+      }
+      const bool onX = countLines("ui \"\" platform xcb") == 1;
+      if (!onX) {
+        const std::string busy = testsupport::busy_machine_line(said, "the X server " + row.display, true);
+        if (status == -1 && isReadyForLaterStarts(deadline))
+          quitBy(first, deadline);
+        else if (status == -1)
+          abandon(first);
+        if (!busy.empty() && ++again <= testsupport::kStartsAgain) {
+          std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.c_str());
+          continue;
+        }
+        ADD_FAILURE() << "not on the X server (exit status " << status << "):\n"
+                      << said << testsupport::read_log(trace_);
+        ++start;
+        continue;
+      }
       if (!isReadyForLaterStarts(deadline)) {
         ADD_FAILURE() << "not running within a minute";
         abandon(first);
-        continue;
+      } else {
+        quitBy(first, deadline);
       }
-      quitBy(first, deadline);
+      ++start;
+      again = 0;
     }
     if (row.relay != nullptr) {
       EXPECT_EQ(row.relay->closed(), 0u) << row.why << ": a connection came while the relay reset";
@@ -658,6 +755,11 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
       continue;
     }
     const int code = waitExit(first);
+    // The test's own servers first: where one failed, nothing the start
+    // did tells of the program.
+    for (const std::string &fault :
+         {stallingX.fault(), stallingWayland.fault(), displays.x.fault(), displays.wayland.fault()})
+      ASSERT_EQ(fault, "") << testsupport::read_log(errors);
     EXPECT_EQ(code, 254) << "never 134 (an abort), 255, or a hang (-1)";
     EXPECT_EQ(testsupport::read_log(errors),
               "tavro-pilothub: cannot start: Qt did not start on " + c.stalled + " within 10 seconds\n");

@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr char kNoDisplay[] = "tavro-settings: no display that can be reached (DISPLAY, WAYLAND_DISPLAY or "
-                              "QT_QPA_PLATFORM) to show the dialog on\n";
+// The start of each line that says why no dialog shows for want of a display.
+constexpr char kNoDisplay[] = "tavro-settings: no display that can be reached to show the dialog on: ";
 
 int help() {
   std::fputs(speak::kSettingsUsage, stdout);
@@ -63,18 +63,20 @@ int help() {
 }
 
 // The process's Qt application on the display the check chose; none when no
-// display answered or Qt could not start on the one chosen, which is said.
+// display answered (each display asked is named with why it is none, one
+// line each) or Qt could not start on the one chosen, which is said.
 // Qt's Wayland platform ends the process itself when its connection breaks
 // while it starts, and Qt waits without end on a display that stops
 // answering: both are said too, and the exit status is the same.
 std::unique_ptr<platform::QtOnDisplay> startApplication() {
   platform::DisplayChoice choice = platform::choose_display();
   if (choice.platform.empty()) {
-    std::fputs(kNoDisplay, stderr);
+    for (const platform::DisplayMiss &miss : choice.missed)
+      std::fprintf(stderr, "%s%s\n", kNoDisplay, platform::display_miss_text(miss).c_str());
     return nullptr;
   }
   const std::string display = platform::escape_controls(choice.display);
-  const std::string noDisplay = "tavro-settings: no display that can be reached to show the dialog on: ";
+  const std::string noDisplay = kNoDisplay;
   const std::string notStarted = noDisplay + "Qt could not start on " + display + "\n";
   const std::string stalled = noDisplay + "Qt did not start on " + display + " within " +
                               std::to_string(platform::QtOnDisplay::kStartLimit.count()) + " seconds\n";

@@ -106,6 +106,26 @@ TEST(TavroSettings, RefusesWhatItCannotShow) {
   }
 }
 
+// Without a display that answers, the command says why, one line for each
+// display it asked, in the words of the check's cause, and ends with 1:
+// none named, one that never answers (3 s), one that refuses, one nobody
+// serves, a platform whose device the machine lacks.
+TEST(TavroSettings, SaysWhyNoDisplayAnswered) {
+  testsupport::DisplayCauses displays;
+  TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  const std::vector<testsupport::DisplayCauses::Row> rows = displays.rows();
+  ASSERT_FALSE(rows.empty());
+  for (const testsupport::DisplayCauses::Row &row : rows) {
+    SCOPED_TRACE(row.why);
+    testsupport::ScopedEnvironment more(row.more);
+    testsupport::RunResult r = settings({"-v", "Brena"}, row.display);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "tavro-settings: no display that can be reached to show the dialog on: " + row.cause + "\n");
+  }
+  EXPECT_GE(displays.silentX.acceptWaiting(), 1u) << "the check asked the silent display";
+}
+
 // A display that accepts and never answers is no display: tavro-settings
 // says so and ends within 10 s (a hang is the failure), for an X display and
 // for a Wayland compositor, asked for or taken in a Wayland session (the
@@ -255,56 +275,81 @@ DialogRun runDialog(const std::map<std::string, std::string> &display, const std
 // showed nothing and the command exited 0), nothing shows and the command
 // says there is no display, with exit status 1; so too for a compositor
 // gone when Qt connects (Qt's Wayland platform ends the process itself
-// there).
+// there). A start whose check had no answer within its 3 s (a busy
+// machine; the command says so) starts again, with a relay of its own, up
+// to kStartsAgain times; a relay that could not reach the test's own server
+// behind it, or a server that ended, fails the test as the test's own
+// fault.
 TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  // The check makes one connection, held until Qt has made its own.
-  testsupport::VanishingDisplay vanishing(server.socketPath(), 1);
-  ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::SocketDir relays;
   std::unique_ptr<testsupport::Weston> compositor;
-  std::unique_ptr<testsupport::VanishingDisplay> vanishingCompositor;
-  if (!testsupport::find_program("weston").empty() && testsupport::qt_wayland_plugin_installed()) {
+  if (!testsupport::find_program("weston").empty() && testsupport::qt_wayland_plugin_installed())
     compositor = std::make_unique<testsupport::Weston>();
-    // The check makes one connection, for its round trip.
-    vanishingCompositor =
-        std::make_unique<testsupport::VanishingDisplay>(relays, "wayland-1", compositor->socketPath(), 1);
-  }
+  enum class Shown { kOnTheServer, kGoneX, kGoneCompositor };
   struct Case {
-    std::map<std::string, std::string> display;
+    Shown where;
     int status;
     const char *message;
     const char *why;
   } cases[] = {
-      {{{"DISPLAY", server.display()}},
-       0,
-       "tavro-settings: Qt started on xcb (the X server ",
+      {Shown::kOnTheServer, 0, "tavro-settings: Qt started on xcb (the X server ",
        "the dialog shown, then closed"},
-      {{{"DISPLAY", vanishing.display()}},
-       1,
+      {Shown::kGoneX, 1,
        "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on the X "
        "server ",
        "the display gone a moment later"},
-      {{{"WAYLAND_DISPLAY", relays.file("wayland-1")}},
-       1,
+      {Shown::kGoneCompositor, 1,
        "tavro-settings: no display that can be reached to show the dialog on: Qt could not start on the "
-       "Wayland "
-       "compositor ",
+       "Wayland compositor ",
        "a compositor gone a moment later"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    const bool wayland = c.display.count("WAYLAND_DISPLAY") != 0;
-    TAVRO_REQUIRE_ROW(!wayland || compositor != nullptr,
+    TAVRO_REQUIRE_ROW(c.where != Shown::kGoneCompositor || compositor != nullptr,
                       "weston and Qt's Wayland platform plugin (qt6-wayland)");
-    DialogRun run =
-        runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(60)));
-    EXPECT_FALSE(run.result.timed_out) << "no end within a minute";
-    EXPECT_EQ(run.result.status, c.status) << run.result.err;
-    EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
-    EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
+    for (int again = 0;; ++again) {
+      // A relay of its own for each start: the check makes one connection
+      // (held until Qt has made its own, or for its round trip), and the
+      // relay closes the next.
+      std::unique_ptr<testsupport::VanishingDisplay> relay;
+      std::map<std::string, std::string> display{{"DISPLAY", server.display()}};
+      if (c.where == Shown::kGoneX) {
+        relay = std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
+        display = {{"DISPLAY", relay->display()}};
+      } else if (c.where == Shown::kGoneCompositor) {
+        const std::string name = "wayland-" + std::to_string(again);
+        relay = std::make_unique<testsupport::VanishingDisplay>(relays, name, compositor->socketPath(), 1);
+        display = {{"WAYLAND_DISPLAY", relay->display()}};
+      }
+      ASSERT_TRUE(relay == nullptr || !relay->display().empty()) << "no socket for the relay";
+      DialogRun run =
+          runDialog(display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(60)));
+      // The test's own servers first: where one failed, nothing the run did
+      // tells of the program.
+      std::string fault = relay != nullptr ? relay->fault() : "";
+      if (fault.empty())
+        fault = c.where == Shown::kGoneCompositor ? compositor->fault() : server.fault();
+      ASSERT_EQ(fault, "") << "the run said:\n" << run.result.err;
+      const std::string named =
+          c.where == Shown::kGoneCompositor ? "the Wayland compositor " : "the X server ";
+      const std::string busy =
+          testsupport::busy_machine_line(run.result.err, named + display.begin()->second, c.status == 0);
+      if (!busy.empty() && again < testsupport::kStartsAgain) {
+        std::printf("%s: starts again: %s\n", c.why, busy.c_str());
+        continue;
+      }
+      EXPECT_FALSE(run.result.timed_out) << "no end within a minute";
+      EXPECT_EQ(run.result.status, c.status) << run.result.err;
+      EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+      EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
+      if (relay != nullptr) {
+        EXPECT_GE(relay->closed(), 1u) << "the relay closed Qt's connection";
+      }
+      break;
+    }
   }
 }
 
@@ -315,7 +360,11 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
 // used to close its connections just before Qt connected, and Qt's was
 // refused every time). The test's own connection, which closes the dialog,
 // goes to the server behind the relay. (On a real Xvfb that resets it would
-// reset the server itself as it comes and goes.)
+// reset the server itself as it comes and goes.) A start whose check had no
+// answer within its 3 s, or on which Qt did not start within its 10 s (a
+// busy machine; the command says so), starts again, up to kStartsAgain
+// times; a relay that could not reach the test's own server behind it, or
+// a server that ended, fails the test as the test's own fault.
 TEST(TavroSettings, ShowsOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
@@ -325,13 +374,28 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
       continue;
     ++relayed;
     testsupport::ScopedEnvironment environment(row.environment);
-    for (int start = 1; start <= 3; ++start) {
-      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start));
+    for (int start = 1, again = 0; start <= 3;) {
+      SCOPED_TRACE(std::string(row.why) + ", start " + std::to_string(start) + ", taken again " +
+                   std::to_string(again) + " times");
       // The last start's end has reset the relay: the next waits for that
       // to end, as a start does on a real server.
       ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
       DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr,
                                 testsupport::run_limit(std::chrono::seconds(10)));
+      // The test's own servers first: where one failed, nothing the run did
+      // tells of the program.
+      std::string fault = row.relay->fault();
+      if (fault.empty())
+        fault = row.server.fault();
+      ASSERT_EQ(fault, "") << "the run said:\n" << run.result.err;
+      const std::string busy =
+          testsupport::busy_machine_line(run.result.err, "the X server " + row.display, true);
+      if (!busy.empty() && ++again <= testsupport::kStartsAgain) {
+        std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.c_str());
+        continue;
+      }
+      ++start;
+      again = 0;
       EXPECT_FALSE(run.result.timed_out) << "no end within 10 s";
       EXPECT_EQ(run.result.status, 0) << run.result.err;
       EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + row.display),
@@ -367,7 +431,10 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
     std::string message;
     const char *why;
   } cases[] = {
-      {{{"DISPLAY", partly.display()}}, noDisplay + " (DISPLAY", "part of a setup reply, then a stall"},
+      {{{"DISPLAY", partly.display()}},
+       noDisplay + " to show the dialog on: the X server " + partly.display() +
+           " did not answer within 3 seconds\n",
+       "part of a setup reply, then a stall"},
       {{{"DISPLAY", stallingX.display()}},
        stalled + "the X server " + stallingX.display() + " within 10 seconds\n",
        "an X server that stalls when Qt connects"},
@@ -379,6 +446,11 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
     SCOPED_TRACE(c.why);
     DialogRun run =
         runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(30)));
+    // The test's own servers first: where one failed, nothing the run did
+    // tells of the program.
+    for (const std::string &fault :
+         {stallingX.fault(), stallingWayland.fault(), server.fault(), displays.wayland.fault()})
+      ASSERT_EQ(fault, "") << run.result.err;
     EXPECT_FALSE(run.result.timed_out) << "no end within 30 s";
     EXPECT_EQ(run.result.status, 1) << run.result.err;
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;

@@ -4,13 +4,41 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tavro/platform/export.h"
 #include "tavro/platform/unique_fd.h"
 
 namespace platform {
 
-// A display that answered the check.
+// Why a display the check asked is none: a start that shows no window says
+// so, so that a user (and a test) can tell a display that was slow to
+// answer from one that is not there.
+enum class DisplayCause {
+  kNoneNamed,     // the environment names no display to ask
+  kNoAnswer,      // no whole answer within the check's 3 seconds (a stall, a slow name lookup or file)
+  kRefused,       // it answered, but would not take Qt's client (or the authority file cannot authorise it)
+  kUnreachable,   // no connection could be made: nothing listens there, or the name does not resolve
+  kDeviceMissing, // a platform that draws on a device the machine lacks
+  kNoQtPlatform,  // Qt has no platform plugin for it
+};
+
+// A display the check asked, as messages name it, and why it is none.
+struct DisplayMiss {
+  std::string display; // as DisplayChoice::display; "" with kNoneNamed
+  DisplayCause cause;
+};
+
+// The line a program writes for the miss, without its name or newline:
+// "the X server :1 did not answer within 3 seconds", "the X server :1
+// refused the connection", "the X server :1 cannot be reached", "the
+// platform eglfs needs a device the machine lacks", "Qt has no platform
+// plugin for the platform bogus", "no display is named (DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM)". Control characters of the display's
+// name are escaped.
+TAVRO_PLATFORM_API std::string display_miss_text(const DisplayMiss &miss);
+
+// A display that answered the check, or why none did.
 struct DisplayChoice {
   // The platform to hand Qt (its -platform argument), as Qt reads it:
   // "xcb", "wayland", or an entry of QT_QPA_PLATFORM with its options
@@ -25,6 +53,10 @@ struct DisplayChoice {
   // client leaves would refuse Qt's connection while it resets. None for a
   // platform that needs no display.
   UniqueFd held;
+  // With no platform: each display asked, in the order asked, and why it is
+  // none; a single kNoneNamed miss when the environment named none to ask.
+  // Empty with a platform.
+  std::vector<DisplayMiss> missed;
 };
 
 // Asks the displays the environment names, in this order, and chooses the
@@ -51,6 +83,12 @@ struct DisplayChoice {
 // refuses the client, that accepts and does not answer or stops partway, or
 // whose answer is no message of its protocol counts as none. The connection
 // to the display chosen stays open in the choice; the others are closed.
+// Without a display chosen, the choice lists why each display asked is none:
+// a deadline passed is kNoAnswer, whatever step it stopped; a connection
+// that cannot be made, kUnreachable; an answer that is not an acceptance
+// (a refusal, a connection closed before the answer, another protocol, a
+// screen the X server lacks) and an authority file the check cannot use
+// (no regular file, an XDM-AUTHORIZATION-1 entry chosen), kRefused.
 // Leaves the caller's last-error word as it was, and no thread behind but
 // that of a name lookup or an authority file's reading still under way at
 // the deadline, which ends on its own.

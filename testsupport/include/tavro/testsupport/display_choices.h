@@ -6,6 +6,7 @@
 // such program must show on all the same.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,34 @@
 #include "tavro/testsupport/xvfb.h"
 
 namespace testsupport {
+
+// A case that needs a start's display check to find the display first (a
+// display gone after the check, an X server that resets) loses its premise
+// when a busy machine makes the check miss its 3 seconds, or Qt its 10 on a
+// display that works: the start is then no run of the case, and it starts
+// again, up to kStartsAgain times for each run, the product's line logged.
+// It does only then: a wrong choice, a crash, no line at all, or a test's
+// own server that failed (a relay that could not reach its server) fails
+// the case at once.
+inline constexpr int kStartsAgain = 3;
+
+// The line of the program's standard error (said) that says a busy machine
+// broke the premise on the display named (as the product names it, "the X
+// server :1"): its check had no answer from it within its 3 seconds, or,
+// where qtToo, Qt did not start on it within its 10 seconds; "" where no
+// line says so.
+inline std::string busy_machine_line(const std::string &said, const std::string &display, bool qtToo) {
+  const std::string noAnswer = display + " did not answer within 3 seconds";
+  const std::string qtLate = "Qt did not start on " + display + " within 10 seconds";
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = std::min(said.find('\n', at), said.size());
+    const std::string line = said.substr(at, end - at);
+    if (line.find(noAnswer) != std::string::npos || (qtToo && line.find(qtLate) != std::string::npos))
+      return line;
+    at = end + 1;
+  }
+  return "";
+}
 
 struct DisplayChoiceRow {
   const char *why;
@@ -162,6 +191,70 @@ public:
   SilentXDisplay silentX;
   SocketDir silentRuntime;
   SilentCompositor silentWayland{silentRuntime, "wayland-0"};
+};
+
+// The displays a windowed program finds none among, one of each cause the
+// display check gives (platform/display.h), and the table of environments
+// naming them with the words of the cause, which each program says in a
+// line of its own.
+class DisplayCauses {
+public:
+  struct Row {
+    const char *why;
+    // The display variables (for DisplayEnvironment), and the others the
+    // program runs with (XAUTHORITY).
+    std::map<std::string, std::string> display;
+    std::map<std::string, std::string> more;
+    // The cause's words (display_miss_text).
+    std::string cause;
+  };
+
+  DisplayCauses() { write_file(noCookie_.file("Xauthority"), ""); }
+
+  // What the rows need that is missing, "" when nothing is: each test
+  // passes it to TAVRO_REQUIRE.
+  std::string missing() const {
+    if (find_program("Xvfb").empty() || find_program("xauth").empty())
+      return "the programs Xvfb and xauth";
+    if (!guarded.running())
+      return "a running Xvfb with an authority file";
+    if (silentX.display().empty())
+      return "a free port for the silent display";
+    return "";
+  }
+
+  // The rows; a platform that needs a device only where the machine lacks
+  // it.
+  std::vector<Row> rows() const {
+    const std::string nowhere = unreachable_x_display();
+    std::vector<Row> rows = {
+        {"no display named", {}, {}, "no display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)"},
+        {"an X display that never answers (the check gives it 3 s)",
+         {{"DISPLAY", silentX.display()}},
+         {},
+         "the X server " + silentX.display() + " did not answer within 3 seconds"},
+        {"an X server that refuses a client without its cookie",
+         {{"DISPLAY", guarded.display()}},
+         {{"XAUTHORITY", noCookie_.file("Xauthority")}},
+         "the X server " + guarded.display() + " refused the connection"},
+        {"an X server nobody serves",
+         {{"DISPLAY", nowhere}},
+         {},
+         "the X server " + nowhere + " cannot be reached"},
+    };
+    if (!std::filesystem::exists("/dev/dri"))
+      rows.push_back({"eglfs without a DRM node",
+                      {{"QT_QPA_PLATFORM", "eglfs"}},
+                      {},
+                      "the platform eglfs needs a device the machine lacks"});
+    return rows;
+  }
+
+  Xvfb guarded{{.authority = true}};
+  SilentXDisplay silentX;
+
+private:
+  TempDir noCookie_;
 };
 
 // X servers that reset when their last client leaves, refusing the clients

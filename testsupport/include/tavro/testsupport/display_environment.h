@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -79,6 +80,31 @@ inline bool qt_wayland_plugin_installed() {
   return false;
 }
 
+// Why a test's own server (the process pid, serving the Unix socket at
+// path) fails the test: "" while it runs and takes connections there; else
+// "has ended (...)" or "cannot be reached at PATH (why)". A process found
+// ended is reaped and pid set to -1, so that nobody signals its number
+// again.
+inline std::string served_fault(pid_t &pid, const std::string &path) {
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+    pid = -1;
+    return WIFEXITED(status) ? "has ended (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                             : "has ended (signal " + std::to_string(WTERMSIG(status)) + ")";
+  }
+  if (pid <= 0)
+    return "has ended";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool reached = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  const int error = errno;
+  if (fd >= 0)
+    ::close(fd);
+  return reached ? "" : "cannot be reached at " + path + " (" + std::strerror(error) + ")";
+}
+
 // A display number no X server listens on: ":97" unless its socket is
 // there.
 inline std::string unreachable_x_display() {
@@ -91,6 +117,12 @@ inline std::string unreachable_x_display() {
 // A listening socket a test serves a display on. display() names it as the
 // environment does: the Unix socket's path, or "127.0.0.1:N" for the TCP
 // port 6000 + N; empty when the socket could not be made.
+//
+// The TCP port is the kernel's choice (port 0), so no other socket, of this
+// test or of one that runs beside it, holds it meanwhile, and none the
+// kernel keeps waiting (TIME_WAIT) after a connection closed keeps it from
+// being had; the display's number follows from the port (the kernel's
+// ports lie above 6000).
 class ListeningSocket {
 public:
   // A Unix socket called name in the folder (a SocketDir: below a long
@@ -112,22 +144,23 @@ public:
       ::close(fd);
     }
   }
-  // The X display on 127.0.0.1 with the first free number from first (up
-  // to 100 more): its TCP port is 6000 + the number.
-  explicit ListeningSocket(int first) {
-    for (int n = first; n < first + 100 && fd_ < 0; ++n) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-          ::listen(fd, SOMAXCONN) == 0) {
-        fd_ = fd;
-        display_ = "127.0.0.1:" + std::to_string(n);
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
+  // An X display on 127.0.0.1 at a TCP port the kernel chooses: its
+  // number is the port - 6000.
+  ListeningSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0 &&
+        ntohs(address.sin_port) > 6000) {
+      fd_ = fd;
+      display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   }
   virtual ~ListeningSocket() {
@@ -167,7 +200,7 @@ private:
 // ever answers them.
 class SilentXDisplay : public ListeningSocket {
 public:
-  SilentXDisplay() : ListeningSocket(300) {}
+  SilentXDisplay() = default;
 };
 
 // A Wayland compositor that accepts connections and never answers, as a hung
@@ -308,7 +341,7 @@ public:
   // The header: success, protocol 11.0, 16 units (64 bytes) to follow.
   static constexpr unsigned char kHeader[8] = {1, 0, 11, 0, 0, 0, 16, 0};
 
-  PartlyAnsweringXDisplay() : ServedSocket(300) { start(); }
+  PartlyAnsweringXDisplay() { start(); }
   ~PartlyAnsweringXDisplay() override { stop(); }
 
   // The connections it answered so far.
@@ -341,6 +374,10 @@ private:
 // relays bytes only, not the descriptors a local X server hands a client
 // with shared memory (which Qt then waits for): a Qt client of an X display
 // relayed runs with QT_XCB_NO_MITSHM=1 (kQtWithoutSharedMemory).
+//
+// A connection it was to relay whose server it could not reach is the
+// test's own fault, not the client's: it is closed too, but counted apart
+// (unreachable(), fault()), never as one it closed by its fate.
 class RelayedDisplay : public ServedSocket {
 public:
   enum class Fate { kRelay, kClose, kHold };
@@ -352,17 +389,33 @@ public:
       ::close(fd);
   }
 
-  // The connections closed at once so far, and those relayed now.
+  // The connections closed at once by their fate so far, and those relayed
+  // now.
   std::size_t closed() const { return closed_; }
   std::size_t relaying() const { return relaying_; }
+  // The connections it was to relay and could not, the server behind it
+  // not reached.
+  std::size_t unreachable() const { return unreachable_; }
+  // "" while every connection it was to relay reached the server behind
+  // it; else the test's own fault, said as such: "the test's X server
+  // behind the relay could not be reached (N times: why)", or "the test's
+  // compositor ...".
+  std::string fault() const {
+    const std::size_t times = unreachable_;
+    if (times == 0)
+      return "";
+    return "the test's " + std::string(x_ ? "X server" : "compositor") +
+           " behind the relay could not be reached (" + std::to_string(times) +
+           (times == 1 ? " time: " : " times: ") + std::strerror(unreachableError_) + ")";
+  }
 
 protected:
-  // An X display on 127.0.0.1 (a free number from first), or a
+  // An X display on 127.0.0.1 at a port the kernel chooses, or a
   // compositor's socket called name in the folder. The subclass calls
   // start().
-  RelayedDisplay(int first, const std::string &target) : ServedSocket(first), target_(target) {}
+  explicit RelayedDisplay(const std::string &target) : target_(target), x_(true) {}
   RelayedDisplay(const SocketDir &folder, const std::string &name, const std::string &target)
-      : ServedSocket(folder, name), target_(target) {}
+      : ServedSocket(folder, name), target_(target), x_(false) {}
 
   // The fate of the next connection, on the serving thread.
   virtual Fate fate() = 0;
@@ -371,13 +424,17 @@ protected:
   virtual void relayEnded(std::size_t left) { (void)left; }
 
 private:
+  // A connection to the server behind it; -1, with errno, when it cannot
+  // be reached.
   int connectTarget() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     target_.copy(address.sun_path, sizeof address.sun_path - 1);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      const int error = errno;
       ::close(fd);
+      errno = error;
       fd = -1;
     }
     return fd;
@@ -388,9 +445,15 @@ private:
       held_.push_back(fd);
       return;
     }
-    const int target = what == Fate::kRelay ? connectTarget() : -1;
-    if (target < 0) {
+    if (what == Fate::kClose) {
       ++closed_;
+      ::close(fd);
+      return;
+    }
+    const int target = connectTarget();
+    if (target < 0) {
+      unreachableError_ = errno;
+      ++unreachable_;
       ::close(fd);
       return;
     }
@@ -421,20 +484,21 @@ private:
   std::string target_;
   std::map<int, int> peer_; // each relayed end and its other end
   std::vector<int> held_;
+  const bool x_;
   std::atomic<std::size_t> closed_{0};
   std::atomic<std::size_t> relaying_{0};
+  std::atomic<int> unreachableError_{0};
+  std::atomic<std::size_t> unreachable_{0};
 };
 
 // A display that answers a check and fails the client that connects a
 // moment later: it relays its first `passed` connections and closes every
 // later one at once (later kClose: a display gone) or holds it open and
 // never answers it (kHold: a forwarded display or a compositor that hangs).
-template <RelayedDisplay::Fate later, int firstNumber> class FailingAfterTheCheck : public RelayedDisplay {
+template <RelayedDisplay::Fate later> class FailingAfterTheCheck : public RelayedDisplay {
 public:
-  // An X display on 127.0.0.1 (a free number from firstNumber) in front of
-  // the X server's socket.
-  FailingAfterTheCheck(const std::string &target, int passed)
-      : RelayedDisplay(firstNumber, target), passed_(passed) {
+  // An X display on 127.0.0.1 in front of the X server's socket.
+  FailingAfterTheCheck(const std::string &target, int passed) : RelayedDisplay(target), passed_(passed) {
     start();
   }
   // A compositor's socket called name in the folder, in front of the
@@ -453,8 +517,8 @@ private:
   int taken_ = 0;
 };
 
-using VanishingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kClose, 330>;
-using StallingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kHold, 360>;
+using VanishingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kClose>;
+using StallingDisplay = FailingAfterTheCheck<RelayedDisplay::Fate::kHold>;
 
 // An X display that resets as a server started without -noreset does, in
 // front of one that never resets (so that a test decides when it happens):
@@ -465,9 +529,8 @@ class ResettingDisplay : public RelayedDisplay {
 public:
   static constexpr std::chrono::milliseconds kResetTime{500};
 
-  // An X display on 127.0.0.1 (a free number from 390) in front of the X
-  // server's socket.
-  explicit ResettingDisplay(const std::string &target) : RelayedDisplay(390, target) { start(); }
+  // An X display on 127.0.0.1 in front of the X server's socket.
+  explicit ResettingDisplay(const std::string &target) : RelayedDisplay(target) { start(); }
   ~ResettingDisplay() override { stop(); }
 
   // Whether it relays nothing and its reset is over: a start now meets it

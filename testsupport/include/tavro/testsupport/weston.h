@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
@@ -88,6 +89,14 @@ public:
   const std::string &socketName() const { return name_; }
   std::string socketPath() const { return runtime_.file(name_); }
 
+  // "" while the compositor runs and takes clients on its socket; else the
+  // test's own fault, said as such ("the test's compositor PATH has ended
+  // ...", "... cannot be reached at ...").
+  std::string fault() const {
+    const std::string why = served_fault(pid_, socketPath());
+    return why.empty() ? why : "the test's compositor " + socketPath() + " " + why;
+  }
+
   // How many toplevel windows its clients have asked for so far
   // (xdg_surface.get_toplevel).
   std::size_t toplevels() const {
@@ -118,7 +127,7 @@ private:
 
   SocketDir runtime_;
   std::string name_;
-  pid_t pid_ = -1;
+  mutable pid_t pid_ = -1; // -1 once fault() found it ended
   bool running_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
@@ -91,6 +92,14 @@ public:
     for (std::size_t i = 0; i + 1 < cookie_.size(); i += 2)
       bytes.push_back(static_cast<char>(std::stoi(cookie_.substr(i, 2), nullptr, 16)));
     return bytes;
+  }
+
+  // "" while the server runs and takes clients on its socket; else the
+  // test's own fault, said as such ("the test's X server :N has ended ...",
+  // "... cannot be reached at ...").
+  std::string fault() const {
+    const std::string why = served_fault(pid_, socketPath());
+    return why.empty() ? why : "the test's X server " + display_ + " " + why;
   }
 
   // Adds the server's cookie to its authority file for another display name
@@ -188,7 +197,7 @@ private:
     pid_ = -1;
   }
 
-  pid_t pid_ = -1;
+  mutable pid_t pid_ = -1; // -1 once fault() found it ended
   std::string display_;
   std::unique_ptr<TempDir> files_;
   std::string authority_;
