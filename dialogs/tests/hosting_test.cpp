@@ -423,6 +423,10 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
     int status = 0;
     ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
         << "the call did not return within 10 s";
+    // The test's own servers first: where one failed, nothing the call did
+    // tells of the library.
+    ASSERT_EQ(row.relay != nullptr ? row.relay->fault() : "", "");
+    ASSERT_EQ(row.server.fault(), "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     if (row.relay != nullptr) {
       EXPECT_EQ(row.relay->closed(), 0u) << "a connection came while the relay reset";
@@ -438,7 +442,7 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  testsupport::VanishingDisplay vanishing(server.socketPath(), 1);
+  testsupport::VanishingDisplay vanishing(server.socketAddress(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
   // The host's application makes its runtime folder where none is named.
@@ -450,6 +454,10 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   int status = 0;
   ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
       << "the call did not return within 10 s";
+  // The test's own servers first: where one failed, nothing the call did
+  // tells of the library.
+  ASSERT_EQ(vanishing.fault(), "");
+  ASSERT_EQ(server.fault(), "");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -1020,7 +1020,7 @@ TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
   ASSERT_TRUE(server.running());
-  testsupport::ResettingDisplay resetting(server.socketPath());
+  testsupport::ResettingDisplay resetting(server.socketAddress());
   ASSERT_FALSE(resetting.display().empty()) << "no free port for the relay";
   testsupport::DisplayEnvironment names({{"DISPLAY", resetting.display()}});
   platform::DisplayChoice first = platform::choose_display();

@@ -16,7 +16,9 @@
 
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
+#include "tavro/testsupport/xvfb.h"
 
 namespace {
 
@@ -111,6 +113,43 @@ TEST(Relay, CountsAConnectionItCannotPassOnApartFromOneItCloses) {
     EXPECT_EQ(relay.fault(), c.fault);
     ::close(client);
   }
+}
+
+// An X server can be left without its socket file while it runs: a server
+// that ends closes its sockets and only then removes the file of its
+// number, and a server started meanwhile takes that number (the first free
+// one) and makes its file, which the other then removes. Tests start and
+// end servers all the time, and on a busy machine a server that ends may
+// wait long between the two. libxcb reaches such a server by its abstract
+// socket first, and so does a relay in front of it: the connection is
+// passed on, and the server answers it (a relay that reached the server by
+// its file found nothing there, and the start it was relaying ran without
+// the display).
+TEST(Relay, ReachesAnXServerThatLostItsSocketFile) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::VanishingDisplay relay(server.socketAddress(), 1);
+  ASSERT_FALSE(relay.display().empty()) << "no socket for the relay";
+  // What the end of a server that had the number before does.
+  ASSERT_EQ(::unlink(server.socketPath().c_str()), 0) << std::strerror(errno);
+  const int client = connectTo(relay.display());
+  ASSERT_GE(client, 0) << std::strerror(errno);
+  // The start of an X connection: little-endian, protocol 11.0, no
+  // authorisation; the server's first byte says 1 for "accepted".
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(::send(client, setup, sizeof setup, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof setup));
+  pollfd wait{client, POLLIN, 0};
+  unsigned char answer = 0;
+  ASSERT_EQ(::poll(&wait, 1, static_cast<int>(testsupport::run_limit(std::chrono::seconds(20)).count())), 1)
+      << "no answer through the relay";
+  EXPECT_EQ(::read(client, &answer, 1), 1);
+  EXPECT_EQ(answer, 1) << "the X server accepted the connection passed on";
+  EXPECT_EQ(relay.relaying(), 1u);
+  EXPECT_EQ(relay.fault(), "");
+  EXPECT_EQ(relay.closed(), 0u);
+  EXPECT_EQ(server.fault(), "") << "the test's server is reached where its clients reach it";
+  ::close(client);
 }
 
 // A relay's X display listens on a TCP port the kernel chooses, its number

@@ -527,7 +527,7 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
       // The check makes one connection, held until Qt has made its own.
       auto relay = wayland ? std::make_unique<testsupport::VanishingDisplay>(
                                  relays, "wayland-" + std::to_string(start), compositor.socketPath(), 1)
-                           : std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
+                           : std::make_unique<testsupport::VanishingDisplay>(server.socketAddress(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
       pid_t first = launch({}, errors);
@@ -718,7 +718,7 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   testsupport::PartlyAnsweringXDisplay partly;
-  testsupport::StallingDisplay stallingX(displays.x.socketPath(), 1);
+  testsupport::StallingDisplay stallingX(displays.x.socketAddress(), 1);
   testsupport::SocketDir relays;
   testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
   ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())

@@ -317,7 +317,7 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
       std::unique_ptr<testsupport::VanishingDisplay> relay;
       std::map<std::string, std::string> display{{"DISPLAY", server.display()}};
       if (c.where == Shown::kGoneX) {
-        relay = std::make_unique<testsupport::VanishingDisplay>(server.socketPath(), 1);
+        relay = std::make_unique<testsupport::VanishingDisplay>(server.socketAddress(), 1);
         display = {{"DISPLAY", relay->display()}};
       } else if (c.where == Shown::kGoneCompositor) {
         const std::string name = "wayland-" + std::to_string(again);
@@ -419,7 +419,7 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
   const testsupport::Xvfb &server = displays.x;
   testsupport::PartlyAnsweringXDisplay partly;
-  testsupport::StallingDisplay stallingX(server.socketPath(), 1);
+  testsupport::StallingDisplay stallingX(server.socketAddress(), 1);
   testsupport::SocketDir relays;
   testsupport::StallingDisplay stallingWayland(relays, "wayland-1", displays.wayland.socketPath(), 1);
   ASSERT_FALSE(partly.display().empty() || stallingX.display().empty() || stallingWayland.display().empty())

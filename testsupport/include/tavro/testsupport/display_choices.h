@@ -313,8 +313,8 @@ public:
   Xvfb open;
   Xvfb guarded{{.authority = true}};
   Xvfb resets{{.resets = true, .authority = true}};
-  ResettingDisplay relayOpen{open.socketPath()};
-  ResettingDisplay relayGuarded{guarded.socketPath()};
+  ResettingDisplay relayOpen{open.socketAddress()};
+  ResettingDisplay relayGuarded{guarded.socketAddress()};
 
 private:
   bool authorised_ = false;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,11 +81,47 @@ inline bool qt_wayland_plugin_installed() {
   return false;
 }
 
-// Why a test's own server (the process pid, serving the Unix socket at
-// path) fails the test: "" while it runs and takes connections there; else
-// "has ended (...)" or "cannot be reached at PATH (why)". A process found
-// ended is reaped and pid set to -1, so that nobody signals its number
-// again.
+// The Unix socket address a test names as a path, or as "@name" for an
+// abstract one (as ss shows it); false for one too long.
+inline bool unix_address(const std::string &name, sockaddr_un &address, socklen_t &size) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (name.size() >= sizeof address.sun_path)
+    return false;
+  name.copy(address.sun_path, name.size());
+  if (!name.empty() && name.front() == '@') {
+    address.sun_path[0] = '\0';
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  } else {
+    size = sizeof address;
+  }
+  return true;
+}
+
+// A connection to the Unix socket a test names (unix_address); -1, with
+// errno, when it cannot be made.
+inline int connect_unix(const std::string &name) {
+  sockaddr_un address;
+  socklen_t size = 0;
+  if (!unix_address(name, address, size)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = -1;
+  }
+  return fd;
+}
+
+// Why a test's own server (the process pid, serving the Unix socket a test
+// names as unix_address reads it) fails the test: "" while it runs and
+// takes connections there; else "has ended (...)" or "cannot be reached at
+// NAME (why)". A process found ended is reaped and pid set to -1, so that
+// nobody signals its number again.
 inline std::string served_fault(pid_t &pid, const std::string &path) {
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
@@ -94,15 +131,11 @@ inline std::string served_fault(pid_t &pid, const std::string &path) {
   }
   if (pid <= 0)
     return "has ended";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool reached = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  const int error = errno;
-  if (fd >= 0)
-    ::close(fd);
-  return reached ? "" : "cannot be reached at " + path + " (" + std::strerror(error) + ")";
+  const int fd = connect_unix(path);
+  if (fd < 0)
+    return "cannot be reached at " + path + " (" + std::strerror(errno) + ")";
+  ::close(fd);
+  return "";
 }
 
 // A display number no X server listens on: ":97" unless its socket is
@@ -369,7 +402,8 @@ private:
 };
 
 // A display in front of a real one's Unix socket (the X server's or the
-// compositor's, at target): each connection it takes is relayed there, or
+// compositor's, at target, as unix_address reads it: an X server's
+// abstract one, Xvfb::socketAddress()): each connection it takes is relayed there, or
 // closed at once, or held open and never answered, as fate() says. It
 // relays bytes only, not the descriptors a local X server hands a client
 // with shared memory (which Qt then waits for): a Qt client of an X display
@@ -426,19 +460,7 @@ protected:
 private:
   // A connection to the server behind it; -1, with errno, when it cannot
   // be reached.
-  int connectTarget() const {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    target_.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      fd = -1;
-    }
-    return fd;
-  }
+  int connectTarget() const { return connect_unix(target_); }
   void accepted(int fd) override {
     const Fate what = fate();
     if (what == Fate::kHold) {
