@@ -1,6 +1,7 @@
 // Tests that run part of themselves in another process: the test program
 // starts itself again with one (disabled) test selected and arguments of the
-// test's choosing, and reads its exit status.
+// test's choosing, and reads its exit status. And the progress of the
+// processes a test waits for, by which its waits tell a hang from a run.
 #pragma once
 
 #include <charconv>
