@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
-#include <tuple>
+#include <utility>
 
 #include "launcher_fixture.h"
 #include "package_processes.h"
@@ -954,14 +954,16 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   auto type = [&](std::string_view keys) {
     return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   };
-  // A busy machine slows the run; a hang is a run whose processes have had
-  // no processor time, and whose terminal and log have not changed, for 15 s.
-  auto progress = [&] {
+  // A busy machine slows the run; a hang is a run whose processes (the
+  // launcher's session) have neither had processor time nor waited for it,
+  // and whose terminal and log have not changed, for 15 s.
+  auto output = [&] {
     drain();
-    return std::make_tuple(testsupport::session_cpu_ticks(pid), shown.size(), logged().size());
+    return std::make_pair(shown.size(), logged().size());
   };
   auto until = [&](auto condition) {
-    return testsupport::eventually_progressing(condition, progress, std::chrono::seconds(15));
+    return testsupport::eventually_progressing(condition, testsupport::ProcessSet::session(pid), output,
+                                               std::chrono::seconds(15));
   };
   auto where = [&] {
     return "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);

@@ -23,6 +23,7 @@
 
 #include "tavro/platform/process_group.h"
 #include "tavro/platform/unique_fd.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
 
@@ -94,21 +95,11 @@ inline testsupport::RunResult runwardenIn(const std::string &folder,
 }
 
 // The CPU time a process has used so far (user and system, all its
-// threads), in clock ticks; -1 when it cannot be read.
+// threads, without its reaped children's), in clock ticks; -1 when it
+// cannot be read.
 inline long long cpuTicks(pid_t pid) {
-  std::string stat = testsupport::read_log("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t name = stat.rfind(')');
-  if (name == std::string::npos)
-    return -1;
-  // From the state (the third field) on; utime and stime are the 14th and
-  // 15th.
-  std::istringstream fields(stat.substr(name + 1));
-  std::string skipped;
-  for (int field = 3; field < 14; ++field)
-    fields >> skipped;
-  long long user = -1, system = -1;
-  fields >> user >> system;
-  return fields && user >= 0 && system >= 0 ? user + system : -1;
+  const std::vector<std::uint64_t> fields = testsupport::process_stat_fields("/proc/" + std::to_string(pid));
+  return fields.size() > 12 ? static_cast<long long>(fields[11] + fields[12]) : -1;
 }
 
 // A tracer of the test's own: a child of the test that seizes a process

@@ -49,6 +49,15 @@ TEST(Deadline, CountsInMillisecondsStayBelowNoLimit) {
   EXPECT_EQ(testsupport::run_limit_ms(milliseconds(-5)), 0u);
 }
 
+// A wait's quiet time is stretched as its limits are; one made exactly is
+// kept, for the tests that measure it.
+TEST(Quiet, ADurationIsStretchedAndAnExactOneIsKept) {
+  EXPECT_EQ(testsupport::Quiet(seconds(15)).length(), seconds(15) * testsupport::kSanitizerSlowdown);
+  EXPECT_EQ(testsupport::Quiet(milliseconds(200)).length(),
+            milliseconds(200) * testsupport::kSanitizerSlowdown);
+  EXPECT_EQ(testsupport::Quiet::exactly(milliseconds(200)).length(), milliseconds(200));
+}
+
 // Each helper is given a limit of one second for work that takes a second
 // and a half: in the optimised build the work is cut off at the limit; in a
 // sanitizer build the helper stretches the limit (five times or more) and

@@ -1,6 +1,7 @@
 // Tests that run part of themselves in another process: the test program
 // starts itself again with one (disabled) test selected and arguments of the
-// test's choosing, and reads its exit status.
+// test's choosing, and reads its exit status. And the progress of the
+// processes a test waits for, by which its waits tell a hang from a run.
 #pragma once
 
 #include <charconv>
@@ -21,8 +22,10 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
@@ -300,28 +303,159 @@ inline std::vector<std::uint64_t> process_stat_fields(const std::filesystem::pat
   return fields;
 }
 
-// The processor time (clock ticks) the process has had so far, its own and
-// that of the ended children it reaped: it grows while the process works,
-// however slowly. A test tells by it a run that a busy machine slows from
-// one that waits for nothing more (eventually_progressing). 0 once it is
-// gone.
-inline std::uint64_t process_cpu_ticks(pid_t pid) {
-  const std::vector<std::uint64_t> fields = process_stat_fields("/proc/" + std::to_string(pid));
+// The processor time (clock ticks) of a process's stat fields
+// (process_stat_fields), all its threads' and that of the ended children it
+// reaped: it grows while the process works, however slowly. 0 for fields
+// that end before it.
+inline std::uint64_t stat_cpu_ticks(const std::vector<std::uint64_t> &fields) {
   return fields.size() > 14 ? fields[11] + fields[12] + fields[13] + fields[14] : 0;
 }
 
-// process_cpu_ticks summed over the processes of the session.
-inline std::uint64_t session_cpu_ticks(pid_t session) {
-  std::uint64_t ticks = 0;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const std::vector<std::uint64_t> fields = process_stat_fields(entry.path());
-    if (fields.size() > 14 && fields[3] == static_cast<std::uint64_t>(session))
-      ticks += fields[11] + fields[12] + fields[13] + fields[14];
+// stat_cpu_ticks of the process; 0 once it is gone. ProcessProgress sums it
+// over a set of processes.
+inline std::uint64_t process_cpu_ticks(pid_t pid) {
+  return stat_cpu_ticks(process_stat_fields("/proc/" + std::to_string(pid)));
+}
+
+// The state letter of a process's or a thread's stat file in the folder
+// (/proc/PID or /proc/PID/task/TID): 'R' running or waiting for a
+// processor, 'S' or 'D' waiting for an event, 'T' stopped, 'Z' ended and
+// not reaped...; 0 once it is gone.
+inline char process_state(const std::filesystem::path &folder) {
+  std::string stat;
+  try {
+    stat = read_file((folder / "stat").string());
+  } catch (const std::exception &) {
+    return 0;
   }
-  return ticks;
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// A process /proc shows, with the fields of its stat file
+// (process_stat_fields).
+struct ProcessStat {
+  pid_t pid = 0;
+  std::vector<std::uint64_t> fields;
+};
+
+// A set of processes whose progress a test watches, its members as /proc
+// shows them at each look: every process of a session, or a process and
+// its descendants (by their parent links then: one that a process outside
+// the set has adopted has left it). The test's own process is never a
+// member: the thread that looks is always running.
+class ProcessSet {
+public:
+  static ProcessSet session(pid_t session) { return ProcessSet(session, true); }
+  static ProcessSet descendants_of(pid_t process) { return ProcessSet(process, false); }
+
+  // The members now.
+  std::vector<ProcessStat> members() const {
+    std::vector<ProcessStat> all;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      ProcessStat process;
+      if (std::from_chars(name.data(), name.data() + name.size(), process.pid).ptr !=
+              name.data() + name.size() ||
+          process.pid == ::getpid())
+        continue;
+      process.fields = process_stat_fields(entry.path());
+      if (process.fields.size() > 14)
+        all.push_back(std::move(process));
+    }
+    std::vector<ProcessStat> members;
+    if (session_) {
+      for (ProcessStat &process : all)
+        if (process.fields[3] == static_cast<std::uint64_t>(id_))
+          members.push_back(std::move(process));
+      return members;
+    }
+    // The root, then the children of each member, until no member is left
+    // whose children were not looked for.
+    std::vector<bool> taken(all.size(), false);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].pid == id_) {
+        taken[i] = true;
+        members.push_back(all[i]);
+      }
+    for (std::size_t next = 0; next < members.size(); ++next)
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (!taken[i] && all[i].fields[1] == static_cast<std::uint64_t>(members[next].pid)) {
+          taken[i] = true;
+          members.push_back(all[i]);
+        }
+    return members;
+  }
+
+private:
+  ProcessSet(pid_t id, bool session) : id_(id), session_(session) {}
+
+  pid_t id_;
+  bool session_;
+};
+
+// What one look at a set of processes finds.
+struct ProcessActivity {
+  std::size_t processes = 0;
+  std::uint64_t cpu_ticks = 0;    // stat_cpu_ticks summed over them
+  std::size_t waiting_to_run = 0; // threads in state R: on a processor, or waiting for one
+};
+
+// ProcessActivity of the set now.
+inline ProcessActivity process_activity(const ProcessSet &set) {
+  ProcessActivity activity;
+  for (const ProcessStat &process : set.members()) {
+    ++activity.processes;
+    activity.cpu_ticks += stat_cpu_ticks(process.fields);
+    std::error_code error;
+    for (const auto &thread :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid) + "/task", error))
+      activity.waiting_to_run += process_state(thread.path()) == 'R' ? 1 : 0;
+  }
+  return activity;
+}
+
+// The progress of a set of processes, for a wait that tells a run a busy
+// machine slows from a hang (eventually_progressing): a count that moves on
+// at each look that finds the set's processor time changed since the last,
+// or one of its threads in state R. A thread waiting to run is no hang:
+// on a loaded machine a runnable thread may wait many seconds for a
+// processor, its processor time standing still meanwhile. So the count
+// stands still only while none of the set's threads runs or waits to run:
+// all wait for an event, or are stopped, or there are none.
+class ProcessProgress {
+public:
+  explicit ProcessProgress(ProcessSet set) : set_(set) {}
+
+  std::uint64_t operator()() {
+    const ProcessActivity now = process_activity(set_);
+    if (now.waiting_to_run > 0 || now.cpu_ticks != last_.cpu_ticks)
+      ++moves_;
+    last_ = now;
+    return moves_;
+  }
+
+  // What the last look found.
+  const ProcessActivity &last() const { return last_; }
+
+private:
+  ProcessSet set_;
+  ProcessActivity last_;
+  std::uint64_t moves_ = 0;
+};
+
+// eventually_progressing for processes the test waits for: a hang is the
+// whole quiet time in which the set's processes have neither had
+// processor time nor waited for it (ProcessProgress), and output() (what
+// the test sees of them: a log's length, what a terminal showed; a value
+// that compares with ==) has not changed.
+template <typename Condition, typename Output>
+bool eventually_progressing(Condition condition, const ProcessSet &processes, Output output, Quiet quiet,
+                            Deadline deadline = std::chrono::minutes(5)) {
+  ProcessProgress progress(processes);
+  return eventually_progressing(
+      condition, [&] { return std::make_pair(progress(), output()); }, quiet, deadline);
 }
 
 } // namespace testsupport

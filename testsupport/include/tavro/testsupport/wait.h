@@ -77,16 +77,39 @@ bool eventually(Condition condition, Deadline deadline = std::chrono::seconds(20
   return true;
 }
 
+// How long a wait's progress may stand still before the wait takes it for
+// a hang. Made from a duration, as a wait's quiet time is written, it is
+// that duration stretched (run_limit); Quiet::exactly keeps the duration as
+// it is, for the tests of the waits themselves, which measure it.
+class Quiet {
+public:
+  // Implicit, so that a quiet time is written as the duration it is.
+  template <typename Rep, typename Period>
+  Quiet(std::chrono::duration<Rep, Period> quiet)
+      : length_(run_limit(std::chrono::duration_cast<std::chrono::milliseconds>(quiet))) {}
+
+  static Quiet exactly(std::chrono::milliseconds quiet) { return Quiet(quiet, Exact{}); }
+
+  std::chrono::milliseconds length() const { return length_; }
+
+private:
+  struct Exact {};
+  Quiet(std::chrono::milliseconds quiet, Exact) : length_(quiet) {}
+
+  std::chrono::milliseconds length_;
+};
+
 // eventually for a wait whose length depends on the machine's load: it
 // gives up (false) once progress() has returned the same value for the
-// whole of `quiet` (stretched): what the test waits for has stopped, a
-// hang. While progress() keeps changing (a processor time that grows, a
-// log that lengthens) it waits on, up to the deadline: by default
-// run_limit(5 min) from now.
+// whole quiet time: what the test waits for has stopped, a hang. While
+// progress() keeps changing (a processor time that grows, a log that
+// lengthens) it waits on, up to the deadline: by default run_limit(5 min)
+// from now. The progress of processes the test waits for, with the test's
+// own output beside it, is ProcessProgress's (processes.h), which an
+// overload there takes.
 template <typename Condition, typename Progress>
-bool eventually_progressing(Condition condition, Progress progress, std::chrono::milliseconds quiet,
+bool eventually_progressing(Condition condition, Progress progress, Quiet quiet,
                             Deadline deadline = std::chrono::minutes(5)) {
-  quiet = run_limit(quiet);
   auto seen = progress();
   auto changed = std::chrono::steady_clock::now();
   auto asked = changed;
@@ -102,7 +125,7 @@ bool eventually_progressing(Condition condition, Progress progress, std::chrono:
       if (next != seen) {
         seen = std::move(next);
         changed = now;
-      } else if (now - changed >= quiet) {
+      } else if (now - changed >= quiet.length()) {
         return condition();
       }
     }
