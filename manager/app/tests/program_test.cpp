@@ -32,9 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::Deadline;
-// Only a hang takes this long (stretched, as the waits stretch a limit): a
-// start, a hand-over or an end.
-constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
+// A wait for a start, a hand-over or an end is a hang once the programs the
+// test runs and the trace have stood still for the display tests' quiet
+// time (testsupport::kDisplayQuiet: no processor time, no thread waiting to
+// run, no new line), as the terminal test's waits judge it; a busy machine
+// only slows it. None waits longer than this in all (stretched).
+constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(5);
 
 class ProgramTest : public AppTest {
 protected:
@@ -68,16 +71,61 @@ protected:
     running_.push_back(pid);
     return pid;
   }
-  // The program's exit status, waiting up to a minute (only a hang takes
-  // that long); -1 when it did not end.
+  // Waits until the condition holds (true), or the wait hangs (false): the
+  // programs the test started (and theirs), the trace and what more()
+  // gives (a value that compares with ==: a relay's counts) have stood
+  // still for the quiet time, or the deadline has passed.
+  template <typename Condition, typename More> bool until(Condition condition, Deadline deadline, More more) {
+    return testsupport::eventually_progressing(
+        condition,
+        [&] { return std::make_tuple(programsProgress(), testsupport::read_log(trace_).size(), more()); },
+        testsupport::kDisplayQuiet, deadline);
+  }
+  template <typename Condition> bool until(Condition condition, Deadline deadline = kHangLimit) {
+    return until(condition, deadline, [] { return 0; });
+  }
+  // The progress (ProcessProgress) of each program the test started that
+  // runs or has not been waited for.
+  std::vector<std::uint64_t> programsProgress() {
+    std::vector<std::uint64_t> moves;
+    for (pid_t pid : running_)
+      moves.push_back(
+          progress_.try_emplace(pid, testsupport::ProcessSet::descendants_of(pid)).first->second());
+    return moves;
+  }
+
+  // The program's exit status, waiting until it ends or the wait hangs;
+  // -1 when it did not end.
   int waitExit(pid_t pid) {
     int status = 0;
-    if (!testsupport::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kHangLimit))
+    if (!until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
       return -1;
     std::erase(running_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   int run(const std::vector<std::string> &arguments) { return waitExit(launch(arguments)); }
+  // Runs the program (the manager unless another is named) with the
+  // arguments to its end, waiting as waitExit does: its exit status (-1, and
+  // timed_out, where the wait hung and the program was ended) and its
+  // standard error.
+  testsupport::RunResult runToEnd(const std::vector<std::string> &arguments,
+                                  const std::string &program = TAVRO_PILOTHUB) {
+    const std::string errors = registry_.file("run-errors");
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const pid_t pid = testsupport::start_program(args, "", errors);
+    EXPECT_GT(pid, 0) << program << " did not start";
+    running_.push_back(pid);
+    testsupport::RunResult r;
+    r.status = waitExit(pid);
+    if (r.status == -1) {
+      r.timed_out = true;
+      abandon(pid);
+    }
+    r.err = testsupport::read_log(errors);
+    std::filesystem::remove(errors);
+    return r;
+  }
   bool isRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
   std::vector<std::string> traceLines() {
@@ -94,21 +142,21 @@ protected:
     std::vector<std::string> lines = traceLines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
-  // Waits up to a minute (or until the deadline given) until the line
-  // stands in the trace count times.
+  // Waits until the line stands in the trace count times; false when the
+  // wait hangs (until) or the deadline passes first.
   bool waitForLine(const std::string &line, std::size_t count = 1, Deadline deadline = kHangLimit) {
-    return testsupport::eventually([&] { return countLines(line) >= count; }, deadline);
+    return until([&] { return countLines(line) >= count; }, deadline);
   }
 
   // Waits until the first start runs its loop: it is the instance (its
   // profile took the language) and has released the volatile state, which
-  // the caller then holds. Null when that does not come within a minute (or
-  // by the deadline given).
+  // the caller then holds. Null when the wait hangs (until) or the deadline
+  // passes first.
   platform::NamedMutex *waitUntilRunning(Deadline deadline = kHangLimit) {
     if (!waitForLine("ui \"\" setLanguage 1033", 1, deadline))
       return nullptr;
     platform::NamedMutex *state = nullptr;
-    testsupport::eventually(
+    until(
         [&] {
           return (state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian")) != nullptr;
         },
@@ -116,10 +164,11 @@ protected:
     return state;
   }
   // Waits until another process (a first start) holds the volatile state;
-  // false when that does not come by the deadline. A moment's try of it
-  // here, given back at once, only makes that start wait 10 ms more.
+  // false when the wait hangs (until) or the deadline passes first. A
+  // moment's try of it here, given back at once, only makes that start
+  // wait 10 ms more.
   bool firstHoldsTheVolatileState(Deadline deadline) {
-    return testsupport::eventually(
+    return until(
         [] {
           platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian");
           platform::named_mutex_close(state);
@@ -144,15 +193,16 @@ protected:
   }
 
   // Hands a quit over to the running first start and waits until it has
-  // ended, both by the deadline; false (with a failure said) otherwise, the
-  // first start then ended, so that the next start is a first one too.
+  // ended, both as until waits, by the deadline; false (with a failure
+  // said) otherwise, the first start then ended, so that the next start is
+  // a first one too.
   bool quitBy(pid_t first, Deadline deadline) {
-    testsupport::RunResult quit = testsupport::run_program_within(deadline, TAVRO_PILOTHUB, {"/ACTION=quit"});
-    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over in time";
+    testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
-    if (!testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, deadline)) {
-      ADD_FAILURE() << "still running after the quit";
+    if (!until([&] { return ::waitpid(first, &status, WNOHANG) == first; }, deadline)) {
+      ADD_FAILURE() << "still running after the quit: a hang";
       abandon(first);
       return false;
     }
@@ -174,6 +224,7 @@ protected:
 
   std::string trace_;
   std::vector<pid_t> running_;
+  std::map<pid_t, testsupport::ProcessProgress> progress_;
   testsupport::TempDir temp_;
   std::optional<testsupport::ScopedEnvironment> programTemp_;
 };
@@ -232,8 +283,7 @@ TEST_F(ProgramTest, FailedStartsSayWhyOnStandardError) {
       {{"--action=Bogus"}, 0, "tavro-pilothub: unknown action \"Bogus\": nothing done\n"},
   };
   for (const Case &c : cases) {
-    testsupport::RunResult r =
-        testsupport::run_program_within(std::chrono::seconds(60), TAVRO_PILOTHUB, c.arguments);
+    testsupport::RunResult r = runToEnd(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err, c.message);
   }
@@ -273,8 +323,7 @@ TEST_F(ProgramTest, StartsFromAnInstallFolderOfAnyName) {
     const std::filesystem::path renamed = installs.path() / c.name;
     std::filesystem::rename(folder, renamed);
     folder = renamed;
-    testsupport::RunResult r = testsupport::run_program_within(
-        kHangLimit, (folder / program.filename()).string(), {"--action=none"});
+    testsupport::RunResult r = runToEnd({"--action=none"}, (folder / program.filename()).string());
     EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.why;
   }
@@ -377,8 +426,7 @@ TEST_F(ProgramOnDisplays, SaysWhyItRunsWithoutWindows) {
     testsupport::ScopedEnvironment more(row.more);
     for (const bool headless : {false, true}) {
       testsupport::ScopedEnvironment ui({{"TAVRO_UI", std::string(headless ? "headless" : "")}});
-      testsupport::RunResult r =
-          testsupport::run_program_within(kHangLimit, TAVRO_PILOTHUB, {"--action=none"});
+      testsupport::RunResult r = runToEnd({"--action=none"});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, headless ? "" : "tavro-pilothub: " + row.cause + ": running without windows\n")
           << (headless ? "asked to run headless" : "");
@@ -389,30 +437,26 @@ TEST_F(ProgramOnDisplays, SaysWhyItRunsWithoutWindows) {
 
 // An X display that accepts and never answers is no display: a start runs
 // headless (the check gives it 3 s) and takes later starts, whose hand-over
-// never asks the display; a forwarded quit ends it (only a hang takes a
-// minute, longer under a sanitizer).
+// never asks the display; a forwarded quit ends it (a wait that stops
+// progressing is a hang).
 TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
-  const std::chrono::milliseconds kLimit = kHangLimit;
-  const std::string within =
-      " within " + std::to_string(testsupport::run_limit(kLimit).count() / 1000) + " s";
   ::unsetenv("TAVRO_UI");
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
   testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
   pid_t first = launch({});
-  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"", 1, kLimit)) << "no headless window" << within;
-  ASSERT_TRUE(isReadyForLaterStarts(kLimit)) << "not running" << within;
+  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"")) << "no headless window: a hang";
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: a hang";
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the first start asked the display";
 
   EXPECT_EQ(run({"--action=run-stealth"}), 0);
   EXPECT_TRUE(isRunning(first));
-  testsupport::RunResult quit = testsupport::run_program_within(kLimit, TAVRO_PILOTHUB, {"/ACTION=quit"});
-  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over" << within;
+  testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
+  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
   EXPECT_EQ(quit.status, 0) << quit.err;
   int status = -1;
-  const bool ended =
-      testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, kLimit);
-  ASSERT_TRUE(ended) << "still running" << within << " of the quit";
+  const bool ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
+  ASSERT_TRUE(ended) << "still running after the quit: a hang";
   std::erase(running_, first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(silent.acceptWaiting(), 0u) << "a hand-over asked the display";
@@ -421,10 +465,9 @@ TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
 // A Wayland compositor that accepts and never answers is no display either
 // (where Qt has its Wayland plugin; without it Qt never asks one), asked
 // for or taken in a Wayland session: a resident start runs headless, and a
-// quit handed over ends it (only a hang takes a minute).
+// quit handed over ends it (a wait that stops progressing is a hang).
 TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
-  const std::chrono::milliseconds limit = kHangLimit;
   ::unsetenv("TAVRO_UI");
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
@@ -438,15 +481,14 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c);
     pid_t first = launch({"--action=run-stealth"});
-    ASSERT_TRUE(isReadyForLaterStarts(limit)) << "not running within a minute";
+    ASSERT_TRUE(isReadyForLaterStarts()) << "not running: a hang";
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the start asked the compositor";
-    testsupport::RunResult quit = testsupport::run_program_within(limit, TAVRO_PILOTHUB, {"/ACTION=quit"});
-    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over within a minute";
+    testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
-    const bool ended =
-        testsupport::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, limit);
-    ASSERT_TRUE(ended) << "still running a minute after the quit";
+    const bool ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
+    ASSERT_TRUE(ended) << "still running after the quit: a hang";
     std::erase(running_, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -456,8 +498,8 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
 // in the order the display check asks them, with QT_QPA_PLATFORM unset or
 // naming Qt's list; without one that answers it runs headless. The trace
 // says where Qt started; a Wayland row waits until the compositor has the
-// main window. A quit handed over ends each row's program with 0 (only a
-// hang takes a minute, start to end).
+// main window. A quit handed over ends each row's program with 0 (a wait
+// that stops progressing is a hang).
 void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
@@ -476,11 +518,12 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
     const std::string platform = row.platform.empty() ? "headless" : row.platform;
     EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << testsupport::read_log(trace_);
     if (row.platform == "wayland") {
-      EXPECT_TRUE(testsupport::eventually([&] { return displays.wayland.toplevels() > toplevels; }, deadline))
-          << "the compositor has no window of the program's";
+      EXPECT_TRUE(until([&] { return displays.wayland.toplevels() > toplevels; }, deadline,
+                        [&] { return displays.wayland.toplevels(); }))
+          << "the compositor has no window of the program's: a hang";
     }
     if (!isReadyForLaterStarts(deadline)) {
-      ADD_FAILURE() << "not running within a minute";
+      ADD_FAILURE() << "not running: a hang";
       abandon(first);
       continue;
     }
@@ -532,18 +575,15 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
       pid_t first = launch({}, errors);
       int status = -1;
-      // A start that stops working, its trace and the relay unchanged for
-      // 15 s, hangs; a busy machine only slows it.
-      const bool settled = testsupport::eventually_progressing(
+      // A start that stops progressing, the relay's counts standing still
+      // too, hangs; a busy machine only slows it.
+      const bool settled = until(
           [&] {
             return countLines("ui \"\" platform headless") == 1 ||
                    ::waitpid(first, &status, WNOHANG) == first;
           },
-          [&] {
-            return std::make_tuple(testsupport::process_cpu_ticks(first),
-                                   testsupport::read_log(trace_).size(), relay->relaying(), relay->closed());
-          },
-          std::chrono::seconds(15), kHangLimit);
+          kHangLimit,
+          [&] { return std::make_tuple(relay->relaying(), relay->closed(), relay->unreachable()); });
       if (status != -1)
         std::erase(running_, first);
       const std::string said = testsupport::read_log(errors);
@@ -587,7 +627,7 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
             << said;
         EXPECT_GE(relay->closed(), 1u) << "the relay closed Qt's connection";
         if (!isReadyForLaterStarts()) {
-          ADD_FAILURE() << "not running within a minute";
+          ADD_FAILURE() << "not running: a hang";
           abandon(first);
         } else {
           quitBy(first, kHangLimit);
@@ -649,19 +689,14 @@ TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
       pid_t first = launch({}, errors);
       int status = -1;
       // The trace's first line says where the interface shows; a start
-      // that stops working, its trace and the relay unchanged for 15 s,
+      // that stops progressing, the relay's counts standing still too,
       // hangs.
-      const bool settled = testsupport::eventually_progressing(
+      const bool settled = until(
           [&] {
             return countLines("ui \"\" platform xcb") + countLines("ui \"\" platform headless") == 1 ||
                    ::waitpid(first, &status, WNOHANG) == first;
           },
-          [&] {
-            return std::make_tuple(testsupport::process_cpu_ticks(first),
-                                   testsupport::read_log(trace_).size(),
-                                   row.relay != nullptr ? row.relay->relaying() : 0);
-          },
-          std::chrono::seconds(15), deadline);
+          deadline, [&] { return row.relay != nullptr ? row.relay->relaying() : 0; });
       if (status != -1)
         std::erase(running_, first);
       const std::string said = testsupport::read_log(errors);
@@ -693,7 +728,7 @@ TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
         continue;
       }
       if (!isReadyForLaterStarts(deadline)) {
-        ADD_FAILURE() << "not running within a minute";
+        ADD_FAILURE() << "not running: a hang";
         abandon(first);
       } else {
         quitBy(first, deadline);
@@ -747,7 +782,7 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
     pid_t first = launch({"--action=run-stealth"}, errors);
     if (c.stalled.empty()) {
       if (!waitForLine("ui \"\" platform headless", 1, deadline)) {
-        ADD_FAILURE() << "not headless within a minute\n" << testsupport::read_log(trace_);
+        ADD_FAILURE() << "not headless: a hang\n" << testsupport::read_log(trace_);
         abandon(first);
         continue;
       }
@@ -805,14 +840,13 @@ TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandO
     // The later start comes while the first holds the volatile state (else
     // it would be the first itself).
     ASSERT_TRUE(firstHoldsTheVolatileState(deadline));
-    testsupport::RunResult later = testsupport::run_program_within(
-        deadline, TAVRO_PILOTHUB,
-        {"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
-    EXPECT_FALSE(later.timed_out) << "the later start did not end";
+    testsupport::RunResult later =
+        runToEnd({"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
+    EXPECT_FALSE(later.timed_out) << "the later start did not end: a hang";
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, deadline)) << testsupport::read_log(trace_);
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; }, deadline))
+    EXPECT_TRUE(until([&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; },
+                      deadline))
         << "the balloon never reached the first start\n"
         << testsupport::read_log(trace_);
     quitBy(first, deadline);

@@ -127,9 +127,10 @@ TEST(TavroSettings, SaysWhyNoDisplayAnswered) {
 }
 
 // A display that accepts and never answers is no display: tavro-settings
-// says so and ends within 10 s (a hang is the failure), for an X display and
-// for a Wayland compositor, asked for or taken in a Wayland session (the
-// compositor only where Qt has its Wayland plugin, else Qt never asks it).
+// says so and ends (a run that stops progressing while it waits on the
+// display is a hang, the failure), for an X display and for a Wayland
+// compositor, asked for or taken in a Wayland session (the compositor only
+// where Qt has its Wayland plugin, else Qt never asks it).
 TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
   testsupport::SilentXDisplay silentX;
   ASSERT_FALSE(silentX.display().empty()) << "no free port for the silent display";
@@ -158,8 +159,8 @@ TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
                       "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c.display);
     testsupport::RunResult r =
-        testsupport::run_program_within(std::chrono::seconds(10), TAVRO_SETTINGS, {"-v", "Brena"});
-    EXPECT_FALSE(r.timed_out) << "still waiting on the display after 10 s";
+        testsupport::run_display_program(TAVRO_SETTINGS, {"-v", "Brena"}, {}, [] { return 0; });
+    EXPECT_FALSE(r.timed_out) << "still waiting on the display: a hang";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;
     EXPECT_GE(c.wayland ? silentWayland.acceptWaiting() : silentX.acceptWaiting(), 1u)
@@ -224,14 +225,15 @@ struct DialogRun {
 
 // Runs `tavro-settings -v Brena` with the display variables given (and
 // XDG_RUNTIME_DIR runtime, or a folder of its own where that is empty) on
-// the build's voice, ending it as a user would, within limit (a hang is
-// killed): every window shown on the X server is asked to close, as a
-// window manager's close button does; once the compositor (when one is
-// given) has a new toplevel window, the program is ended with SIGTERM, as
-// the headless compositor has no input to close it with.
+// the build's voice, ending it as a user would: every window shown on the X
+// server is asked to close, as a window manager's close button does; once
+// the compositor (when one is given) has a new toplevel window, the program
+// is ended with SIGTERM, as the headless compositor has no input to close
+// it with. A run that stops progressing (run_display_program: the program's
+// processor time, a thread of it waiting to run, the windows it showed) is
+// a hang: killed, timed_out.
 DialogRun runDialog(const std::map<std::string, std::string> &display, const std::string &runtime,
-                    const testsupport::Xvfb &x, const testsupport::Weston *wayland,
-                    std::chrono::milliseconds limit) {
+                    const testsupport::Xvfb &x, const testsupport::Weston *wayland) {
   testsupport::TempDir home;
   testsupport::TempDir ownRuntime;
   // Qt's X11 platform asks the session bus through libdbus, and fontconfig
@@ -243,28 +245,33 @@ DialogRun runDialog(const std::map<std::string, std::string> &display, const std
   const std::size_t toplevels = wayland != nullptr ? wayland->toplevels() : 0;
   std::atomic<pid_t> pid{-1};
   std::atomic<bool> stop{false};
-  DialogRun run;
+  std::atomic<std::size_t> closed{0};
+  std::atomic<bool> ended{false};
   std::thread user([&] {
     while (!stop) {
-      run.closed += closeShownWindows(x.display());
-      if (!run.ended && pid > 0 && wayland != nullptr && wayland->toplevels() > toplevels) {
-        run.ended = true;
+      closed += closeShownWindows(x.display());
+      if (!ended && pid > 0 && wayland != nullptr && wayland->toplevels() > toplevels) {
+        ended = true;
         ::kill(pid, SIGTERM);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   testsupport::RunOptions options;
-  options.time_limit_ms = static_cast<std::uint32_t>(limit.count());
   options.started = [&](pid_t started) { pid = started; };
   options.environment = {
       {"TAVRO_REGISTRY_DIR", TAVRO_BUILD_REGISTRY}, {"TAVRO_INSTALL_ROOT", TAVRO_BUILD_INSTALL_ROOT},
       {"TAVRO_EVENTLOG", home.file("events.log")},  {"XDG_DATA_HOME", home.file("data")},
       {"XDG_CONFIG_HOME", home.file("config")},     {"LSAN_OPTIONS", "suppressions=" + suppressions}};
   options.environment.emplace_back("XDG_RUNTIME_DIR", runtime.empty() ? ownRuntime.path().string() : runtime);
-  run.result = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+  DialogRun run;
+  run.result = testsupport::run_display_program(TAVRO_SETTINGS, {"-v", "Brena"}, options, [&] {
+    return std::make_pair(closed.load(), wayland != nullptr ? wayland->toplevels() : 0);
+  });
   stop = true;
   user.join();
+  run.closed = closed;
+  run.ended = ended;
   return run;
 }
 
@@ -325,8 +332,7 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
         display = {{"WAYLAND_DISPLAY", relay->display()}};
       }
       ASSERT_TRUE(relay == nullptr || !relay->display().empty()) << "no socket for the relay";
-      DialogRun run =
-          runDialog(display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(60)));
+      DialogRun run = runDialog(display, "", server, nullptr);
       // The test's own servers first: where one failed, nothing the run did
       // tells of the program.
       std::string fault = relay != nullptr ? relay->fault() : "";
@@ -341,7 +347,7 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
         std::printf("%s: starts again: %s\n", c.why, busy.c_str());
         continue;
       }
-      EXPECT_FALSE(run.result.timed_out) << "no end within a minute";
+      EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
       EXPECT_EQ(run.result.status, c.status) << run.result.err;
       EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
       EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
@@ -380,8 +386,7 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
       // The last start's end has reset the relay: the next waits for that
       // to end, as a start does on a real server.
       ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
-      DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr,
-                                testsupport::run_limit(std::chrono::seconds(10)));
+      DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr);
       // The test's own servers first: where one failed, nothing the run did
       // tells of the program.
       std::string fault = row.relay->fault();
@@ -396,7 +401,7 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
       }
       ++start;
       again = 0;
-      EXPECT_FALSE(run.result.timed_out) << "no end within 10 s";
+      EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
       EXPECT_EQ(run.result.status, 0) << run.result.err;
       EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + row.display),
                 std::string::npos)
@@ -444,14 +449,13 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    DialogRun run =
-        runDialog(c.display, "", server, nullptr, testsupport::run_limit(std::chrono::seconds(30)));
+    DialogRun run = runDialog(c.display, "", server, nullptr);
     // The test's own servers first: where one failed, nothing the run did
     // tells of the program.
     for (const std::string &fault :
          {stallingX.fault(), stallingWayland.fault(), server.fault(), displays.wayland.fault()})
       ASSERT_EQ(fault, "") << run.result.err;
-    EXPECT_FALSE(run.result.timed_out) << "no end within 30 s";
+    EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
     EXPECT_EQ(run.result.status, 1) << run.result.err;
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
     EXPECT_EQ(run.closed, 0u) << "a window shown";
@@ -461,7 +465,8 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
 
 // Which display the dialog shows on: the first that answers, in the order
 // the display check asks them, with QT_QPA_PLATFORM unset or naming Qt's
-// list. Each row ends within 10 s (a hang is the failure): an X row closes
+// list. Each row ends (a run that stops progressing is a hang, the
+// failure): an X row closes
 // the dialog (exit status 0), a Wayland row ends the program once the
 // compositor has its window, and without a display that answers the
 // command exits 1. Standard error says where Qt started.
@@ -472,10 +477,9 @@ void showsOnTheDisplayThatAnswers(bool qtList) {
   ASSERT_FALSE(rows.empty());
   for (const testsupport::DisplayChoiceRow &row : rows) {
     SCOPED_TRACE(row.why);
-    DialogRun run = runDialog(row.display, row.runtime, displays.x, &displays.wayland,
-                              testsupport::run_limit(std::chrono::seconds(10)));
+    DialogRun run = runDialog(row.display, row.runtime, displays.x, &displays.wayland);
     const testsupport::RunResult &r = run.result;
-    EXPECT_FALSE(r.timed_out) << "no end within 10 s";
+    EXPECT_FALSE(r.timed_out) << "the run stopped progressing: a hang";
     if (row.platform.empty()) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;

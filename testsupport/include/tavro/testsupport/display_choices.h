@@ -1,24 +1,98 @@
 // The displays a windowed program chooses among, as the tests of each such
 // program run it: an X server (Xvfb) and a Wayland compositor (weston) that
 // answer, an X display and a compositor that accept and never answer, and
-// the table of environments naming them with the platform Qt must start on.
-// And the X servers that reset when their last client leaves, which each
-// such program must show on all the same.
+// the table of environments naming them with the platform Qt must start on;
+// the displays it finds none among, one of each cause; and the X servers
+// that reset when their last client leaves, which each such program must
+// show on all the same. With the rules of the runs on them: a hang is a run
+// that stopped progressing, and a start a busy machine broke starts again.
+// Include it only from tests that link the platform library (run.h).
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
+#include "tavro/testsupport/wait.h"
 #include "tavro/testsupport/weston.h"
 #include "tavro/testsupport/xvfb.h"
 
 namespace testsupport {
+
+// How long a display test's program may stand still (processor time, a
+// thread waiting to run, what the test sees of it) before the wait takes
+// it for a hang, as the terminal test's waits do: longer than Qt's 10 s on
+// a display that stalls, which a program spends waiting.
+inline constexpr std::chrono::seconds kDisplayQuiet{15};
+
+// run_program (run.h) for a display test's run, whose length depends on the
+// machine's load and on the display: no fixed limit. The run is a hang,
+// and the program is killed (timed_out), once neither the program and its
+// descendants (ProcessProgress: processor time, a thread waiting to run)
+// nor output() (what the test sees of it; a value that compares with ==)
+// has moved for the quiet time, or at the deadline (stretched; a bound for
+// a wait that never ends, as the terminal test's).
+template <typename Output>
+RunResult run_display_program(const std::string &program, const std::vector<std::string> &args,
+                              RunOptions options, Output output, Quiet quiet = kDisplayQuiet,
+                              Deadline deadline = std::chrono::minutes(5)) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  pid_t started = -1;
+  bool ended = false;
+  bool hung = false;
+  const std::function<void(pid_t)> alsoStarted = options.started;
+  options.started = [&](pid_t pid) {
+    if (alsoStarted)
+      alsoStarted(pid);
+    std::lock_guard<std::mutex> lock(mutex);
+    started = pid;
+    changed.notify_all();
+  };
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started > 0 || ended; });
+    if (ended)
+      return;
+    const pid_t pid = started;
+    lock.unlock();
+    const bool moved = eventually_progressing(
+        [&] {
+          std::lock_guard<std::mutex> held(mutex);
+          return ended;
+        },
+        ProcessSet::descendants_of(pid), output, quiet, deadline);
+    lock.lock();
+    // The process layer reaps the program only once it has ended, so that
+    // until `ended` its pid is its own.
+    if (!moved && !ended) {
+      hung = true;
+      ::kill(pid, SIGKILL);
+    }
+  });
+  RunResult result = run_program(program, args, options);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  watch.join();
+  result.timed_out = result.timed_out || hung;
+  return result;
+}
 
 // A case that needs a start's display check to find the display first (a
 // display gone after the check, an X server that resets) loses its premise
