@@ -20,7 +20,7 @@ enum class DisplayCause {
   kRefused,       // it answered, but would not take Qt's client (or the authority file cannot authorise it)
   kUnreachable,   // no connection could be made: nothing listens there, or the name does not resolve
   kDeviceMissing, // a platform that draws on a device the machine lacks
-  kNoQtPlatform,  // Qt has no platform plugin for it
+  kNoQtPlatform,  // Qt has no platform plugin for it, or not the libraries the check asks it with
 };
 
 // A display the check asked, as messages name it, and why it is none.
