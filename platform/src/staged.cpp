@@ -21,6 +21,7 @@
 #include <new>
 
 #include "staged_list.h"
+#include "staged_testing.h"
 #include "tavro/platform/program.h"
 
 namespace platform::staged {
@@ -32,6 +33,9 @@ enum Phase : unsigned {
   kBusy = 1,   // claimed: being made, or looked at by an unlist
   kListed = 2, // names something that exists
   kTaken = 3,  // the stop's: being removed
+  // Being put in place with the rest of its set (Placing): the stop waits
+  // for it without a limit.
+  kPlacing = 4,
 };
 
 constexpr unsigned word(Kind kind, Phase phase) { return static_cast<unsigned>(kind) << 8 | phase; }
@@ -163,12 +167,18 @@ void nap(long nanoseconds) {
 
 // Takes every listed record for the stop. A busy one is waited for, up to
 // two seconds in all: longer, and the thread that holds it may itself wait
-// for something the interrupted thread holds.
+// for something the interrupted thread holds. One being put in place is
+// waited for as long as it takes: its thread holds nothing another could
+// wait for, and the set it belongs to must go in place whole.
 void take_all() {
   int naps_left = 2000;
   for (Record *r = g_head.load(); r != nullptr; r = r->next) {
     for (;;) {
       unsigned s = r->state.load();
+      if (phase_of(s) == kPlacing) {
+        nap(1000000);
+        continue;
+      }
       if (phase_of(s) == kBusy && naps_left > 0) {
         --naps_left;
         nap(1000000);
@@ -448,6 +458,79 @@ void unlist(Kind kind, const char *path) noexcept {
     count_down();
 }
 
+Placing::Placing(Record **records, std::size_t n) noexcept : records_(records), n_(n) {
+  if (!g_enabled.load())
+    return;
+  sigset_t stops = stop_set();
+  held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+  bool taken = false;
+  for (std::size_t i = 0; i < n_ && !taken; ++i) {
+    Record *r = records_[i];
+    for (;;) {
+      if (r == nullptr)
+        break;
+      unsigned s = r->state.load();
+      if (phase_of(s) == kBusy) { // another thread's unlist compares its path
+        ::sched_yield();
+        continue;
+      }
+      if (phase_of(s) != kListed) {
+        taken = phase_of(s) == kTaken;
+        if (!taken)
+          records_[i] = nullptr; // not listed: nothing of it to hold
+        break;
+      }
+      if (r->state.compare_exchange_weak(s, word(kind_of(s), kPlacing)))
+        break;
+    }
+  }
+  // The stop marks itself before it reads the chain, and the records were
+  // marked before the mark is read here: either the stop has not begun and
+  // will wait for the set, or it has, and the set is its to remove.
+  if (!taken && !g_stopping.load())
+    return;
+  for (std::size_t i = 0; i < n_; ++i) {
+    Record *r = records_[i];
+    if (r == nullptr)
+      continue;
+    unsigned s = r->state.load();
+    if (phase_of(s) == kPlacing)
+      r->state.store(word(kind_of(s), kListed));
+  }
+  wait_for_the_end();
+}
+
+void Placing::placed(std::size_t i) noexcept {
+  Record *r = i < n_ ? records_[i] : nullptr;
+  if (r == nullptr)
+    return;
+  if (counted(kind_of(r->state.load())))
+    ++freed_;
+  r->state.store(kFree);
+  records_[i] = nullptr;
+}
+
+Placing::~Placing() {
+  for (std::size_t i = 0; i < n_; ++i) {
+    Record *r = records_[i];
+    if (r == nullptr)
+      continue;
+    unsigned s = r->state.load();
+    if (phase_of(s) == kPlacing)
+      r->state.store(word(kind_of(s), kListed));
+  }
+  // Every record is out of the stop's way before the lock is taken.
+  for (; freed_ > 0; --freed_)
+    count_down();
+  // A stop another thread took meanwhile ends the program now: this
+  // thread must not go on to end it otherwise first (an exit status of 0
+  // for a stopped run).
+  if (held_ && g_stopping.load())
+    wait_for_the_end();
+  if (held_)
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 ListedChild::~ListedChild() {
   unlist(record_);
   if (pidfd_ >= 0)
@@ -472,5 +555,7 @@ void scratch_folder_done(const std::string &path) noexcept {
 }
 
 void file_unique_done(const std::string &path) noexcept { staged::unlist(staged::Kind::kFile, path.c_str()); }
+
+bool staged_stop_begun() noexcept { return staged::g_stopping.load(); }
 
 } // namespace platform

@@ -9,14 +9,15 @@
 // listed children get SIGTERM (SIGKILL a second later) and are reaped, the
 // scratch folders are removed with everything in them, the temporary files
 // removed, the made folders removed when empty, deepest first; the targets
-// stay as they were, and the program then ends by the same signal. With
-// nothing listed the signals act by default. A library or host never starts
-// as a writer: the same writer code then lists nothing, and the host's
-// signals are its own.
+// stay as they were (a set of outputs being renamed into place,
+// file_outputs_commit, goes in place whole first), and the program then
+// ends by the same signal. With nothing listed the signals act by default.
+// A library or host never starts as a writer: the same writer code then
+// lists nothing, and the host's signals are its own.
 //
 // A signal may come on any thread, while another thread lists or unlists:
 // the list is a chain of records that are never freed, each with an atomic
-// state (free, busy, listed, taken). A thing is listed before it is made: its
+// state (free, busy, listed, taken, placing). A thing is listed before it is made: its
 // record is claimed busy first (with the stop signals held back on that
 // thread, so the handler never waits for its own thread), then the thing is
 // made, then the record is filled and made listed. The handler marks the
@@ -24,8 +25,12 @@
 // sees the mark and waits for the end instead of making anything, and one
 // that claimed before is waited for. The handler takes each listed record
 // (listed to taken) before it removes what it names, so a thread that
-// unlists it meanwhile leaves it alone. It calls only what is safe in a
-// signal handler: no allocation, no lock.
+// unlists it meanwhile leaves it alone. A set being put in place marks its
+// records placing (with the stop signals held back on its thread) and
+// then looks at the stop's mark: the handler waits for such records
+// without a limit, as their thread neither locks nor allocates until they
+// are free again. It calls only what is safe in a signal handler: no
+// allocation, no lock.
 #pragma once
 
 #include <string>
