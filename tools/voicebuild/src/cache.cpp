@@ -274,8 +274,7 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
   std::string why;
   if (!platform::standard_streams_written(&why))
     throw std::runtime_error(why);
-  for (tools::StagedFile &file : *staged)
-    file.commit();
+  tools::StagedFile::commit_all(*staged);
   folder.keep();
 }
 
