@@ -6,7 +6,10 @@ project's shared file writer (platform/include/tavro/platform/file.h):
   whole; a folder, link, named pipe, device or socket at the name is refused
   and left as it is, and nothing is written through a link;
 - every file of a run is staged before the first takes its place, and they
-  take their places only after the standard streams have taken everything;
+  take their places together only after the standard streams have taken
+  everything: each synced and its target checked first, then all renamed
+  with a stop held back, so that a stop leaves every target old or every
+  target new; a rename that still fails names the targets already new;
 - a new file gets the mode of the file it replaces when that is the user's
   own, else 0644 as root and 0666 less the umask for another user; as root,
   an entry another user owns and a folder another user owns or may write
