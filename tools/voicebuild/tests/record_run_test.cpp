@@ -341,7 +341,8 @@ TEST_F(RecordRun, AStoppedLabelsRunLeavesNothingInTheTemporaryFolder) {
   options.started = [&](pid_t pid) {
     stopper = std::thread([&held, &full, pid] {
       held = testsupport::eventually(full, std::chrono::seconds(60));
-      ::kill(pid, SIGTERM);
+      if (held)
+        ::kill(pid, SIGTERM);
     });
   };
   platform::ProcessResult r = platform::process_run(TAVRO_VOICEBUILD, args, options);
