@@ -274,7 +274,7 @@ extern "C" void on_stop(int signal_number) {
 
 // How deep the removal's walk goes before it moves what lies deeper up into
 // the scratch folder itself, to remove it from there: the walk's stack stays
-// bounded (a few kilobytes a level, in a signal handler too) whatever the
+// bounded (about a kilobyte a level, in a signal handler too) whatever the
 // depth of the tree.
 constexpr int kDeepest = 128;
 
