@@ -19,6 +19,8 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
@@ -1257,6 +1259,31 @@ bool scratch_folder_remove(const std::string &path) noexcept {
   if (!whole)
     set_last_error(error_from_errno(failure));
   return whole;
+}
+
+bool scratch_folder_remove_or_name(const std::string &path) noexcept {
+  if (path.empty()) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  int failure = 0;
+  bool whole = staged::remove_tree(path.c_str(), failure);
+  scratch_folder_done(path);
+  if (whole)
+    return true;
+  const std::uint32_t error = error_from_errno(failure);
+  try {
+    // One write, so that lines of other threads never cut into it.
+    std::string line = std::string(program_name()) + (program_name()[0] != '\0' ? ": " : "") +
+                       escape_controls(path + ": left behind, it cannot be removed: " +
+                                       (failure != 0 ? std::strerror(failure) : "unknown error")) +
+                       "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    standard_streams_failed(); // keeps the reason a failed line failed for
+  } catch (...) {
+  }
+  set_last_error(error);
+  return false;
 }
 
 bool file_read_regular(const char *path, std::string &out) noexcept {

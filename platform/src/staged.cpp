@@ -282,25 +282,67 @@ extern "C" void on_stop(int signal_number) {
   end_by(signal_number);
 }
 
+// How deep the removal's walk goes before it moves what lies deeper up into
+// the scratch folder itself, to remove it from there: the walk's stack stays
+// bounded (about a kilobyte a level, in a signal handler too) whatever the
+// depth of the tree.
 constexpr int kDeepest = 128;
 
+// One removal: the scratch folder's own descriptor (where deeper folders are
+// moved), the number of the next name a folder moved there takes, how many
+// were moved, and the removal's first error.
+struct Removal {
+  int top = -1;
+  unsigned next_name = 0;
+  unsigned moved = 0;
+  int failure = 0;
+};
+
 // Keeps the first error of a removal.
-bool failed(int &failure) {
-  if (failure == 0)
-    failure = errno;
+bool failed(Removal &removal) {
+  if (removal.failure == 0)
+    removal.failure = errno;
   return false;
 }
 
-bool remove_entry(int parent, const char *name, int depth, int &failure);
+bool remove_entry(int parent, const char *name, int depth, Removal &removal);
+
+// Moves the folder name in parent up into the scratch folder under a name of
+// the removal's own. A name taken there by an empty folder is replaced; one
+// taken by anything else only costs the next name.
+bool move_up(int parent, const char *name, Removal &removal) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char moved[32] = ".removed-";
+    unsigned n = removal.next_name++;
+    std::size_t at = std::strlen(moved);
+    char digits[16];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0)
+      moved[at++] = digits[--count];
+    moved[at] = '\0';
+    if (::renameat(parent, name, removal.top, moved) == 0) {
+      ++removal.moved;
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR)
+      return errno == ENOENT || failed(removal);
+  }
+  return failed(removal);
+}
 
 // Empties the open folder; false when something in it stays.
-bool remove_inside(int folder, int depth, int &failure) {
+bool remove_inside(int folder, int depth, Removal &removal) {
   alignas(8) char buffer[1024];
   for (;;) {
     bool removed = false;
     bool left = false;
+    const unsigned moved = removal.moved;
     if (::lseek(folder, 0, SEEK_SET) != 0)
-      return failed(failure);
+      return failed(removal);
     long n = 0;
     while ((n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
       for (long at = 0; at < n;) {
@@ -309,37 +351,49 @@ bool remove_inside(int folder, int depth, int &failure) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
           continue;
-        if (remove_entry(folder, name, depth, failure))
+        if (remove_entry(folder, name, depth, removal))
           removed = true;
         else
           left = true;
       }
     }
     if (n < 0)
-      return failed(failure);
-    // Entries removed while the folder was read may have hidden others:
-    // read again until a pass removes nothing.
-    if (!removed)
+      return failed(removal);
+    // Entries removed while the folder was read may have hidden others, and
+    // folders moved up arrive in the scratch folder: read again until a pass
+    // removes and moves nothing.
+    if (!removed && moved == removal.moved)
       return !left;
   }
 }
 
-bool remove_entry(int parent, const char *name, int depth, int &failure) {
+bool remove_entry(int parent, const char *name, int depth, Removal &removal) {
   int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
     if (errno == ENOTDIR || errno == ELOOP)
-      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(failure);
-    return errno == ENOENT || failed(failure);
+      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(removal);
+    return errno == ENOENT || failed(removal);
   }
-  if (depth < kDeepest)
-    remove_inside(folder, depth + 1, failure);
+  if (depth >= kDeepest) {
+    ::close(folder);
+    return move_up(parent, name, removal);
+  }
+  if (depth == 0)
+    removal.top = folder;
+  remove_inside(folder, depth + 1, removal);
   ::close(folder);
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(failure);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(removal);
 }
 
 } // namespace
 
-bool remove_tree(const char *path, int &failure) noexcept { return remove_entry(AT_FDCWD, path, 0, failure); }
+bool remove_tree(const char *path, int &failure) noexcept {
+  Removal removal;
+  bool whole = remove_entry(AT_FDCWD, path, 0, removal);
+  if (failure == 0)
+    failure = removal.failure;
+  return whole;
+}
 
 void take_stop_signals() noexcept { g_enabled.store(true); }
 

@@ -113,9 +113,10 @@ private:
   sigset_t before_{};
 };
 
-// Removes the folder at path with everything in it, following no link,
-// with calls that are safe in a signal handler; false when something of it
-// stays, with failure set to the first error (when it is 0).
+// Removes the folder at path with everything in it, however deep, following
+// no link, with calls that are safe in a signal handler and a bounded stack;
+// false when something of it stays, with failure set to the first error
+// (when it is 0).
 bool remove_tree(const char *path, int &failure) noexcept;
 
 } // namespace platform::staged

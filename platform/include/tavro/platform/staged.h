@@ -52,6 +52,16 @@ TAVRO_PLATFORM_API std::string scratch_folder_make_unique(const std::string &fol
 // something of it stays.
 TAVRO_PLATFORM_API bool scratch_folder_remove(const std::string &path) noexcept;
 
+// Removes the scratch folder as scratch_folder_remove does, where a run
+// ends (never in a stop's handler, which prints nothing): when something of
+// it stays, the standard error says so in one line that names the folder
+// and the first reason, "NAME: PATH: left behind, it cannot be removed:
+// Permission denied", so that nothing stays without a word. A folder whose
+// line the standard error could not take is a failure of the program's
+// standard streams (finish_program). False with the last-error word set
+// when something of it stays.
+TAVRO_PLATFORM_API bool scratch_folder_remove_or_name(const std::string &path) noexcept;
+
 // The scratch folder at path is the program's scratch no longer (it was
 // renamed into place, or is kept): a stop leaves it alone.
 TAVRO_PLATFORM_API void scratch_folder_done(const std::string &path) noexcept;
@@ -62,7 +72,8 @@ TAVRO_PLATFORM_API void scratch_folder_done(const std::string &path) noexcept;
 TAVRO_PLATFORM_API void file_unique_done(const std::string &path) noexcept;
 
 // A scratch folder that goes, with everything in it, when the object goes,
-// unless it was kept.
+// unless it was kept; what of it stays is named on the standard error, once
+// (scratch_folder_remove_or_name).
 class ScratchFolder {
 public:
   ScratchFolder() = default;
@@ -76,11 +87,12 @@ public:
     path_ = scratch_folder_make_unique(folder, prefix);
     return !path_.empty();
   }
-  // Removes it now (scratch_folder_remove), if there is one.
-  void remove() noexcept {
-    if (!path_.empty())
-      scratch_folder_remove(path_);
+  // Removes it now (scratch_folder_remove_or_name), if there is one; false
+  // when something of it stays.
+  bool remove() noexcept {
+    const bool whole = path_.empty() || scratch_folder_remove_or_name(path_);
     path_.clear();
+    return whole;
   }
   // It was renamed into place, or is kept: it stays (scratch_folder_done).
   void keep() noexcept {
