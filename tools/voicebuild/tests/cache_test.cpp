@@ -382,8 +382,8 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
        "folder",
        {{"one", "file"}, {"two", "file"}, {"theirs", "folder"}}},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.what);
+  // Each row on its own: a row that stops early leaves the others to run.
+  auto check = [&](const auto &row) {
     TempDir root;
     TempDir out;
     TempDir again;
@@ -400,6 +400,7 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
     // The step computed again stores its outputs in the entry's place.
     std::vector<std::string> aside = {"left from before"};
     EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path(), &aside), "");
+    EXPECT_EQ(state_of(outside.path()), outside_before) << "a link below the cache root was followed";
     std::optional<std::vector<tools::StagedFile>> fetched =
         voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, again.path(), &damaged);
     ASSERT_TRUE(fetched);
@@ -426,7 +427,10 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
       }
     }
     EXPECT_EQ(paths_in(root.path()), wanted);
-    EXPECT_EQ(state_of(outside.path()), outside_before) << "a link below the cache root was followed";
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    check(row);
   }
 }
 

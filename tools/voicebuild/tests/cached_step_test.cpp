@@ -334,8 +334,8 @@ TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
        "theirs/notes", "file"},
   };
   const std::string said = "(a cache entry the cache cannot repair was set aside: ";
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.what);
+  // Each row on its own: a row that stops early leaves the others to run.
+  auto check = [&](const auto &row) {
     const fs::path outside = work.file("outside");
     fs::remove_all(work.file("cache"));
     fs::remove_all(outside);
@@ -346,6 +346,7 @@ TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
     const std::string outside_before = state_of(outside);
 
     RunResult r = lexicon(out);
+    EXPECT_EQ(state_of(outside), outside_before) << "a link below the cache was followed";
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("(built in "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(a damaged cache entry was replaced: " + entry.string() + ")\n"), std::string::npos)
@@ -353,6 +354,8 @@ TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
     EXPECT_EQ(r.out.find("(not cached"), std::string::npos) << r.out;
     for (std::size_t i = 0; i < kOutputs.size(); ++i) {
       EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+      // Never waited on: a pipe left there fails here.
+      ASSERT_EQ(testsupport::kind_of((entry / kOutputs[i]).string()), "file") << kOutputs[i];
       EXPECT_EQ(testsupport::read_file((entry / kOutputs[i]).string()), wanted[i]) << kOutputs[i];
     }
     // Named on the standard output, inside the cache under a name no entry
@@ -368,7 +371,6 @@ TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
     EXPECT_EQ(aside.filename(), hash) << aside;
     const fs::path kept = *row.kept != '\0' ? aside / row.kept : aside;
     EXPECT_EQ(testsupport::kind_of(kept.string()), row.kind) << kept;
-    EXPECT_EQ(state_of(outside), outside_before) << "a link below the cache was followed";
 
     RunResult hit = lexicon(out);
     ASSERT_EQ(hit.status, 0) << hit.err;
@@ -379,6 +381,10 @@ TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
       EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
     EXPECT_EQ(testsupport::kind_of(kept.string()), row.kind) << kept;
     EXPECT_EQ(state_of(outside), outside_before);
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    check(row);
   }
 }
 
