@@ -526,6 +526,7 @@ TEST(Cache, PruningRemovesOnlyWhatTheCachePut) {
     ASSERT_EQ(voicebuild::cache_store(root.path(), h, {"one"}, out.path()), "");
   fs::create_directory(root.file(old_two + "/someone's"));
   tools::write_file(root.file(old_two + "/someone's/file"), "not the cache's");
+  tools::write_file(root.file(old_two + "/notes"), "not the cache's either");
   fs::create_directory_symlink(outside.path(), root.file(linked));
   fs::create_directory(root.file(users));
   tools::write_file(root.file(users + "/one"), "the user's own");
@@ -549,6 +550,7 @@ TEST(Cache, PruningRemovesOnlyWhatTheCachePut) {
     age(newer.back(), i - 100);
   }
   std::set<std::string> wanted = {old_two,
+                                  old_two + "/notes",
                                   old_two + "/someone's",
                                   old_two + "/someone's/file",
                                   linked,
