@@ -348,6 +348,14 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
        "folder",
        {{"checks", "link"}, {"one", "file"}, {"two", "file"}}},
       {"the entry a link to a whole copy outside the cache", entry_linked_to_a_copy, true, "link", {}},
+      {"the entry a named pipe, never waited on",
+       [](const auto &e, const auto &) {
+         fs::remove_all(e);
+         ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0);
+       },
+       true,
+       "fifo",
+       {}},
       {"the entry a file",
        [](const auto &e, const auto &) {
          fs::remove_all(e);
