@@ -58,8 +58,7 @@ TEST(Cache, StoreThenFetch) {
   ASSERT_EQ(fetched->size(), 2u);
   EXPECT_EQ(tools::read_file((*fetched)[1].written()), std::string("2\0two", 5));
   EXPECT_FALSE(std::filesystem::exists(again.file("two")));
-  for (tools::StagedFile &file : *fetched)
-    file.commit();
+  tools::StagedFile::commit_all(*fetched);
   EXPECT_EQ(tools::read_file(again.file("one")), "1");
   EXPECT_EQ(tools::read_file(again.file("two")), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h2", {"one"}, again.path())); // another hash
