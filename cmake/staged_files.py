@@ -6,7 +6,10 @@ project's shared file writer (platform/include/tavro/platform/file.h):
   whole; a folder, link, named pipe, device or socket at the name is refused
   and left as it is, and nothing is written through a link;
 - every file of a run is staged before the first takes its place, and they
-  take their places only after the standard streams have taken everything;
+  take their places together only after the standard streams have taken
+  everything: each synced and its target checked first, then all renamed
+  with a stop held back, so that a stop leaves every target old or every
+  target new; a rename that still fails names the targets already new;
 - a new file gets the mode of the file it replaces when that is the user's
   own, else 0644 as root and 0666 less the umask for another user; as root,
   an entry another user owns and a folder another user owns or may write
@@ -281,22 +284,33 @@ class _Staged:
         except OSError as e:
             raise _system(self.path, e) from None
 
-    def commit(self):
-        """Puts the file in place: the name must still be missing or a
-        regular file the writer may replace."""
+    def sync(self):
+        """Makes the file whole on the disk and closes it."""
         try:
             os.fsync(self.fd)
             fd, self.fd = self.fd, -1
             os.close(fd)
+        except OSError as e:
+            raise _system(self.path, e) from None
+
+    def check(self):
+        """Whether the name is still missing or a regular file the writer
+        may replace: True when it is there."""
+        try:
+            st = os.stat(self.name, dir_fd=self.dir, follow_symlinks=False)
+        except FileNotFoundError:
+            return False
+        except OSError as e:
+            raise _system(self.path, e) from None
+        if not stat.S_ISREG(st.st_mode) or (os.geteuid() == 0 and st.st_uid != os.geteuid()):
+            raise _refused(self.path, "was replaced by something else while it was written")
+        return True
+
+    def place(self):
+        """Puts the synced file in place, the name checked again."""
+        try:
             for _ in range(8):
-                try:
-                    st = os.stat(self.name, dir_fd=self.dir, follow_symlinks=False)
-                except FileNotFoundError:
-                    st = None
-                if st is not None and (not stat.S_ISREG(st.st_mode) or
-                                       (os.geteuid() == 0 and st.st_uid != os.geteuid())):
-                    raise _refused(self.path, "was replaced by something else while it was written")
-                if st is not None:
+                if self.check():
                     os.rename(self.temporary, self.name, src_dir_fd=self.dir, dst_dir_fd=self.dir)
                     self.temporary = None
                     return
@@ -307,12 +321,12 @@ class _Staged:
                             follow_symlinks=False)
                 except FileExistsError:
                     continue
+                os.unlink(self.temporary, dir_fd=self.dir)
+                self.temporary = None
                 return
             raise _refused(self.path, "keeps changing while it is put in place")
         except OSError as e:
             raise _system(self.path, e) from None
-        finally:
-            self.abandon()
 
     def abandon(self):
         if self.fd >= 0:
@@ -383,14 +397,33 @@ class Outputs:
         _Staged(path, data, self._staged)
 
     def commit(self):
-        """Puts every staged file in place once the standard streams have
-        taken everything; a file leaves the list once it is in place, and
-        those left are abandoned when one fails."""
+        """Puts every staged file in place together once the standard
+        streams have taken everything: each synced and its target checked
+        first, so that a failure leaves every target as it was, then all
+        renamed with a stop held back, so that a stop leaves them all old
+        or all new. A rename that still fails names the targets already
+        new. Every temporary file is gone either way."""
         _check_streams()
-        while self._staged:
-            self._staged[0].commit()
-            self._staged.pop(0)
-        self._made = []
+        for file in self._staged:
+            file.sync()
+        for file in self._staged:
+            file.check()
+        with _stops.hold():
+            placed = []
+            try:
+                for file in self._staged:
+                    try:
+                        file.place()
+                    except WriteError as e:
+                        if not placed:
+                            raise
+                        raise WriteError("%s; already new: %s" % (e, ", ".join(placed))) from None
+                    placed.append(file.path)
+            finally:
+                for file in self._staged:
+                    file.abandon()
+                self._staged = []
+            self._made = []
         _stops.release()
 
     def abandon(self):

@@ -1,6 +1,7 @@
 // Files on POSIX descriptors behind handle objects.
 #include "tavro/platform/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/program.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
 
@@ -653,10 +656,12 @@ mode_t umask_now() noexcept {
 struct FileOutput {
   File file{-1, true};
   UniqueFd dir;
+  std::string path;      // as the caller named it, for a set's messages
   std::string name;      // in dir
   std::string temporary; // in dir; empty when written in place
   std::string temporary_path;
   bool as_root = false;
+  bool placed = false;              // renamed over the name by a set
   staged::Record *listed = nullptr; // the temporary file, for a stopped writer
 };
 
@@ -754,6 +759,7 @@ bool start_output(FileOutput &o, const char *path, unsigned options, std::string
   std::string folder = slash == std::string_view::npos ? "."
                        : slash == 0                    ? "/"
                                                        : std::string(whole.substr(0, slash));
+  o.path = path;
   o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
   if (o.name.empty() || o.name == "." || o.name == "..") {
     std::uint32_t code = 0;
@@ -848,22 +854,57 @@ const char *file_output_temporary(const FileOutput *output) noexcept {
 
 namespace {
 
+// Why an output cannot be put in place, kept without allocating: a set's
+// renames happen while a stop waits for them.
+struct Refusal {
+  std::uint32_t error = 0;
+  const char *text = nullptr; // the writer's own words; null: the system's for number
+  int number = 0;
+
+  bool words(std::uint32_t code, const char *words) {
+    error = code;
+    text = words;
+    return false;
+  }
+  bool system() {
+    number = errno;
+    error = error_from_errno(number);
+    text = nullptr;
+    return false;
+  }
+  // Sets the last-error word and why.
+  bool tell(std::string *why) const {
+    return refuse(error, why, text != nullptr ? text : std::strerror(number));
+  }
+};
+
+constexpr char kReplaced[] = "was replaced by something else while it was written";
+
+// Whether the name is still missing or a regular file the caller may
+// replace (root: its own); st gets what is there.
+bool may_replace(const FileOutput &o, struct stat &st, bool &exists, Refusal &refusal) {
+  exists = ::fstatat(o.dir.get(), o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT)
+    return refusal.system();
+  if (exists && (!S_ISREG(st.st_mode) || (o.as_root && st.st_uid != ::geteuid())))
+    return refusal.words(kErrorAccessDenied, kReplaced);
+  return true;
+}
+
 // Renames the temporary file over the name, which must still be missing
-// or a regular file the caller may replace (root: its own). What is there
-// is looked at again when it changes between the look and the rename.
-bool put_in_place(FileOutput &o, std::string *why) {
+// or a regular file the caller may replace. What is there is looked at
+// again when it changes between the look and the rename. Allocates nothing.
+bool put_in_place(FileOutput &o, Refusal &refusal) {
   const char *from = o.temporary.c_str();
   const char *to = o.name.c_str();
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat st {};
-    bool exists = ::fstatat(o.dir.get(), to, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT)
-      return refuse_errno(why);
-    if (exists && (!S_ISREG(st.st_mode) || (o.as_root && st.st_uid != ::geteuid())))
-      return refuse(kErrorAccessDenied, why, "was replaced by something else while it was written");
+    bool exists = false;
+    if (!may_replace(o, st, exists, refusal))
+      return false;
     if (exists) {
       if (::renameat(o.dir.get(), from, o.dir.get(), to) != 0)
-        return refuse_errno(why);
+        return refusal.system();
       o.temporary.clear(); // renamed: nothing left to remove
       return true;
     }
@@ -873,35 +914,138 @@ bool put_in_place(FileOutput &o, std::string *why) {
       o.temporary.clear();
       return true;
     }
-    if (errno == EINVAL) { // a file system without the flag; the link's source is removed later
+    if (errno == EINVAL) { // a file system without the flag: linked, and the link's source removed
       r = ::linkat(o.dir.get(), from, o.dir.get(), to, 0);
-      if (r == 0)
+      if (r == 0) {
+        ::unlinkat(o.dir.get(), from, 0);
+        o.temporary.clear();
         return true;
+      }
     }
     if (errno != EEXIST)
-      return refuse_errno(why);
+      return refusal.system();
   }
-  return refuse(kErrorAccessDenied, why, "keeps changing while it is put in place");
+  return refusal.words(kErrorAccessDenied, "keeps changing while it is put in place");
+}
+
+// Syncs the temporary file and closes the handle (a pipe or device
+// written in place is only closed).
+bool finish_writing(FileOutput &o, Refusal &refusal) {
+  bool ok = o.temporary.empty() || ::fsync(o.file.fd) == 0 || refusal.system();
+  if (::close(o.file.fd) != 0 && ok)
+    ok = refusal.system();
+  o.file.fd = -1;
+  return ok;
+}
+
+std::atomic<void (*)(OutputsCommitPoint)> g_commit_hook{nullptr};
+
+void at_point(OutputsCommitPoint point) {
+  if (auto hook = g_commit_hook.load())
+    hook(point);
 }
 
 } // namespace
 
+void file_outputs_commit_set_hook(void (*hook)(OutputsCommitPoint)) noexcept { g_commit_hook.store(hook); }
+
 bool file_output_commit(FileOutput *o, std::string *why) noexcept {
   if (o == nullptr)
     return refuse(kErrorInvalidHandle, why, "is not open");
-  bool ok = true;
-  if (!o->temporary.empty() && ::fsync(o->file.fd) != 0)
-    ok = refuse_errno(why);
-  if (::close(o->file.fd) != 0 && ok)
-    ok = refuse_errno(why);
-  o->file.fd = -1;
-  if (ok && !o->temporary.empty())
-    ok = put_in_place(*o, why);
+  Refusal refusal;
+  bool ok = finish_writing(*o, refusal) && (o->temporary.empty() || put_in_place(*o, refusal));
+  if (!ok)
+    refusal.tell(why);
   std::uint32_t error = get_last_error();
   free_output(o);
   if (!ok)
     set_last_error(error);
   return ok;
+}
+
+namespace {
+
+// The set's outputs are freed (those not put in place removed); the one at
+// failed is refused as refusal says, naming the targets already new.
+bool fail_set(FileOutput *const *outputs, std::size_t n, std::size_t failed, const Refusal &refusal,
+              std::size_t *failed_at, std::string *why) {
+  if (failed_at != nullptr)
+    *failed_at = failed;
+  refusal.tell(why);
+  std::uint32_t error = get_last_error();
+  try {
+    std::string already;
+    for (std::size_t i = 0; i < failed && why != nullptr; ++i)
+      if (outputs[i] != nullptr && outputs[i]->placed)
+        already += (already.empty() ? "" : ", ") + outputs[i]->path;
+    if (!already.empty())
+      *why += "; already new: " + already;
+  } catch (...) {
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (outputs[i] != nullptr)
+      free_output(outputs[i]);
+  set_last_error(error);
+  return false;
+}
+
+} // namespace
+
+bool file_outputs_commit(FileOutput *const *outputs, std::size_t n, std::size_t *failed,
+                         std::string *why) noexcept {
+  Refusal refusal;
+  if (n != 0 && outputs == nullptr)
+    return refuse(kErrorInvalidParameter, why, "no outputs");
+  for (std::size_t i = 0; i < n; ++i)
+    if (outputs[i] == nullptr)
+      return fail_set(outputs, n, i, Refusal{kErrorInvalidHandle, "is not open"}, failed, why);
+  std::vector<staged::Record *> records;
+  try {
+    records.reserve(n);
+  } catch (...) {
+    return fail_set(outputs, n, 0, Refusal{kErrorNotEnoughMemory, "no memory"}, failed, why);
+  }
+  // Every output whole on the disk, and every target one the writer may
+  // replace, before the first takes its place.
+  for (std::size_t i = 0; i < n; ++i)
+    if (!finish_writing(*outputs[i], refusal))
+      return fail_set(outputs, n, i, refusal, failed, why);
+  for (std::size_t i = 0; i < n; ++i) {
+    struct stat st {};
+    bool exists = false;
+    if (!outputs[i]->temporary.empty() && !may_replace(*outputs[i], st, exists, refusal))
+      return fail_set(outputs, n, i, refusal, failed, why);
+  }
+  at_point(OutputsCommitPoint::kSynced);
+  for (std::size_t i = 0; i < n; ++i)
+    records.push_back(outputs[i]->listed);
+  std::size_t at = n;
+  {
+    // From here until every record is placed a stop waits: nothing in
+    // this block allocates or locks.
+    staged::Placing placing(records.data(), n);
+    bool first = true;
+    for (std::size_t i = 0; i < n && at == n; ++i) {
+      FileOutput &o = *outputs[i];
+      if (o.temporary.empty())
+        continue; // written in place
+      if (!put_in_place(o, refusal)) {
+        at = i;
+        break;
+      }
+      o.placed = true;
+      placing.placed(i);
+      o.listed = nullptr; // freed for others to claim
+      if (first && i + 1 < n)
+        at_point(OutputsCommitPoint::kFirstPlaced);
+      first = false;
+    }
+  }
+  if (at < n)
+    return fail_set(outputs, n, at, refusal, failed, why);
+  for (std::size_t i = 0; i < n; ++i)
+    free_output(outputs[i]);
+  return true;
 }
 
 void file_output_abandon(FileOutput *output) noexcept {
@@ -1115,6 +1259,31 @@ bool scratch_folder_remove(const std::string &path) noexcept {
   if (!whole)
     set_last_error(error_from_errno(failure));
   return whole;
+}
+
+bool scratch_folder_remove_or_name(const std::string &path) noexcept {
+  if (path.empty()) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  int failure = 0;
+  bool whole = staged::remove_tree(path.c_str(), failure);
+  scratch_folder_done(path);
+  if (whole)
+    return true;
+  const std::uint32_t error = error_from_errno(failure);
+  try {
+    // One write, so that lines of other threads never cut into it.
+    std::string line = std::string(program_name()) + (program_name()[0] != '\0' ? ": " : "") +
+                       escape_controls(path + ": left behind, it cannot be removed: " +
+                                       (failure != 0 ? std::strerror(failure) : "unknown error")) +
+                       "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    standard_streams_failed(); // keeps the reason a failed line failed for
+  } catch (...) {
+  }
+  set_last_error(error);
+  return false;
 }
 
 bool file_read_regular(const char *path, std::string &out) noexcept {

@@ -1,4 +1,5 @@
-// How the file layer reads the process's umask, for its tests.
+// How the file layer reads the process's umask, and where it is in putting
+// a set of outputs in place, for its tests.
 #pragma once
 
 #include <string_view>
@@ -19,5 +20,18 @@ TAVRO_PLATFORM_API bool umask_from_status(std::string_view status, unsigned &mas
 // does not show it, it is read by setting it and putting it back. The
 // caller's last-error word is kept.
 TAVRO_PLATFORM_API mode_t umask_now() noexcept;
+
+// The points of file_outputs_commit a test's hook is called at.
+enum class OutputsCommitPoint {
+  // Every output synced and every target checked; the stop signals not
+  // yet held back.
+  kSynced,
+  // The first target renamed, the rest not yet (a set of more than one);
+  // the stop signals held back on this thread when the program is a writer.
+  kFirstPlaced,
+};
+
+// Calls hook at each point of every later file_outputs_commit; null: none.
+TAVRO_PLATFORM_API void file_outputs_commit_set_hook(void (*hook)(OutputsCommitPoint)) noexcept;
 
 } // namespace platform

@@ -18,9 +18,12 @@
 #include <unistd.h>
 
 #include "registry_testing.h"
+#include "staged_list.h"
 #include "tavro/platform/errors.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/folders.h"
 #include "tavro/platform/last_error.h"
+#include "tavro/platform/staged.h"
 #include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/platform/write_all.h"
@@ -74,6 +77,13 @@ struct Hives {
 std::mutex g_hives_lock;
 Hives *g_hives = nullptr;
 std::atomic<unsigned> g_timeout_ms{10000};
+std::atomic<void (*)(const char *)> g_temporary_hook{nullptr};
+
+// Tells a test's hook, when one is set, that a hive's temporary file was made.
+void made_temporary(const std::string &path) {
+  if (void (*hook)(const char *) = g_temporary_hook.load())
+    hook(path.c_str());
+}
 
 std::string hive_folder(HiveKind kind) {
   const char *dir = std::getenv("TAVRO_REGISTRY_DIR");
@@ -323,9 +333,16 @@ public:
   // been left with by a killed writer is rolled back first.
   std::uint32_t open_copy() {
     ::unlinkat(dir_.get(), kNextHive, 0);
-    copy_.reset(::openat(dir_.get(), kNextHive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy_)
-      return error_from_errno(errno);
+    {
+      // A temporary file of a writer program's until it is published or
+      // dropped: a stop removes it.
+      const std::string copy = folder_ + "/" + kNextHive;
+      staged::Listing listing(staged::Kind::kFile, copy.size());
+      copy_.reset(::openat(dir_.get(), kNextHive, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!copy_)
+        return error_from_errno(errno);
+      listed_ = listing.set(copy.c_str());
+    }
     struct stat st {};
     std::uint32_t e = examine_hive_file(h_, h_.path, st);
     bool created = e == kErrorFileNotFound;
@@ -369,6 +386,7 @@ public:
     h_.pid = getpid();
     h_.absent = false;
     copy_open_ = true;
+    made_temporary(folder_ + "/" + kNextHive);
     return 0;
   }
 
@@ -411,6 +429,8 @@ private:
     if (copy_) {
       copy_.reset();
       ::unlinkat(dir_.get(), kNextHive, 0);
+      staged::unlist(listed_); // after the removal: a stop before it removes the copy
+      listed_ = nullptr;
     }
     lock_.reset();
     dir_.reset();
@@ -421,6 +441,7 @@ private:
   UniqueFd dir_;
   std::unique_ptr<LockFile> lock_;
   UniqueFd copy_; // the copy's descriptor, kept for its sync
+  staged::Record *listed_ = nullptr;
   bool copy_open_ = false;
 };
 
@@ -447,14 +468,16 @@ std::uint32_t create_hive(Hive &h) {
       e = writer.open_copy();
     return e != 0 ? e : writer.publish(true);
   }
-  std::string tmp = h.folder + "/." + hive_file_name(h.kind) + ".new-XXXXXX";
-  {
-    // The file is only made here; SQLite opens it by its name.
-    UniqueFd fd(::mkstemp(tmp.data()));
-    if (!fd)
-      return error_from_errno(errno);
-    ::fchmod(fd.get(), 0600);
-  }
+  // The file is only made here (0600, under a name of its own, a writer
+  // program's temporary file that a stop removes); SQLite opens it by its
+  // name.
+  std::string tmp;
+  File *made =
+      file_create_unique(h.folder, (std::string(".") + hive_file_name(h.kind) + ".new-").c_str(), tmp);
+  if (made == nullptr)
+    return get_last_error();
+  file_close(made);
+  made_temporary(tmp);
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::uint32_t e = rc == SQLITE_OK ? exec_on(db, kSchema) : sql_error(rc);
@@ -462,6 +485,7 @@ std::uint32_t create_hive(Hive &h) {
   if (e == 0 && ::link(tmp.c_str(), h.path.c_str()) != 0 && errno != EEXIST)
     e = error_from_errno(errno);
   ::unlink(tmp.c_str());
+  file_unique_done(tmp); // after the removal: a stop before it removes the file
   sync_folder(h.folder);
   return e;
 }
@@ -1023,6 +1047,8 @@ std::uint32_t resolve_handle(RegKey *key, RegKey &holder, RegKey *&out) {
 } // namespace reg
 
 void registry_set_lock_timeout_ms(unsigned ms) noexcept { reg::g_timeout_ms = ms; }
+
+void registry_set_temporary_hook(void (*hook)(const char *path)) noexcept { reg::g_temporary_hook = hook; }
 
 std::size_t registry_hives_in_use() noexcept {
   std::lock_guard<std::mutex> g(reg::g_hives_lock);

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "staged_list.h"
+#include "staged_testing.h"
 #include "tavro/platform/program.h"
 
 namespace platform::staged {
@@ -32,6 +33,9 @@ enum Phase : unsigned {
   kBusy = 1,   // claimed: being made, or looked at by an unlist
   kListed = 2, // names something that exists
   kTaken = 3,  // the stop's: being removed
+  // Being put in place with the rest of its set (Placing): the stop waits
+  // for it without a limit.
+  kPlacing = 4,
 };
 
 constexpr unsigned word(Kind kind, Phase phase) { return static_cast<unsigned>(kind) << 8 | phase; }
@@ -163,12 +167,18 @@ void nap(long nanoseconds) {
 
 // Takes every listed record for the stop. A busy one is waited for, up to
 // two seconds in all: longer, and the thread that holds it may itself wait
-// for something the interrupted thread holds.
+// for something the interrupted thread holds. One being put in place is
+// waited for as long as it takes: its thread holds nothing another could
+// wait for, and the set it belongs to must go in place whole.
 void take_all() {
   int naps_left = 2000;
   for (Record *r = g_head.load(); r != nullptr; r = r->next) {
     for (;;) {
       unsigned s = r->state.load();
+      if (phase_of(s) == kPlacing) {
+        nap(1000000);
+        continue;
+      }
       if (phase_of(s) == kBusy && naps_left > 0) {
         --naps_left;
         nap(1000000);
@@ -272,25 +282,67 @@ extern "C" void on_stop(int signal_number) {
   end_by(signal_number);
 }
 
+// How deep the removal's walk goes before it moves what lies deeper up into
+// the scratch folder itself, to remove it from there: the walk's stack stays
+// bounded (about a kilobyte a level, in a signal handler too) whatever the
+// depth of the tree.
 constexpr int kDeepest = 128;
 
+// One removal: the scratch folder's own descriptor (where deeper folders are
+// moved), the number of the next name a folder moved there takes, how many
+// were moved, and the removal's first error.
+struct Removal {
+  int top = -1;
+  unsigned next_name = 0;
+  unsigned moved = 0;
+  int failure = 0;
+};
+
 // Keeps the first error of a removal.
-bool failed(int &failure) {
-  if (failure == 0)
-    failure = errno;
+bool failed(Removal &removal) {
+  if (removal.failure == 0)
+    removal.failure = errno;
   return false;
 }
 
-bool remove_entry(int parent, const char *name, int depth, int &failure);
+bool remove_entry(int parent, const char *name, int depth, Removal &removal);
+
+// Moves the folder name in parent up into the scratch folder under a name of
+// the removal's own. A name taken there by an empty folder is replaced; one
+// taken by anything else only costs the next name.
+bool move_up(int parent, const char *name, Removal &removal) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char moved[32] = ".removed-";
+    unsigned n = removal.next_name++;
+    std::size_t at = std::strlen(moved);
+    char digits[16];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count > 0)
+      moved[at++] = digits[--count];
+    moved[at] = '\0';
+    if (::renameat(parent, name, removal.top, moved) == 0) {
+      ++removal.moved;
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR)
+      return errno == ENOENT || failed(removal);
+  }
+  return failed(removal);
+}
 
 // Empties the open folder; false when something in it stays.
-bool remove_inside(int folder, int depth, int &failure) {
+bool remove_inside(int folder, int depth, Removal &removal) {
   alignas(8) char buffer[1024];
   for (;;) {
     bool removed = false;
     bool left = false;
+    const unsigned moved = removal.moved;
     if (::lseek(folder, 0, SEEK_SET) != 0)
-      return failed(failure);
+      return failed(removal);
     long n = 0;
     while ((n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
       for (long at = 0; at < n;) {
@@ -299,37 +351,49 @@ bool remove_inside(int folder, int depth, int &failure) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
           continue;
-        if (remove_entry(folder, name, depth, failure))
+        if (remove_entry(folder, name, depth, removal))
           removed = true;
         else
           left = true;
       }
     }
     if (n < 0)
-      return failed(failure);
-    // Entries removed while the folder was read may have hidden others:
-    // read again until a pass removes nothing.
-    if (!removed)
+      return failed(removal);
+    // Entries removed while the folder was read may have hidden others, and
+    // folders moved up arrive in the scratch folder: read again until a pass
+    // removes and moves nothing.
+    if (!removed && moved == removal.moved)
       return !left;
   }
 }
 
-bool remove_entry(int parent, const char *name, int depth, int &failure) {
+bool remove_entry(int parent, const char *name, int depth, Removal &removal) {
   int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
     if (errno == ENOTDIR || errno == ELOOP)
-      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(failure);
-    return errno == ENOENT || failed(failure);
+      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(removal);
+    return errno == ENOENT || failed(removal);
   }
-  if (depth < kDeepest)
-    remove_inside(folder, depth + 1, failure);
+  if (depth >= kDeepest) {
+    ::close(folder);
+    return move_up(parent, name, removal);
+  }
+  if (depth == 0)
+    removal.top = folder;
+  remove_inside(folder, depth + 1, removal);
   ::close(folder);
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(failure);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(removal);
 }
 
 } // namespace
 
-bool remove_tree(const char *path, int &failure) noexcept { return remove_entry(AT_FDCWD, path, 0, failure); }
+bool remove_tree(const char *path, int &failure) noexcept {
+  Removal removal;
+  bool whole = remove_entry(AT_FDCWD, path, 0, removal);
+  if (failure == 0)
+    failure = removal.failure;
+  return whole;
+}
 
 void take_stop_signals() noexcept { g_enabled.store(true); }
 
@@ -448,6 +512,79 @@ void unlist(Kind kind, const char *path) noexcept {
     count_down();
 }
 
+Placing::Placing(Record **records, std::size_t n) noexcept : records_(records), n_(n) {
+  if (!g_enabled.load())
+    return;
+  sigset_t stops = stop_set();
+  held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+  bool taken = false;
+  for (std::size_t i = 0; i < n_ && !taken; ++i) {
+    Record *r = records_[i];
+    for (;;) {
+      if (r == nullptr)
+        break;
+      unsigned s = r->state.load();
+      if (phase_of(s) == kBusy) { // another thread's unlist compares its path
+        ::sched_yield();
+        continue;
+      }
+      if (phase_of(s) != kListed) {
+        taken = phase_of(s) == kTaken;
+        if (!taken)
+          records_[i] = nullptr; // not listed: nothing of it to hold
+        break;
+      }
+      if (r->state.compare_exchange_weak(s, word(kind_of(s), kPlacing)))
+        break;
+    }
+  }
+  // The stop marks itself before it reads the chain, and the records were
+  // marked before the mark is read here: either the stop has not begun and
+  // will wait for the set, or it has, and the set is its to remove.
+  if (!taken && !g_stopping.load())
+    return;
+  for (std::size_t i = 0; i < n_; ++i) {
+    Record *r = records_[i];
+    if (r == nullptr)
+      continue;
+    unsigned s = r->state.load();
+    if (phase_of(s) == kPlacing)
+      r->state.store(word(kind_of(s), kListed));
+  }
+  wait_for_the_end();
+}
+
+void Placing::placed(std::size_t i) noexcept {
+  Record *r = i < n_ ? records_[i] : nullptr;
+  if (r == nullptr)
+    return;
+  if (counted(kind_of(r->state.load())))
+    ++freed_;
+  r->state.store(kFree);
+  records_[i] = nullptr;
+}
+
+Placing::~Placing() {
+  for (std::size_t i = 0; i < n_; ++i) {
+    Record *r = records_[i];
+    if (r == nullptr)
+      continue;
+    unsigned s = r->state.load();
+    if (phase_of(s) == kPlacing)
+      r->state.store(word(kind_of(s), kListed));
+  }
+  // Every record is out of the stop's way before the lock is taken.
+  for (; freed_ > 0; --freed_)
+    count_down();
+  // A stop another thread took meanwhile ends the program now: this
+  // thread must not go on to end it otherwise first (an exit status of 0
+  // for a stopped run).
+  if (held_ && g_stopping.load())
+    wait_for_the_end();
+  if (held_)
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 ListedChild::~ListedChild() {
   unlist(record_);
   if (pidfd_ >= 0)
@@ -472,5 +609,7 @@ void scratch_folder_done(const std::string &path) noexcept {
 }
 
 void file_unique_done(const std::string &path) noexcept { staged::unlist(staged::Kind::kFile, path.c_str()); }
+
+bool staged_stop_begun() noexcept { return staged::g_stopping.load(); }
 
 } // namespace platform

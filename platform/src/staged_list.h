@@ -79,9 +79,44 @@ private:
   int pidfd_ = -1;
 };
 
-// Removes the folder at path with everything in it, following no link,
-// with calls that are safe in a signal handler; false when something of it
-// stays, with failure set to the first error (when it is 0).
+// A set of listed things put in place together (the shared writer's set of
+// outputs): while it goes in place, a stop on another thread waits for it,
+// without a limit, and then ends the program with every one of them in
+// place. That wait is safe because the thread holds the stop signals back
+// and, while its records are marked, takes no lock and allocates nothing
+// (renames and the like only). In a program that has not started as a
+// writer it does nothing, its signal mask untouched.
+class Placing {
+public:
+  // Holds the stop signals back on this thread and marks the records (null
+  // ones are skipped: nothing of theirs is listed), which the object keeps
+  // a pointer to. When a stop has begun, the records go back to it, which
+  // removes what they name and ends the program: it never returns then.
+  Placing(Record **records, std::size_t n) noexcept;
+  // The records not placed are listed again; those placed are unlisted.
+  // When a stop began on another thread meanwhile, it waits for the end
+  // it brings; else the signal mask is restored (a stop held back
+  // meanwhile then ends the program).
+  ~Placing();
+  Placing(const Placing &) = delete;
+  Placing &operator=(const Placing &) = delete;
+
+  // The thing of record i is in place, no longer in the making: its
+  // record is freed at once (no lock), and set to null in the array.
+  void placed(std::size_t i) noexcept;
+
+private:
+  Record **records_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t freed_ = 0;
+  bool held_ = false;
+  sigset_t before_{};
+};
+
+// Removes the folder at path with everything in it, however deep, following
+// no link, with calls that are safe in a signal handler and a bounded stack;
+// false when something of it stays, with failure set to the first error
+// (when it is 0).
 bool remove_tree(const char *path, int &failure) noexcept;
 
 } // namespace platform::staged

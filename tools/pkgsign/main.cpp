@@ -48,11 +48,10 @@ int run(int argc, char **argv) {
   launcher::PackageParts parts = launcher::splitPackage(package);
   if (parts.layout != launcher::PackageLayout::kSigned)
     return fail(args[1] + ": " + launcher::packageLayoutText(parts.layout));
-  // Both files whole before either takes its place.
+  // Both files whole before either takes its place, and in place together.
   tools::StagedFile payload(args[2], parts.payload);
   tools::StagedFile signature(args[3], parts.signature);
-  payload.commit();
-  signature.commit();
+  tools::StagedFile::commit_all({&payload, &signature});
   return 0;
 }
 

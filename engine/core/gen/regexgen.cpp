@@ -99,12 +99,11 @@ int run(int argc, char **argv) {
   for (regex *r : compiled)
     regex_free(r);
 
-  // Both files whole before either takes its place.
+  // Both files whole before either takes its place, and in place together.
   try {
     tools::StagedFile staged_header(o.dir + "/" + o.base + ".h", header.str());
     tools::StagedFile staged_source(o.dir + "/" + o.base + ".cpp", source.str());
-    staged_header.commit();
-    staged_source.commit();
+    tools::StagedFile::commit_all({&staged_header, &staged_source});
   } catch (const std::runtime_error &e) {
     std::fprintf(stderr, "tavro_regexgen: %s\n", e.what());
     return 1;

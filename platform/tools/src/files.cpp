@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
@@ -69,6 +70,34 @@ void StagedFile::commit() {
   if (output != nullptr && platform::file_output_commit(output, &why))
     return;
   cannot_write(path_, why);
+}
+
+void StagedFile::commit_all(std::initializer_list<StagedFile *> files) {
+  commit_each(files.begin(), files.size());
+}
+
+void StagedFile::commit_all(std::vector<StagedFile> &files) {
+  std::vector<StagedFile *> each;
+  for (StagedFile &file : files)
+    each.push_back(&file);
+  commit_each(each.data(), each.size());
+}
+
+void StagedFile::commit_each(StagedFile *const *files, std::size_t n) {
+  std::vector<platform::FileOutput *> outputs;
+  std::vector<const std::string *> paths;
+  outputs.reserve(n);
+  paths.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (files[i]->output_ == nullptr)
+      continue;
+    outputs.push_back(std::exchange(files[i]->output_, nullptr));
+    paths.push_back(&files[i]->path_);
+  }
+  std::size_t failed = 0;
+  std::string why;
+  if (!platform::file_outputs_commit(outputs.data(), outputs.size(), &failed, &why))
+    cannot_write(*paths[failed], why);
 }
 
 OutputFolder::OutputFolder(const std::string &folder) {

@@ -127,8 +127,7 @@ TEST(ToolsFiles, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     try {
       tools::StagedFile first(a, "new a");
       tools::StagedFile second(b, std::string(10000, 'x'));
-      first.commit();
-      second.commit();
+      tools::StagedFile::commit_all({&first, &second});
     } catch (const std::runtime_error &e) {
       message = e.what();
     }
@@ -138,8 +137,7 @@ TEST(ToolsFiles, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
       << "the first is not put in place alone";
 
   tools::StagedFile first(a, "new a"), second(b, "new b");
-  first.commit();
-  second.commit();
+  tools::StagedFile::commit_all({&first, &second});
   EXPECT_EQ(tools::read_file(a), "new a");
   EXPECT_EQ(tools::read_file(b), "new b");
   std::vector<std::string> names;
@@ -147,6 +145,48 @@ TEST(ToolsFiles, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// Staged files put in place together: a target that is no longer one the
+// writer may replace (a named pipe put there after the files were staged)
+// is named, and none is put in place; else every target is new. A file
+// already committed is left out. No temporary file is left either way.
+TEST(ToolsFiles, StagedFilesGoInPlaceTogether) {
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.txt"), b = dir.file("b.txt"), c = dir.file("c.txt");
+  for (const std::string &path : {a, b, c})
+    tools::write_file(path, "old");
+  std::vector<tools::StagedFile> staged;
+  staged.emplace_back(a, "new a");
+  staged.emplace_back(b, "new b");
+  staged.emplace_back(c, "new c");
+  ASSERT_EQ(::unlink(b.c_str()), 0);
+  ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+  std::string message;
+  try {
+    tools::StagedFile::commit_all(staged);
+  } catch (const std::runtime_error &e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, b + ": cannot be written: was replaced by something else while it was written");
+  EXPECT_EQ(tools::read_file(a), "old");
+  EXPECT_EQ(testsupport::kind_of(b), "fifo");
+  EXPECT_EQ(tools::read_file(c), "old");
+  const auto count = [&dir] {
+    return std::distance(std::filesystem::directory_iterator(dir.path()),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(count(), 3) << "a temporary file is left";
+
+  ASSERT_EQ(::unlink(b.c_str()), 0);
+  tools::StagedFile first(a, "new a"), second(b, "new b"), third(c, "new c");
+  third.commit();
+  tools::write_file(c, "kept");
+  tools::StagedFile::commit_all({&first, &second, &third});
+  EXPECT_EQ(tools::read_file(a), "new a");
+  EXPECT_EQ(tools::read_file(b), "new b");
+  EXPECT_EQ(tools::read_file(c), "kept") << "committed before: not again";
+  EXPECT_EQ(count(), 3);
 }
 
 // What stands at the target is named in the shared writer's words, and is

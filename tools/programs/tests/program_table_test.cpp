@@ -23,6 +23,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1178,6 +1179,116 @@ staged_files.run("writer.py", main)
     EXPECT_EQ(stopped.result.end, platform::ProcessEnd::kSignaled);
     EXPECT_EQ(stopped.result.signal, c.endedBy);
     EXPECT_EQ(s.listing(), before) << "left behind";
+    EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
+  }
+}
+
+// The Python writers' set of files (Outputs.commit) goes in place together:
+// a writer of the test's own stages three files over earlier ones and is
+// stopped by SIGTERM from a hook of its own (os.fsync and os.rename
+// wrapped): after the last sync every target stays as it was, between the
+// first and the last rename every target is new, and it ends by the
+// signal with nothing staged left. A named pipe at the third target puts
+// none in place and is named; one swapped in once the renames have begun
+// is named with the targets already new.
+TEST(PythonWriters, ASetGoesInPlaceTogether) {
+  std::string python;
+  for (const Listed &program : listedPrograms())
+    if (!program.script.empty())
+      python = program.path;
+  ASSERT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
+  const struct Case {
+    const char *why;
+    const char *how;   // what the writer does, below
+    int endedBy;       // 0: exits with status 1
+    const char *after; // the three targets: "old", "new", or a pipe at the third
+    const char *already;
+  } cases[] = {
+      {"SIGTERM after the last sync", "stop-synced", SIGTERM, "old a|old b|old c", nullptr},
+      {"SIGTERM between the first and the last rename", "stop-renamed", SIGTERM, "new a|new b|new c",
+       nullptr},
+      {"a named pipe at the third target", "pipe", 0, "old a|old b|fifo", ""},
+      {"a named pipe swapped in at the third target after the first rename", "pipe-renamed", 0,
+       "new a|new b|fifo", "a, b"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    testsupport::write_file(s.aside.file("writer.py"), R"(import os
+import signal
+import sys
+sys.path.insert(0, sys.argv[1])
+import staged_files
+
+folder, how = sys.argv[2], sys.argv[3]
+real_fsync, real_rename = os.fsync, os.rename
+syncs = []
+renames = []
+
+
+def fsync(fd):
+    real_fsync(fd)
+    syncs.append(fd)
+    if how == "stop-synced" and len(syncs) == 3:
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
+def rename(*args, **kwargs):
+    real_rename(*args, **kwargs)
+    renames.append(args)
+    if len(renames) == 1 and how == "stop-renamed":
+        os.kill(os.getpid(), signal.SIGTERM)
+    if len(renames) == 1 and how == "pipe-renamed":
+        os.unlink(folder + "/c")
+        os.mkfifo(folder + "/c")
+
+
+os.fsync, os.rename = fsync, rename
+
+
+def main(outputs):
+    for name in ("a", "b", "c"):
+        outputs.stage(folder + "/" + name, "new " + name)
+    if how == "pipe":
+        os.unlink(folder + "/c")
+        os.mkfifo(folder + "/c")
+    outputs.commit()
+
+
+staged_files.run("writer.py", main)
+)");
+    for (const char *name : {"a", "b", "c"})
+      s.put(name, std::string("old ") + name);
+    platform::ProcessOptions options;
+    options.capture_output = true;
+    options.environment = {{"TMPDIR", s.tmp.path().string()}};
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(60));
+    platform::ProcessResult r = platform::process_run(
+        python, {s.aside.file("writer.py"), kSource + "/cmake", s.dir.path().string(), c.how}, options);
+    SCOPED_TRACE("standard error: " + r.err);
+    if (c.endedBy != 0) {
+      EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled);
+      EXPECT_EQ(r.signal, c.endedBy);
+    } else {
+      EXPECT_EQ(r.end, platform::ProcessEnd::kExited);
+      EXPECT_EQ(r.exit_code, 1);
+      std::string said = "writer.py: " + s.at("c") +
+                         ": cannot be written: was replaced by something else while it was written";
+      if (*c.already != '\0')
+        said += "; already new: " + s.at("a") + ", " + s.at("b");
+      EXPECT_EQ(r.err, said + "\n");
+    }
+    std::string after;
+    for (const char *name : {"a", "b", "c"}) {
+      const std::string kind = testsupport::kind_of(s.at(name));
+      after += (after.empty() ? "" : "|") + (kind == "file" ? testsupport::read_file(s.at(name)) : kind);
+    }
+    EXPECT_EQ(after, c.after);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(s.dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Args{"a", "b", "c"})) << "something staged is left";
     EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
   }
 }

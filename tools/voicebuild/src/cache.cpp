@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "cache_entry.h"
+#include "cache_testing.h"
 #include "cmudict.h"
 #include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
@@ -75,29 +76,84 @@ namespace {
 // What stands under an entry's name.
 enum class Entry {
   kMissing, // nothing, or an entry of a format without checks: a plain miss
-  kDamaged, // an entry whose checks fail, or cannot be read
-  kWhole,   // every output as its checks say
+  kDamaged, // not a folder, checks that fail or cannot be read, or an output not as they say
+  kWhole,   // every output a regular file as its checks say
 };
 
-// Reads the named outputs of the entry into bytes, checked against the
-// entry's checks.
-Entry read_entry(const fs::path &entry, const std::vector<std::string> &names,
-                 std::vector<std::string> &bytes) {
-  std::string text;
-  if (!platform::file_read_regular((entry / kEntryChecks).c_str(), text)) {
-    std::uint32_t error = platform::get_last_error();
-    return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? Entry::kMissing
-                                                                                          : Entry::kDamaged;
+// The longest checks file the cache reads: its own hold one short line per
+// output, so a longer one is damaged, and is never read whole.
+constexpr std::uint64_t kChecksLimit = 1 << 20;
+
+// The regular file name in the folder open as folder into out, at most limit
+// bytes of it. Nothing below the cache root is followed or waited on: a
+// link, folder, pipe or device under the name, and a file longer than limit,
+// give false with errno EINVAL; one that cannot be opened or read gives
+// false with the system's errno (ENOENT when nothing is there).
+bool read_regular_at(int folder, const char *name, std::uint64_t limit, std::string &out) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode)) { // refused before it is opened: a device is never touched
+    errno = EINVAL;
+    return false;
   }
-  std::optional<std::vector<OutputCheck>> checks = parse_entry_checks(text);
-  if (!checks || checks->size() != names.size())
+  platform::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) { // swapped in meanwhile
+    errno = EINVAL;
+    return false;
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) { // grown since
+      errno = EINVAL;
+      return false;
+    }
+  }
+}
+
+// The folder of an entry, opened without following a link: -1 with errno
+// ENOENT when nothing is there, another errno (ENOTDIR, ELOOP) when what is
+// there is no folder.
+int open_entry(int root, const char *name) {
+  return ::openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The checks of the entry open as entry; nothing when they are missing
+// (errno ENOENT), cannot be read or do not parse.
+std::optional<std::vector<OutputCheck>> read_checks(int entry) {
+  std::string text;
+  if (!read_regular_at(entry, kEntryChecks, kChecksLimit, text))
+    return std::nullopt;
+  errno = EINVAL;
+  return parse_entry_checks(text);
+}
+
+// Reads the named outputs of the entry open as entry into bytes, checked
+// against the entry's checks.
+Entry read_entry(int entry, const std::vector<std::string> &names, std::vector<std::string> &bytes) {
+  std::optional<std::vector<OutputCheck>> checks = read_checks(entry);
+  if (!checks)
+    return errno == ENOENT ? Entry::kMissing : Entry::kDamaged;
+  if (checks->size() != names.size())
     return Entry::kDamaged;
   bytes.clear();
   for (const std::string &n : names) {
     auto check =
         std::find_if(checks->begin(), checks->end(), [&](const OutputCheck &c) { return c.name == n; });
     std::string data;
-    if (check == checks->end() || !platform::file_read_regular((entry / n).c_str(), data) ||
+    if (check == checks->end() || !read_regular_at(entry, n.c_str(), check->length, data) ||
         data.size() != check->length || tools::sha256_hex(data) != check->sha256)
       return Entry::kDamaged;
     bytes.push_back(std::move(data));
@@ -105,24 +161,87 @@ Entry read_entry(const fs::path &entry, const std::vector<std::string> &names,
   return Entry::kWhole;
 }
 
-// Removes an entry: the files the cache put in it, then the folder when that
-// leaves it empty. A link is never followed, and what else is in it stays.
-void remove_entry(const fs::path &entry) {
-  platform::UniqueFd folder(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  DIR *list = folder ? ::fdopendir(folder.get()) : nullptr;
+// Removes the regular files of the given names from the folder open as
+// folder: what the cache put there. Anything else under those names stays.
+void remove_files(int folder, const std::vector<std::string> &names) {
+  for (const std::string &n : names) {
+    struct stat st {};
+    if (::fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(folder, n.c_str(), 0);
+  }
+}
+
+// True when the folder open as folder holds nothing but regular files, each
+// under one of the names: all of it the cache's own. False too when it
+// cannot be listed.
+bool holds_only_files_named(int folder, const std::vector<std::string> &names) {
+  platform::UniqueFd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR *list = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (list == nullptr)
+    return false;
+  listed.release(); // closed with the list
+  bool own = true;
+  while (const dirent *e = ::readdir(list)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    struct stat st {};
+    if (std::find(names.begin(), names.end(), name) == names.end() ||
+        ::fstatat(::dirfd(list), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      own = false;
+      break;
+    }
+  }
+  ::closedir(list);
+  return own;
+}
+
+bool is_entry_name(std::string_view name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool newer(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Removes the entries beyond the most recently used few. Only folders whose
+// checks parse are the cache's entries: they alone count, and of each only
+// the files its checks name and the checks go, then the folder when that
+// empties it. Any other folder (one of the format before checks, checks cut
+// short, someone else's) is left as it is.
+void prune(int root) {
+  struct Found {
+    struct timespec used;
+    std::string name;
+    platform::UniqueFd folder; // the very folder judged, whatever takes its name meanwhile
+    std::vector<std::string> files;
+  };
+  std::vector<Found> entries;
+  platform::UniqueFd listed(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR *list = listed ? ::fdopendir(listed.get()) : nullptr;
   if (list == nullptr)
     return;
-  folder.release(); // closed with the list
-  std::vector<std::string> files;
+  listed.release(); // closed with the list
   while (const dirent *e = ::readdir(list)) {
+    if (!is_entry_name(e->d_name))
+      continue;
+    platform::UniqueFd folder(open_entry(root, e->d_name));
     struct stat st {};
-    if (::fstatat(::dirfd(list), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      files.emplace_back(e->d_name);
+    std::optional<std::vector<OutputCheck>> checks;
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !(checks = read_checks(folder.get())))
+      continue;
+    Found found{st.st_mtim, e->d_name, std::move(folder), {kEntryChecks}};
+    for (const OutputCheck &c : *checks)
+      found.files.push_back(c.name);
+    entries.push_back(std::move(found));
   }
-  for (const std::string &f : files)
-    ::unlinkat(::dirfd(list), f.c_str(), 0);
   ::closedir(list);
-  ::rmdir(entry.c_str());
+  std::sort(entries.begin(), entries.end(),
+            [](const Found &a, const Found &b) { return newer(a.used, b.used); });
+  for (std::size_t i = kCacheKeep; i < entries.size(); i++) {
+    remove_files(entries[i].folder.get(), entries[i].files);
+    ::unlinkat(root, entries[i].name.c_str(), AT_REMOVEDIR); // only when empty
+  }
 }
 
 } // namespace
@@ -134,10 +253,18 @@ std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &roo
     *damaged = false;
   if (root.empty())
     return std::nullopt;
-  fs::path entry = fs::path(root) / hash;
+  platform::UniqueFd root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_folder)
+    return std::nullopt;
+  platform::UniqueFd entry(open_entry(root_folder.get(), hash.c_str()));
+  if (!entry) {
+    if (damaged != nullptr)
+      *damaged = errno != ENOENT; // a link, or no folder
+    return std::nullopt;
+  }
   std::vector<std::string> bytes;
   try {
-    Entry found = read_entry(entry, names, bytes);
+    Entry found = read_entry(entry.get(), names, bytes);
     if (found != Entry::kWhole) {
       if (damaged != nullptr)
         *damaged = found == Entry::kDamaged;
@@ -150,45 +277,68 @@ std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &roo
   std::vector<tools::StagedFile> staged;
   for (std::size_t i = 0; i < names.size(); ++i)
     staged.emplace_back((fs::path(out_dir) / names[i]).string(), bytes[i]);
-  std::error_code ec;
-  fs::last_write_time(entry, fs::file_time_type::clock::now(), ec);
+  // Marked as used through the folder that was read.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(entry.get(), times);
   return staged;
 }
 
 namespace {
 
-bool is_entry_name(const std::string &name) {
-  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// Removes the entries beyond the most recently used few.
-void prune(const fs::path &root) {
-  std::error_code ec;
-  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->symlink_status(ec).type() == fs::file_type::directory &&
-        is_entry_name(it->path().filename().string()))
-      entries.emplace_back(fs::last_write_time(it->path(), ec), it->path());
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-  for (std::size_t i = kCacheKeep; i < entries.size(); i++)
-    remove_entry(entries[i].second);
-}
-
 std::string reason(std::uint32_t error) { return platform::system_error_reason(error); }
+
+// What stood under an entry's name when a store found it in its way.
+enum class InTheWay {
+  kGone,    // nothing any more
+  kWhole,   // a whole entry: it stays
+  kEmptied, // a folder of the cache's own files alone, now emptied of them
+  kForeign, // anything else: to be set aside
+};
+
+// Makes way for a store under name in root where the cache may: what stands
+// there is opened without following a link, its identity put in checked,
+// and a folder holding the cache's own files alone (the outputs' and the
+// checks) loses them, through the very folder judged; the caller removes
+// the emptied folder by name, which takes only an empty one.
+InTheWay make_way(int root, const std::string &name, const std::vector<std::string> &outputs,
+                  struct stat &checked) {
+  platform::UniqueFd at(::openat(root, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!at)
+    return errno == ENOENT ? InTheWay::kGone : InTheWay::kForeign;
+  if (::fstat(at.get(), &checked) != 0 || !S_ISDIR(checked.st_mode))
+    return InTheWay::kForeign;
+  platform::UniqueFd entry(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!entry)
+    return InTheWay::kForeign;
+  std::vector<std::string> bytes;
+  if (read_entry(entry.get(), outputs, bytes) == Entry::kWhole)
+    return InTheWay::kWhole;
+  std::vector<std::string> own = outputs;
+  own.push_back(kEntryChecks);
+  if (!holds_only_files_named(entry.get(), own))
+    return InTheWay::kForeign;
+  remove_files(entry.get(), own);
+  return InTheWay::kEmptied;
+}
 
 } // namespace
 
 std::string cache_store(const std::string &root, const std::string &hash,
-                        const std::vector<std::string> &names, const std::string &out_dir) {
+                        const std::vector<std::string> &names, const std::string &out_dir,
+                        std::vector<std::string> *set_aside) {
   std::vector<std::string> files;
   for (const std::string &n : names)
     files.push_back((fs::path(out_dir) / n).string());
-  return cache_store_files(root, hash, names, files);
+  return cache_store_files(root, hash, names, files, set_aside);
 }
 
+void (*cache_before_set_aside)() = nullptr;
+
 std::string cache_store_files(const std::string &root, const std::string &hash,
-                              const std::vector<std::string> &names, const std::vector<std::string> &files) {
+                              const std::vector<std::string> &names, const std::vector<std::string> &files,
+                              std::vector<std::string> *set_aside) {
+  if (set_aside != nullptr)
+    set_aside->clear();
   if (root.empty())
     return "no cache folder";
   // The folders made for the cache stay with the entry, and go again
@@ -219,25 +369,68 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
   } catch (const std::exception &e) {
     return e.what();
   }
-  fs::path entry = fs::path(root) / hash;
-  if (::rename(tmp.path().c_str(), entry.c_str()) != 0) {
-    int error = errno;
-    if (error == EEXIST || error == ENOTEMPTY) {
-      // Another build stored the same entry first: theirs is as good. One
-      // that is damaged, or has no checks, gives way.
-      std::vector<std::string> bytes;
-      if (read_entry(entry, names, bytes) == Entry::kWhole)
-        return "";
-      remove_entry(entry);
-      error = ::rename(tmp.path().c_str(), entry.c_str()) == 0 ? 0 : errno;
+  const fs::path entry = fs::path(root) / hash;
+  platform::UniqueFd root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_folder)
+    return root + ": " + ::strerrordesc_np(errno);
+  const int at = root_folder.get();
+  const std::string tmp_name = fs::path(tmp.path()).filename().string();
+  // What stands in the way is judged, then removed or set aside, and the
+  // rename tried again: another run may act at the same time.
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (::renameat(at, tmp_name.c_str(), at, hash.c_str()) == 0) {
+      tmp.keep();
+      platform::folders_keep_made(made.folders);
+      prune(at);
+      return "";
     }
-    if (error != 0)
-      return entry.string() + ": " + ::strerrordesc_np(error);
+    error = errno;
+    if ((error != EEXIST && error != ENOTEMPTY && error != ENOTDIR) || attempt == 3)
+      break;
+    struct stat checked {};
+    switch (make_way(at, hash, names, checked)) {
+    case InTheWay::kGone:
+      continue;
+    case InTheWay::kWhole: // another build stored the same entry first: theirs is as good
+      return "";
+    case InTheWay::kEmptied: // damaged, or of the format before checks
+      ::unlinkat(at, hash.c_str(), AT_REMOVEDIR);
+      continue;
+    case InTheWay::kForeign:
+      break;
+    }
+    // Anything the cache did not put there goes aside whole, inside the
+    // root under a name no entry has, for its owner to look at.
+    platform::ScratchFolder aside;
+    if (!aside.make(root, (hash + ".aside-").c_str()))
+      return root + ": " + reason(platform::get_last_error());
+    const std::string aside_name = fs::path(aside.path()).filename().string();
+    const std::string moved = aside_name + "/" + hash;
+    aside.keep(); // from here a stop leaves it, and what goes in, alone
+    if (cache_before_set_aside != nullptr)
+      cache_before_set_aside();
+    if (::renameat(at, hash.c_str(), at, moved.c_str()) != 0) {
+      error = errno;
+      ::unlinkat(at, aside_name.c_str(), AT_REMOVEDIR);
+      if (error == ENOENT)
+        continue;
+      break;
+    }
+    // Only the entry judged goes aside: one that another run put in its
+    // place meanwhile goes back, never over anything.
+    platform::UniqueFd now(::openat(at, moved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    const bool same =
+        now && ::fstat(now.get(), &st) == 0 && st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
+    if (!same && ::renameat2(at, moved.c_str(), at, hash.c_str(), RENAME_NOREPLACE) == 0) {
+      ::unlinkat(at, aside_name.c_str(), AT_REMOVEDIR);
+      continue;
+    }
+    if (set_aside != nullptr)
+      set_aside->push_back((fs::path(root) / moved).string());
   }
-  tmp.keep();
-  platform::folders_keep_made(made.folders);
-  prune(root);
-  return "";
+  return entry.string() + ": " + ::strerrordesc_np(error);
 }
 
 void cached_step(const std::string &root, const std::string &hash, const std::vector<std::string> &outputs,
@@ -262,7 +455,10 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
       std::vector<std::string> files;
       for (const tools::StagedFile &file : *staged)
         files.push_back(file.written());
-      std::string why = cache_store_files(root, hash, outputs, files);
+      std::vector<std::string> set_aside;
+      std::string why = cache_store_files(root, hash, outputs, files, &set_aside);
+      for (const std::string &path : set_aside)
+        std::printf("(a cache entry the cache cannot repair was set aside: %s)\n", path.c_str());
       if (!why.empty())
         std::printf("(not cached: %s)\n", why.c_str());
       else if (damaged)
@@ -274,8 +470,7 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
   std::string why;
   if (!platform::standard_streams_written(&why))
     throw std::runtime_error(why);
-  for (tools::StagedFile &file : *staged)
-    file.commit();
+  tools::StagedFile::commit_all(*staged);
   folder.keep();
 }
 

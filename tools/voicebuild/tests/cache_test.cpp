@@ -1,16 +1,19 @@
 // Content hashes and the folder cache.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "cache.h"
 #include "cache_entry.h"
+#include "cache_testing.h"
 #include "cmudict.h"
 #include "tavro/testsupport/files.h"
 #include "tavro/tools/files.h"
@@ -55,8 +58,7 @@ TEST(Cache, StoreThenFetch) {
   ASSERT_EQ(fetched->size(), 2u);
   EXPECT_EQ(tools::read_file((*fetched)[1].written()), std::string("2\0two", 5));
   EXPECT_FALSE(std::filesystem::exists(again.file("two")));
-  for (tools::StagedFile &file : *fetched)
-    file.commit();
+  tools::StagedFile::commit_all(*fetched);
   EXPECT_EQ(tools::read_file(again.file("one")), "1");
   EXPECT_EQ(tools::read_file(again.file("two")), std::string("2\0two", 5));
   EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h2", {"one"}, again.path())); // another hash
@@ -177,80 +179,310 @@ TEST(Cache, EntryChecksAreReadOnlyAsWritten) {
     EXPECT_FALSE(voicebuild::parse_entry_checks(r.text)) << r.what;
 }
 
-// An entry whose outputs are not as its checks say is a miss, told apart
-// from a plain one, and the next store replaces it; one of the format
-// before the checks is a plain miss, replaced too. What the cache did not
-// put there (a folder, a pipe) is not removed: the entry then stays.
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a folder holds, at any depth, relative to it, with the kind of each
+// (testsupport::kind_of: a link is not followed).
+std::map<std::string, std::string> kinds_in(const fs::path &folder) {
+  std::map<std::string, std::string> found;
+  for (const std::string &p : paths_in(folder))
+    found[p] = testsupport::kind_of((folder / p).string());
+  return found;
+}
+
+// A folder's listing (testsupport::folder_listing) with the modification
+// time of the folder and of every folder in it, which the listing leaves out.
+std::string state_of(const fs::path &folder) {
+  std::string state = testsupport::folder_listing(folder.string());
+  for (const std::string &p : paths_in(folder)) {
+    struct stat st {};
+    if (::lstat((folder / p).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      state += p + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+  }
+  struct stat st {};
+  ::stat(folder.c_str(), &st);
+  return state + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+// An output of the entry replaced by a link to a whole copy of it outside
+// the cache.
+void link_to_a_copy(const fs::path &entry, const fs::path &outside, const char *name) {
+  fs::copy_file(entry / name, outside / name);
+  fs::remove(entry / name);
+  fs::create_symlink(outside / name, entry / name);
+}
+
+// A whole copy of the entry outside the cache, its time set to a fixed old
+// one, and the entry a link to it.
+void entry_linked_to_a_copy(const fs::path &entry, const fs::path &outside) {
+  fs::copy(entry, outside / "copy");
+  fs::remove_all(entry);
+  fs::create_directory_symlink(outside / "copy", entry);
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, (outside / "copy").c_str(), old, 0), 0);
+}
+
+} // namespace
+
+// An entry that is not as its checks say is a miss, told apart from a
+// plain one (the format before checks), and the next store puts a whole
+// entry in its place. Below the cache root nothing is followed or waited
+// on: an entry that is no folder, and checks or an output that is no
+// regular file, are damaged, and a link's target stays as it was. An entry
+// of the cache's own regular files alone is replaced; one holding anything
+// else goes aside whole, under a name no entry has, and is named.
 TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
-  namespace fs = std::filesystem;
   const std::string data = "the output\n";
+  using Kinds = std::map<std::string, std::string>;
+  const Kinds whole = {{"checks", "file"}, {"one", "file"}, {"two", "file"}};
   const struct {
     const char *what;
-    void (*damage)(const fs::path &entry);
+    void (*damage)(const fs::path &entry, const fs::path &outside);
     bool damaged;
-    bool replaced;
+    const char *aside; // the kind of what is set aside; nullptr: replaced in place
+    Kinds holds;       // what it holds, when a folder
   } rows[] = {
-      {"an output made empty", [](const auto &e) { tools::write_file((e / "two").string(), ""); }, true,
-       true},
-      {"an output cut short", [](const auto &e) { tools::write_file((e / "two").string(), "the out"); }, true,
-       true},
+      {"an output made empty",
+       [](const auto &e, const auto &) { tools::write_file((e / "two").string(), ""); },
+       true,
+       nullptr,
+       {}},
+      {"an output cut short",
+       [](const auto &e, const auto &) { tools::write_file((e / "two").string(), "the out"); },
+       true,
+       nullptr,
+       {}},
       {"an output with one byte changed",
-       [](const auto &e) { tools::write_file((e / "two").string(), "the oUtput\n"); }, true, true},
-      {"an output longer", [](const auto &e) { tools::write_file((e / "two").string(), "the output\n\n"); },
-       true, true},
-      {"an output missing", [](const auto &e) { fs::remove(e / "two"); }, true, true},
+       [](const auto &e, const auto &) { tools::write_file((e / "two").string(), "the oUtput\n"); },
+       true,
+       nullptr,
+       {}},
+      {"an output longer",
+       [](const auto &e, const auto &) { tools::write_file((e / "two").string(), "the output\n\n"); },
+       true,
+       nullptr,
+       {}},
+      {"an output missing", [](const auto &e, const auto &) { fs::remove(e / "two"); }, true, nullptr, {}},
       {"checks cut short",
-       [](const auto &e) {
+       [](const auto &e, const auto &) {
          std::string text = tools::read_file((e / "checks").string());
          tools::write_file((e / "checks").string(), text.substr(0, text.size() - 1));
        },
-       true, true},
+       true,
+       nullptr,
+       {}},
       {"checks of another kind",
-       [](const auto &e) { tools::write_file((e / "checks").string(), "garbage\n"); }, true, true},
-      {"no checks: an entry of the format before them", [](const auto &e) { fs::remove(e / "checks"); },
-       false, true},
+       [](const auto &e, const auto &) { tools::write_file((e / "checks").string(), "garbage\n"); },
+       true,
+       nullptr,
+       {}},
+      {"checks of 1 GiB, sparse, never read whole",
+       [](const auto &e, const auto &) { fs::resize_file(e / "checks", std::uintmax_t{1} << 30); },
+       true,
+       nullptr,
+       {}},
+      {"no checks: an entry of the format before them",
+       [](const auto &e, const auto &) { fs::remove(e / "checks"); },
+       false,
+       nullptr,
+       {}},
       {"an output that is a folder",
-       [](const auto &e) {
+       [](const auto &e, const auto &) {
          fs::remove(e / "two");
          fs::create_directory(e / "two");
        },
-       true, false},
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "folder"}}},
       {"an output that is a named pipe, never waited on",
-       [](const auto &e) {
+       [](const auto &e, const auto &) {
          fs::remove(e / "two");
          ASSERT_EQ(::mkfifo((e / "two").c_str(), 0600), 0);
        },
-       true, false},
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "fifo"}}},
+      {"an output that is a dangling link",
+       [](const auto &e, const auto &o) {
+         fs::remove(e / "two");
+         fs::create_symlink(o / "nothing", e / "two");
+       },
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "link"}}},
+      {"an output that is a link to a whole copy outside the cache",
+       [](const auto &e, const auto &o) { link_to_a_copy(e, o, "two"); },
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "link"}}},
+      {"checks that are a folder",
+       [](const auto &e, const auto &) {
+         fs::remove(e / "checks");
+         fs::create_directory(e / "checks");
+       },
+       true,
+       "folder",
+       {{"checks", "folder"}, {"one", "file"}, {"two", "file"}}},
+      {"checks that are a named pipe, never waited on",
+       [](const auto &e, const auto &) {
+         fs::remove(e / "checks");
+         ASSERT_EQ(::mkfifo((e / "checks").c_str(), 0600), 0);
+       },
+       true,
+       "folder",
+       {{"checks", "fifo"}, {"one", "file"}, {"two", "file"}}},
+      {"checks that are a dangling link",
+       [](const auto &e, const auto &o) {
+         fs::remove(e / "checks");
+         fs::create_symlink(o / "nothing", e / "checks");
+       },
+       true,
+       "folder",
+       {{"checks", "link"}, {"one", "file"}, {"two", "file"}}},
+      {"checks that are a link to a whole copy outside the cache",
+       [](const auto &e, const auto &o) { link_to_a_copy(e, o, "checks"); },
+       true,
+       "folder",
+       {{"checks", "link"}, {"one", "file"}, {"two", "file"}}},
+      {"the entry a link to a whole copy outside the cache", entry_linked_to_a_copy, true, "link", {}},
+      {"the entry a named pipe, never waited on",
+       [](const auto &e, const auto &) {
+         fs::remove_all(e);
+         ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0);
+       },
+       true,
+       "fifo",
+       {}},
+      {"the entry a file",
+       [](const auto &e, const auto &) {
+         fs::remove_all(e);
+         tools::write_file(e.string(), "not an entry");
+       },
+       true,
+       "file",
+       {}},
+      {"a foreign folder beside an output cut short",
+       [](const auto &e, const auto &) {
+         tools::write_file((e / "two").string(), "the out");
+         fs::create_directory(e / "theirs");
+         tools::write_file((e / "theirs/file").string(), "someone's");
+       },
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "file"}, {"theirs", "folder"}, {"theirs/file", "file"}}},
+      {"a foreign file beside an output cut short",
+       [](const auto &e, const auto &) {
+         tools::write_file((e / "two").string(), "the out");
+         tools::write_file((e / "notes").string(), "someone's");
+       },
+       true,
+       "folder",
+       {{"checks", "file"}, {"one", "file"}, {"two", "file"}, {"notes", "file"}}},
+      {"no checks, and a foreign folder",
+       [](const auto &e, const auto &) {
+         fs::remove(e / "checks");
+         fs::create_directory(e / "theirs");
+       },
+       false,
+       "folder",
+       {{"one", "file"}, {"two", "file"}, {"theirs", "folder"}}},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.what);
+  // Each row on its own: a row that stops early leaves the others to run.
+  auto check = [&](const auto &row) {
     TempDir root;
     TempDir out;
     TempDir again;
+    TempDir outside;
     tools::write_file(out.file("one"), "1");
     tools::write_file(out.file("two"), data);
     ASSERT_EQ(voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path()), "");
-    row.damage(root.path() / "h");
+    row.damage(root.path() / "h", outside.path());
+    const std::string outside_before = state_of(outside.path());
     bool damaged = !row.damaged;
     EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, again.path(), &damaged));
     EXPECT_EQ(damaged, row.damaged);
     EXPECT_TRUE(fs::is_empty(again.path())); // nothing staged
     // The step computed again stores its outputs in the entry's place.
-    std::string why = voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path());
+    std::vector<std::string> aside = {"left from before"};
+    EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path(), &aside), "");
+    EXPECT_EQ(state_of(outside.path()), outside_before) << "a link below the cache root was followed";
     std::optional<std::vector<tools::StagedFile>> fetched =
         voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, again.path(), &damaged);
-    if (row.replaced) {
-      EXPECT_EQ(why, "");
-      ASSERT_TRUE(fetched);
-      EXPECT_FALSE(damaged);
-      EXPECT_EQ(tools::read_file((*fetched)[1].written()), data);
-      EXPECT_EQ(paths_in(root.path()), (std::set<std::string>{"h", "h/checks", "h/one", "h/two"}));
+    ASSERT_TRUE(fetched);
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(tools::read_file((*fetched)[1].written()), data);
+    std::set<std::string> wanted = {"h", "h/checks", "h/one", "h/two"};
+    if (row.aside == nullptr) {
+      EXPECT_TRUE(aside.empty());
     } else {
-      EXPECT_NE(why.find("h: Directory not empty"), std::string::npos) << why;
-      EXPECT_FALSE(fetched);
-      EXPECT_EQ(paths_in(root.path()), (std::set<std::string>{"h", "h/two"}));
+      ASSERT_EQ(aside.size(), 1u);
+      const fs::path moved = aside[0];
+      const std::string folder = moved.parent_path().filename().string();
+      EXPECT_EQ(moved.parent_path().parent_path(), root.path());
+      EXPECT_EQ(moved.filename(), "h");
+      EXPECT_EQ(folder.size(), 16u) << folder;
+      EXPECT_EQ(folder.rfind("h.aside-", 0), 0u) << folder;
+      EXPECT_EQ(folder.find_first_not_of("0123456789abcdef", 8), std::string::npos) << folder;
+      EXPECT_EQ(testsupport::kind_of(moved.string()), row.aside);
+      wanted.insert({folder, folder + "/h"});
+      for (const auto &[p, kind] : row.holds)
+        wanted.insert(folder + "/h/" + p);
+      if (row.aside == std::string("folder")) {
+        EXPECT_EQ(kinds_in(moved), row.holds);
+      }
     }
+    EXPECT_EQ(paths_in(root.path()), wanted);
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    check(row);
   }
+}
+
+// A store that finds an entry it must set aside checks, after the rename,
+// that it moved the entry it judged: one that another run stored in its
+// place meanwhile (having set the same entry aside itself) goes back, and
+// stays as that run stored it.
+TEST(Cache, AnEntryStoredMeanwhileIsNotSetAside) {
+  TempDir root;
+  TempDir out;
+  TempDir others_root;
+  TempDir others_aside;
+  tools::write_file(out.file("one"), "1");
+  ASSERT_EQ(voicebuild::cache_store(root.path(), "h", {"one"}, out.path()), "");
+  fs::create_directory(root.path() / "h/theirs"); // foreign: to be set aside
+  tools::write_file(root.file("h/one"), "damaged");
+  ASSERT_EQ(voicebuild::cache_store(others_root.path(), "h", {"one"}, out.path()), "");
+  struct stat others {};
+  ASSERT_EQ(::stat(others_root.file("h").c_str(), &others), 0);
+
+  // The other run, between this store's judgement and its rename.
+  static std::string damaged_entry, others_entry, others_place;
+  static int calls;
+  damaged_entry = root.file("h");
+  others_entry = others_root.file("h");
+  others_place = others_aside.file("h");
+  calls = 0;
+  voicebuild::cache_before_set_aside = [] {
+    if (calls++ > 0)
+      return;
+    ASSERT_EQ(::rename(damaged_entry.c_str(), others_place.c_str()), 0);
+    ASSERT_EQ(::rename(others_entry.c_str(), damaged_entry.c_str()), 0);
+  };
+  std::vector<std::string> aside;
+  const std::string why = voicebuild::cache_store(root.path(), "h", {"one"}, out.path(), &aside);
+  voicebuild::cache_before_set_aside = nullptr;
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(aside.empty()) << aside[0];
+  struct stat now {};
+  ASSERT_EQ(::stat(root.file("h").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, others.st_ino) << "the other run's entry was replaced";
+  EXPECT_EQ(paths_in(root.path()), (std::set<std::string>{"h", "h/checks", "h/one"}));
+  EXPECT_TRUE(voicebuild::cache_fetch(root.path(), "h", {"one"}, out.path()));
+  EXPECT_EQ(paths_in(others_aside.path()), (std::set<std::string>{"h", "h/checks", "h/one", "h/theirs"}));
 }
 
 // A store makes its temporary folder under a name of its own: another's,
@@ -278,8 +510,12 @@ TEST(Cache, AStoreTakesNoOneElsesFolder) {
   EXPECT_EQ(tools::read_file(root.file("h/one")), "1");
 }
 
-// Pruning removes the files the cache put in an old entry, and the entry's
-// folder only when that empties it; a link under an entry's name is not
+// Pruning removes the files the cache put in an old entry (those its
+// checks name, and the checks), and the entry's folder only when that
+// empties it. Only a folder whose checks parse is an entry: it alone counts
+// toward the entries kept, and any other folder of an entry's name (one of
+// the format before checks, checks cut short, a user's own) stays whole,
+// newer or older than the entries. A link under an entry's name is not
 // followed.
 TEST(Cache, PruningRemovesOnlyWhatTheCachePut) {
   TempDir root;
@@ -290,26 +526,52 @@ TEST(Cache, PruningRemovesOnlyWhatTheCachePut) {
   const std::string old_one(64, '0');
   const std::string old_two(64, '1');
   const std::string linked(64, '2');
-  for (const std::string &h : {old_one, old_two})
+  const std::string users(64, '3');
+  const std::string old_format(64, '4');
+  const std::string cut(64, '5');
+  for (const std::string &h : {old_one, old_two, old_format, cut})
     ASSERT_EQ(voicebuild::cache_store(root.path(), h, {"one"}, out.path()), "");
-  std::filesystem::create_directory(root.file(old_two + "/someone's"));
+  fs::create_directory(root.file(old_two + "/someone's"));
   tools::write_file(root.file(old_two + "/someone's/file"), "not the cache's");
-  std::filesystem::create_directory_symlink(outside.path(), root.file(linked));
+  tools::write_file(root.file(old_two + "/notes"), "not the cache's either");
+  fs::create_directory_symlink(outside.path(), root.file(linked));
+  fs::create_directory(root.file(users));
+  tools::write_file(root.file(users + "/one"), "the user's own");
+  tools::write_file(root.file(users + "/mine"), "the user's own");
+  fs::remove(root.file(old_format + "/checks"));
+  const std::string checks = tools::read_file(root.file(cut + "/checks"));
+  tools::write_file(root.file(cut + "/checks"), checks.substr(0, checks.size() - 1));
   auto age = [&](const std::string &h, int seconds) {
-    std::filesystem::last_write_time(root.file(h), std::filesystem::file_time_type::clock::now() +
-                                                       std::chrono::seconds(seconds));
+    fs::last_write_time(root.file(h), fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
   };
+  age(users, -2000); // older than every entry
   age(old_one, -1000);
   age(old_two, -999);
+  age(old_format, 1000); // newer than every entry
+  age(cut, 1001);
+  const std::string outside_before = state_of(outside.path());
   std::vector<std::string> newer;
   for (int i = 0; i < voicebuild::kCacheKeep; i++) {
     newer.push_back(std::string(64, static_cast<char>('a' + i)));
     ASSERT_EQ(voicebuild::cache_store(root.path(), newer.back(), {"one"}, out.path()), "");
     age(newer.back(), i - 100);
   }
-  std::set<std::string> wanted = {old_two, old_two + "/someone's", old_two + "/someone's/file", linked};
+  std::set<std::string> wanted = {old_two,
+                                  old_two + "/notes",
+                                  old_two + "/someone's",
+                                  old_two + "/someone's/file",
+                                  linked,
+                                  users,
+                                  users + "/one",
+                                  users + "/mine",
+                                  old_format,
+                                  old_format + "/one",
+                                  cut,
+                                  cut + "/checks",
+                                  cut + "/one"};
   for (const std::string &h : newer)
     wanted.insert({h, h + "/checks", h + "/one"});
   EXPECT_EQ(paths_in(root.path()), wanted);
-  EXPECT_EQ(paths_in(outside.path()), std::set<std::string>{"kept"});
+  EXPECT_EQ(tools::read_file(root.file(users + "/one")), "the user's own");
+  EXPECT_EQ(state_of(outside.path()), outside_before);
 }

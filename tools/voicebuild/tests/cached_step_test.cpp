@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -211,6 +212,179 @@ TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
     EXPECT_NE(hit.out.find("(outputs taken from the cache " + entry + ")"), std::string::npos) << hit.out;
     EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
     EXPECT_EQ(hit.out.find("damaged"), std::string::npos) << hit.out;
+  }
+}
+
+namespace fs = std::filesystem;
+
+// A folder's listing (testsupport::folder_listing) with the modification
+// time of the folder and of every folder in it, which the listing leaves out.
+std::string state_of(const fs::path &folder) {
+  std::string state = testsupport::folder_listing(folder.string());
+  std::vector<fs::path> folders = {folder};
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    if (e.is_directory() && !e.is_symlink())
+      folders.push_back(e.path());
+  for (const fs::path &f : folders) {
+    struct stat st {};
+    ::lstat(f.c_str(), &st);
+    state += f.string() + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+             "\n";
+  }
+  return state;
+}
+
+// An entry that the cache cannot read without following a link or opening
+// what is no regular file, or that holds what the cache did not store, is
+// computed anew, with outputs equal to a run without the cache byte for
+// byte: it is set aside whole inside the cache (named on the standard
+// output, still holding what it held), a whole entry takes its place, and
+// the next run takes that. A link's target outside the cache stays as it
+// was, its time too.
+TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
+  const std::string plain = work.file("plain");
+  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  std::vector<std::string> wanted;
+  for (const std::string &name : kOutputs)
+    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const std::string out = work.file("data");
+  RunResult stored = lexicon(out);
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  std::vector<fs::path> entries;
+  for (const auto &e : fs::directory_iterator(work.file("cache")))
+    entries.push_back(e.path());
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path entry = entries[0];
+  const std::string hash = entry.filename().string();
+  const fs::path whole = work.file("whole");
+  fs::copy(entry, whole, fs::copy_options::recursive);
+
+  const struct {
+    const char *what;
+    void (*damage)(const fs::path &entry, const fs::path &outside);
+    const char *kept; // what the entry set aside still holds ("" for the entry itself)
+    const char *kind; // and its kind
+  } rows[] = {
+      {"an output that is a named pipe",
+       [](const fs::path &e, const fs::path &) {
+         fs::remove(e / "combilex.lex");
+         ASSERT_EQ(::mkfifo((e / "combilex.lex").c_str(), 0600), 0);
+       },
+       "combilex.lex", "fifo"},
+      {"an output that is a folder",
+       [](const fs::path &e, const fs::path &) {
+         fs::remove(e / "brena_combilex.cpp");
+         fs::create_directory(e / "brena_combilex.cpp");
+       },
+       "brena_combilex.cpp", "folder"},
+      {"an output that is a dangling link",
+       [](const fs::path &e, const fs::path &o) {
+         fs::remove(e / "voicebuild_report.txt");
+         fs::create_symlink(o / "nothing", e / "voicebuild_report.txt");
+       },
+       "voicebuild_report.txt", "link"},
+      {"checks that are a named pipe",
+       [](const fs::path &e, const fs::path &) {
+         fs::remove(e / "checks");
+         ASSERT_EQ(::mkfifo((e / "checks").c_str(), 0600), 0);
+       },
+       "checks", "fifo"},
+      {"checks that are a folder",
+       [](const fs::path &e, const fs::path &) {
+         fs::remove(e / "checks");
+         fs::create_directory(e / "checks");
+       },
+       "checks", "folder"},
+      {"checks that are a dangling link",
+       [](const fs::path &e, const fs::path &o) {
+         fs::remove(e / "checks");
+         fs::create_symlink(o / "nothing", e / "checks");
+       },
+       "checks", "link"},
+      {"an output that is a link to a whole copy outside the cache",
+       [](const fs::path &e, const fs::path &o) {
+         fs::copy_file(e / "combilex.lex", o / "combilex.lex");
+         fs::remove(e / "combilex.lex");
+         fs::create_symlink(o / "combilex.lex", e / "combilex.lex");
+       },
+       "combilex.lex", "link"},
+      {"checks that are a link to a whole copy outside the cache",
+       [](const fs::path &e, const fs::path &o) {
+         fs::copy_file(e / "checks", o / "checks");
+         fs::remove(e / "checks");
+         fs::create_symlink(o / "checks", e / "checks");
+       },
+       "checks", "link"},
+      {"the entry a link to a whole copy outside the cache, of an old time",
+       [](const fs::path &e, const fs::path &o) {
+         fs::copy(e, o / "copy", fs::copy_options::recursive);
+         fs::remove_all(e);
+         fs::create_directory_symlink(o / "copy", e);
+         const struct timespec old[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+         ASSERT_EQ(::utimensat(AT_FDCWD, (o / "copy").c_str(), old, 0), 0);
+       },
+       "", "link"},
+      {"a foreign folder, and the report cut short",
+       [](const fs::path &e, const fs::path &) {
+         testsupport::write_file((e / "voicebuild_report.txt").string(), "cut");
+         fs::create_directory(e / "theirs");
+         testsupport::write_file((e / "theirs/notes").string(), "someone's own");
+       },
+       "theirs/notes", "file"},
+  };
+  const std::string said = "(a cache entry the cache cannot repair was set aside: ";
+  // Each row on its own: a row that stops early leaves the others to run.
+  auto check = [&](const auto &row) {
+    const fs::path outside = work.file("outside");
+    fs::remove_all(work.file("cache"));
+    fs::remove_all(outside);
+    fs::create_directory(work.file("cache"));
+    fs::create_directory(outside);
+    fs::copy(whole, entry, fs::copy_options::recursive);
+    row.damage(entry, outside);
+    const std::string outside_before = state_of(outside);
+
+    RunResult r = lexicon(out);
+    EXPECT_EQ(state_of(outside), outside_before) << "a link below the cache was followed";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(built in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(a damaged cache entry was replaced: " + entry.string() + ")\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("(not cached"), std::string::npos) << r.out;
+    for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+      EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+      // Never waited on: a pipe left there fails here.
+      ASSERT_EQ(testsupport::kind_of((entry / kOutputs[i]).string()), "file") << kOutputs[i];
+      EXPECT_EQ(testsupport::read_file((entry / kOutputs[i]).string()), wanted[i]) << kOutputs[i];
+    }
+    // Named on the standard output, inside the cache under a name no entry
+    // has, with what it held.
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t end = r.out.find(")\n", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const fs::path aside = r.out.substr(at + said.size(), end - at - said.size());
+    EXPECT_EQ(r.out.find(said, end), std::string::npos) << "one entry set aside: " << r.out;
+    EXPECT_EQ(aside.parent_path().parent_path(), work.file("cache")) << aside;
+    EXPECT_EQ(aside.parent_path().filename().string().rfind(hash + ".aside-", 0), 0u) << aside;
+    EXPECT_EQ(aside.filename(), hash) << aside;
+    const fs::path kept = *row.kept != '\0' ? aside / row.kept : aside;
+    EXPECT_EQ(testsupport::kind_of(kept.string()), row.kind) << kept;
+
+    RunResult hit = lexicon(out);
+    ASSERT_EQ(hit.status, 0) << hit.err;
+    EXPECT_NE(hit.out.find("(outputs taken from the cache " + entry.string() + ")"), std::string::npos)
+        << hit.out;
+    EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
+    for (std::size_t i = 0; i < kOutputs.size(); ++i)
+      EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+    EXPECT_EQ(testsupport::kind_of(kept.string()), row.kind) << kept;
+    EXPECT_EQ(state_of(outside), outside_before);
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    check(row);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +37,25 @@ const std::vector<std::string> kOutputs = {"brena_diphones.cpp", "brena_duration
                                            "vox_en_us_brena",    "corpus.txt",         "record_report.txt"};
 
 // Puts a file at each path FOREIGN names (by colons), holding the path of
-// the recording it was asked for, as another process might meanwhile; then
-// speaks through the program SPEAK names, or fails.
+// the recording it was asked for, as another process might meanwhile; leaves
+// in its own folder a chain of DEEP folders with a file at its end, and with
+// LOCKED a folder holding a file that it may not write (0555); then speaks
+// through the program SPEAK names, or fails.
 constexpr char kStandIn[] = R"sh(#!/bin/sh
 IFS=:
 for f in $FOREIGN; do
   mkdir -p "$(dirname "$f")" && printf '%s' "$4" > "$f"
 done
 unset IFS
+own=$(dirname "$4")
+if [ -n "$DEEP" ]; then
+  chain=$own i=0
+  while [ $i -lt "$DEEP" ]; do chain=$chain/d i=$((i + 1)); done
+  mkdir -p "$chain" && : > "$chain/f" || exit 4
+fi
+if [ -n "$LOCKED" ]; then
+  mkdir "$own/locked" && : > "$own/locked/f" && chmod 0555 "$own/locked" || exit 5
+fi
 [ -n "$SPEAK" ] && exec "$SPEAK" "$@"
 echo "the stand-in speaker fails" >&2
 exit 3
@@ -90,6 +103,7 @@ protected:
     options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
     options.environment = {{"FOREIGN", list},
                            {"SPEAK", speaks ? testsupport::find_program("hts_engine") : ""}};
+    options.environment.insert(options.environment.end(), stand_in.begin(), stand_in.end());
     options.output_fd = output_fd;
     return file_size_limit > 0 ? testsupport::run_program_with_file_size_limit(
                                      file_size_limit, TAVRO_VOICEBUILD, args, options)
@@ -142,6 +156,8 @@ protected:
   }
 
   testsupport::TempDir root;
+  // More of the stand-in speaker's variables (DEEP, LOCKED), {name, value}.
+  std::vector<std::pair<std::string, std::string>> stand_in;
 };
 
 TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
@@ -257,10 +273,11 @@ TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
           lines.push_back(text.substr(at, end - at));
       return lines;
     };
+    testsupport::TempDir tmp; // the run's temporary folder
     platform::ProcessOptions options;
     options.capture_output = true;
     options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
-    options.environment = {{"HOLD", hold}};
+    options.environment = {{"HOLD", hold}, {"TMPDIR", tmp.path().string()}};
     std::thread stopper;
     options.started = [&](pid_t pid) {
       stopper = std::thread([&said, pid] {
@@ -286,12 +303,145 @@ TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
       EXPECT_NE(::kill(speaker, 0), 0) << "the speaker " << speaker << " is still there";
     }
     EXPECT_EQ(paths(), row.left);
+    EXPECT_EQ(testsupport::folder_listing(tmp.path().string()), "") << "left in the temporary folder";
     for (const std::string &b : row.before) {
       if (b.back() != '/') {
         EXPECT_EQ(testsupport::read_file(root.file(b)), "there before\n") << b;
       }
     }
   }
+}
+
+// A labels run held on a full standard output once it has printed its
+// first labels, and stopped there, leaves nothing in its temporary folder
+// (the file the front end prints each text's labels to included) and ends
+// by the signal.
+TEST_F(RecordRun, AStoppedLabelsRunLeavesNothingInTheTemporaryFolder) {
+  testsupport::TempDir tmp;
+  std::vector<std::string> args = {"labels", "--voice", TAVRO_BRENA_LIBRARY, "--vox", in("vox")};
+  // Far more labels than a pipe holds.
+  for (int i = 0; i < 400; ++i)
+    args.push_back("the big cat runs to the red sun");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int pipe_size = ::fcntl(ends[0], F_GETPIPE_SZ);
+  ASSERT_GT(pipe_size, 0);
+  // Whether the pipe is full: the run then waits to print more.
+  auto full = [&] {
+    int held = 0;
+    return ::ioctl(ends[0], FIONREAD, &held) == 0 && held >= pipe_size;
+  };
+  platform::ProcessOptions options;
+  options.capture_output = true;
+  options.output_fd = ends[1];
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+  options.environment = {{"TMPDIR", tmp.path().string()}};
+  std::thread stopper;
+  bool held = false;
+  options.started = [&](pid_t pid) {
+    stopper = std::thread([&held, &full, pid] {
+      held = testsupport::eventually(full, std::chrono::seconds(60));
+      if (held)
+        ::kill(pid, SIGTERM);
+    });
+  };
+  platform::ProcessResult r = platform::process_run(TAVRO_VOICEBUILD, args, options);
+  if (stopper.joinable())
+    stopper.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_TRUE(held) << "the standard output never filled: " << r.err;
+  EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled) << r.err;
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(testsupport::folder_listing(tmp.path().string()), "") << "left in the temporary folder";
+}
+
+// A speaker that leaves a chain of folders in its folder deeper than a
+// removal walks at once: the run's folder goes whole all the same, in a run
+// that fails and in one that succeeds, and nothing is named as left behind.
+TEST_F(RecordRun, ATreeOfAnyDepthInASpeakersFolderGoesWhole) {
+  const bool hts = !testsupport::find_program("hts_engine").empty() && fs::exists(TAVRO_SPEAKER_VOICE);
+  stand_in = {{"DEEP", "200"}};
+  for (bool speaks : {false, true}) {
+    SCOPED_TRACE(speaks ? "a run that succeeds" : "a run that fails");
+    TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
+    layOut({"d/"});
+    RunResult r = record(root.file("d/w"), {}, speaks);
+    std::set<std::string> left = {"d"};
+    if (speaks) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      left.insert("out");
+      for (const std::string &o : kOutputs)
+        left.insert("out/" + o);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(paths(), left);
+    EXPECT_EQ(r.err.find("left behind"), std::string::npos) << r.err;
+  }
+}
+
+// Run as a user other than root, a speaker that leaves a folder it may not
+// write, holding a file, in its own folder: the run succeeds all the same,
+// its outputs in place, and the standard error names each folder of the
+// run's that stays (each speaker's folder, and the run's own that holds
+// them) with the reason, each once.
+TEST_F(RecordRun, WhatStaysOfItsFoldersIsNamedOnce) {
+  TAVRO_REQUIRE_PROGRAM("hts_engine");
+  TAVRO_REQUIRE(fs::exists(TAVRO_SPEAKER_VOICE), std::string("voice file ") + TAVRO_SPEAKER_VOICE);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    TAVRO_REQUIRE(testsupport::others_can_reach(root.path()), "a temporary folder other users can reach");
+    TAVRO_REQUIRE(!testsupport::find_program("/usr/bin/setpriv").empty(), "program /usr/bin/setpriv");
+  }
+  fs::create_directory(root.file("tmp"));
+  if (as_root) {
+    // Everything the run reads and writes is the other user's.
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    for (const auto &e : fs::recursive_directory_iterator(root.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0) << e.path();
+    ASSERT_EQ(::chown(root.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+  }
+  const std::string work = root.file("w");
+  testsupport::RunOptions options;
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+  options.environment = {
+      {"SPEAK", testsupport::find_program("hts_engine")}, {"LOCKED", "1"}, {"TMPDIR", root.file("tmp")}};
+  const std::vector<std::string> args = arguments(work, true, {"--no-cache"});
+  RunResult r = as_root ? testsupport::run_program_as_nobody(TAVRO_VOICEBUILD, args, options)
+                        : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string &o : kOutputs)
+    EXPECT_TRUE(fs::exists(root.file("out/" + o))) << o;
+  // The folders that stay: the run's own, and each speaker's in it.
+  std::set<std::string> stay;
+  std::vector<std::string> runs;
+  for (const auto &e : fs::directory_iterator(work)) {
+    runs.push_back(e.path().string());
+    stay.insert(e.path().string());
+    EXPECT_TRUE(std::regex_match(e.path().filename().string(), std::regex("record-[0-9a-f]{8}"))) << e.path();
+  }
+  ASSERT_EQ(runs.size(), 1u) << testsupport::folder_listing(work);
+  for (const auto &e : fs::directory_iterator(runs[0])) {
+    stay.insert(e.path().string());
+    EXPECT_TRUE(std::regex_match(e.path().filename().string(), std::regex("take[0-9]+-[0-9a-f]{8}")))
+        << e.path();
+  }
+  ASSERT_GE(stay.size(), 2u) << testsupport::folder_listing(work);
+  std::multiset<std::string> named;
+  const std::regex line("tavro-voicebuild: (.*): left behind, it cannot be removed: Permission denied");
+  std::istringstream lines(r.err);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, line))
+      named.insert(m[1]);
+  }
+  EXPECT_EQ(named, std::multiset<std::string>(stay.begin(), stay.end())) << r.err;
+  // What the speakers left, opened up again for the removal of the test's folder.
+  for (const auto &e : fs::recursive_directory_iterator(work))
+    if (e.is_directory())
+      ::chmod(e.path().c_str(), 0777);
 }
 
 // A speaker that the file-size limit ends fails for "File too large", and

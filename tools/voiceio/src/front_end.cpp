@@ -1,8 +1,6 @@
 // Loading a voice library through the SDK and running its front end.
 #include "tavro/voiceio/front_end.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +13,12 @@
 #include "tavro/core/utterance.h"
 #include "tavro/core/voice_lib.h"
 #include "tavro/core/wave.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/file.h"
+#include "tavro/platform/last_error.h"
 #include "tavro/platform/library.h"
 #include "tavro/platform/numbers.h"
+#include "tavro/platform/staged.h"
 #include "tavro/sdk/voicelib.h"
 
 namespace voiceio {
@@ -102,19 +103,51 @@ Audio LoadedVoice::say(const std::string &text) const {
 }
 
 FrontEnd::FrontEnd(const std::string &voice_library, const std::string &vox)
-    : loaded_(voice_library, vox.c_str()), voice_(loaded_.object()) {
-  scratch_ =
-      (std::filesystem::temp_directory_path() / ("tavro-voicebuild-labels-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-          .string();
-}
+    : loaded_(voice_library, vox.c_str()), voice_(loaded_.object()) {}
 
-FrontEnd::~FrontEnd() {
-  std::error_code ec;
-  std::filesystem::remove(scratch_, ec);
-}
+FrontEnd::~FrontEnd() = default;
 
 namespace {
+
+// The file the label printer writes a text's labels to: made new in the
+// temporary folder under a name no one can guess, never through a link, and
+// removed when the object goes. Until then it is a temporary file of the
+// program's that a stop removes.
+class LabelFile {
+public:
+  LabelFile() {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    file_ = platform::file_create_unique(folder, "tavro-voicebuild-labels-", path_);
+    if (file_ == nullptr)
+      throw std::runtime_error(folder + ": a file for the labels cannot be made in it: " +
+                               platform::system_error_reason(platform::get_last_error()));
+  }
+  ~LabelFile() {
+    platform::file_close(file_);
+    platform::file_remove(path_.c_str());
+    platform::file_unique_done(path_); // after the removal: a stop before it removes the file
+  }
+  LabelFile(const LabelFile &) = delete;
+  LabelFile &operator=(const LabelFile &) = delete;
+
+  platform::File *file() const { return file_; }
+
+  // Everything written to it.
+  std::string read_back() const {
+    std::int64_t size = platform::file_size(file_);
+    std::string all(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    platform::file_seek(file_, 0, platform::SeekFrom::kBegin);
+    std::int64_t got = all.empty() ? 0 : platform::file_read(file_, all.data(), all.size());
+    if (size < 0 || got != static_cast<std::int64_t>(all.size()))
+      throw std::runtime_error(path_ + ": the labels cannot be read back: " +
+                               platform::system_error_reason(platform::get_last_error()));
+    return all;
+  }
+
+private:
+  std::string path_;
+  platform::File *file_ = nullptr;
+};
 
 FeatureValue feature_value(const item *i, const char *path) {
   val *v = path_value(i, path);
@@ -158,6 +191,7 @@ std::vector<std::string> FrontEnd::phones() const {
 
 std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const std::vector<double> *ends,
                                                 const std::vector<std::string> *paths) {
+  LabelFile labels;
   utterance *u = utt_from_text(text.c_str(), voice_);
   if (u == nullptr)
     throw std::runtime_error("the front end gives nothing for \"" + text + "\"");
@@ -176,12 +210,6 @@ std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const s
       itm_put_float(items[i], "end", static_cast<float>((*ends)[i]));
   }
   std::vector<LabelledSegment> out(items.size());
-  platform::File *f = platform::file_open(scratch_.c_str(), platform::kFileRead | platform::kFileWrite,
-                                          platform::FileCreation::kCreateAlways);
-  if (f == nullptr) {
-    utt_destroy(u);
-    throw std::runtime_error(scratch_ + ": cannot be written");
-  }
   for (std::size_t i = 0; i < items.size(); i++) {
     UnitDescriptor &d = out[i].record;
     descriptor_fill(items[i], &d);
@@ -189,20 +217,14 @@ std::vector<LabelledSegment> FrontEnd::segments(const std::string &text, const s
       for (const std::string &p : *paths)
         out[i].features.push_back(feature_value(items[i], p.c_str()));
     }
-    descriptor_print_label(f, &d);
+    descriptor_print_label(labels.file(), &d);
     for (const char **t :
          {&d.phone_pp, &d.phone_p, &d.phone, &d.phone_n, &d.phone_nn, &d.syl_vowel, &d.prev_word_gpos,
           &d.word_gpos, &d.next_word_gpos, &d.phrase_endtone, &d.ph_vc, &d.ph_cvox, &d.ph_ctype})
       *t = texts_.intern(*t);
   }
   utt_destroy(u);
-  std::int64_t size = platform::file_size(f);
-  std::string all(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  platform::file_seek(f, 0, platform::SeekFrom::kBegin);
-  std::int64_t got = all.empty() ? 0 : platform::file_read(f, all.data(), all.size());
-  platform::file_close(f);
-  if (got != static_cast<std::int64_t>(all.size()))
-    throw std::runtime_error(scratch_ + ": cannot be read back");
+  const std::string all = labels.read_back();
   std::size_t at = 0;
   for (LabelledSegment &s : out) {
     std::size_t nl = all.find('\n', at);

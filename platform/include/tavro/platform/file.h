@@ -193,6 +193,27 @@ TAVRO_PLATFORM_API const char *file_output_temporary(const FileOutput *output) n
 // failure; the temporary file is then removed.
 TAVRO_PLATFORM_API bool file_output_commit(FileOutput *output, std::string *why = nullptr) noexcept;
 
+// Finishes and frees the n outputs and puts them in place together, so that
+// a writer of several files leaves their targets all old or all new:
+// - every output is synced (a pipe or device written in place is closed)
+//   and every target checked as file_output_commit checks it before the
+//   first is renamed: a failure there puts none in place;
+// - then, in a program that started as a writer, the stop signals are held
+//   back on this thread while they are renamed, and a stop that comes on
+//   another thread meanwhile waits until the last is in place before it
+//   ends the program (one that had begun before: nothing is put in place);
+//   in any other program no signal mask changes;
+// - a rename that still fails (the target swapped meanwhile, a full
+//   directory) leaves the targets before it new.
+// False on failure with the last-error word set, *failed (when given) the
+// index of the output refused, and why (when given) saying why without its
+// path, followed by "; already new: " and the paths of the targets already
+// put in place when there are any. The temporary files not put in place are
+// removed either way.
+TAVRO_PLATFORM_API bool file_outputs_commit(FileOutput *const *outputs, std::size_t n,
+                                            std::size_t *failed = nullptr,
+                                            std::string *why = nullptr) noexcept;
+
 // Drops the output: the temporary file is removed, the path left as it was.
 // Null is accepted.
 TAVRO_PLATFORM_API void file_output_abandon(FileOutput *output) noexcept;

@@ -4,10 +4,11 @@
 // file writer (platform::file_output_open: nothing but a missing or regular
 // file is replaced, no link followed), and all are put in place together at
 // the end, after the program's standard streams have taken what it
-// printed. Files never put in place are removed, so a failure leaves the
-// folder as it was. Needs Qt Gui and the platform's program helper and file
-// writer (tavro/platform/program.h, file.h), which the picture drawer
-// compiles itself: it cannot link the platform library in every build.
+// printed; a stop leaves them all old or all new. Files never put in place
+// are removed, so a failure leaves the folder as it was. Needs Qt Gui and
+// the platform's program helper and file writer (tavro/platform/program.h,
+// file.h), which the picture drawer compiles itself: it cannot link the
+// platform library in every build.
 #pragma once
 
 #include <QBuffer>
@@ -76,22 +77,18 @@ public:
     add(name, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
   }
 
-  // Puts every staged file in place, once the standard streams have taken
-  // everything. Throws Unwritable saying why when they have not, or when a
-  // file cannot be put in place.
+  // Puts every staged file in place together (platform::file_outputs_commit),
+  // once the standard streams have taken everything. Throws Unwritable
+  // saying why when they have not, or when a file cannot be put in place.
   void commit() {
     std::string why;
     if (!platform::standard_streams_written(&why))
       throw Unwritable(why);
     std::vector<platform::FileOutput *> staged = std::exchange(staged_, {});
     std::vector<std::string> names = std::exchange(names_, {});
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-      if (!platform::file_output_commit(staged[i], &why)) {
-        for (std::size_t j = i + 1; j < staged.size(); ++j)
-          platform::file_output_abandon(staged[j]);
-        throw Unwritable(names[i] + ": cannot be written: " + why);
-      }
-    }
+    std::size_t failed = 0;
+    if (!platform::file_outputs_commit(staged.data(), staged.size(), &failed, &why))
+      throw Unwritable(names[failed] + ": cannot be written: " + why);
   }
 
 private:

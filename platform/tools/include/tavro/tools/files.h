@@ -2,6 +2,7 @@
 // (testsupport::read_file is this read_file).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,9 @@ void write_file(const std::string &path, std::string_view data);
 // file_output_commit do, without options). Until then the target is as it
 // was; a file never committed (a later failure, a stream that could not be
 // written) is removed when the object goes. A program that writes several
-// files stages them all before it commits the first, so that a failure
-// leaves every target as it was; one that prints commits after its
-// standard streams have taken everything.
+// files stages them all and puts them in place together (commit_all), so
+// that a failure or a stop leaves every target as it was; one that prints
+// commits after its standard streams have taken everything.
 class StagedFile {
 public:
   // Throws std::runtime_error "<path>: cannot be written: <reason>", as
@@ -52,8 +53,20 @@ public:
   // Puts the file in place. Throws std::runtime_error as the constructor
   // does; the temporary file is gone either way.
   void commit();
+  // Puts the files in place together (platform::file_outputs_commit): a
+  // target that cannot be replaced, or a stop before the first rename,
+  // leaves every target as it was; a stop after it, every target new.
+  // Throws std::runtime_error "<path>: cannot be written: <reason>" for the
+  // file that failed, the reason followed by "; already new: <paths>" when
+  // a rename failed after others were done. The temporary files are gone
+  // either way, also those of files already committed or moved from
+  // (skipped).
+  static void commit_all(std::initializer_list<StagedFile *> files);
+  static void commit_all(std::vector<StagedFile> &files);
 
 private:
+  static void commit_each(StagedFile *const *files, std::size_t n);
+
   std::string path_;
   std::string written_;
   platform::FileOutput *output_ = nullptr;

@@ -125,7 +125,6 @@ private:
   LoadedVoice loaded_;
   ::voice *voice_ = nullptr;
   TextPool texts_;
-  std::string scratch_; // file the label printer writes to
 };
 
 // A text field of a record as a string ("0" when null, like the printer).
