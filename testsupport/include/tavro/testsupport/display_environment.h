@@ -402,12 +402,13 @@ private:
 };
 
 // A display in front of a real one's Unix socket (the X server's or the
-// compositor's, at target, as unix_address reads it: an X server's
-// abstract one, Xvfb::socketAddress()): each connection it takes is relayed there, or
-// closed at once, or held open and never answered, as fate() says. It
-// relays bytes only, not the descriptors a local X server hands a client
-// with shared memory (which Qt then waits for): a Qt client of an X display
-// relayed runs with QT_XCB_NO_MITSHM=1 (kQtWithoutSharedMemory).
+// compositor's, at target, as unix_address reads it: for an X server its
+// abstract one, Xvfb::socketAddress()): each connection it takes is
+// relayed there, or closed at once, or held open and never answered, as
+// fate() says. It relays bytes only, not the descriptors a local X server
+// hands a client with shared memory (which Qt then waits for): a Qt client
+// of an X display relayed runs with QT_XCB_NO_MITSHM=1
+// (kQtWithoutSharedMemory).
 //
 // A connection it was to relay whose server it could not reach is the
 // test's own fault, not the client's: it is closed too, but counted apart
