@@ -1248,12 +1248,16 @@ std::string scratch_folder_make_unique(const std::string &folder, const char *pr
   return {};
 }
 
-bool scratch_folder_remove(const std::string &path) noexcept {
+namespace {
+
+// Removes the scratch folder at path whole and forgets it; false, with the
+// last error set and failure the first error, when something of it stays.
+bool remove_scratch(const std::string &path, int &failure) noexcept {
+  failure = 0;
   if (path.empty()) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  int failure = 0;
   bool whole = staged::remove_tree(path.c_str(), failure);
   scratch_folder_done(path);
   if (!whole)
@@ -1261,16 +1265,19 @@ bool scratch_folder_remove(const std::string &path) noexcept {
   return whole;
 }
 
-bool scratch_folder_remove_or_name(const std::string &path) noexcept {
-  if (path.empty()) {
-    set_last_error(kErrorInvalidParameter);
-    return false;
-  }
+} // namespace
+
+bool scratch_folder_remove(const std::string &path) noexcept {
   int failure = 0;
-  bool whole = staged::remove_tree(path.c_str(), failure);
-  scratch_folder_done(path);
-  if (whole)
+  return remove_scratch(path, failure);
+}
+
+bool scratch_folder_remove_or_name(const std::string &path) noexcept {
+  int failure = 0;
+  if (remove_scratch(path, failure))
     return true;
+  if (path.empty())
+    return false;
   const std::uint32_t error = error_from_errno(failure);
   try {
     // One write, so that lines of other threads never cut into it.

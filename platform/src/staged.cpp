@@ -512,6 +512,17 @@ void unlist(Kind kind, const char *path) noexcept {
     count_down();
 }
 
+void Placing::listAgain() noexcept {
+  for (std::size_t i = 0; i < n_; ++i) {
+    Record *r = records_[i];
+    if (r == nullptr)
+      continue;
+    unsigned s = r->state.load();
+    if (phase_of(s) == kPlacing)
+      r->state.store(word(kind_of(s), kListed));
+  }
+}
+
 Placing::Placing(Record **records, std::size_t n) noexcept : records_(records), n_(n) {
   if (!g_enabled.load())
     return;
@@ -543,14 +554,7 @@ Placing::Placing(Record **records, std::size_t n) noexcept : records_(records), 
   // will wait for the set, or it has, and the set is its to remove.
   if (!taken && !g_stopping.load())
     return;
-  for (std::size_t i = 0; i < n_; ++i) {
-    Record *r = records_[i];
-    if (r == nullptr)
-      continue;
-    unsigned s = r->state.load();
-    if (phase_of(s) == kPlacing)
-      r->state.store(word(kind_of(s), kListed));
-  }
+  listAgain();
   wait_for_the_end();
 }
 
@@ -565,14 +569,7 @@ void Placing::placed(std::size_t i) noexcept {
 }
 
 Placing::~Placing() {
-  for (std::size_t i = 0; i < n_; ++i) {
-    Record *r = records_[i];
-    if (r == nullptr)
-      continue;
-    unsigned s = r->state.load();
-    if (phase_of(s) == kPlacing)
-      r->state.store(word(kind_of(s), kListed));
-  }
+  listAgain();
   // Every record is out of the stop's way before the lock is taken.
   for (; freed_ > 0; --freed_)
     count_down();

@@ -106,6 +106,9 @@ public:
   void placed(std::size_t i) noexcept;
 
 private:
+  // The records still being placed are listed again, for a stop to remove.
+  void listAgain() noexcept;
+
   Record **records_ = nullptr;
   std::size_t n_ = 0;
   std::size_t freed_ = 0;

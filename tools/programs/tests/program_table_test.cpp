@@ -1109,16 +1109,23 @@ TEST(PrivateKey, IsForItsOwnerOnlyWhateverItReplaces) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The path of a program the list names that is a Python writer; "" when
+// there is none.
+std::string pythonWriter() {
+  std::string python;
+  for (const Listed &program : listedPrograms())
+    if (!program.script.empty())
+      python = program.path;
+  return python;
+}
+
 // The Python writers' shared writer (cmake/staged_files.py) under a stop: a
 // writer of the test's own stages a file over an earlier one and one in
 // folders it makes, and prints; held there by a full pipe and sent the
 // signal, it leaves nothing, its target as it was, and ends by the signal.
 // A signal it was started with ignored stays so.
 TEST(PythonWriters, AStoppedRunLeavesNothingAndEndsByTheSignal) {
-  std::string python;
-  for (const Listed &program : listedPrograms())
-    if (!program.script.empty())
-      python = program.path;
+  const std::string python = pythonWriter();
   ASSERT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
   const struct Case {
     const char *why;
@@ -1192,10 +1199,7 @@ staged_files.run("writer.py", main)
 // none in place and is named; one swapped in once the renames have begun
 // is named with the targets already new.
 TEST(PythonWriters, ASetGoesInPlaceTogether) {
-  std::string python;
-  for (const Listed &program : listedPrograms())
-    if (!program.script.empty())
-      python = program.path;
+  const std::string python = pythonWriter();
   ASSERT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
   const struct Case {
     const char *why;

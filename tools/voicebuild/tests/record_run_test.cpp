@@ -142,6 +142,22 @@ protected:
     return found;
   }
 
+  // Checks how a run with or without the real speaker ended, and that
+  // below the root stands what was there before (left) and, where it
+  // spoke, its outputs.
+  void expectEnded(const RunResult &r, bool speaks, std::set<std::string> left) const {
+    if (speaks) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      left.insert("out");
+      for (const std::string &o : kOutputs)
+        left.insert("out/" + o);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(paths(), left);
+  }
+
   // Clears all but the inputs, then lays out before: a name ending in "/"
   // is a folder, any other a file.
   void layOut(const std::vector<std::string> &before) const {
@@ -217,17 +233,7 @@ TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
         foreign.push_back(root.file(f));
       const std::string work = row.work.empty() ? root.file("out/work") : root.file(row.work);
       RunResult r = record(row.work.empty() ? "" : work, foreign, speaks);
-      std::set<std::string> left = row.left;
-      if (speaks) {
-        EXPECT_EQ(r.status, 0) << r.err;
-        left.insert("out");
-        for (const std::string &o : kOutputs)
-          left.insert("out/" + o);
-      } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
-      }
-      EXPECT_EQ(paths(), left);
+      expectEnded(r, speaks, row.left);
       for (const std::string &b : row.before) {
         if (b.back() != '/') {
           EXPECT_EQ(testsupport::read_file(root.file(b)), "there before\n") << b;
@@ -367,17 +373,7 @@ TEST_F(RecordRun, ATreeOfAnyDepthInASpeakersFolderGoesWhole) {
     TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
     layOut({"d/"});
     RunResult r = record(root.file("d/w"), {}, speaks);
-    std::set<std::string> left = {"d"};
-    if (speaks) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      left.insert("out");
-      for (const std::string &o : kOutputs)
-        left.insert("out/" + o);
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(paths(), left);
+    expectEnded(r, speaks, {"d"});
     EXPECT_EQ(r.err.find("left behind"), std::string::npos) << r.err;
   }
 }
