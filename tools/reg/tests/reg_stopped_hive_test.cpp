@@ -179,6 +179,7 @@ HeldRun run_held(const std::string &registry, const std::vector<std::string> &ar
       return run;
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    bool ended = false; // its end was seen (it was reaped)
     int deliver = 0;
     while (true) {
       if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -187,6 +188,7 @@ HeldRun run_held(const std::string &registry, const std::vector<std::string> &ar
       }
       deliver = 0;
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        ended = true;
         run.failure = watchdog.fired() ? "it hung" : "it ended without a sync of the new hive's files";
         run.status = status;
         break;
@@ -212,12 +214,13 @@ HeldRun run_held(const std::string &registry, const std::vector<std::string> &ar
       run.held = names_in(registry);
       ::kill(pid, signal);
       ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-      if (::waitpid(pid, &status, 0) != pid)
+      ended = ::waitpid(pid, &status, 0) == pid;
+      if (!ended)
         run.failure = "its end was not seen";
       run.status = status;
       break;
     }
-    if (!run.failure.empty() && !WIFEXITED(run.status) && !WIFSIGNALED(run.status)) {
+    if (!ended) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
