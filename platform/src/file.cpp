@@ -442,6 +442,28 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
   return dir.release();
 }
 
+// A path a caller names, taken apart as the writers take it: the folder
+// ("." when the path has none) and the name in it.
+void split_path(std::string_view whole, std::string &folder, std::string &name) {
+  std::size_t slash = whole.rfind('/');
+  folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(whole.substr(0, slash));
+  name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+}
+
+// Whether a name can only be a folder's (empty, after a trailing "/", or
+// "." or ".."): no file is written under it.
+bool names_no_file(const std::string &name) { return name.empty() || name == "." || name == ".."; }
+
+// Whether two names in two open folders are one target: the same name in
+// one folder (device and inode), however each folder was reached. Two
+// names of one file (hard links) are two targets.
+bool same_target(int dir_a, const std::string &name_a, int dir_b, const std::string &name_b) {
+  struct stat a {};
+  struct stat b {};
+  return name_a == name_b && ::fstat(dir_a, &a) == 0 && ::fstat(dir_b, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // What a path whose name can only be a folder's (empty, after a trailing
 // "/", or "." or "..") stands for, in the writer's words: a folder, another
 // entry, or nothing; code gets the error.
@@ -477,12 +499,10 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
     bool writing = (access & (kFileWrite | kFileAppend)) != 0 || creation != FileCreation::kOpenExisting;
     bool as_root = writing && ::geteuid() == 0;
     std::string_view whole(path);
-    std::size_t slash = whole.rfind('/');
-    std::string folder = slash == std::string_view::npos ? "."
-                         : slash == 0                    ? "/"
-                                                         : std::string(whole.substr(0, slash));
-    std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..") {
+    std::string folder;
+    std::string name;
+    split_path(whole, folder, name);
+    if (names_no_file(name)) {
       std::uint32_t code = 0;
       const char *text = folder_only(whole, code);
       return refused(error, why, code, text);
@@ -755,13 +775,10 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
 
 bool start_output(FileOutput &o, const char *path, unsigned options, std::string *why) {
   std::string_view whole(path);
-  std::size_t slash = whole.rfind('/');
-  std::string folder = slash == std::string_view::npos ? "."
-                       : slash == 0                    ? "/"
-                                                       : std::string(whole.substr(0, slash));
+  std::string folder;
+  split_path(whole, folder, o.name);
   o.path = path;
-  o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  if (o.name.empty() || o.name == "." || o.name == "..") {
+  if (names_no_file(o.name)) {
     std::uint32_t code = 0;
     const char *text = folder_only(whole, code);
     return refuse(code, why, text);
@@ -999,6 +1016,23 @@ bool file_outputs_commit(FileOutput *const *outputs, std::size_t n, std::size_t 
   for (std::size_t i = 0; i < n; ++i)
     if (outputs[i] == nullptr)
       return fail_set(outputs, n, i, Refusal{kErrorInvalidHandle, "is not open"}, failed, why);
+  // One file named twice would take both outputs' renames and keep only
+  // the last: the later of the two is refused, naming the earlier.
+  for (std::size_t later = 1; later < n; ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const FileOutput &a = *outputs[earlier];
+      const FileOutput &b = *outputs[later];
+      if (!same_target(a.dir.get(), a.name, b.dir.get(), b.name))
+        continue;
+      std::string text;
+      try {
+        text = "is the same file as " + a.path;
+      } catch (...) {
+        return fail_set(outputs, n, later, Refusal{kErrorNotEnoughMemory, "no memory"}, failed, why);
+      }
+      return fail_set(outputs, n, later, Refusal{kErrorInvalidParameter, text.c_str()}, failed, why);
+    }
+  }
   std::vector<staged::Record *> records;
   try {
     records.reserve(n);
@@ -1046,6 +1080,26 @@ bool file_outputs_commit(FileOutput *const *outputs, std::size_t n, std::size_t 
   for (std::size_t i = 0; i < n; ++i)
     free_output(outputs[i]);
   return true;
+}
+
+bool file_paths_same_target(const char *a, const char *b) noexcept {
+  if (a == nullptr || b == nullptr)
+    return false;
+  try {
+    std::string folder_a;
+    std::string name_a;
+    std::string folder_b;
+    std::string name_b;
+    split_path(a, folder_a, name_a);
+    split_path(b, folder_b, name_b);
+    if (names_no_file(name_a) || name_a != name_b)
+      return false;
+    UniqueFd dir_a(::open(folder_a.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_b(::open(folder_b.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir_a && dir_b && same_target(dir_a.get(), name_a, dir_b.get(), name_b);
+  } catch (...) {
+    return false;
+  }
 }
 
 void file_output_abandon(FileOutput *output) noexcept {

@@ -1110,6 +1110,78 @@ TEST(PrivateKey, IsForItsOwnerOnlyWhateverItReplaces) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The path of the listed program of that name; "" when there is none.
+std::string listedPath(const std::string &name) {
+  for (const Listed &program : listedPrograms())
+    if (program.name == name)
+      return program.path;
+  return "";
+}
+
+// A writer whose command line names several files to write refuses one
+// file named twice (by two spellings of one folder, or through a link to
+// it) as a wrong command line, before it stages anything: exit status 2
+// with its usage, nothing written, the earlier file at the target kept.
+// Two hard links of one file are two names: both are written.
+TEST(OneFileNamedTwice, IsAWrongCommandLine) {
+  const std::string pkgsign = listedPath("tavro-pkgsign");
+  const std::string fixtureGen = listedPath("brena_fixture_gen");
+  ASSERT_FALSE(pkgsign.empty()) << "tavro-pkgsign is not in " << TAVRO_PROGRAM_LIST;
+  ASSERT_FALSE(fixtureGen.empty()) << "brena_fixture_gen is not in " << TAVRO_PROGRAM_LIST;
+  const std::string lexicons = kSource + "/voices/en_us_brena/fixture/";
+  const struct Case {
+    const char *name;
+    std::string program;
+    Args args;           // run in the folder that holds d, l (a link to d) and package.run
+    const char *refused; // the line that names the two, after the program's name; "" when it runs
+  } cases[] = {
+      {"tavro-pkgsign",
+       pkgsign,
+       {"detach", "package.run", "out", "./out"},
+       "detach: out and ./out name one file"},
+      {"tavro-pkgsign",
+       pkgsign,
+       {"detach", "package.run", "d/out", "l/out"},
+       "detach: d/out and l/out name one file"},
+      {"brena_fixture_gen",
+       fixtureGen,
+       {"d/out", "l/./out", lexicons + "brena.lex", lexicons + "enus_pron.lex"},
+       "d/out and l/./out name one file"},
+      {"tavro-pkgsign", pkgsign, {"detach", "package.run", "d/out", "d/hard"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.args[c.args.size() - 2] + " " + c.args.back());
+    TempDir dir;
+    fs::create_directory(dir.file("d"));
+    ASSERT_EQ(::symlink("d", dir.file("l").c_str()), 0);
+    testsupport::write_file(dir.file("payload"), "#!/bin/sh\nexit 0\n");
+    testsupport::write_file(dir.file("signature.der"), "a signature");
+    RunResult attached = testsupport::run_program(
+        pkgsign, {"attach", dir.file("payload"), dir.file("signature.der"), dir.file("package.run")});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    for (const char *target : {"out", "d/out"})
+      testsupport::write_file(dir.file(target), kEarlier);
+    ASSERT_EQ(::link(dir.file("d/out").c_str(), dir.file("d/hard").c_str()), 0);
+    const std::string before = testsupport::folder_listing(dir.path().string());
+    Args line{"-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), c.program};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    testsupport::RunOptions options;
+    options.environment.emplace_back("TMPDIR", dir.path().string());
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    const RunResult r = testsupport::run_program("/bin/sh", line, options);
+    if (*c.refused == '\0') {
+      EXPECT_EQ(r.status, 0) << shown(c.args, r);
+      EXPECT_EQ(testsupport::read_file(dir.file("d/out")), "#!/bin/sh\nexit 0\n");
+      EXPECT_EQ(testsupport::read_file(dir.file("d/hard")), "a signature");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << shown(c.args, r);
+    EXPECT_EQ(r.err.rfind(c.name + std::string(": ") + c.refused + "\nusage: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before) << "written";
+  }
+}
+
 // The path of a program the list names that is a Python writer; "" when
 // there is none.
 std::string pythonWriter() {
