@@ -411,8 +411,10 @@ void append_path(const Step &step, std::string &path) {
 
 // Whether the removal leaves name in at, the entry at step, as a mount point
 // (mount_root's at, name and other); at a run's end it is then listed. What
-// nothing can tell is left too.
-bool left_as_mount_point(int at, const char *name, const char *other, const Step &step, Removal &removal) {
+// nothing can tell is left too. Never inlined: the buffers of the checks
+// stay out of the walk's frame at each level.
+[[gnu::noinline]] bool left_as_mount_point(int at, const char *name, const char *other, const Step &step,
+                                           Removal &removal) {
   Mount mount = mount_root(at, name, other);
   if (mount == Mount::kUnknown && removal.mount_points != nullptr)
     mount = in_mount_table(at, name);
