@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
@@ -1306,40 +1309,66 @@ namespace {
 
 // Removes the scratch folder at path whole and forgets it; false, with the
 // last error set and failure the first error, when something of it stays.
-bool remove_scratch(const std::string &path, int &failure) noexcept {
+// The mount points it leaves are added to mount_points.
+bool remove_scratch(const std::string &path, int &failure,
+                    std::vector<staged::MountPoint> &mount_points) noexcept {
   failure = 0;
   if (path.empty()) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  bool whole = staged::remove_tree(path.c_str(), failure);
+  bool whole = staged::remove_tree(path.c_str(), failure, &mount_points);
   scratch_folder_done(path);
   if (!whole)
-    set_last_error(error_from_errno(failure));
+    set_last_error(error_from_errno(failure != 0 ? failure : EBUSY));
   return whole;
+}
+
+// Says on the standard error, in one write (so that lines of other threads
+// never cut into it), what of the scratch folder at path stays: each mount
+// point left in it that no removal named before (that of a scratch folder
+// it is in meets it again), then the folder itself with the first error,
+// unless it is one of them.
+void name_left(const std::string &path, int failure, const std::vector<staged::MountPoint> &mount_points) {
+  static std::mutex lock;
+  static auto *named = new std::set<std::string>; // never destroyed: a scratch folder may outlive it
+  const std::string name = program_name();
+  std::string lines;
+  auto say = [&](const std::string &what, const char *why) {
+    lines += name + (name.empty() ? "" : ": ") +
+             escape_controls(what + ": left behind, it cannot be removed: " + why) + "\n";
+  };
+  std::lock_guard<std::mutex> hold(lock);
+  bool top = false;
+  for (const staged::MountPoint &m : mount_points) {
+    top = top || m.path == path;
+    if (named->insert(m.path).second)
+      say(m.path, m.certain ? "it is a mount point" : "it cannot be told whether it is a mount point");
+  }
+  if (!top)
+    say(path, failure != 0 ? std::strerror(failure) : "unknown error");
+  if (!lines.empty())
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 } // namespace
 
 bool scratch_folder_remove(const std::string &path) noexcept {
   int failure = 0;
-  return remove_scratch(path, failure);
+  std::vector<staged::MountPoint> mount_points;
+  return remove_scratch(path, failure, mount_points);
 }
 
 bool scratch_folder_remove_or_name(const std::string &path) noexcept {
   int failure = 0;
-  if (remove_scratch(path, failure))
+  std::vector<staged::MountPoint> mount_points;
+  if (remove_scratch(path, failure, mount_points))
     return true;
   if (path.empty())
     return false;
-  const std::uint32_t error = error_from_errno(failure);
+  const std::uint32_t error = get_last_error();
   try {
-    // One write, so that lines of other threads never cut into it.
-    std::string line = std::string(program_name()) + (program_name()[0] != '\0' ? ": " : "") +
-                       escape_controls(path + ": left behind, it cannot be removed: " +
-                                       (failure != 0 ? std::strerror(failure) : "unknown error")) +
-                       "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    name_left(path, failure, mount_points);
     standard_streams_failed(); // keeps the reason a failed line failed for
   } catch (...) {
   }
