@@ -28,6 +28,7 @@
 #include "tavro/platform/text.h"
 #include "tavro/platform/thread.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/sanitizers.h"
 #include "tavro/testsupport/wait.h"
 
 namespace fs = std::filesystem;
@@ -201,15 +202,6 @@ TEST(PrivateHeapTest, HeapsOneAfterAnotherGiveZeroedBlocks) {
     EXPECT_TRUE(private_heap_destroy(h));
   }
 }
-
-// Whether AddressSanitizer checks this build (GCC and Clang say so apart).
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRO_TEST_ASAN 1
-#endif
-#endif
 
 #if defined(TAVRO_TEST_ASAN)
 TEST(PrivateHeapDeathTest, BlocksOfADestroyedHeapAreOffLimits) {

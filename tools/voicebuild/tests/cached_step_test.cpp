@@ -20,6 +20,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/run.h"
+#include "tavro/testsupport/sanitizers.h"
 #include "tavro/testsupport/wait.h"
 
 namespace {
@@ -152,6 +153,27 @@ protected:
 
   std::string listing() const { return testsupport::folder_listing(work.path().string()); }
 
+  // The outputs of a run without the cache, which a step computed again
+  // must match byte for byte.
+  std::vector<std::string> outputsWithoutCache() {
+    const std::string plain = work.file("plain");
+    RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
+    EXPECT_EQ(without.status, 0) << without.err;
+    std::vector<std::string> outputs;
+    for (const std::string &name : kOutputs)
+      outputs.push_back(testsupport::read_file(plain + "/" + name));
+    return outputs;
+  }
+
+  // The cache's one entry, or "" where it holds none or several.
+  std::string onlyEntry() {
+    std::vector<std::string> entries;
+    for (const auto &e : std::filesystem::directory_iterator(work.file("cache")))
+      entries.push_back(e.path().string());
+    EXPECT_EQ(entries.size(), 1u);
+    return entries.size() == 1 ? entries[0] : std::string();
+  }
+
   testsupport::TempDir work;
 };
 
@@ -216,20 +238,13 @@ TEST_F(CachedStep, AFailedRunLeavesEveryOutputAndComputesNothingAgain) {
 // is replaced, which the standard output says (the report file is the
 // step's own); the next run takes the whole entry.
 TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
-  const std::string plain = work.file("plain");
-  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
-  ASSERT_EQ(without.status, 0) << without.err;
-  std::vector<std::string> wanted;
-  for (const std::string &name : kOutputs)
-    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const std::vector<std::string> wanted = outputsWithoutCache();
+  ASSERT_FALSE(HasFailure());
   const std::string out = work.file("data");
   RunResult stored = lexicon(out);
   ASSERT_EQ(stored.status, 0) << stored.err;
-  std::vector<std::string> entries;
-  for (const auto &e : std::filesystem::directory_iterator(work.file("cache")))
-    entries.push_back(e.path().string());
-  ASSERT_EQ(entries.size(), 1u);
-  const std::string entry = entries[0];
+  const std::string entry = onlyEntry();
+  ASSERT_FALSE(entry.empty());
   const struct {
     const char *what;
     std::size_t output;
@@ -271,16 +286,6 @@ TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
   }
 }
 
-// Whether AddressSanitizer checks this build (GCC and Clang say so apart):
-// its shadow memory and quarantine make a peak no measure of the program.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRO_TEST_ASAN 1
-#endif
-#endif
-
 // An entry whose output cannot be read, or claims a length past what a run
 // could hold, is damaged like any other: the step is computed again, its
 // outputs those of a run without the cache byte for byte, the entry is
@@ -289,12 +294,8 @@ TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
 // whatever it claims: an output of 2 GiB (a sparse file, its checks saying
 // so, its bytes not as they say) is read in blocks, never whole.
 TEST_F(CachedStep, AnEntryThatCannotBeReadIsComputedAnewAndReplaced) {
-  const std::string plain = work.file("plain");
-  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
-  ASSERT_EQ(without.status, 0) << without.err;
-  std::vector<std::string> wanted;
-  for (const std::string &name : kOutputs)
-    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const std::vector<std::string> wanted = outputsWithoutCache();
+  ASSERT_FALSE(HasFailure());
   const bool root = ::geteuid() == 0;
   const struct {
     const char *what;
@@ -334,11 +335,8 @@ TEST_F(CachedStep, AnEntryThatCannotBeReadIsComputedAnewAndReplaced) {
     }
     RunResult stored = lexicon(out, Stream::kCaught, 0, {}, as_nobody);
     ASSERT_EQ(stored.status, 0) << stored.err;
-    std::vector<std::string> entries;
-    for (const auto &e : std::filesystem::directory_iterator(work.file("cache")))
-      entries.push_back(e.path().string());
-    ASSERT_EQ(entries.size(), 1u);
-    const std::string entry = entries[0];
+    const std::string entry = onlyEntry();
+    ASSERT_FALSE(entry.empty());
     row.damage(entry + "/combilex.lex");
 
     std::uint64_t peak = 0;
@@ -395,12 +393,8 @@ std::string state_of(const fs::path &folder) {
 // the next run takes that. A link's target outside the cache stays as it
 // was, its time too.
 TEST_F(CachedStep, AnEntryTheCacheCannotRepairIsSetAsideAndReplaced) {
-  const std::string plain = work.file("plain");
-  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
-  ASSERT_EQ(without.status, 0) << without.err;
-  std::vector<std::string> wanted;
-  for (const std::string &name : kOutputs)
-    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const std::vector<std::string> wanted = outputsWithoutCache();
+  ASSERT_FALSE(HasFailure());
   const std::string out = work.file("data");
   RunResult stored = lexicon(out);
   ASSERT_EQ(stored.status, 0) << stored.err;
