@@ -90,6 +90,24 @@ std::string missedText(const platform::DisplayChoice &choice) {
   return text;
 }
 
+// A row of the display choices: the names a session sets, and the display
+// chosen for them, or why none was.
+struct ChoiceCase {
+  std::map<std::string, std::string> environment;
+  std::string platform; // "": no display
+  std::string display;
+  const char *why;
+  std::string none = ""; // with no display: why
+};
+
+void expectChoice(const ChoiceCase &c) {
+  testsupport::DisplayEnvironment names(c.environment);
+  const platform::DisplayChoice chosen = platform::choose_display();
+  EXPECT_EQ(chosen.platform, c.platform) << c.why;
+  EXPECT_EQ(chosen.display, c.display) << c.why;
+  EXPECT_EQ(missedText(chosen), c.none) << c.why;
+}
+
 // The words of each cause, which the programs print and the README quotes,
 // the display's name escaped where it holds a control character.
 TEST(Display, EachCauseHasItsWords) {
@@ -141,13 +159,7 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
     return systemPlugin ? "the Wayland compositor " + name + " cannot be reached"
                         : "Qt has no platform plugin for the Wayland compositor " + name;
   };
-  struct Case {
-    std::map<std::string, std::string> environment;
-    std::string platform; // "": no display
-    std::string display;
-    const char *why;
-    std::string none = ""; // with no display: why
-  } cases[] = {
+  const ChoiceCase cases[] = {
       {{}, "", "", "nothing named", noneNamed},
       {{{"DISPLAY", nowhere}}, "", "", "an X display nobody serves", unreachableX},
       {{{"QT_QPA_PLATFORM", "xcb"}}, "", "", "X11 asked for without DISPLAY", noneNamed},
@@ -284,13 +296,9 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
        "no Wayland plugin where Qt looks, and no X server",
        systemPlugin ? "" : "Qt has no platform plugin for " + wayland9 + "\n" + unreachableX},
   };
-  for (const Case &c : cases) {
-    testsupport::DisplayEnvironment names(c.environment);
+  for (const ChoiceCase &c : cases) {
     testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
-    const platform::DisplayChoice chosen = platform::choose_display();
-    EXPECT_EQ(chosen.platform, c.platform) << c.why;
-    EXPECT_EQ(chosen.display, c.display) << c.why;
-    EXPECT_EQ(missedText(chosen), c.none) << c.why;
+    expectChoice(c);
   }
   EXPECT_GE(compositor.syncs(), 1u) << "the checks asked the compositor";
   EXPECT_GE(standard.syncs(), 1u) << "the checks asked the compositor at wayland-0";
@@ -1227,13 +1235,7 @@ TEST(Display, PlatformNamesAreReadAsQtsPluginLoaderReadsThem) {
   const std::string xServer = "the X server " + x;
   const std::string wayland = "the Wayland compositor wayland-7";
   const std::string nowhere = testsupport::unreachable_x_display();
-  struct Case {
-    std::map<std::string, std::string> environment;
-    std::string platform; // "": no display
-    std::string display;
-    const char *why;
-    std::string none = ""; // with no display: why
-  } cases[] = {
+  const ChoiceCase cases[] = {
       {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", x}}, "XCB", xServer, "X11 in capitals"},
       {{{"QT_QPA_PLATFORM", "Xcb"}, {"DISPLAY", x}}, "Xcb", xServer, "... capitalised"},
       {{{"QT_QPA_PLATFORM", "XCB:nograb"}, {"DISPLAY", x}}, "XCB:nograb", xServer, "... with options"},
@@ -1277,13 +1279,8 @@ TEST(Display, PlatformNamesAreReadAsQtsPluginLoaderReadsThem) {
        xServer,
        "a list goes on past it"},
   };
-  for (const Case &c : cases) {
-    testsupport::DisplayEnvironment names(c.environment);
-    const platform::DisplayChoice chosen = platform::choose_display();
-    EXPECT_EQ(chosen.platform, c.platform) << c.why;
-    EXPECT_EQ(chosen.display, c.display) << c.why;
-    EXPECT_EQ(missedText(chosen), c.none) << c.why;
-  }
+  for (const ChoiceCase &c : cases)
+    expectChoice(c);
   EXPECT_EQ(server.fault(), "");
   EXPECT_EQ(compositor.fault(), "");
 }
