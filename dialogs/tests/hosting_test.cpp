@@ -312,7 +312,7 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
 TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
@@ -366,7 +366,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
@@ -403,6 +403,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
 TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  ASSERT_EQ(servers.fault(), "");
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
@@ -441,7 +442,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
 TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::VanishingDisplay vanishing(server.socketAddress(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});

@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tavro/platform/process_snapshot.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
 #include "test_pki.h"
@@ -250,17 +252,44 @@ protected:
     });
   }
 
+  // Waits until the condition holds (true), as the waits for processes
+  // wait (testsupport::eventually_progressing): the processes this test
+  // started and theirs (the launcher, its packages, a tracer) are watched,
+  // the packages' log and the event log being their progress. False once
+  // they are found idle for kQuiet, spinning past the processor time
+  // budget, or the whole run's deadline has passed; hang() then says which.
+  // What more() gives (a value that compares with ==) is progress too.
+  template <typename Condition, typename More> bool until(Condition condition, More more) const {
+    const testsupport::Waited waited = testsupport::eventually_progressing(
+        condition, testsupport::ProcessSet::this_tests_children(),
+        [&] {
+          return std::make_tuple(testsupport::read_log(packageLog()).size(),
+                                 testsupport::read_log(eventLog()).size(), more());
+        },
+        kQuiet);
+    hang_ = waited ? "" : waited.why();
+    return static_cast<bool>(waited);
+  }
+  template <typename Condition> bool until(Condition condition) const {
+    return until(condition, [] { return 0; });
+  }
+  // Why the last wait of until() failed.
+  const std::string &hang() const { return hang_; }
+
+  // How long the launcher's tests' processes may stand idle before a wait
+  // takes them for a stall: longer than the stop's 10 s grace, which they
+  // spend waiting.
+  static constexpr std::chrono::seconds kQuiet{15};
+
   // Joins running, the thread that runs a package or the launcher for the
   // test, once ended (which it sets last) tells that the run is over. A
   // stop that missed some of the package's processes leaves the run
-  // waiting for them for good: when it has not ended by the deadline, every
-  // process with the test's mark is killed (endMarkedProcesses), so that the
-  // run ends and the test fails with its own message (false) instead of at
-  // CTest's time-out. The default is the stop's 10 s grace, and room for a
-  // busy machine.
-  bool joinedBy(std::thread &running, const std::atomic<bool> &ended,
-                testsupport::Deadline deadline = std::chrono::seconds(40)) const {
-    const bool inTime = testsupport::eventually([&] { return ended.load(); }, deadline);
+  // waiting for them for good: when the wait (until) finds the processes
+  // idle or spinning first, every process with the test's mark is killed
+  // (endMarkedProcesses), so that the run ends and the test fails with its
+  // own message (false, hang() saying why) instead of at CTest's time-out.
+  bool joinedBy(std::thread &running, const std::atomic<bool> &ended) const {
+    const bool inTime = until([&] { return ended.load(); });
     if (!inTime)
       endMarkedProcesses();
     running.join();
@@ -336,6 +365,7 @@ private:
 
   std::string safe_;
   std::string mark_;
+  mutable std::string hang_;
   std::vector<std::pair<std::string, std::shared_ptr<std::string>>> saved_;
 };
 

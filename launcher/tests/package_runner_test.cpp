@@ -404,11 +404,11 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
       runner.run(entry(path));
       ran = true;
     });
-    bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
+    bool started = until([&] { return !logged("run starter.run").empty(); });
     // A child in the middle of its exec shows no environment for a moment:
     // the stop comes once all five are seen.
     std::vector<pid_t> before;
-    testsupport::eventually([&] {
+    until([&] {
       before = markedProcesses();
       return before.size() >= 5;
     });
@@ -416,7 +416,7 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     runner.stop(SIGINT);
     auto took = std::chrono::steady_clock::now() - stopped;
     std::vector<pid_t> left = markedProcesses();
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
+    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(started);
     EXPECT_GE(before.size(), 5u) << "the package and its four children";
     EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
@@ -457,7 +457,7 @@ TEST_F(PackageRunnerTest, AStopSignalsNoProcessTheRunningPackageDidNotStart) {
                                                : -1);
 
     std::thread running([&] { runner.run(entry(spawning)); });
-    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+    bool spawned = until([&] { return !logged("run spawner.run").empty(); });
     runner.stop(SIGTERM);
     running.join();
     bool ownLives = ownFd && !platform::process_has_ended(ownFd);
@@ -497,7 +497,7 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
     options.started = [&](pid_t pid) { processes.started(pid); };
     platform::ProcessResult ended = platform::process_run(
         "/bin/sh", {"-c", "sh -c \"$1\" \"$0\" & exit 0", packageLog(), leftover}, options);
-    bool left = testsupport::eventually([&] { return !logged("left ").empty(); });
+    bool left = until([&] { return !logged("left ").empty(); });
     platform::UniqueFd leftoverFd;
     if (left)
       leftoverFd.reset(
@@ -505,7 +505,7 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
     processes.end(std::chrono::steady_clock::now() + launcher::kStopGrace);
     bool lives = leftoverFd &&
                  ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGWINCH, nullptr, 0) == 0 &&
-                 testsupport::eventually([&] { return !logged("winch ").empty(); });
+                 until([&] { return !logged("winch ").empty(); });
     processes.release();
     if (leftoverFd) {
       ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGKILL, nullptr, 0);
@@ -550,12 +550,11 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
       runner.run(entry(path));
       ran = true;
     });
-    bool left =
-        testsupport::eventually([&] { return !logged("left leaver.run").empty(); }, std::chrono::seconds(60));
+    bool left = until([&] { return !logged("left leaver.run").empty(); });
     // The launcher's children since: the package, and nothing else once the
     // last of the 500 has ended.
     std::vector<platform::ProcessEntry> children;
-    bool reaped = testsupport::eventually(
+    bool reaped = until(
         [&] {
           children.clear();
           for (const platform::ProcessEntry &e : platform::process_snapshot())
@@ -564,13 +563,13 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
               children.push_back(e);
           return children.size() == 1;
         },
-        std::chrono::seconds(20));
+        [&] { return children.size(); });
     bool stillRuns =
         children.size() == 1 &&
         testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=
             std::string::npos;
     runner.stop(SIGTERM);
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
+    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(left);
     EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
     EXPECT_TRUE(stillRuns) << "the one child left is the package";
@@ -612,7 +611,7 @@ TEST_F(PackageRunnerTest, KillingThePackageEndsItsOwnProcessWhereverItIs) {
     std::thread running([&] {
       result = platform::process_run("/bin/sh", {"-c", script, packageLog(), own}, options);
     });
-    bool runs = testsupport::eventually([&] { return started && !logged("run ").empty(); });
+    bool runs = until([&] { return started && !logged("run ").empty(); });
     platform::UniqueFd child;
     if (runs)
       child.reset(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("child ")[0].substr(6)), 0)));
@@ -645,7 +644,7 @@ TEST_F(PackageRunnerTest, AStopThatCameWithThePackagesEndEndsWhatItLeft) {
     runner.settle = [&] {
       // The child may be in the middle of its exec, which shows no
       // environment yet.
-      testsupport::eventually([&] {
+      until([&] {
         leftAtTheEnd = markedProcesses();
         return !leftAtTheEnd.empty();
       });
@@ -656,7 +655,7 @@ TEST_F(PackageRunnerTest, AStopThatCameWithThePackagesEndEndsWhatItLeft) {
       runner.run(entry(path));
       ran = true;
     });
-    ASSERT_TRUE(joinedBy(running, ran)) << "the run did not end";
+    ASSERT_TRUE(joinedBy(running, ran)) << "the run did not end: " << hang();
     std::vector<pid_t> left = markedProcesses();
     endMarkedProcesses();
     EXPECT_FALSE(leftAtTheEnd.empty()) << "the package left its child running";

@@ -101,7 +101,7 @@ protected:
   // and every signal it got before is logged too.
   bool flushed(const std::string &name, const platform::UniqueFd &process) const {
     return ::syscall(SYS_pidfd_send_signal, process.get(), SIGWINCH, nullptr, 0) == 0 &&
-           testsupport::eventually([&] { return !logged(name + " signal WINCH ").empty(); });
+           until([&] { return !logged(name + " signal WINCH ").empty(); });
   }
 
   // Whether every worker that logged its start has logged its end.
@@ -313,7 +313,7 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
   std::string b = package("b.run"), c = package("c.run"), stranger = package("stranger.run");
   testsupport::RunResult first;
   std::thread running([&] { first = runwarden({waiter}); });
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
 
   std::string longArgument(600, 'x');
   testsupport::RunResult second = runwarden({b, "/DIR=/opt/my app", longArgument, "@", c, "/S"});
@@ -348,7 +348,7 @@ TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
   std::string queued = package("queued.run");
   testsupport::RunResult r;
   std::thread running([&] { r = runwarden({waiter, "@", queued}); });
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
   testsupport::write_file(queued, script("queued.run"));
   testsupport::write_file(go, "");
   running.join();
@@ -384,16 +384,16 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
       r = runwarden({spawning, "@", b, "/S", "@", c}, &pid);
       ran = true;
     });
-    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+    bool spawned = until([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, stop.signal), 0);
     }
     // When the package's end is reported, nothing it started is left (the
     // launcher aside, and under the sanitizer its leak check's helper).
-    bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
+    bool ended = until([&] { return reported(spawning + ": "); });
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
@@ -459,8 +459,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     std::vector<std::string> signals = logged(name + " signal ");
     EXPECT_EQ(signals.size(), 1u) << signals.front();
     ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
-    EXPECT_TRUE(testsupport::eventually([&] { return workersEnded(); }))
-        << "a worker never logged its end: it was killed";
+    EXPECT_TRUE(until([&] { return workersEnded(); })) << "a worker never logged its end: it was killed; " << hang();
     EXPECT_EQ(logged("worker signal "), std::vector<std::string>{});
   };
   struct Row {
@@ -510,13 +509,13 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       r = testsupport::run_program("/bin/sh", arguments, options);
       ran = true;
     });
-    bool ready = testsupport::eventually(row.ready, std::chrono::seconds(20));
+    bool ready = until(row.ready);
     auto stopped = std::chrono::steady_clock::now();
     // Sent even when the row was not ready, so that the launcher ends.
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
+    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
     auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
@@ -585,7 +584,7 @@ TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
     std::thread running([&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
-    bool runs = testsupport::eventually([&] { return !logged("run b.run ").empty(); });
+    bool runs = until([&] { return !logged("run b.run ").empty(); });
     platform::UniqueFd package;
     if (runs)
       package.reset(
@@ -679,7 +678,7 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
     std::thread running([&] { r = runwardenIn(group.folder(), {b}, pid); });
-    bool runs = testsupport::eventually([&] { return !logged("traced ").empty(); });
+    bool runs = until([&] { return !logged("traced ").empty(); });
     pid_t traced = runs ? std::stoi(logged("traced ")[0].substr(7)) : 0;
     platform::UniqueFd tracedFd(runs ? static_cast<int>(::syscall(SYS_pidfd_open, traced, 0)) : -1);
     std::optional<Tracer> tracer;
@@ -695,19 +694,17 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     if (!row.stop && tracedFd) {
       EXPECT_EQ(::syscall(SYS_pidfd_send_signal, tracedFd.get(), SIGKILL, nullptr, 0), 0);
     }
-    bool held =
-        seized.empty() && tracer->tracedEnded(std::chrono::steady_clock::now() + launcher::kStopGrace +
-                                              testsupport::run_limit(std::chrono::seconds(20)));
+    bool held = seized.empty() && tracer->tracedEnded();
     const long long before = pid != 0 ? cpuTicks(pid) : -1;
-    bool letGo = held && tracer->ended(std::chrono::seconds(20));
+    bool letGo = held && tracer->ended();
     const long long after = pid != 0 ? cpuTicks(pid) : -1;
     if (tracer)
       tracer->stop();
     running.join();
     ASSERT_TRUE(runs) << r.err;
     ASSERT_EQ(seized, "");
-    ASSERT_TRUE(held) << "the traced process ended: " << r.err;
-    ASSERT_TRUE(letGo);
+    ASSERT_TRUE(held) << "the traced process did not end: " << tracer->why() << "\n" << r.err;
+    ASSERT_TRUE(letGo) << "the tracer did not end: " << tracer->why();
     ASSERT_GE(before, 0) << "the launcher ran when the traced process ended";
     ASSERT_GE(after, 0) << "the launcher waited for the tracer to let go";
     EXPECT_LT((after - before) * 1000 / ticksPerSecond, 100)
@@ -742,14 +739,14 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
     first = runwarden({stubborn}, &pid);
     ran = true;
   });
-  bool runs = testsupport::eventually([&] { return !logged("run stubborn.run").empty(); });
+  bool runs = until([&] { return !logged("run stubborn.run").empty(); });
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
-  bool stopping = testsupport::eventually([&] { return !logged("signal stubborn.run").empty(); });
+  bool stopping = until([&] { return !logged("signal stubborn.run").empty(); });
   testsupport::RunResult second = runwarden({later});
   bool ranBeforeTheEnd = !logged("run later.run").empty();
-  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop";
+  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop: " << hang();
   ASSERT_TRUE(runs) << first.err;
   ASSERT_TRUE(stopping) << first.err;
   EXPECT_EQ(first.status, 254) << first.err;
@@ -778,14 +775,14 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
     r = runwarden({spawning}, &pid);
     ran = true;
   });
-  bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+  bool spawned = until([&] { return !logged("run spawner.run").empty(); });
   auto stopped = std::chrono::steady_clock::now();
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
-  bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
+  bool ended = until([&] { return reported(spawning + ": "); });
   std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
+  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
   auto took = std::chrono::steady_clock::now() - stopped;
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
@@ -954,19 +951,26 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   auto type = [&](std::string_view keys) {
     return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   };
-  // A busy machine slows the run; a hang is a run whose processes (the
-  // launcher's session) have neither had processor time nor waited for it,
-  // and whose terminal and log have not changed, for 15 s.
+  // A busy machine slows the run. The launcher's session is watched, what
+  // the terminal shows and the packages' log being its progress: a wait
+  // fails once the launcher has ended, or once the session has stood idle
+  // for 15 s (neither progressing nor waiting to run) or spun past the
+  // processor time budget (testsupport::ProcessWatch); the failure says
+  // which (hang).
   auto output = [&] {
     drain();
     return std::make_pair(shown.size(), logged().size());
   };
-  auto until = [&](auto condition) {
-    return testsupport::eventually_progressing(condition, testsupport::ProcessSet::session(pid), output,
-                                               std::chrono::seconds(15));
+  std::string hang;
+  auto within = [&](const testsupport::ProcessSet &session, auto condition) {
+    const testsupport::Waited waited =
+        testsupport::eventually_progressing(condition, session, output, std::chrono::seconds(15));
+    hang = waited ? "" : ": " + waited.why() + " (the launcher is process " + std::to_string(pid) + ")";
+    return static_cast<bool>(waited);
   };
+  auto until = [&](auto condition) { return within(testsupport::ProcessSet::session(pid), condition); };
   auto where = [&] {
-    return "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);
+    return hang + "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);
   };
   // Typed text the reader has yet to read: what the terminal holds.
   auto unread = [&] {
@@ -983,7 +987,7 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
       << "the reader package did not start" << where();
   ASSERT_TRUE(type("hello\n")) << "the line could not be typed";
   ASSERT_TRUE(until([&] { return seen("read "); }))
-      << "the reader did not read the line" << unread() << where();
+      << "the reader did not read the line" << where() << unread();
   EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
   ASSERT_TRUE(until([&] { return seen("spawner "); })) << "the spawner package did not start" << where();
 
@@ -1035,8 +1039,9 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << shown;
     EXPECT_TRUE(reported(spawning + ": exit code 0")) << shown;
     // The child, which the package did not wait for, ends by itself.
-    EXPECT_TRUE(until([&] { return fs::exists(late) && markedProcesses().empty(); }))
-        << "the spawner's child did not run on to its end";
+    EXPECT_TRUE(within(testsupport::ProcessSet::session(pid).after_its_roots(),
+                       [&] { return fs::exists(late) && markedProcesses().empty(); }))
+        << "the spawner's child did not run on to its end" << where();
     EXPECT_EQ(logged("run "), std::vector<std::string>{"run after.run"}) << "the list ran on";
     EXPECT_TRUE(reported(after + ": exit code 0")) << shown;
   } else {
@@ -1104,7 +1109,7 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   testsupport::RunResult killed;
   std::thread running([&] { killed = runwarden({waiter}, &pid); });
   // The package logs its folder after its name.
-  bool waiting = testsupport::eventually([&] { return !loggedFolder().empty(); });
+  bool waiting = until([&] { return !loggedFolder().empty(); });
   if (waiting) {
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
   } else {
@@ -1118,7 +1123,7 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   ASSERT_TRUE(fs::exists(left)) << "a killed launcher cleans nothing";
   // The orphaned package ends; what else lies in the work folder stays.
   testsupport::write_file(go, "");
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("end waiter.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("end waiter.run").empty(); })) << hang();
   fs::create_directory(workFolder() + "/run-notes");
   fs::create_directory(workFolder() + "/run-0123456789ABCDEF");
   // Its package's group is left too, empty now; beside it an empty group

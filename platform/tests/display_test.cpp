@@ -518,7 +518,7 @@ TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
   testsupport::PartlyAnsweringXDisplay partly;
   ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
   testsupport::Xvfb guarded({.authority = true});
-  ASSERT_TRUE(guarded.running());
+  ASSERT_EQ(guarded.fault(), "");
   testsupport::TempDir files;
   const std::string empty = files.file("empty");
   testsupport::write_file(empty, "");
@@ -644,9 +644,9 @@ TEST(Display, AnAuthorityFileThatIsNoRegularFileIsNoDisplay) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
   testsupport::Xvfb open;
-  ASSERT_TRUE(open.running());
+  ASSERT_EQ(open.fault(), "");
   testsupport::Xvfb guarded({.authority = true});
-  ASSERT_TRUE(guarded.running());
+  ASSERT_EQ(guarded.fault(), "");
   // A terminal that nobody writes to: its other end is held and never
   // written.
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -834,7 +834,7 @@ bool resolves(const std::string &name) {
 TEST(Display, DisplayIsReadAsLibxcbReadsIt) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server({.tcp = true});
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   const std::string n = server.display().substr(1);
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
@@ -886,7 +886,7 @@ TEST(Display, TheAuthorisationIsTheEntryLibxcbChooses) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
   testsupport::Xvfb server({.authority = true});
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   const std::string n = server.display().substr(1);
   const std::string other = std::to_string(std::stoi(n) + 1);
   char host[256] = {};
@@ -946,9 +946,9 @@ TEST(Display, ARelativeRuntimeFolderNamesNoCompositor) {
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::Weston compositor("wayland-4");
-  ASSERT_TRUE(compositor.running());
+  ASSERT_EQ(compositor.fault(), "");
   const std::string relative =
       std::filesystem::relative(compositor.runtimeFolder(), std::filesystem::current_path()).string();
   ASSERT_FALSE(relative.empty());
@@ -1019,7 +1019,7 @@ TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
 TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::ResettingDisplay resetting(server.socketAddress());
   ASSERT_FALSE(resetting.display().empty()) << "no free port for the relay";
   testsupport::DisplayEnvironment names({{"DISPLAY", resetting.display()}});
@@ -1117,7 +1117,7 @@ TEST(Display, LibxcbIsLoadedOnlyToAskAnXServer) {
 TEST(Display, AnXServerThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   // No compositor in the runtime folder.
   testsupport::SocketDir runtime;
   testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
@@ -1148,9 +1148,9 @@ TEST(Display, AWaylandCompositorThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::Weston compositor("wayland-3");
-  ASSERT_TRUE(compositor.running());
+  ASSERT_EQ(compositor.fault(), "");
   testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", compositor.runtimeFolder()}});
   const std::string x = server.display();
   struct Case {
