@@ -215,7 +215,7 @@ private:
     ::fcntl(told_.get(), F_SETFL, O_NONBLOCK);
     bool closed = false;
     wait([&] {
-      ssize_t n;
+      ssize_t n = -1;
       while (got < size && (n = ::read(told_.get(), to + got, size - got)) > 0) {
         got += static_cast<std::size_t>(n);
         got_ += static_cast<std::size_t>(n);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -208,8 +209,9 @@ struct Row {
   bool stop;           // the test stops the process with SIGSTOP
   int busyLoops;       // the test's busy loops on the shared core beside it
   milliseconds quiet;
-  // The wait's condition: that many progress lines written, or, with 0,
-  // ten quiet times passed; it is never asked where the row finds a fault.
+  // The wait's condition where the row finds no fault: that many progress
+  // lines written, or, with 0, ten quiet times passed; elsewhere it never
+  // holds.
   std::size_t lines;
   State found;
   milliseconds atLeast; // the wait's length
@@ -242,6 +244,8 @@ void runRows(const std::vector<Row> &rows, int sharedCore) {
     const auto start = Clock::now();
     const testsupport::Waited waited = testsupport::eventually_progressing(
         [&] {
+          if (row.found != State::kHeld)
+            return false;
           return row.lines > 0 ? started.progress() >= row.lines : Clock::now() - start >= 10 * row.quiet;
         },
         set, [&] { return started.progress(); }, testsupport::Quiet::exactly(row.quiet),
@@ -342,9 +346,27 @@ TEST(ProcessWatchBudget, ASpinningProcessIsFoundByItsBudgetAndOneThatProgressesO
     report(ready);
     spin();
   };
+  // A session of its own is a scheduling group of its own where the kernel
+  // groups each session's processes (autogroup), and a group has its share
+  // whatever its processes' policy: at the group's lowest weight (nice 19)
+  // it has almost none beside the test's busy loop.
+  const auto groupAt = [](const char *nice) {
+    std::FILE *group = std::fopen("/proc/self/autogroup", "w");
+    if (group == nullptr)
+      return errno == ENOENT; // no autogroups
+    const bool set = std::fputs(nice, group) >= 0;
+    return std::fclose(group) == 0 && set;
+  };
+  const auto lowestGroup = [&] { return groupAt("19"); };
   const std::vector<Row> rows = {
-      {"a busy loop at the default policy on a core of its own", Set::kDescendants,
-       [own](int ready, int) {
+      // The core is the test's alone where no other program uses it; on a
+      // machine that others share, its session's group takes the highest
+      // weight there is (nice -20, as root), the loop's own policy staying
+      // the default.
+      {"a busy loop at the default policy on a core of its own", Set::kSession,
+       [own, &groupAt](int ready, int) {
+         if (::geteuid() == 0 && !groupAt("-20"))
+           ::_exit(2);
          if (!pinTo(own))
            ::_exit(2);
          report(ready);
@@ -378,8 +400,12 @@ TEST(ProcessWatchBudget, ASpinningProcessIsFoundByItsBudgetAndOneThatProgressesO
        },
        1, 2, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet, milliseconds(60000), ""},
       {"a busy loop at SCHED_IDLE leading a session of its own", Set::kSession,
-       [&](int ready, int) { spinAtIdle(ready); }, 1, 1, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet,
-       milliseconds(60000), ""},
+       [&](int ready, int) {
+         if (!lowestGroup())
+           ::_exit(2);
+         spinAtIdle(ready);
+       },
+       1, 1, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet, milliseconds(60000), ""},
   };
   runRows(rows, shared);
 }

@@ -613,7 +613,7 @@ public:
     if (spent > budget) {
       why_ = "spinning: its processes used " + seconds(spent) + " of processor time in the " + seconds(since) +
              " since the last progress, past the budget of " + seconds(budget) + " (a thread runnable in " +
-             std::to_string(runnableLooks(0)) + " of " + std::to_string(samples_.size() - 1) + " looks)";
+             std::to_string(runnableLooks(1)) + " of " + std::to_string(samples_.size() - 1) + " looks)";
       return Found::kSpinning;
     }
     const double quiet = duration<double>(quiet_).count();
