@@ -530,11 +530,12 @@ inline std::string process_end(pid_t pid) {
 // poll every 20 ms, an event loop's timers use far less.
 inline constexpr double kIdleShare = 0.25;
 
-// The CPU budget of the waits for processes (CpuBudget, wait.h): five
-// times the most processor time any passing run of the suites spent
-// between two steps of what a wait waited for (the README gives the
-// figures). Stretched under the sanitizers.
-inline constexpr std::chrono::seconds kCpuBudget{10};
+// The CPU budget of the waits for processes (CpuBudget, wait.h): more than
+// five times the most processor time a passing run of the suites spent
+// between two steps of what a wait waited for (5.2 s, a package that
+// starts 500 processes before its next line; TAVRO_WAIT_CPU_LOG measures
+// it). Stretched under the sanitizers.
+inline constexpr std::chrono::seconds kCpuBudget{30};
 
 // What a set of processes is doing, look by look, for a wait that waits
 // for something they bring about (the progress: what the test sees move):

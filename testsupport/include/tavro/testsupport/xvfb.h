@@ -231,9 +231,15 @@ private:
     startFault_ = "the test's Xvfb did not start" + std::string(n >= 0 ? " on :" + std::to_string(n) : "") +
                   ": " + (waited ? "it closed its display pipe without a number" : waited.why());
     // It did not start (on a number another server took meanwhile, say).
+    // Asked to end first, so that a server that stalled removes its lock
+    // and socket files; killed where it does not end.
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      ::kill(pid_, SIGTERM);
+      ::kill(pid_, SIGCONT);
+      if (!eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
     }
     pid_ = -1;
     return waited.state() == Waited::State::kEnded || waited;
