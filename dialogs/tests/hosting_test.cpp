@@ -682,7 +682,7 @@ TEST(Translations, TheBuildStopsOnAMissingOrUnfinishedTranslation) {
     testsupport::write_file(dir.file("de.ts"), ts(c.translations));
     testsupport::RunResult r = testsupport::run_program(
         TAVRO_PYTHON3, {std::string(TAVRO_TEST_SOURCE_DIR) + "/../gen/check_translations.py", "--sources",
-         dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
+                        dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
     EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.why << ": " << r.err;
   }

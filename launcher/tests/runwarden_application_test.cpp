@@ -91,8 +91,7 @@ TEST_F(Application, AStopEndsTheRunningPackageNothingQueuedRunsAndTheLoopFails) 
   // The worker reports the package, then the entry after it. A package the
   // stop missed would keep the worker, and so the application's end,
   // waiting for good.
-  const bool reportedInTime =
-      until([&] { return reported("not run " + next); });
+  const bool reportedInTime = until([&] { return reported("not run " + next); });
   if (!reportedInTime)
     endMarkedProcesses();
   ASSERT_TRUE(reportedInTime) << "the package outlived the stop: " << testsupport::read_log(eventLog());

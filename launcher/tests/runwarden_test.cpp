@@ -459,7 +459,8 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     std::vector<std::string> signals = logged(name + " signal ");
     EXPECT_EQ(signals.size(), 1u) << signals.front();
     ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
-    EXPECT_TRUE(until([&] { return workersEnded(); })) << "a worker never logged its end: it was killed; " << hang();
+    EXPECT_TRUE(until([&] { return workersEnded(); }))
+        << "a worker never logged its end: it was killed; " << hang();
     EXPECT_EQ(logged("worker signal "), std::vector<std::string>{});
   };
   struct Row {

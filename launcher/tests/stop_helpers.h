@@ -203,7 +203,8 @@ private:
 
   template <typename Condition> bool wait(Condition condition) {
     const testsupport::Waited waited = testsupport::eventually_progressing(
-        condition, testsupport::ProcessSet::this_tests_children(), [&] { return got_; }, std::chrono::seconds(15));
+        condition, testsupport::ProcessSet::this_tests_children(), [&] { return got_; },
+        std::chrono::seconds(15));
     why_ = waited.why();
     return static_cast<bool>(waited);
   }

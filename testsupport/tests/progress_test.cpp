@@ -135,9 +135,9 @@ public:
         got.append(bytes, static_cast<std::size_t>(n));
       return got.size();
     };
-    waited_ = testsupport::eventually_progressing(
-        [&] { return read() >= count * sizeof(pid_t); }, testsupport::ProcessSet::descendants_of(pid_), read,
-        std::chrono::seconds(10));
+    waited_ = testsupport::eventually_progressing([&] { return read() >= count * sizeof(pid_t); },
+                                                  testsupport::ProcessSet::descendants_of(pid_), read,
+                                                  std::chrono::seconds(10));
     for (std::size_t at = 0; at + sizeof(pid_t) <= got.size(); at += sizeof(pid_t)) {
       pid_t id = 0;
       got.copy(reinterpret_cast<char *>(&id), sizeof id, at);
@@ -299,8 +299,8 @@ TEST(ProcessWatch, AStoppedSleepingOrPollingProcessIsIdleAndOneThatEndedEndsTheW
          sleepForever();
        },
        2, 2, false, 0, kQuiet, 0, State::kIdle, kQuiet, milliseconds(5000), "idle: "},
-      {"a process that polls every 20 ms", Set::kDescendants, polling, 1, 1, false, 0, pollQuiet, 0, State::kIdle,
-       pollQuiet, pollQuiet + milliseconds(5000), "idle: "},
+      {"a process that polls every 20 ms", Set::kDescendants, polling, 1, 1, false, 0, pollQuiet, 0,
+       State::kIdle, pollQuiet, pollQuiet + milliseconds(5000), "idle: "},
       {"... with four busy loops on its core", Set::kDescendants, polling, 1, 1, false, 4, pollQuiet, 0,
        State::kIdle, pollQuiet, pollQuiet + milliseconds(5000), "idle: "},
       {"a process that exits with 3", Set::kDescendants,

@@ -81,8 +81,8 @@ protected:
   testsupport::Waited until(Condition condition, Deadline deadline, More more) {
     testsupport::Waited waited = testsupport::eventually_progressing(
         condition, testsupport::ProcessSet::descendants_of(running_),
-        [&] { return std::make_pair(testsupport::read_log(trace_).size(), more()); }, testsupport::kDisplayQuiet,
-        deadline);
+        [&] { return std::make_pair(testsupport::read_log(trace_).size(), more()); },
+        testsupport::kDisplayQuiet, deadline);
     if (!waited)
       lastHang_ = waited.why();
     return waited;
@@ -90,7 +90,8 @@ protected:
   // Why the last wait that failed ended: idle, spinning, ended or the
   // deadline (testsupport::Waited::why), for the failure's message.
   const std::string &hang() const { return lastHang_; }
-  template <typename Condition> testsupport::Waited until(Condition condition, Deadline deadline = kHangLimit) {
+  template <typename Condition>
+  testsupport::Waited until(Condition condition, Deadline deadline = kHangLimit) {
     return until(condition, deadline, [] { return 0; });
   }
 
@@ -518,9 +519,8 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
     const Deadline deadline(kHangLimit);
     pid_t first = launch({});
     const std::string platform = row.platform.empty() ? "headless" : row.platform;
-    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline))
-        << hang() << "\n"
-        << testsupport::read_log(trace_);
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << hang() << "\n"
+                                                                          << testsupport::read_log(trace_);
     if (row.platform == "wayland") {
       EXPECT_TRUE(until([&] { return displays.wayland.toplevels() > toplevels; }, deadline,
                         [&] { return displays.wayland.toplevels(); }))

@@ -352,8 +352,10 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
       const testsupport::BusyMachineLine busy =
           testsupport::busy_machine_line(*run.result.errors, named + display.begin()->second, c.status == 0);
       if (!busy.line.empty() && run.result.status == 1) {
-        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said() << ", before the time it names had passed";
-        ASSERT_LT(again, testsupport::kStartsAgain) << "no display in " << again + 1 << " starts: " << busy.said();
+        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said()
+                                  << ", before the time it names had passed";
+        ASSERT_LT(again, testsupport::kStartsAgain)
+            << "no display in " << again + 1 << " starts: " << busy.said();
         std::printf("%s: starts again: %s\n", c.why, busy.said().c_str());
         continue;
       }
@@ -411,8 +413,10 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
       const testsupport::BusyMachineLine busy =
           testsupport::busy_machine_line(*run.result.errors, "the X server " + row.display, true);
       if (!busy.line.empty() && run.result.status == 1) {
-        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said() << ", before the time it names had passed";
-        ASSERT_LE(++again, testsupport::kStartsAgain) << "no display in " << again << " starts: " << busy.said();
+        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said()
+                                  << ", before the time it names had passed";
+        ASSERT_LE(++again, testsupport::kStartsAgain)
+            << "no display in " << again << " starts: " << busy.said();
         std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.said().c_str());
         continue;
       }

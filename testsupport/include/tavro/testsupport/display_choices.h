@@ -181,7 +181,7 @@ inline constexpr int kStartsAgain = 3;
 // server :1"): its check had no answer from it within its 3 seconds, or,
 // where qtToo, Qt did not start on it within its 10 seconds.
 struct BusyMachineLine {
-  std::string line; // "" where no line says so
+  std::string line;                   // "" where no line says so
   std::chrono::milliseconds seen{0};  // when the test first saw it, from the start
   std::chrono::milliseconds names{0}; // the time the line says passed
 

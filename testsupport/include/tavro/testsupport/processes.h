@@ -356,7 +356,9 @@ class ProcessSet {
 public:
   static ProcessSet session(pid_t session) { return ProcessSet({session}, true); }
   static ProcessSet descendants_of(pid_t process) { return ProcessSet({process}, false); }
-  static ProcessSet descendants_of(std::vector<pid_t> processes) { return ProcessSet(std::move(processes), false); }
+  static ProcessSet descendants_of(std::vector<pid_t> processes) {
+    return ProcessSet(std::move(processes), false);
+  }
   // Every process this test program started and all they started.
   static ProcessSet this_tests_children() { return ProcessSet({::getpid()}, false); }
 
@@ -393,7 +395,9 @@ public:
         all.push_back(std::move(process));
     }
     std::vector<ProcessStat> members;
-    const auto isRoot = [&](pid_t pid) { return std::find(roots_.begin(), roots_.end(), pid) != roots_.end(); };
+    const auto isRoot = [&](pid_t pid) {
+      return std::find(roots_.begin(), roots_.end(), pid) != roots_.end();
+    };
     if (session_) {
       for (ProcessStat &process : all)
         if (isRoot(static_cast<pid_t>(process.fields[3])))
@@ -465,7 +469,8 @@ inline std::vector<MemberLook> look_at(const ProcessSet &set) {
         const std::string schedstat = read_file((task.path() / "schedstat").string());
         const std::size_t space = schedstat.find(' ');
         if (space != std::string::npos)
-          std::from_chars(schedstat.data() + space + 1, schedstat.data() + schedstat.size(), thread.queued_ns);
+          std::from_chars(schedstat.data() + space + 1, schedstat.data() + schedstat.size(),
+                          thread.queued_ns);
       } catch (const std::exception &) {
       }
       look.threads.push_back(thread);
@@ -520,7 +525,8 @@ inline std::string process_end(pid_t pid) {
   const int status = static_cast<int>(fields[49]);
   if (WIFSIGNALED(status)) {
     const char *name = ::sigdescr_np(WTERMSIG(status));
-    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + (name ? name : "unknown") + ")";
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + (name ? name : "unknown") +
+           ")";
   }
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
@@ -612,9 +618,10 @@ public:
     const double since = duration<double>(now - progressAt_).count();
     const double budget = duration<double>(budget_).count();
     if (spent > budget) {
-      why_ = "spinning: its processes used " + seconds(spent) + " of processor time in the " + seconds(since) +
-             " since the last progress, past the budget of " + seconds(budget) + " (a thread runnable in " +
-             std::to_string(runnableLooks(1)) + " of " + std::to_string(samples_.size() - 1) + " looks)";
+      why_ = "spinning: its processes used " + seconds(spent) + " of processor time in the " +
+             seconds(since) + " since the last progress, past the budget of " + seconds(budget) +
+             " (a thread runnable in " + std::to_string(runnableLooks(1)) + " of " +
+             std::to_string(samples_.size() - 1) + " looks)";
       return Found::kSpinning;
     }
     const double quiet = duration<double>(quiet_).count();
@@ -633,10 +640,10 @@ public:
     const bool waitingToRun = 2 * runnable > looks || 2 * waited > window;
     if (waitingToRun || used > kIdleShare * window)
       return Found::kGoingOn;
-    why_ = "idle: no progress for " + seconds(since) + "; in the last " + seconds(window) + " its processes used " +
-           seconds(used) + " of processor time, waited " + seconds(waited) +
-           " to run, and had a thread runnable in " + std::to_string(runnable) + " of " + std::to_string(looks) +
-           " looks";
+    why_ = "idle: no progress for " + seconds(since) + "; in the last " + seconds(window) +
+           " its processes used " + seconds(used) + " of processor time, waited " + seconds(waited) +
+           " to run, and had a thread runnable in " + std::to_string(runnable) + " of " +
+           std::to_string(looks) + " looks";
     return Found::kIdle;
   }
 
@@ -758,9 +765,9 @@ Waited eventually_progressing(Condition condition, const ProcessSet &processes, 
   auto looked = std::chrono::steady_clock::now();
   while (!condition()) {
     if (deadline.passed())
-      return condition() ? Waited()
-                         : Waited(Waited::State::kDeadline,
-                                  "still progressing when the whole run's deadline passed");
+      return condition()
+                 ? Waited()
+                 : Waited(Waited::State::kDeadline, "still progressing when the whole run's deadline passed");
     const auto now = std::chrono::steady_clock::now();
     if (now - looked >= every) {
       looked = now;

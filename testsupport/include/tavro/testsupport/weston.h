@@ -5,9 +5,9 @@
 // has made a window.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -74,8 +74,9 @@ public:
       startFault_ = std::string("the test's weston did not start: fork: ") + std::strerror(errno);
       return;
     }
-    const Waited waited = eventually_progressing([&] { return takesConnections(); }, ProcessSet::descendants_of(pid_),
-                                                 [&] { return read_log(log).size(); }, kServerQuiet);
+    const Waited waited =
+        eventually_progressing([&] { return takesConnections(); }, ProcessSet::descendants_of(pid_),
+                               [&] { return read_log(log).size(); }, kServerQuiet);
     if ((running_ = static_cast<bool>(waited)))
       return;
     startFault_ = "the test's weston did not start on " + socketPath() + ": " + waited.why();

@@ -75,7 +75,8 @@ public:
       if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
         continue;
       if (!authorise(":" + std::to_string(n))) {
-        startFault_ = "the test's Xvfb did not start: xauth could not add its cookie for :" + std::to_string(n);
+        startFault_ =
+            "the test's Xvfb did not start: xauth could not add its cookie for :" + std::to_string(n);
         return;
       }
       if (!start(program, options, n))
