@@ -333,7 +333,8 @@ TEST(ProcessWatch, AStoppedSleepingOrPollingProcessIsIdleAndOneThatEndedEndsTheW
 // default policy has almost no processor time for seconds, its thread
 // runnable all along: it waits to run, and is neither idle nor spinning for
 // ten quiet times, whether it is the process watched, a descendant of it,
-// or a session's leader.
+// or a session's leader, and also where it slept for most of the first
+// quiet time (it waits to run in the last part of it).
 TEST(ProcessWatchBudget, ASpinningProcessIsFoundByItsBudgetAndOneThatProgressesOrWaitsToRunIsNot) {
   const std::vector<int> cores = allowedCores();
   ASSERT_GE(cores.size(), 2u) << "two processors: one for the busy loops, one for the spinning process";
@@ -399,6 +400,17 @@ TEST(ProcessWatchBudget, ASpinningProcessIsFoundByItsBudgetAndOneThatProgressesO
          ::_exit(4);
        },
        1, 2, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet, milliseconds(60000), ""},
+      {"a busy loop at SCHED_IDLE beside the test's busy loop, after a sleep of most of the quiet time",
+       Set::kDescendants,
+       [&](int ready, int) {
+         const sched_param none{};
+         if (!pinTo(shared) || ::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+           ::_exit(2);
+         report(ready);
+         ::usleep(170000);
+         spin();
+       },
+       1, 1, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet, milliseconds(60000), ""},
       {"a busy loop at SCHED_IDLE leading a session of its own", Set::kSession,
        [&](int ready, int) {
          if (!lowestGroup())

@@ -551,7 +551,8 @@ inline constexpr std::chrono::seconds kCpuBudget{30};
 //    in most looks, or their time on the run queues growing by most of the
 //    time passed. A poller seen runnable now and then is not;
 //  - idle: for the quiet time they neither progressed nor waited to run,
-//    and used little processor time (kIdleShare of it): a stall;
+//    and used little processor time (kIdleShare of it), nor did they in
+//    its last quarter: a stall;
 //  - spinning: since the last progress they used more processor time than
 //    the budget: a loop that gets nowhere, whatever the machine's load;
 //  - ended: every root of the set has ended.
@@ -637,8 +638,14 @@ public:
     const double waited = sample.queued - samples_.front().queued;
     const std::size_t looks = samples_.size() - 1;
     const std::size_t runnable = runnableLooks(1);
-    const bool waitingToRun = 2 * runnable > looks || 2 * waited > window;
-    if (waitingToRun || used > kIdleShare * window)
+    if (busy(0))
+      return Found::kGoingOn;
+    // Nor in its last quarter: a set that has just begun to wait to run
+    // (a server's start after a pause) is not idle for its quiet start.
+    std::size_t recent = samples_.size() - 1;
+    while (recent > 0 && samples_[recent - 1].at >= now - quiet_ / 4)
+      --recent;
+    if (recent > 0 && busy(recent - 1))
       return Found::kGoingOn;
     why_ = "idle: no progress for " + seconds(since) + "; in the last " + seconds(window) +
            " its processes used " + seconds(used) + " of processor time, waited " + seconds(waited) +
@@ -681,6 +688,21 @@ private:
     if (it == before.end())
       return first_ ? 0 : now;
     return now > it->second ? now - it->second : 0;
+  }
+
+  // Whether the set waited to run, or used more than a small share of
+  // the processor, from the look `from` to the last one: a thread of it
+  // runnable in most of the looks after it, or its time on run queues, or
+  // its processor time, grown by much of the time passed.
+  bool busy(std::size_t from) const {
+    const Sample &first = samples_[from];
+    const Sample &last = samples_.back();
+    const double passed = std::chrono::duration<double>(last.at - first.at).count();
+    const std::size_t looks = samples_.size() - 1 - from;
+    if (looks == 0)
+      return false;
+    return 2 * runnableLooks(from + 1) > looks || 2 * (last.queued - first.queued) > passed ||
+           last.cpu - first.cpu > kIdleShare * passed;
   }
 
   std::size_t runnableLooks(std::size_t from) const {
