@@ -399,11 +399,7 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     fs::remove(eventLog());
     markProcesses();
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
+    Run running(*this, [&] { runner.run(entry(path)); });
     bool started = until([&] { return !logged("run starter.run").empty(); });
     // A child in the middle of its exec shows no environment for a moment:
     // the stop comes once all five are seen.
@@ -416,7 +412,7 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     runner.stop(SIGINT);
     auto took = std::chrono::steady_clock::now() - stopped;
     std::vector<pid_t> left = markedProcesses();
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop: " << hang();
+    ASSERT_TRUE(running.joined()) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(started);
     EXPECT_GE(before.size(), 5u) << "the package and its four children";
     EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
@@ -545,11 +541,7 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
       if (e.parent == ::getpid())
         before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
+    Run running(*this, [&] { runner.run(entry(path)); });
     bool left = until([&] { return !logged("left leaver.run").empty(); });
     // The launcher's children since: the package, and nothing else once the
     // last of the 500 has ended.
@@ -569,7 +561,7 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
         testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=
             std::string::npos;
     runner.stop(SIGTERM);
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop: " << hang();
+    ASSERT_TRUE(running.joined()) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(left);
     EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
     EXPECT_TRUE(stillRuns) << "the one child left is the package";
@@ -650,12 +642,8 @@ TEST_F(PackageRunnerTest, AStopThatCameWithThePackagesEndEndsWhatItLeft) {
       });
       runner.stop(SIGINT);
     };
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
-    ASSERT_TRUE(joinedBy(running, ran)) << "the run did not end: " << hang();
+    Run running(*this, [&] { runner.run(entry(path)); });
+    ASSERT_TRUE(running.joined()) << "the run did not end: " << hang();
     std::vector<pid_t> left = markedProcesses();
     endMarkedProcesses();
     EXPECT_FALSE(leftAtTheEnd.empty()) << "the package left its child running";

@@ -36,6 +36,13 @@ namespace {
 
 class Runwarden : public LauncherTest {
 protected:
+  // How long a launcher that waits for nothing more (its stopped package
+  // has ended) may stand idle before a wait (Run::joined) takes that for a
+  // fault: half the stop's grace, through which a launcher that waited the
+  // grace out would stand idle. Not stretched under the sanitizers: they
+  // slow a program's work, not its sleep.
+  static testsupport::Quiet atOnce() { return testsupport::Quiet::exactly(launcher::kStopGrace / 2); }
+
   // Runs the launcher; started, when given, gets its pid.
   testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
                                    std::atomic<pid_t> *started = nullptr) {
@@ -312,7 +319,7 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::string b = package("b.run"), c = package("c.run"), stranger = package("stranger.run");
   testsupport::RunResult first;
-  std::thread running([&] { first = runwarden({waiter}); });
+  Run running(*this, [&] { first = runwarden({waiter}); });
   ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
 
   std::string longArgument(600, 'x');
@@ -328,7 +335,7 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
       socket, handOverRecord(u"runwarden " + platform::utf8_to_utf16(stranger))));
 
   testsupport::write_file(go, "");
-  running.join();
+  ASSERT_TRUE(running.joined()) << "the first launcher did not end: " << hang();
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run b.run", "run c.run"}));
   EXPECT_EQ(logged("arg"),
@@ -347,11 +354,11 @@ TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::string queued = package("queued.run");
   testsupport::RunResult r;
-  std::thread running([&] { r = runwarden({waiter, "@", queued}); });
+  Run running(*this, [&] { r = runwarden({waiter, "@", queued}); });
   ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
   testsupport::write_file(queued, script("queued.run"));
   testsupport::write_file(go, "");
-  running.join();
+  ASSERT_TRUE(running.joined()) << "the launcher did not end: " << hang();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(reported("refused " + queued + ": the package is not signed")) << r.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
@@ -379,11 +386,7 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     std::string b = package("b.run"), c = package("c.run");
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      r = runwarden({spawning, "@", b, "/S", "@", c}, &pid);
-      ran = true;
-    });
+    Run running(*this, [&] { r = runwarden({spawning, "@", b, "/S", "@", c}, &pid); });
     bool spawned = until([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
@@ -393,7 +396,7 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     // launcher aside, and under the sanitizer its leak check's helper).
     bool ended = until([&] { return reported(spawning + ": "); });
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
+    ASSERT_TRUE(running.joined()) << "the launcher did not end after the stop: " << hang();
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
@@ -495,11 +498,9 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       list = {packageOf("a.run", row.earlier), "@", b};
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
+    Run running(*this, [&] {
       if (row.before.empty()) {
         r = runwarden(list, &pid);
-        ran = true;
         return;
       }
       testsupport::RunOptions options;
@@ -508,7 +509,6 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
       r = testsupport::run_program("/bin/sh", arguments, options);
-      ran = true;
     });
     bool ready = until(row.ready);
     auto stopped = std::chrono::steady_clock::now();
@@ -516,7 +516,7 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
+    ASSERT_TRUE(running.joined()) << "the launcher did not end after the stop: " << hang();
     auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
@@ -584,7 +584,7 @@ TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
     std::string b = packageOf("b.run", moving(group.folder(), row.ignores));
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
+    Run running(*this, [&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
     bool runs = until([&] { return !logged("run b.run ").empty(); });
     platform::UniqueFd package;
     if (runs)
@@ -595,15 +595,21 @@ TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    running.join();
+    // A package that ignores SIGTERM is killed at the grace's end, the
+    // launcher waiting idle till then; from there, and from the stop where
+    // the package ends at SIGTERM, the launcher ends without standing idle
+    // for half the grace (as one that waited the grace out would), however
+    // slowly a busy machine runs it.
+    const bool killed =
+        !row.ignores || until([&] { return package && platform::process_has_ended(package); });
     auto took = std::chrono::steady_clock::now() - stopped;
+    const bool ended = running.joined(atOnce());
     ASSERT_TRUE(runs) << r.err;
+    ASSERT_TRUE(killed) << "the package that ignores SIGTERM was not killed: " << hang();
+    ASSERT_TRUE(ended) << "the launcher did not end at once: " << hang();
     EXPECT_EQ(r.status, 254) << r.err;
     if (row.ignores) {
       EXPECT_GE(took, launcher::kStopGrace);
-      EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
-    } else {
-      EXPECT_LT(took, testsupport::run_limit(std::chrono::seconds(2)));
     }
     EXPECT_EQ(logged("b.run signal TERM"), std::vector<std::string>{"b.run signal TERM"}) << "SIGTERM once";
     ASSERT_TRUE(package);
@@ -678,7 +684,7 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     std::string b = packageOf("b.run", row.payload);
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwardenIn(group.folder(), {b}, pid); });
+    Run running(*this, [&] { r = runwardenIn(group.folder(), {b}, pid); });
     bool runs = until([&] { return !logged("traced ").empty(); });
     pid_t traced = runs ? std::stoi(logged("traced ")[0].substr(7)) : 0;
     platform::UniqueFd tracedFd(runs ? static_cast<int>(::syscall(SYS_pidfd_open, traced, 0)) : -1);
@@ -701,13 +707,14 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     const long long after = pid != 0 ? cpuTicks(pid) : -1;
     if (tracer)
       tracer->stop();
-    running.join();
+    const bool launcherEnded = running.joined();
     ASSERT_TRUE(runs) << r.err;
     ASSERT_EQ(seized, "");
     ASSERT_TRUE(held) << "the traced process did not end: " << tracer->why() << "\n" << r.err;
     ASSERT_TRUE(letGo) << "the tracer did not end: " << tracer->why();
     ASSERT_GE(before, 0) << "the launcher ran when the traced process ended";
     ASSERT_GE(after, 0) << "the launcher waited for the tracer to let go";
+    ASSERT_TRUE(launcherEnded) << "the launcher did not end: " << hang();
     EXPECT_LT((after - before) * 1000 / ticksPerSecond, 100)
         << after - before << " ticks of CPU time while the tracer held the process";
     EXPECT_EQ(r.status, row.status) << r.err;
@@ -735,11 +742,7 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
   markProcesses();
   std::atomic<pid_t> pid{0};
   testsupport::RunResult first;
-  std::atomic<bool> ran{false};
-  std::thread running([&] {
-    first = runwarden({stubborn}, &pid);
-    ran = true;
-  });
+  Run running(*this, [&] { first = runwarden({stubborn}, &pid); });
   bool runs = until([&] { return !logged("run stubborn.run").empty(); });
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
@@ -747,7 +750,7 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
   bool stopping = until([&] { return !logged("signal stubborn.run").empty(); });
   testsupport::RunResult second = runwarden({later});
   bool ranBeforeTheEnd = !logged("run later.run").empty();
-  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop: " << hang();
+  ASSERT_TRUE(running.joined()) << "the first launcher did not end after the stop: " << hang();
   ASSERT_TRUE(runs) << first.err;
   ASSERT_TRUE(stopping) << first.err;
   EXPECT_EQ(first.status, 254) << first.err;
@@ -771,20 +774,19 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   std::string spawning = packageOf("spawner.run", spawner("spawner.run", "", 7, true));
   std::atomic<pid_t> pid{0};
   testsupport::RunResult r;
-  std::atomic<bool> ran{false};
-  std::thread running([&] {
-    r = runwarden({spawning}, &pid);
-    ran = true;
-  });
+  Run running(*this, [&] { r = runwarden({spawning}, &pid); });
   bool spawned = until([&] { return !logged("run spawner.run").empty(); });
   auto stopped = std::chrono::steady_clock::now();
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
+  // The launcher waits idle for the grace, then kills the child and
+  // reports the package; from there it ends without standing idle for half
+  // the grace, however slowly a busy machine runs it.
   bool ended = until([&] { return reported(spawning + ": "); });
-  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop: " << hang();
   auto took = std::chrono::steady_clock::now() - stopped;
+  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
+  ASSERT_TRUE(running.joined(atOnce())) << "the launcher did not end at once after the report: " << hang();
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
   EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
@@ -792,7 +794,6 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_EQ(r.status, 254) << r.err;
   EXPECT_TRUE(reported(spawning + ": exit code 7")) << r.err;
   EXPECT_GE(took, launcher::kStopGrace) << "the launcher waited for the child";
-  EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
 // What /proc tells of a thread: its id, name, state and what it waits in,
@@ -1108,7 +1109,7 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::atomic<pid_t> pid{0};
   testsupport::RunResult killed;
-  std::thread running([&] { killed = runwarden({waiter}, &pid); });
+  Run running(*this, [&] { killed = runwarden({waiter}, &pid); });
   // The package logs its folder after its name.
   bool waiting = until([&] { return !loggedFolder().empty(); });
   if (waiting) {
@@ -1116,8 +1117,9 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   } else {
     testsupport::write_file(go, "");
   }
-  running.join();
+  const bool launcherEnded = running.joined();
   ASSERT_TRUE(waiting) << killed.err;
+  ASSERT_TRUE(launcherEnded) << "the killed launcher did not end: " << hang();
   EXPECT_EQ(killed.status, -1);
   std::string left = loggedFolder();
   ASSERT_EQ(left.rfind(workFolder() + "/run-", 0), 0u) << left;

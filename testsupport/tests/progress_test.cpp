@@ -221,11 +221,17 @@ struct Row {
 
 // Runs each row: starts its processes, waits for them by the rule with its
 // quiet time and the 1 s budget, and checks what the wait found, how long
-// it took and what it said.
+// it took and what it said. A wait after one that found a stall or a spin
+// gives up at once, naming that finding, unless its condition already
+// holds; one after a wait that found an end, or its condition, waits. Each
+// row has a memory of hangs of its own (ScopedHangMemory), which the
+// program's comes back after.
 void runRows(const std::vector<Row> &rows, int sharedCore) {
   ASSERT_FALSE(rows.empty());
+  const std::string before = testsupport::HangMemory::earlier().why();
   for (const Row &row : rows) {
     SCOPED_TRACE(row.why);
+    testsupport::ScopedHangMemory own;
     BusyLoops loops(sharedCore, row.busyLoops);
     ASSERT_EQ(loops.ready(), "") << "the test's busy loops on processor " << sharedCore;
     Started started(row.body, row.set == Set::kSession);
@@ -258,7 +264,31 @@ void runRows(const std::vector<Row> &rows, int sharedCore) {
     if (row.found != State::kEnded) {
       EXPECT_EQ(testsupport::process_activity(set).processes, row.members) << "the set's processes";
     }
+
+    const bool hung = row.found == State::kIdle || row.found == State::kSpinning;
+    const testsupport::Waited earlier = testsupport::HangMemory::earlier();
+    EXPECT_EQ(earlier.state(), hung ? row.found : State::kHeld) << earlier.why();
+    int asked = 0;
+    const testsupport::Waited next = testsupport::eventually_progressing(
+        [&] { return ++asked > 1 && !hung; }, set, [&] { return started.progress(); },
+        testsupport::Quiet::exactly(row.quiet), std::chrono::minutes(2),
+        testsupport::CpuBudget::exactly(kBudget));
+    if (hung) {
+      EXPECT_EQ(next.state(), row.found) << next.why();
+      EXPECT_EQ(asked, 1) << "the wait after the hang asked its condition again: it waited";
+      EXPECT_NE(next.why().find("an earlier wait in this test program found " + waited.why() +
+                                "; not waiting again"),
+                std::string::npos)
+          << next.why();
+    } else {
+      EXPECT_TRUE(next) << next.why();
+      EXPECT_GT(asked, 1);
+    }
+    EXPECT_TRUE(testsupport::eventually_progressing([] { return true; }, set, [] { return 0; },
+                                                    testsupport::Quiet::exactly(row.quiet)))
+        << "a condition that holds holds, whatever an earlier wait found";
   }
+  EXPECT_EQ(testsupport::HangMemory::earlier().why(), before) << "a row's findings outlived it";
 }
 
 // A set of processes that neither progresses nor waits to run is idle once

@@ -11,16 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -81,30 +76,20 @@ private:
 };
 
 // What a display test's run gave: the run's result, the wait's word on it
-// where the wait ended it (timed_out: it was idle or spinning, or the whole
-// run's deadline passed), and its standard error as the test saw it grow.
-struct DisplayRunResult : RunResult {
-  std::string hang; // the wait's why(), "" where the program ended by itself
+// where the wait ended it (run_program_watched), and its standard error as
+// the test saw it grow.
+struct DisplayRunResult : WatchedRunResult {
   std::shared_ptr<GrowingFile> errors;
 };
 
-// run_program (run.h) for a display test's run, whose length depends on the
-// machine's load and on the display: no fixed limit. The program and its
-// descendants are watched as eventually_progressing (processes.h) watches
-// them, the progress being output() (what the test sees of it; a value that
-// compares with ==) and the program's standard error: found idle or
-// spinning the program is killed (timed_out, hang says why); the deadline
-// (stretched) only bounds a run that progresses for good. Standard error
-// goes to a file of the run's own, unless the options name a descriptor.
+// run_program_watched (run.h) for a display test's run, whose length
+// depends on the machine's load and on the display, the progress being
+// output() and the program's standard error. Standard error goes to a file
+// of the run's own, unless the options name a descriptor.
 template <typename Output>
 DisplayRunResult run_display_program(const std::string &program, const std::vector<std::string> &args,
                                      RunOptions options, Output output, Quiet quiet = kDisplayQuiet,
                                      Deadline deadline = std::chrono::minutes(5)) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  pid_t started = -1;
-  bool ended = false;
-  Waited waited;
   TempDir folder;
   const std::string errorFile = folder.file("errors");
   write_file(errorFile, "");
@@ -115,51 +100,14 @@ DisplayRunResult run_display_program(const std::string &program, const std::vect
     errors = ::open(errorFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     options.error_fd = errors;
   }
-  const std::function<void(pid_t)> alsoStarted = options.started;
-  options.started = [&](pid_t pid) {
-    if (alsoStarted)
-      alsoStarted(pid);
-    std::lock_guard<std::mutex> lock(mutex);
-    started = pid;
-    changed.notify_all();
-  };
-  std::thread watch([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return started > 0 || ended; });
-    if (ended)
-      return;
-    const pid_t pid = started;
-    lock.unlock();
-    const Waited found = eventually_progressing(
-        [&] {
-          std::lock_guard<std::mutex> held(mutex);
-          return ended;
-        },
-        ProcessSet::descendants_of(pid), [&] { return std::make_pair(output(), result.errors->look()); },
-        quiet, deadline);
-    lock.lock();
-    // The process layer reaps the program only once it has ended, so that
-    // until `ended` its pid is its own. One that ended is left to it.
-    waited = found;
-    if (!found && found.state() != Waited::State::kEnded && !ended)
-      ::kill(pid, SIGKILL);
-  });
-  static_cast<RunResult &>(result) = run_program(program, args, options);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-  watch.join();
+  GrowingFile &said = *result.errors;
+  static_cast<WatchedRunResult &>(result) = run_program_watched(
+      program, args, options, [&] { return std::make_pair(output(), said.look()); }, quiet, deadline);
   if (errors >= 0)
     ::close(errors);
-  result.errors->look();
+  said.look();
   if (errors >= 0)
-    result.err = result.errors->text();
-  if (!waited && waited.state() != Waited::State::kEnded) {
-    result.timed_out = true;
-    result.hang = waited.why();
-  }
+    result.err = said.text();
   return result;
 }
 

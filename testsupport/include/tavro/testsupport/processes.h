@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -764,6 +765,75 @@ private:
   std::string why_;
 };
 
+// What the waits for processes of this test program found before. A wait
+// that found its processes idle or spinning, or still progressing at the
+// whole run's deadline (a hang: of the product, or of a test's own server)
+// leaves its finding here, and every later wait of the program that does
+// not find its condition holding at once fails at once with it, in the
+// earlier wait's words, instead of waiting a quiet time, a budget or a
+// deadline of its own for what is most likely the same hang. A CTest entry
+// runs several tests in one program: a hang there costs the entry one
+// quiet time or one budget, and the entry ends by the tests' own failures,
+// well within CTest's time-out. A wait that found its processes ended
+// leaves nothing: many waits end so by design.
+class HangMemory {
+public:
+  // The earlier finding, as a wait that gives up at once says it (state
+  // kHeld while there is none).
+  static Waited earlier() {
+    Shared &shared = get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.found)
+      return Waited();
+    return Waited(shared.found.state(),
+                  "an earlier wait in this test program found " + shared.found.why() + "; not waiting again");
+  }
+  // Keeps how a wait ended where it found a hang and none was found before.
+  static void remember(const Waited &waited) {
+    if (waited || waited.state() == Waited::State::kEnded)
+      return;
+    Shared &shared = get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.found)
+      shared.found = waited;
+  }
+
+private:
+  friend class ScopedHangMemory;
+  struct Shared {
+    std::mutex mutex;
+    Waited found;
+  };
+  static Shared &get() {
+    static Shared shared;
+    return shared;
+  }
+};
+
+// A HangMemory of its own for the waits of this test program while the
+// object lives: it starts with nothing found, and what the waits find in
+// its life is forgotten when it goes, the earlier finding coming back. For
+// the tests of the waits themselves, whose rows make processes stall and
+// spin on purpose.
+class ScopedHangMemory {
+public:
+  ScopedHangMemory() {
+    HangMemory::Shared &shared = HangMemory::get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    saved_ = std::exchange(shared.found, Waited());
+  }
+  ~ScopedHangMemory() {
+    HangMemory::Shared &shared = HangMemory::get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.found = saved_;
+  }
+  ScopedHangMemory(const ScopedHangMemory &) = delete;
+  ScopedHangMemory &operator=(const ScopedHangMemory &) = delete;
+
+private:
+  Waited saved_;
+};
+
 // How often a wait for processes looks at them: ten times in its quiet
 // time, at most every 100 ms.
 inline std::chrono::milliseconds look_interval(Quiet quiet) {
@@ -776,10 +846,20 @@ inline std::chrono::milliseconds look_interval(Quiet quiet) {
 // compares with ==). The wait ends as soon as the condition holds, or
 // once the processes are found idle, spinning or ended; the deadline (by
 // default run_limit(5 min) from now) is only the last guard of a run that
-// progresses for good.
+// progresses for good. Where an earlier wait of this test program found a
+// hang (HangMemory), a condition that does not hold at once fails at once,
+// naming that finding; a hang found here is left there for later waits.
 template <typename Condition, typename Output>
 Waited eventually_progressing(Condition condition, const ProcessSet &processes, Output output, Quiet quiet,
                               Deadline deadline = std::chrono::minutes(5), CpuBudget budget = kCpuBudget) {
+  if (condition())
+    return Waited();
+  if (Waited earlier = HangMemory::earlier(); !earlier)
+    return earlier;
+  const auto ended = [](Waited waited) {
+    HangMemory::remember(waited);
+    return waited;
+  };
   ProcessWatch watch(processes, quiet, budget);
   const std::chrono::milliseconds every = look_interval(quiet);
   auto seen = output();
@@ -787,28 +867,52 @@ Waited eventually_progressing(Condition condition, const ProcessSet &processes, 
   auto looked = std::chrono::steady_clock::now();
   while (!condition()) {
     if (deadline.passed())
-      return condition()
-                 ? Waited()
-                 : Waited(Waited::State::kDeadline, "still progressing when the whole run's deadline passed");
+      return condition() ? Waited()
+                         : ended(Waited(Waited::State::kDeadline,
+                                        "still progressing when the whole run's deadline passed"));
     const auto now = std::chrono::steady_clock::now();
     if (now - looked >= every) {
       looked = now;
+      // A wait on another thread of the program may have found a hang
+      // meanwhile.
+      if (Waited earlier = HangMemory::earlier(); !earlier && !condition())
+        return earlier;
       auto next = output();
       const bool moved = !(next == seen);
       if (moved)
         seen = std::move(next);
       const ProcessWatch::Found found = watch.look(moved);
       if (found != ProcessWatch::Found::kGoingOn && !condition())
-        return Waited(found == ProcessWatch::Found::kIdle       ? Waited::State::kIdle
-                      : found == ProcessWatch::Found::kSpinning ? Waited::State::kSpinning
-                                                                : Waited::State::kEnded,
-                      watch.why());
+        return ended(Waited(found == ProcessWatch::Found::kIdle       ? Waited::State::kIdle
+                            : found == ProcessWatch::Found::kSpinning ? Waited::State::kSpinning
+                                                                      : Waited::State::kEnded,
+                            watch.why()));
       if (found != ProcessWatch::Found::kGoingOn)
         return Waited();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Waited();
+}
+
+// wait_within for a child whose run's length depends on the machine's
+// load: waits as eventually_progressing waits, the child and its
+// descendants watched, output() being their progress. Held, with the
+// child's wait status, once it has ended; else (found idle or spinning, an
+// earlier wait's hang, or the deadline passed) the child is killed and
+// reaped, and why() says how the wait ended.
+template <typename Output>
+Waited wait_progressing(pid_t child, int &status, Output output, Quiet quiet,
+                        Deadline deadline = std::chrono::minutes(5)) {
+  pid_t ended = 0;
+  const Waited waited =
+      eventually_progressing([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; },
+                             ProcessSet::descendants_of(child), output, quiet, deadline);
+  if (waited)
+    return ended == child ? waited : Waited(Waited::State::kEnded, "it could not be waited for");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return waited;
 }
 
 } // namespace testsupport

@@ -80,7 +80,9 @@ bool eventually(Condition condition, Deadline deadline = std::chrono::seconds(20
 // How long a wait's progress may stand still before the wait takes it for
 // a hang. Made from a duration, as a wait's quiet time is written, it is
 // that duration stretched (run_limit); Quiet::exactly keeps the duration as
-// it is, for the tests of the waits themselves, which measure it.
+// it is: for the tests of the waits themselves, which measure it, and for a
+// quiet time that stands for a sleep of the product's (a sanitizer slows a
+// program's work, not its sleep).
 class Quiet {
 public:
   // Implicit, so that a quiet time is written as the duration it is.
