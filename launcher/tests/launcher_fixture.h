@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "package_processes.h"
 #include "tavro/launcher/package_format.h"
 #include "tavro/platform/process_group.h"
 #include "tavro/platform/process_snapshot.h"
@@ -284,6 +285,13 @@ protected:
   // takes them for a stall: longer than the stop's 10 s grace, which they
   // spend waiting.
   static constexpr std::chrono::seconds kQuiet{15};
+
+  // How long a launcher or a stop that waits for nothing more (the stopped
+  // package has ended) may stand idle before a wait (Run::joined) takes
+  // that for a fault: half the stop's grace, through which one that waited
+  // the grace out would stand idle. Not stretched under the sanitizers:
+  // they slow a program's work, not its sleep.
+  static testsupport::Quiet atOnce() { return testsupport::Quiet::exactly(launcher::kStopGrace / 2); }
 
   // A run of the launcher, or of a package, on a thread of its own while
   // the test waits for it, stops it or starts another; the processes the

@@ -408,15 +408,17 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
       before = markedProcesses();
       return before.size() >= 5;
     });
-    auto stopped = std::chrono::steady_clock::now();
-    runner.stop(SIGINT);
-    auto took = std::chrono::steady_clock::now() - stopped;
+    // The stop's wait ends with the processes, not at SIGKILL: it returns
+    // without standing idle for half the grace (as one that waited the
+    // grace out would), however slowly a busy machine runs it.
+    Run stopping(*this, [&] { runner.stop(SIGINT); });
+    const bool stoppedAtOnce = stopping.joined(atOnce());
     std::vector<pid_t> left = markedProcesses();
+    ASSERT_TRUE(stoppedAtOnce) << "the stop did not return at once: " << hang();
     ASSERT_TRUE(running.joined()) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(started);
     EXPECT_GE(before.size(), 5u) << "the package and its four children";
     EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
-    EXPECT_LT(took, launcher::kStopGrace) << "the wait ended with the processes, not at SIGKILL";
     EXPECT_EQ(runner.stopSignal(), SIGINT);
     EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal starter.run"})
         << "SIGTERM, whatever the stop";

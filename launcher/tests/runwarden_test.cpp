@@ -36,13 +36,6 @@ namespace {
 
 class Runwarden : public LauncherTest {
 protected:
-  // How long a launcher that waits for nothing more (its stopped package
-  // has ended) may stand idle before a wait (Run::joined) takes that for a
-  // fault: half the stop's grace, through which a launcher that waited the
-  // grace out would stand idle. Not stretched under the sanitizers: they
-  // slow a program's work, not its sleep.
-  static testsupport::Quiet atOnce() { return testsupport::Quiet::exactly(launcher::kStopGrace / 2); }
-
   // Runs the launcher; started, when given, gets its pid.
   testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
                                    std::atomic<pid_t> *started = nullptr) {
@@ -511,16 +504,16 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       r = testsupport::run_program("/bin/sh", arguments, options);
     });
     bool ready = until(row.ready);
-    auto stopped = std::chrono::steady_clock::now();
     // Sent even when the row was not ready, so that the launcher ends.
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    ASSERT_TRUE(running.joined()) << "the launcher did not end after the stop: " << hang();
-    auto took = std::chrono::steady_clock::now() - stopped;
+    // Nothing is left for SIGKILL: the launcher ends without standing idle
+    // for half the grace (as one that waited the grace out would), however
+    // slowly a busy machine runs it.
+    ASSERT_TRUE(running.joined(atOnce())) << "the launcher did not end at once after the stop: " << hang();
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
-    EXPECT_LT(took, launcher::kStopGrace) << "nothing was left for SIGKILL";
     EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal b.run"});
     EXPECT_TRUE(reported(b + ": exit code 7")) << r.err;
     EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "every package's group went";

@@ -281,13 +281,26 @@ std::size_t entries(const char *folder) {
   return n;
 }
 
-// A child that runs a check ends within 10 s (a hang is the failure) with
-// status 0.
+// How long a child that runs a check may stand idle (ProcessWatch) before
+// its wait takes it for a hang: longer than the check's own 3 s wait on a
+// display that does not answer, which the child spends waiting.
+constexpr std::chrono::seconds kCheckQuiet{10};
+
+// Waits for a child that runs a check to end, as the waits for processes
+// wait: held, with its wait status, once it ended; a child found idle or
+// spinning (a check that hangs) is killed, why() saying how it was found.
+testsupport::Waited checkEnded(pid_t child, int &status) {
+  return testsupport::wait_progressing(
+      child, status, [] { return 0; }, kCheckQuiet);
+}
+
+// A child that runs a check ends (one found idle or spinning is a hang, the
+// failure) with status 0.
 void expectCheckPassed(pid_t child, const char *why) {
   ASSERT_GT(child, 0) << why;
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-      << why << ": no answer within 10 s";
+  const testsupport::Waited ended = checkEnded(child, status);
+  EXPECT_TRUE(ended) << why << ": no answer: " << ended.why();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
@@ -296,7 +309,7 @@ void expectCheckPassed(pid_t child, const char *why) {
 // within a bounded wait, whatever form DISPLAY names it in, for want of an
 // answer within the check's time; each check leaves no descriptor or
 // thread behind. The cases run at once, each in a
-// child that must end within 10 s.
+// child that must end (one found idle or spinning is a hang).
 TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
@@ -387,7 +400,8 @@ void expectFreshChecks(const std::vector<FreshCheck> &checks) {
 // that answers with bytes of another protocol or a message that cannot be
 // one, one that refuses the client or closes the connection is none, within
 // a bounded wait; each check leaves no descriptor or thread behind. The
-// cases run at once, each in a child that must end within 10 s (a hang).
+// cases run at once, each in a child that must end (one found idle or
+// spinning is a hang).
 TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
   testsupport::SocketDir runtime;
   testsupport::TempDir plugins;
@@ -511,7 +525,8 @@ TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
 // that takes only clients with its cookie is chosen when the authority file
 // has it and refused without, and an authority file that is a FIFO is not
 // read (libXau would wait for a writer). Each check runs in a fresh program
-// that must end within 10 s and leave no descriptor or thread behind.
+// that must end (one found idle or spinning is a hang) and leave no
+// descriptor or thread behind.
 TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
@@ -593,13 +608,13 @@ pid_t startPlainClient(const AgreedRow &row, const char *kind) {
   return pid;
 }
 
-// Whether the plain client connected: it ends within 10 s (a hang is the
-// failure) with 0 when it did, 1 when it was refused and 3 when its call
-// had not returned within its wait.
+// Whether the plain client connected: it ends (one found idle or spinning
+// is a hang, the failure) with 0 when it did, 1 when it was refused and 3
+// when its call had not returned within its wait.
 bool plainClientConnected(pid_t client, const std::string &why) {
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(client, std::chrono::seconds(10), status))
-      << why << ": the plain client did not end";
+  const testsupport::Waited ended = checkEnded(client, status);
+  EXPECT_TRUE(ended) << why << ": the plain client did not end: " << ended.why();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_TRUE(code == 0 || code == 1 || code == 3) << why << ": the plain client ended with " << code;
   return code == 0;
@@ -1074,7 +1089,8 @@ TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
   testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
   pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status)) << "no answer within 10 s";
+  const testsupport::Waited ended = checkEnded(child, status);
+  EXPECT_TRUE(ended) << "no answer: " << ended.why();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -780,7 +780,8 @@ TEST_F(Installer, UninstallRefusesAClassIdThatIsNone) {
 
 // Setup programs run the installer as root: what another user (nobody)
 // controls is never loaded or written, a pipe never holds the run up, and
-// the log names the refused file. Each row's run ends within 2 s.
+// the log names the refused file. Each row's run ends (one found idle, as
+// a run held up by a pipe stands, or spinning is a hang, the failure).
 struct AttackCase {
   const char *why;
   const char *entry;

@@ -76,13 +76,14 @@ protected:
   // started (and theirs) are found idle, spinning or all ended, the trace
   // and what more() gives (a value that compares with ==: a relay's
   // counts, a standard error's length) being their progress, or the
-  // deadline has passed; why() says which.
+  // deadline has passed; why() says which. Idle means still for the quiet
+  // time, kDisplayQuiet unless told otherwise.
   template <typename Condition, typename More>
-  testsupport::Waited until(Condition condition, Deadline deadline, More more) {
+  testsupport::Waited until(Condition condition, Deadline deadline, More more,
+                            testsupport::Quiet quiet = testsupport::kDisplayQuiet) {
     testsupport::Waited waited = testsupport::eventually_progressing(
         condition, testsupport::ProcessSet::descendants_of(running_),
-        [&] { return std::make_pair(testsupport::read_log(trace_).size(), more()); },
-        testsupport::kDisplayQuiet, deadline);
+        [&] { return std::make_pair(testsupport::read_log(trace_).size(), more()); }, quiet, deadline);
     if (!waited)
       lastHang_ = waited.why();
     return waited;
@@ -97,9 +98,9 @@ protected:
 
   // The program's exit status, waiting until it ends or the wait hangs;
   // -1 when it did not end.
-  int waitExit(pid_t pid) {
+  int waitExit(pid_t pid, testsupport::Quiet quiet = testsupport::kDisplayQuiet) {
     int status = 0;
-    if (!until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    if (!until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kHangLimit, [] { return 0; }, quiet))
       return -1;
     std::erase(running_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -873,12 +874,12 @@ TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
   // From the hand-over on: the later start's own start, which a busy
   // machine slows most, is not the first's end.
   EXPECT_EQ(run({"--action=quit"}), 0);
-  const auto quit = Clock::now();
-  EXPECT_EQ(waitExit(first), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
-  // A worker's wait held the end for 5 s and more; a loaded machine under
-  // the sanitizers takes up to 4 s without one.
-  EXPECT_LT(took.count(), 4800);
+  // A worker's wait held the end for 5 s and more, the program standing
+  // idle through it; without one the program ends without standing idle
+  // for half that, however slowly a busy machine runs it. Not stretched
+  // under the sanitizers: they slow a program's work, not its waits.
+  EXPECT_EQ(waitExit(first, testsupport::Quiet::exactly(std::chrono::milliseconds(2500))), 0)
+      << "the program did not end at once after the quit: " << hang();
 }
 
 // On an X display without a notification area (Xvfb has none), the
