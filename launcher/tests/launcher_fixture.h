@@ -33,6 +33,7 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
 #include "test_pki.h"
 
@@ -280,6 +281,25 @@ protected:
   }
   // Why the last wait of until() failed.
   const std::string &hang() const { return hang_; }
+
+  // Runs the program (the launcher, or a program that becomes it) to its
+  // end, watched as until() waits, with no time limit of its own: found
+  // idle or spinning, or after an earlier wait of the test program found a
+  // hang, it is killed (timed_out) and the test fails, naming how. A hung
+  // launcher so costs the test program one quiet time or one budget, not a
+  // limit for each of its runs.
+  testsupport::RunResult runWatched(const std::string &program, const std::vector<std::string> &arguments,
+                                    testsupport::RunOptions options = {}) const {
+    testsupport::WatchedRunResult r = testsupport::run_program_watched(
+        program, arguments, std::move(options),
+        [this] {
+          return std::make_pair(testsupport::read_log(packageLog()).size(),
+                                testsupport::read_log(eventLog()).size());
+        },
+        kQuiet);
+    EXPECT_FALSE(r.timed_out) << program << " hung: " << r.hang;
+    return r;
+  }
 
   // How long the launcher's tests' processes may stand idle before a wait
   // takes them for a stall: longer than the stop's 10 s grace, which they

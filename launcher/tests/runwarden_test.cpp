@@ -36,14 +36,25 @@ namespace {
 
 class Runwarden : public LauncherTest {
 protected:
-  // Runs the launcher; started, when given, gets its pid.
+  // Runs the launcher, watched (runWatched); started, when given, gets its
+  // pid.
   testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
                                    std::atomic<pid_t> *started = nullptr) {
     testsupport::RunOptions options;
-    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
     if (started != nullptr)
       options.started = [started](pid_t pid) { *started = pid; };
-    return testsupport::run_program(TAVRO_RUNWARDEN, arguments, options);
+    return runWatched(TAVRO_RUNWARDEN, arguments, options);
+  }
+  // Runs the launcher in the group of the folder, watched; started gets
+  // its pid.
+  testsupport::RunResult runwardenIn(const std::string &folder, const std::vector<std::string> &arguments,
+                                     std::atomic<pid_t> &started) {
+    testsupport::RunOptions options;
+    options.started = [&started](pid_t pid) { started = pid; };
+    std::vector<std::string> all = {"-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", folder,
+                                    TAVRO_RUNWARDEN};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runWatched("/bin/sh", all, options);
   }
 
   // The folder the package logged it ran in ("" before it logged it).
@@ -497,11 +508,10 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
         return;
       }
       testsupport::RunOptions options;
-      options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
       options.started = [&pid](pid_t started) { pid = started; };
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
-      r = testsupport::run_program("/bin/sh", arguments, options);
+      r = runWatched("/bin/sh", arguments, options);
     });
     bool ready = until(row.ready);
     // Sent even when the row was not ready, so that the launcher ends.
@@ -1163,13 +1173,9 @@ TEST_F(Runwarden, APackageLargerThanTheWorkFoldersFreeSpaceIsRefusedBeforeItIsCo
   std::string small = package("small.run");
   const char kMountAndRun[] = "mkdir -p \"$1\" && mount -t tmpfs -o size=128m,mode=0700 tavro-work \"$1\" &&"
                               " shift && exec \"$@\"";
-  testsupport::RunOptions options;
-  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
   testsupport::RunResult r =
-      testsupport::run_program(unshare,
-                               {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",
-                                workFolder(), TAVRO_RUNWARDEN, large, "@", small},
-                               options);
+      runWatched(unshare, {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",
+                           workFolder(), TAVRO_RUNWARDEN, large, "@", small});
   EXPECT_EQ(r.status, 0) << r.err;
   // The whole tmpfs is free: the copy's folder is made only once the
   // package fits.

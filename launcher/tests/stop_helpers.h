@@ -81,19 +81,6 @@ private:
   platform::ProcessGroup made_;
 };
 
-// Runs the launcher in the group of the folder; started gets its pid.
-inline testsupport::RunResult runwardenIn(const std::string &folder,
-                                          const std::vector<std::string> &arguments,
-                                          std::atomic<pid_t> &started) {
-  testsupport::RunOptions options;
-  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
-  options.started = [&started](pid_t pid) { started = pid; };
-  std::vector<std::string> all = {"-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", folder,
-                                  TAVRO_RUNWARDEN};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return testsupport::run_program("/bin/sh", all, options);
-}
-
 // The CPU time a process has used so far (user and system, all its
 // threads, without its reaped children's), in clock ticks; -1 when it
 // cannot be read.
