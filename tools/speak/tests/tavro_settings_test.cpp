@@ -65,6 +65,17 @@ TEST(SettingsOptions, ReadsAVoiceAndAnInterfaceType) {
   }
 }
 
+// Runs tavro-settings with the options, watched as the waits for the
+// display tests' programs watch a run (kDisplayQuiet: longer than Qt's
+// 10 s on a display that stalls): a run found idle or spinning is a hang,
+// killed (timed_out), and fails the test, naming how.
+testsupport::RunResult runSettings(const std::vector<std::string> &args, testsupport::RunOptions options) {
+  testsupport::WatchedRunResult r = testsupport::run_program_watched(
+      TAVRO_SETTINGS, args, std::move(options), [] { return 0; }, testsupport::kDisplayQuiet);
+  EXPECT_FALSE(r.timed_out) << "tavro-settings hung: " << r.hang;
+  return r;
+}
+
 // Runs tavro-settings on the build's registry with only the display
 // variables given, and a runtime folder of its own (where Qt looks for a
 // compositor, and which it makes in the temporary folder when none is
@@ -77,7 +88,7 @@ testsupport::RunResult settings(const std::vector<std::string> &args,
   testsupport::TempDir runtime;
   testsupport::RunOptions options;
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
-  return testsupport::run_program(TAVRO_SETTINGS, args, options);
+  return runSettings(args, options);
 }
 
 TEST(TavroSettings, RefusesWhatItCannotShow) {
@@ -601,7 +612,7 @@ TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
     options.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")},
                            {"TAVRO_INSTALL_ROOT", root},
                            {"TAVRO_EVENTLOG", events}};
-    testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+    testsupport::RunResult r = runSettings({"-v", "Brena"}, options);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string from = c.reason == "InstallDir is not set" ? "" : " from " + library;
     const std::string said =
