@@ -136,6 +136,16 @@ protected:
     EXPECT_EQ(showSapiDialog(parent, language, page, "SAPI5 1.6.39", &api, &settings), 0);
     EXPECT_EQ(closer.closed, 1);
   }
+
+  // Waits for a host the test started (start_self_test) to end, as the
+  // waits for the display tests' programs wait (kDisplayQuiet: longer than
+  // Qt's 10 s on a display that stalls): held, with its wait status, once
+  // it ended; a host found idle or spinning (its call hangs) is killed,
+  // why() saying how it was found.
+  testsupport::Waited hostEnded(pid_t child, int &status) {
+    return testsupport::wait_progressing(
+        child, status, [&] { return testsupport::read_log(eventLog()).size(); }, testsupport::kDisplayQuiet);
+  }
 };
 
 TEST_F(Hosting, PagesAndLanguagesItOpensWith) {
@@ -256,12 +266,12 @@ TEST_F(Hosting, DISABLED_AsAHostThatLoadsTheLibrary) {
       << log;
 }
 
-// Each host's call returns within 10 s (a hang is the failure), also for an
-// X display or a Wayland compositor that accepts and never answers (the
-// compositor where Qt has its Wayland plugin, else Qt never asks it),
-// whether Wayland is asked for or taken in a Wayland session, and for an X
-// display that answers part of its setup reply and stalls (the call used to
-// wait on it for good).
+// Each host's call returns (one found idle or spinning is a hang, the
+// failure), also for an X display or a Wayland compositor that accepts and
+// never answers (the compositor where Qt has its Wayland plugin, else Qt
+// never asks it), whether Wayland is asked for or taken in a Wayland
+// session, and for an X display that answers part of its setup reply and
+// stalls (the call used to wait on it for good).
 TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
   const std::string nowhere = testsupport::unreachable_x_display();
   testsupport::SilentXDisplay silent;
@@ -292,8 +302,8 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     ::unsetenv("TAVRO_TEST_NO_QT_APP");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-        << shown << ": the call did not return";
+    const testsupport::Waited ended = hostEnded(child, status);
+    ASSERT_TRUE(ended) << shown << ": the call did not return: " << ended.why();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     if (silentCompositor) {
       EXPECT_GE(compositor.acceptWaiting(), 1u) << shown << ": the call asked the silent compositor";
@@ -307,12 +317,12 @@ TEST_F(Hosting, AnUnreachableDisplayIsNoDisplay) {
 // DRM node, linuxfb the framebuffer) is never handed to Qt, which ended the
 // host with SIGABRT: alone in Qt's list, the call returns 0 with event 4112
 // and the host goes on; with X11 after it, the dialog shows on the X server.
-// Each call returns within 10 s (a hang is the failure). The rows run where
-// the machine lacks the device.
+// Each call returns (one found idle or spinning is a hang, the failure).
+// The rows run where the machine lacks the device.
 TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
@@ -347,8 +357,8 @@ TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-        << "the call did not return within 10 s";
+    const testsupport::Waited ended = hostEnded(child, status);
+    ASSERT_TRUE(ended) << "the call did not return: " << ended.why();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                 : std::to_string(status));
@@ -360,13 +370,13 @@ TEST_F(Hosting, APlatformWithoutItsDeviceIsNoDisplay) {
 
 // A host without an application whose environment names a compositor that
 // never answers beside an X server that does: the call shows the dialog on
-// the X server within 10 s (Qt, left to choose, waited on the compositor
+// the X server and returns (Qt, left to choose, waited on the compositor
 // for good), whether the compositor is named or found in a Wayland session.
 TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::SocketDir runtime;
   testsupport::SilentCompositor compositor(runtime, "wayland-0");
   ASSERT_FALSE(compositor.display().empty()) << "no socket for the silent compositor";
@@ -388,8 +398,8 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
                                          {"LSAN_OPTIONS", "suppressions=" + suppressions}});
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-        << "the call did not return within 10 s";
+    const testsupport::Waited ended = hostEnded(child, status);
+    ASSERT_TRUE(ended) << "the call did not return: " << ended.why();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the call asked the silent compositor";
   }
@@ -403,6 +413,7 @@ TEST_F(Hosting, AHostShowsTheDialogOnTheDisplayThatAnswers) {
 TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  ASSERT_EQ(servers.fault(), "");
   testsupport::TempDir files;
   const std::string suppressions = files.file("leaks.supp");
   testsupport::write_file(suppressions, "leak:libdbus-1.so\nleak:libfontconfig.so\n");
@@ -421,8 +432,8 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
     testsupport::ScopedEnvironment host(environment);
     pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
     int status = 0;
-    ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-        << "the call did not return within 10 s";
+    const testsupport::Waited ended = hostEnded(child, status);
+    ASSERT_TRUE(ended) << "the call did not return: " << ended.why();
     // The test's own servers first: where one failed, nothing the call did
     // tells of the library.
     ASSERT_EQ(row.relay != nullptr ? row.relay->fault() : "", "");
@@ -437,11 +448,11 @@ TEST_F(Hosting, AHostShowsTheDialogOnAnXServerThatResets) {
 // An X server that answers the display check and is gone when Qt connects a
 // moment later (a relay that hands the check its connection and closes
 // later ones at once): the call returns with event 4112 naming the
-// display, within 10 s, and the host goes on (Qt used to abort it).
+// display, and the host goes on (Qt used to abort it).
 TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::VanishingDisplay vanishing(server.socketAddress(), 1);
   ASSERT_FALSE(vanishing.display().empty()) << "no free port for the relayed display";
   testsupport::DisplayEnvironment names({{"DISPLAY", vanishing.display()}});
@@ -452,8 +463,8 @@ TEST_F(Hosting, AHostWhoseDisplayIsGoneWhenQtConnectsGoesOn) {
                                        {"XDG_RUNTIME_DIR", runtime.path().string()}});
   pid_t child = testsupport::start_self_test("Hosting.DISABLED_AsAHostThatLoadsTheLibrary");
   int status = 0;
-  ASSERT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-      << "the call did not return within 10 s";
+  const testsupport::Waited ended = hostEnded(child, status);
+  ASSERT_TRUE(ended) << "the call did not return: " << ended.why();
   // The test's own servers first: where one failed, nothing the call did
   // tells of the library.
   ASSERT_EQ(vanishing.fault(), "");
@@ -681,7 +692,7 @@ TEST(Translations, TheBuildStopsOnAMissingOrUnfinishedTranslation) {
     testsupport::write_file(dir.file("de.ts"), ts(c.translations));
     testsupport::RunResult r = testsupport::run_program(
         TAVRO_PYTHON3, {std::string(TAVRO_TEST_SOURCE_DIR) + "/../gen/check_translations.py", "--sources",
-         dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
+                        dir.file("sources.ts"), "--stamp", dir.file("stamp"), dir.file("de.ts")});
     EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.why << ": " << r.err;
   }

@@ -21,15 +21,19 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
+#include "package_processes.h"
 #include "tavro/launcher/package_format.h"
 #include "tavro/platform/process_group.h"
 #include "tavro/platform/process_snapshot.h"
 #include "tavro/platform/trusted.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+#include "tavro/testsupport/run.h"
 #include "tavro/testsupport/wait.h"
 #include "test_pki.h"
 
@@ -242,30 +246,122 @@ protected:
   // one), again while some are left: what a stop that missed them would
   // leave running, and every run waiting for them with it.
   void endMarkedProcesses() const {
-    testsupport::eventually([&] {
-      std::vector<pid_t> left = markedProcesses();
-      for (pid_t pid : left)
-        ::kill(pid, SIGKILL);
-      return left.empty();
-    });
+    testsupport::eventually([&] { return killMarkedProcesses() == 0; });
+  }
+  // Kills every live process with the mark once; how many there were.
+  std::size_t killMarkedProcesses() const {
+    const std::vector<pid_t> left = markedProcesses();
+    for (pid_t pid : left)
+      ::kill(pid, SIGKILL);
+    return left.size();
   }
 
-  // Joins running, the thread that runs a package or the launcher for the
-  // test, once ended (which it sets last) tells that the run is over. A
-  // stop that missed some of the package's processes leaves the run
-  // waiting for them for good: when it has not ended by the deadline, every
-  // process with the test's mark is killed (endMarkedProcesses), so that the
-  // run ends and the test fails with its own message (false) instead of at
-  // CTest's time-out. The default is the stop's 10 s grace, and room for a
-  // busy machine.
-  bool joinedBy(std::thread &running, const std::atomic<bool> &ended,
-                testsupport::Deadline deadline = std::chrono::seconds(40)) const {
-    const bool inTime = testsupport::eventually([&] { return ended.load(); }, deadline);
-    if (!inTime)
-      endMarkedProcesses();
-    running.join();
-    return inTime;
+  // Waits until the condition holds (true), as the waits for processes
+  // wait (testsupport::eventually_progressing): the processes this test
+  // started and theirs (the launcher, its packages, a tracer) are watched,
+  // the packages' log and the event log being their progress. False once
+  // they are found idle for the quiet time (kQuiet unless told otherwise),
+  // spinning past the processor time budget, or the whole run's deadline
+  // has passed; hang() then says which. What more() gives (a value that
+  // compares with ==) is progress too.
+  template <typename Condition, typename More>
+  bool until(Condition condition, More more, testsupport::Quiet quiet = kQuiet) const {
+    const testsupport::Waited waited = testsupport::eventually_progressing(
+        condition, testsupport::ProcessSet::this_tests_children(),
+        [&] {
+          return std::make_tuple(testsupport::read_log(packageLog()).size(),
+                                 testsupport::read_log(eventLog()).size(), more());
+        },
+        quiet);
+    hang_ = waited ? "" : waited.why();
+    return static_cast<bool>(waited);
   }
+  template <typename Condition> bool until(Condition condition) const {
+    return until(condition, [] { return 0; });
+  }
+  // Why the last wait of until() failed.
+  const std::string &hang() const { return hang_; }
+
+  // Runs the program (the launcher, or a program that becomes it) to its
+  // end, watched as until() waits, with no time limit of its own: found
+  // idle or spinning, or after an earlier wait of the test program found a
+  // hang, it is killed (timed_out) and the test fails, naming how. A hung
+  // launcher so costs the test program one quiet time or one budget, not a
+  // limit for each of its runs.
+  testsupport::RunResult runWatched(const std::string &program, const std::vector<std::string> &arguments,
+                                    testsupport::RunOptions options = {}) const {
+    testsupport::WatchedRunResult r = testsupport::run_program_watched(
+        program, arguments, std::move(options),
+        [this] {
+          return std::make_pair(testsupport::read_log(packageLog()).size(),
+                                testsupport::read_log(eventLog()).size());
+        },
+        kQuiet);
+    EXPECT_FALSE(r.timed_out) << program << " hung: " << r.hang;
+    return r;
+  }
+
+  // How long the launcher's tests' processes may stand idle before a wait
+  // takes them for a stall: longer than the stop's 10 s grace, which they
+  // spend waiting.
+  static constexpr std::chrono::seconds kQuiet{15};
+
+  // How long a launcher or a stop that waits for nothing more (the stopped
+  // package has ended) may stand idle before a wait (Run::joined) takes
+  // that for a fault: half the stop's grace, through which one that waited
+  // the grace out would stand idle. Not stretched under the sanitizers:
+  // they slow a program's work, not its sleep.
+  static testsupport::Quiet atOnce() { return testsupport::Quiet::exactly(launcher::kStopGrace / 2); }
+
+  // A run of the launcher, or of a package, on a thread of its own while
+  // the test waits for it, stops it or starts another; the processes the
+  // test starts from then on carry its mark (markProcesses) where they did
+  // not already. joined() waits for the run's end as until() waits. A run
+  // that has not ended when that wait fails, or when the object goes (the
+  // test left at a failure), has every process with the test's mark killed,
+  // again and again until it has ended, a launcher that starts meanwhile
+  // too: a hung launcher or package (a stop that missed some of its
+  // processes, which the run then waits for) fails the test in its own
+  // words, and neither holds it to the launcher's own time limit nor ends
+  // the test program, as a thread left running would.
+  class Run {
+  public:
+    template <typename Work>
+    Run(LauncherTest &test, Work work)
+        : test_(marked(test)), thread_([this, work] {
+            work();
+            ended_ = true;
+          }) {}
+    ~Run() { end(); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // Waits until the run has ended (true), with the quiet time given;
+    // false where the wait failed (hang() says why), the run then ended by
+    // killing.
+    bool joined(testsupport::Quiet quiet = kQuiet) {
+      const bool inTime = test_.until([&] { return ended_.load(); }, [] { return 0; }, quiet);
+      end();
+      return inTime;
+    }
+
+  private:
+    static LauncherTest &marked(LauncherTest &test) {
+      if (test.mark_.empty())
+        test.markProcesses();
+      return test;
+    }
+    void end() {
+      if (!thread_.joinable())
+        return;
+      testsupport::eventually([&] { return ended_ || (test_.killMarkedProcesses(), ended_.load()); });
+      thread_.join();
+    }
+
+    LauncherTest &test_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+  };
 
   // The live processes, this one and those of the program named besides
   // aside, that carry the mark of markProcesses() (an ended one that is
@@ -336,6 +432,7 @@ private:
 
   std::string safe_;
   std::string mark_;
+  mutable std::string hang_;
   std::vector<std::pair<std::string, std::shared_ptr<std::string>>> saved_;
 };
 

@@ -399,28 +399,26 @@ TEST_F(PackageRunnerTest, AStopEndsEveryProcessThePackageStarted) {
     fs::remove(eventLog());
     markProcesses();
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
-    bool started = testsupport::eventually([&] { return !logged("run starter.run").empty(); });
+    Run running(*this, [&] { runner.run(entry(path)); });
+    bool started = until([&] { return !logged("run starter.run").empty(); });
     // A child in the middle of its exec shows no environment for a moment:
     // the stop comes once all five are seen.
     std::vector<pid_t> before;
-    testsupport::eventually([&] {
+    until([&] {
       before = markedProcesses();
       return before.size() >= 5;
     });
-    auto stopped = std::chrono::steady_clock::now();
-    runner.stop(SIGINT);
-    auto took = std::chrono::steady_clock::now() - stopped;
+    // The stop's wait ends with the processes, not at SIGKILL: it returns
+    // without standing idle for half the grace (as one that waited the
+    // grace out would), however slowly a busy machine runs it.
+    Run stopping(*this, [&] { runner.stop(SIGINT); });
+    const bool stoppedAtOnce = stopping.joined(atOnce());
     std::vector<pid_t> left = markedProcesses();
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
+    ASSERT_TRUE(stoppedAtOnce) << "the stop did not return at once: " << hang();
+    ASSERT_TRUE(running.joined()) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(started);
     EXPECT_GE(before.size(), 5u) << "the package and its four children";
     EXPECT_EQ(left, std::vector<pid_t>{}) << "the stop returned before all had ended";
-    EXPECT_LT(took, launcher::kStopGrace) << "the wait ended with the processes, not at SIGKILL";
     EXPECT_EQ(runner.stopSignal(), SIGINT);
     EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal starter.run"})
         << "SIGTERM, whatever the stop";
@@ -457,7 +455,7 @@ TEST_F(PackageRunnerTest, AStopSignalsNoProcessTheRunningPackageDidNotStart) {
                                                : -1);
 
     std::thread running([&] { runner.run(entry(spawning)); });
-    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+    bool spawned = until([&] { return !logged("run spawner.run").empty(); });
     runner.stop(SIGTERM);
     running.join();
     bool ownLives = ownFd && !platform::process_has_ended(ownFd);
@@ -497,7 +495,7 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
     options.started = [&](pid_t pid) { processes.started(pid); };
     platform::ProcessResult ended = platform::process_run(
         "/bin/sh", {"-c", "sh -c \"$1\" \"$0\" & exit 0", packageLog(), leftover}, options);
-    bool left = testsupport::eventually([&] { return !logged("left ").empty(); });
+    bool left = until([&] { return !logged("left ").empty(); });
     platform::UniqueFd leftoverFd;
     if (left)
       leftoverFd.reset(
@@ -505,7 +503,7 @@ TEST_F(PackageRunnerTest, AStopAfterThePackageEndedSignalsNothingItLeft) {
     processes.end(std::chrono::steady_clock::now() + launcher::kStopGrace);
     bool lives = leftoverFd &&
                  ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGWINCH, nullptr, 0) == 0 &&
-                 testsupport::eventually([&] { return !logged("winch ").empty(); });
+                 until([&] { return !logged("winch ").empty(); });
     processes.release();
     if (leftoverFd) {
       ::syscall(SYS_pidfd_send_signal, leftoverFd.get(), SIGKILL, nullptr, 0);
@@ -545,17 +543,12 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
       if (e.parent == ::getpid())
         before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
-    bool left =
-        testsupport::eventually([&] { return !logged("left leaver.run").empty(); }, std::chrono::seconds(60));
+    Run running(*this, [&] { runner.run(entry(path)); });
+    bool left = until([&] { return !logged("left leaver.run").empty(); });
     // The launcher's children since: the package, and nothing else once the
     // last of the 500 has ended.
     std::vector<platform::ProcessEntry> children;
-    bool reaped = testsupport::eventually(
+    bool reaped = until(
         [&] {
           children.clear();
           for (const platform::ProcessEntry &e : platform::process_snapshot())
@@ -564,13 +557,13 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
               children.push_back(e);
           return children.size() == 1;
         },
-        std::chrono::seconds(20));
+        [&] { return children.size(); });
     bool stillRuns =
         children.size() == 1 &&
         testsupport::read_log("/proc/" + std::to_string(children[0].pid) + "/cmdline").find("leaver.run") !=
             std::string::npos;
     runner.stop(SIGTERM);
-    ASSERT_TRUE(joinedBy(running, ran)) << "the package's own process outlived the stop";
+    ASSERT_TRUE(running.joined()) << "the package's own process outlived the stop: " << hang();
     ASSERT_TRUE(left);
     EXPECT_TRUE(reaped) << children.size() << " children, the package among them";
     EXPECT_TRUE(stillRuns) << "the one child left is the package";
@@ -612,7 +605,7 @@ TEST_F(PackageRunnerTest, KillingThePackageEndsItsOwnProcessWhereverItIs) {
     std::thread running([&] {
       result = platform::process_run("/bin/sh", {"-c", script, packageLog(), own}, options);
     });
-    bool runs = testsupport::eventually([&] { return started && !logged("run ").empty(); });
+    bool runs = until([&] { return started && !logged("run ").empty(); });
     platform::UniqueFd child;
     if (runs)
       child.reset(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(logged("child ")[0].substr(6)), 0)));
@@ -645,18 +638,14 @@ TEST_F(PackageRunnerTest, AStopThatCameWithThePackagesEndEndsWhatItLeft) {
     runner.settle = [&] {
       // The child may be in the middle of its exec, which shows no
       // environment yet.
-      testsupport::eventually([&] {
+      until([&] {
         leftAtTheEnd = markedProcesses();
         return !leftAtTheEnd.empty();
       });
       runner.stop(SIGINT);
     };
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      runner.run(entry(path));
-      ran = true;
-    });
-    ASSERT_TRUE(joinedBy(running, ran)) << "the run did not end";
+    Run running(*this, [&] { runner.run(entry(path)); });
+    ASSERT_TRUE(running.joined()) << "the run did not end: " << hang();
     std::vector<pid_t> left = markedProcesses();
     endMarkedProcesses();
     EXPECT_FALSE(leftAtTheEnd.empty()) << "the package left its child running";

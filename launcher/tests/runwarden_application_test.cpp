@@ -66,7 +66,7 @@ TEST_F(Application, GoingWhileAPackageRunsWaitsForItAndTakesNoMore) {
   launcher::Reporter reporter;
   auto application = std::make_unique<RunwardenApplication>(reporter);
   ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + waiter + " @ " + next)));
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
   // As a start-up failure would: the worker is told to stop, then the
   // application goes.
   application->stopTakingEntries();
@@ -86,13 +86,12 @@ TEST_F(Application, AStopEndsTheRunningPackageNothingQueuedRunsAndTheLoopFails) 
   launcher::Reporter reporter;
   auto application = std::make_unique<RunwardenApplication>(reporter);
   ASSERT_TRUE(application->initialize(platform::utf8_to_utf16("runwarden " + sleeping + " @ " + next)));
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run sleeper.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("run sleeper.run").empty(); })) << hang();
   application->interrupt(SIGQUIT);
   // The worker reports the package, then the entry after it. A package the
   // stop missed would keep the worker, and so the application's end,
   // waiting for good.
-  const bool reportedInTime =
-      testsupport::eventually([&] { return reported("not run " + next); }, std::chrono::seconds(40));
+  const bool reportedInTime = until([&] { return reported("not run " + next); });
   if (!reportedInTime)
     endMarkedProcesses();
   ASSERT_TRUE(reportedInTime) << "the package outlived the stop: " << testsupport::read_log(eventLog());

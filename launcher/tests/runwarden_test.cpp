@@ -36,14 +36,25 @@ namespace {
 
 class Runwarden : public LauncherTest {
 protected:
-  // Runs the launcher; started, when given, gets its pid.
+  // Runs the launcher, watched (runWatched); started, when given, gets its
+  // pid.
   testsupport::RunResult runwarden(const std::vector<std::string> &arguments,
                                    std::atomic<pid_t> *started = nullptr) {
     testsupport::RunOptions options;
-    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
     if (started != nullptr)
       options.started = [started](pid_t pid) { *started = pid; };
-    return testsupport::run_program(TAVRO_RUNWARDEN, arguments, options);
+    return runWatched(TAVRO_RUNWARDEN, arguments, options);
+  }
+  // Runs the launcher in the group of the folder, watched; started gets
+  // its pid.
+  testsupport::RunResult runwardenIn(const std::string &folder, const std::vector<std::string> &arguments,
+                                     std::atomic<pid_t> &started) {
+    testsupport::RunOptions options;
+    options.started = [&started](pid_t pid) { started = pid; };
+    std::vector<std::string> all = {"-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", folder,
+                                    TAVRO_RUNWARDEN};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runWatched("/bin/sh", all, options);
   }
 
   // The folder the package logged it ran in ("" before it logged it).
@@ -101,7 +112,7 @@ protected:
   // and every signal it got before is logged too.
   bool flushed(const std::string &name, const platform::UniqueFd &process) const {
     return ::syscall(SYS_pidfd_send_signal, process.get(), SIGWINCH, nullptr, 0) == 0 &&
-           testsupport::eventually([&] { return !logged(name + " signal WINCH ").empty(); });
+           until([&] { return !logged(name + " signal WINCH ").empty(); });
   }
 
   // Whether every worker that logged its start has logged its end.
@@ -312,8 +323,8 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::string b = package("b.run"), c = package("c.run"), stranger = package("stranger.run");
   testsupport::RunResult first;
-  std::thread running([&] { first = runwarden({waiter}); });
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  Run running(*this, [&] { first = runwarden({waiter}); });
+  ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
 
   std::string longArgument(600, 'x');
   testsupport::RunResult second = runwarden({b, "/DIR=/opt/my app", longArgument, "@", c, "/S"});
@@ -328,7 +339,7 @@ TEST_F(Runwarden, ASecondStartHandsItsListOver) {
       socket, handOverRecord(u"runwarden " + platform::utf8_to_utf16(stranger))));
 
   testsupport::write_file(go, "");
-  running.join();
+  ASSERT_TRUE(running.joined()) << "the first launcher did not end: " << hang();
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run", "run b.run", "run c.run"}));
   EXPECT_EQ(logged("arg"),
@@ -347,11 +358,11 @@ TEST_F(Runwarden, APackageSwappedForAnUnsignedOneWhileQueuedIsRefused) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::string queued = package("queued.run");
   testsupport::RunResult r;
-  std::thread running([&] { r = runwarden({waiter, "@", queued}); });
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("run waiter.run").empty(); }));
+  Run running(*this, [&] { r = runwarden({waiter, "@", queued}); });
+  ASSERT_TRUE(until([&] { return !logged("run waiter.run").empty(); })) << hang();
   testsupport::write_file(queued, script("queued.run"));
   testsupport::write_file(go, "");
-  running.join();
+  ASSERT_TRUE(running.joined()) << "the launcher did not end: " << hang();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(reported("refused " + queued + ": the package is not signed")) << r.err;
   EXPECT_EQ(logged("run "), (std::vector<std::string>{"run waiter.run"}));
@@ -379,21 +390,17 @@ TEST_F(Runwarden, AStopEndsThePackageAndAllItStartedAndExits254) {
     std::string b = package("b.run"), c = package("c.run");
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
-      r = runwarden({spawning, "@", b, "/S", "@", c}, &pid);
-      ran = true;
-    });
-    bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+    Run running(*this, [&] { r = runwarden({spawning, "@", b, "/S", "@", c}, &pid); });
+    bool spawned = until([&] { return !logged("run spawner.run").empty(); });
     // Sent even when the package was not seen, so that the launcher ends.
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, stop.signal), 0);
     }
     // When the package's end is reported, nothing it started is left (the
     // launcher aside, and under the sanitizer its leak check's helper).
-    bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
+    bool ended = until([&] { return reported(spawning + ": "); });
     std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
+    ASSERT_TRUE(running.joined()) << "the launcher did not end after the stop: " << hang();
     lastExit = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawned) << r.err;
     ASSERT_TRUE(ended) << r.err;
@@ -459,8 +466,8 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
     std::vector<std::string> signals = logged(name + " signal ");
     EXPECT_EQ(signals.size(), 1u) << signals.front();
     ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
-    EXPECT_TRUE(testsupport::eventually([&] { return workersEnded(); }))
-        << "a worker never logged its end: it was killed";
+    EXPECT_TRUE(until([&] { return workersEnded(); }))
+        << "a worker never logged its end: it was killed; " << hang();
     EXPECT_EQ(logged("worker signal "), std::vector<std::string>{});
   };
   struct Row {
@@ -495,32 +502,28 @@ TEST_F(Runwarden, AStopEndsOnlyWhatTheStoppedPackageStarted) {
       list = {packageOf("a.run", row.earlier), "@", b};
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::atomic<bool> ran{false};
-    std::thread running([&] {
+    Run running(*this, [&] {
       if (row.before.empty()) {
         r = runwarden(list, &pid);
-        ran = true;
         return;
       }
       testsupport::RunOptions options;
-      options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
       options.started = [&pid](pid_t started) { pid = started; };
       std::vector<std::string> arguments = {"-c", row.before + " & exec \"$0\" \"$@\"", TAVRO_RUNWARDEN};
       arguments.insert(arguments.end(), list.begin(), list.end());
-      r = testsupport::run_program("/bin/sh", arguments, options);
-      ran = true;
+      r = runWatched("/bin/sh", arguments, options);
     });
-    bool ready = testsupport::eventually(row.ready, std::chrono::seconds(20));
-    auto stopped = std::chrono::steady_clock::now();
+    bool ready = until(row.ready);
     // Sent even when the row was not ready, so that the launcher ends.
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
-    auto took = std::chrono::steady_clock::now() - stopped;
+    // Nothing is left for SIGKILL: the launcher ends without standing idle
+    // for half the grace (as one that waited the grace out would), however
+    // slowly a busy machine runs it.
+    ASSERT_TRUE(running.joined(atOnce())) << "the launcher did not end at once after the stop: " << hang();
     EXPECT_TRUE(ready) << r.err << testsupport::read_log(packageLog());
     EXPECT_EQ(r.status, 254) << r.err;
-    EXPECT_LT(took, launcher::kStopGrace) << "nothing was left for SIGKILL";
     EXPECT_EQ(logged("signal "), std::vector<std::string>{"signal b.run"});
     EXPECT_TRUE(reported(b + ": exit code 7")) << r.err;
     EXPECT_EQ(groupsLeft(pid), std::vector<std::string>{}) << "every package's group went";
@@ -584,8 +587,8 @@ TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
     std::string b = packageOf("b.run", moving(group.folder(), row.ignores));
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
-    bool runs = testsupport::eventually([&] { return !logged("run b.run ").empty(); });
+    Run running(*this, [&] { r = runwardenIn(group.folder(), {a, "@", b}, pid); });
+    bool runs = until([&] { return !logged("run b.run ").empty(); });
     platform::UniqueFd package;
     if (runs)
       package.reset(
@@ -595,15 +598,21 @@ TEST_F(Runwarden, AStopEndsThePackagesOwnProcessWhereverItHasGone) {
     if (pid != 0) {
       EXPECT_EQ(::kill(pid, SIGTERM), 0);
     }
-    running.join();
+    // A package that ignores SIGTERM is killed at the grace's end, the
+    // launcher waiting idle till then; from there, and from the stop where
+    // the package ends at SIGTERM, the launcher ends without standing idle
+    // for half the grace (as one that waited the grace out would), however
+    // slowly a busy machine runs it.
+    const bool killed =
+        !row.ignores || until([&] { return package && platform::process_has_ended(package); });
     auto took = std::chrono::steady_clock::now() - stopped;
+    const bool ended = running.joined(atOnce());
     ASSERT_TRUE(runs) << r.err;
+    ASSERT_TRUE(killed) << "the package that ignores SIGTERM was not killed: " << hang();
+    ASSERT_TRUE(ended) << "the launcher did not end at once: " << hang();
     EXPECT_EQ(r.status, 254) << r.err;
     if (row.ignores) {
       EXPECT_GE(took, launcher::kStopGrace);
-      EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
-    } else {
-      EXPECT_LT(took, testsupport::run_limit(std::chrono::seconds(2)));
     }
     EXPECT_EQ(logged("b.run signal TERM"), std::vector<std::string>{"b.run signal TERM"}) << "SIGTERM once";
     ASSERT_TRUE(package);
@@ -678,8 +687,8 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     std::string b = packageOf("b.run", row.payload);
     std::atomic<pid_t> pid{0};
     testsupport::RunResult r;
-    std::thread running([&] { r = runwardenIn(group.folder(), {b}, pid); });
-    bool runs = testsupport::eventually([&] { return !logged("traced ").empty(); });
+    Run running(*this, [&] { r = runwardenIn(group.folder(), {b}, pid); });
+    bool runs = until([&] { return !logged("traced ").empty(); });
     pid_t traced = runs ? std::stoi(logged("traced ")[0].substr(7)) : 0;
     platform::UniqueFd tracedFd(runs ? static_cast<int>(::syscall(SYS_pidfd_open, traced, 0)) : -1);
     std::optional<Tracer> tracer;
@@ -695,21 +704,20 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     if (!row.stop && tracedFd) {
       EXPECT_EQ(::syscall(SYS_pidfd_send_signal, tracedFd.get(), SIGKILL, nullptr, 0), 0);
     }
-    bool held =
-        seized.empty() && tracer->tracedEnded(std::chrono::steady_clock::now() + launcher::kStopGrace +
-                                              testsupport::run_limit(std::chrono::seconds(20)));
+    bool held = seized.empty() && tracer->tracedEnded();
     const long long before = pid != 0 ? cpuTicks(pid) : -1;
-    bool letGo = held && tracer->ended(std::chrono::seconds(20));
+    bool letGo = held && tracer->ended();
     const long long after = pid != 0 ? cpuTicks(pid) : -1;
     if (tracer)
       tracer->stop();
-    running.join();
+    const bool launcherEnded = running.joined();
     ASSERT_TRUE(runs) << r.err;
     ASSERT_EQ(seized, "");
-    ASSERT_TRUE(held) << "the traced process ended: " << r.err;
-    ASSERT_TRUE(letGo);
+    ASSERT_TRUE(held) << "the traced process did not end: " << tracer->why() << "\n" << r.err;
+    ASSERT_TRUE(letGo) << "the tracer did not end: " << tracer->why();
     ASSERT_GE(before, 0) << "the launcher ran when the traced process ended";
     ASSERT_GE(after, 0) << "the launcher waited for the tracer to let go";
+    ASSERT_TRUE(launcherEnded) << "the launcher did not end: " << hang();
     EXPECT_LT((after - before) * 1000 / ticksPerSecond, 100)
         << after - before << " ticks of CPU time while the tracer held the process";
     EXPECT_EQ(r.status, row.status) << r.err;
@@ -737,19 +745,15 @@ TEST_F(Runwarden, AStartDuringAStopTakesNoListOver) {
   markProcesses();
   std::atomic<pid_t> pid{0};
   testsupport::RunResult first;
-  std::atomic<bool> ran{false};
-  std::thread running([&] {
-    first = runwarden({stubborn}, &pid);
-    ran = true;
-  });
-  bool runs = testsupport::eventually([&] { return !logged("run stubborn.run").empty(); });
+  Run running(*this, [&] { first = runwarden({stubborn}, &pid); });
+  bool runs = until([&] { return !logged("run stubborn.run").empty(); });
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
-  bool stopping = testsupport::eventually([&] { return !logged("signal stubborn.run").empty(); });
+  bool stopping = until([&] { return !logged("signal stubborn.run").empty(); });
   testsupport::RunResult second = runwarden({later});
   bool ranBeforeTheEnd = !logged("run later.run").empty();
-  ASSERT_TRUE(joinedBy(running, ran)) << "the first launcher did not end after the stop";
+  ASSERT_TRUE(running.joined()) << "the first launcher did not end after the stop: " << hang();
   ASSERT_TRUE(runs) << first.err;
   ASSERT_TRUE(stopping) << first.err;
   EXPECT_EQ(first.status, 254) << first.err;
@@ -773,20 +777,19 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   std::string spawning = packageOf("spawner.run", spawner("spawner.run", "", 7, true));
   std::atomic<pid_t> pid{0};
   testsupport::RunResult r;
-  std::atomic<bool> ran{false};
-  std::thread running([&] {
-    r = runwarden({spawning}, &pid);
-    ran = true;
-  });
-  bool spawned = testsupport::eventually([&] { return !logged("run spawner.run").empty(); });
+  Run running(*this, [&] { r = runwarden({spawning}, &pid); });
+  bool spawned = until([&] { return !logged("run spawner.run").empty(); });
   auto stopped = std::chrono::steady_clock::now();
   if (pid != 0) {
     EXPECT_EQ(::kill(pid, SIGTERM), 0);
   }
-  bool ended = testsupport::eventually([&] { return reported(spawning + ": "); }, std::chrono::seconds(30));
-  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
-  ASSERT_TRUE(joinedBy(running, ran)) << "the launcher did not end after the stop";
+  // The launcher waits idle for the grace, then kills the child and
+  // reports the package; from there it ends without standing idle for half
+  // the grace, however slowly a busy machine runs it.
+  bool ended = until([&] { return reported(spawning + ": "); });
   auto took = std::chrono::steady_clock::now() - stopped;
+  std::vector<pid_t> leftAtReport = markedProcesses("runwarden");
+  ASSERT_TRUE(running.joined(atOnce())) << "the launcher did not end at once after the report: " << hang();
   ASSERT_TRUE(spawned) << r.err;
   ASSERT_TRUE(ended) << r.err;
   EXPECT_EQ(leftAtReport, std::vector<pid_t>{}) << "the package's end was reported before all had ended";
@@ -794,7 +797,6 @@ TEST_F(Runwarden, AChildThatIgnoresTheStopIsKilledTenSecondsAfterIt) {
   EXPECT_EQ(r.status, 254) << r.err;
   EXPECT_TRUE(reported(spawning + ": exit code 7")) << r.err;
   EXPECT_GE(took, launcher::kStopGrace) << "the launcher waited for the child";
-  EXPECT_LT(took, launcher::kStopGrace + testsupport::run_limit(std::chrono::seconds(2)));
 }
 
 // What /proc tells of a thread: its id, name, state and what it waits in,
@@ -954,19 +956,26 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
   auto type = [&](std::string_view keys) {
     return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   };
-  // A busy machine slows the run; a hang is a run whose processes (the
-  // launcher's session) have neither had processor time nor waited for it,
-  // and whose terminal and log have not changed, for 15 s.
+  // A busy machine slows the run. The launcher's session is watched, what
+  // the terminal shows and the packages' log being its progress: a wait
+  // fails once the launcher has ended, or once the session has stood idle
+  // for 15 s (neither progressing nor waiting to run) or spun past the
+  // processor time budget (testsupport::ProcessWatch); the failure says
+  // which (hang).
   auto output = [&] {
     drain();
     return std::make_pair(shown.size(), logged().size());
   };
-  auto until = [&](auto condition) {
-    return testsupport::eventually_progressing(condition, testsupport::ProcessSet::session(pid), output,
-                                               std::chrono::seconds(15));
+  std::string hang;
+  auto within = [&](const testsupport::ProcessSet &session, auto condition) {
+    const testsupport::Waited waited =
+        testsupport::eventually_progressing(condition, session, output, std::chrono::seconds(15));
+    hang = waited ? "" : ": " + waited.why() + " (the launcher is process " + std::to_string(pid) + ")";
+    return static_cast<bool>(waited);
   };
+  auto until = [&](auto condition) { return within(testsupport::ProcessSet::session(pid), condition); };
   auto where = [&] {
-    return "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);
+    return hang + "\nThe terminal showed:\n" + shown + "\nThe processes:" + sessionProcesses(pid);
   };
   // Typed text the reader has yet to read: what the terminal holds.
   auto unread = [&] {
@@ -983,7 +992,7 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
       << "the reader package did not start" << where();
   ASSERT_TRUE(type("hello\n")) << "the line could not be typed";
   ASSERT_TRUE(until([&] { return seen("read "); }))
-      << "the reader did not read the line" << unread() << where();
+      << "the reader did not read the line" << where() << unread();
   EXPECT_EQ(logged("read "), std::vector<std::string>{"read hello"});
   ASSERT_TRUE(until([&] { return seen("spawner "); })) << "the spawner package did not start" << where();
 
@@ -1035,8 +1044,9 @@ void Runwarden::typeAStopKey(const char *key, const char *echo, int signal, bool
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << shown;
     EXPECT_TRUE(reported(spawning + ": exit code 0")) << shown;
     // The child, which the package did not wait for, ends by itself.
-    EXPECT_TRUE(until([&] { return fs::exists(late) && markedProcesses().empty(); }))
-        << "the spawner's child did not run on to its end";
+    EXPECT_TRUE(within(testsupport::ProcessSet::session(pid).after_its_roots(),
+                       [&] { return fs::exists(late) && markedProcesses().empty(); }))
+        << "the spawner's child did not run on to its end" << where();
     EXPECT_EQ(logged("run "), std::vector<std::string>{"run after.run"}) << "the list ran on";
     EXPECT_TRUE(reported(after + ": exit code 0")) << shown;
   } else {
@@ -1102,23 +1112,24 @@ TEST_F(Runwarden, AStartRemovesTheCopiesAKilledLauncherLeft) {
   std::string waiter = package("waiter.run", 0, Signer::kMaker, go);
   std::atomic<pid_t> pid{0};
   testsupport::RunResult killed;
-  std::thread running([&] { killed = runwarden({waiter}, &pid); });
+  Run running(*this, [&] { killed = runwarden({waiter}, &pid); });
   // The package logs its folder after its name.
-  bool waiting = testsupport::eventually([&] { return !loggedFolder().empty(); });
+  bool waiting = until([&] { return !loggedFolder().empty(); });
   if (waiting) {
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
   } else {
     testsupport::write_file(go, "");
   }
-  running.join();
+  const bool launcherEnded = running.joined();
   ASSERT_TRUE(waiting) << killed.err;
+  ASSERT_TRUE(launcherEnded) << "the killed launcher did not end: " << hang();
   EXPECT_EQ(killed.status, -1);
   std::string left = loggedFolder();
   ASSERT_EQ(left.rfind(workFolder() + "/run-", 0), 0u) << left;
   ASSERT_TRUE(fs::exists(left)) << "a killed launcher cleans nothing";
   // The orphaned package ends; what else lies in the work folder stays.
   testsupport::write_file(go, "");
-  ASSERT_TRUE(testsupport::eventually([&] { return !logged("end waiter.run").empty(); }));
+  ASSERT_TRUE(until([&] { return !logged("end waiter.run").empty(); })) << hang();
   fs::create_directory(workFolder() + "/run-notes");
   fs::create_directory(workFolder() + "/run-0123456789ABCDEF");
   // Its package's group is left too, empty now; beside it an empty group
@@ -1162,13 +1173,9 @@ TEST_F(Runwarden, APackageLargerThanTheWorkFoldersFreeSpaceIsRefusedBeforeItIsCo
   std::string small = package("small.run");
   const char kMountAndRun[] = "mkdir -p \"$1\" && mount -t tmpfs -o size=128m,mode=0700 tavro-work \"$1\" &&"
                               " shift && exec \"$@\"";
-  testsupport::RunOptions options;
-  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
   testsupport::RunResult r =
-      testsupport::run_program(unshare,
-                               {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",
-                                workFolder(), TAVRO_RUNWARDEN, large, "@", small},
-                               options);
+      runWatched(unshare, {"--mount", "--propagation", "private", "sh", "-c", kMountAndRun, "sh",
+                           workFolder(), TAVRO_RUNWARDEN, large, "@", small});
   EXPECT_EQ(r.status, 0) << r.err;
   // The whole tmpfs is free: the copy's folder is made only once the
   // package fits.

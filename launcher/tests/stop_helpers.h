@@ -81,19 +81,6 @@ private:
   platform::ProcessGroup made_;
 };
 
-// Runs the launcher in the group of the folder; started gets its pid.
-inline testsupport::RunResult runwardenIn(const std::string &folder,
-                                          const std::vector<std::string> &arguments,
-                                          std::atomic<pid_t> &started) {
-  testsupport::RunOptions options;
-  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::minutes(2));
-  options.started = [&started](pid_t pid) { started = pid; };
-  std::vector<std::string> all = {"-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", folder,
-                                  TAVRO_RUNWARDEN};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return testsupport::run_program("/bin/sh", all, options);
-}
-
 // The CPU time a process has used so far (user and system, all its
 // threads, without its reaped children's), in clock ticks; -1 when it
 // cannot be read.
@@ -122,30 +109,36 @@ public:
   Tracer(const Tracer &) = delete;
   Tracer &operator=(const Tracer &) = delete;
 
+  // The waits below wait as the waits for processes do
+  // (testsupport::eventually_progressing), for the processes this test
+  // started and theirs (the tracer, the traced process, a launcher), with
+  // what the tracer has written as their progress. They fail once those are
+  // found idle for the quiet time (longer than the stop's 10 s grace, which
+  // they spend waiting) or spinning; why() then says which.
+
   // "" once the process is seized, else why not.
   std::string seized() {
     char word = 0;
     int error = 0;
-    if (!read(&word, 1, std::chrono::seconds(20)) ||
-        (word == 'R' && !read(reinterpret_cast<char *>(&error), sizeof error, std::chrono::seconds(20))))
-      return "no word from the tracer";
+    if (!read(&word, 1) || (word == 'R' && !read(reinterpret_cast<char *>(&error), sizeof error)))
+      return "no word from the tracer: " + why_;
     return word == 'S' ? "" : "PTRACE_SEIZE: " + std::generic_category().message(error);
   }
-  // Waits until the traced process has ended; false past the limit.
-  bool tracedEnded(testsupport::Deadline limit) {
+  // Waits until the traced process has ended.
+  bool tracedEnded() {
     char word = 0;
-    return read(&word, 1, limit) && word == 'E';
+    return read(&word, 1) && word == 'E';
   }
-  // Waits until the tracer has ended, letting the process go; false past
-  // the limit.
-  bool ended(testsupport::Deadline limit) {
+  // Waits until the tracer has ended, letting the process go.
+  bool ended() {
     int status = 0;
-    if (pid_ <= 0 ||
-        !testsupport::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
+    if (pid_ <= 0 || !wait([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }))
       return false;
     pid_ = -1;
     return true;
   }
+  // Why the last wait failed.
+  const std::string &why() const { return why_; }
   // Ends the tracer if it still runs.
   void stop() {
     if (pid_ <= 0)
@@ -195,22 +188,36 @@ private:
     }
   }
 
-  bool read(char *to, std::size_t size, testsupport::Deadline limit) {
+  template <typename Condition> bool wait(Condition condition) {
+    const testsupport::Waited waited = testsupport::eventually_progressing(
+        condition, testsupport::ProcessSet::this_tests_children(), [&] { return got_; },
+        std::chrono::seconds(15));
+    why_ = waited.why();
+    return static_cast<bool>(waited);
+  }
+
+  bool read(char *to, std::size_t size) {
     std::size_t got = 0;
-    while (told_ && got < size) {
-      pollfd ready{told_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(limit.left().count())) <= 0)
-        return false;
-      ssize_t n = ::read(told_.get(), to + got, size - got);
-      if (n <= 0)
-        return false;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!told_)
+      return false;
+    ::fcntl(told_.get(), F_SETFL, O_NONBLOCK);
+    bool closed = false;
+    wait([&] {
+      ssize_t n = -1;
+      while (got < size && (n = ::read(told_.get(), to + got, size - got)) > 0) {
+        got += static_cast<std::size_t>(n);
+        got_ += static_cast<std::size_t>(n);
+      }
+      closed = closed || n == 0;
+      return got == size || closed;
+    });
     return got == size;
   }
 
   pid_t pid_ = -1;
   platform::UniqueFd told_;
+  std::size_t got_ = 0; // bytes the tracer wrote so far
+  std::string why_;
 };
 
 // Why this test program cannot trace a process with PTRACE_SEIZE, "" when
@@ -228,8 +235,8 @@ inline std::string ptraceRefused() {
     Tracer tracer(waiting, std::chrono::milliseconds(0));
     refused = tracer.seized();
     ::kill(waiting, SIGKILL);
-    if (refused.empty() && !tracer.ended(std::chrono::seconds(20)))
-      refused = "a tracer that lets go of an ended process";
+    if (refused.empty() && !tracer.ended())
+      refused = "a tracer that lets go of an ended process: " + tracer.why();
   }
   ::waitpid(waiting, nullptr, 0);
   return refused;

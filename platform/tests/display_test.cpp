@@ -312,13 +312,26 @@ std::size_t entries(const char *folder) {
   return n;
 }
 
-// A child that runs a check ends within 10 s (a hang is the failure) with
-// status 0.
+// How long a child that runs a check may stand idle (ProcessWatch) before
+// its wait takes it for a hang: longer than the check's own 3 s wait on a
+// display that does not answer, which the child spends waiting.
+constexpr std::chrono::seconds kCheckQuiet{10};
+
+// Waits for a child that runs a check to end, as the waits for processes
+// wait: held, with its wait status, once it ended; a child found idle or
+// spinning (a check that hangs) is killed, why() saying how it was found.
+testsupport::Waited checkEnded(pid_t child, int &status) {
+  return testsupport::wait_progressing(
+      child, status, [] { return 0; }, kCheckQuiet);
+}
+
+// A child that runs a check ends (one found idle or spinning is a hang, the
+// failure) with status 0.
 void expectCheckPassed(pid_t child, const char *why) {
   ASSERT_GT(child, 0) << why;
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status))
-      << why << ": no answer within 10 s";
+  const testsupport::Waited ended = checkEnded(child, status);
+  EXPECT_TRUE(ended) << why << ": no answer: " << ended.why();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << why << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
@@ -327,7 +340,7 @@ void expectCheckPassed(pid_t child, const char *why) {
 // within a bounded wait, whatever form DISPLAY names it in, for want of an
 // answer within the check's time; each check leaves no descriptor or
 // thread behind. The cases run at once, each in a
-// child that must end within 10 s.
+// child that must end (one found idle or spinning is a hang).
 TEST(Display, AnXServerThatNeverAnswersCountsAsNone) {
   testsupport::SilentXDisplay silent;
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
@@ -418,7 +431,8 @@ void expectFreshChecks(const std::vector<FreshCheck> &checks) {
 // that answers with bytes of another protocol or a message that cannot be
 // one, one that refuses the client or closes the connection is none, within
 // a bounded wait; each check leaves no descriptor or thread behind. The
-// cases run at once, each in a child that must end within 10 s (a hang).
+// cases run at once, each in a child that must end (one found idle or
+// spinning is a hang).
 TEST(Display, AWaylandCompositorCountsOnlyWhenItAnswersARoundTrip) {
   testsupport::SocketDir runtime;
   testsupport::TempDir plugins;
@@ -542,14 +556,15 @@ TEST(Display, DISABLED_OneCheckThatLeavesNothing) {
 // that takes only clients with its cookie is chosen when the authority file
 // has it and refused without, and an authority file that is a FIFO is not
 // read (libXau would wait for a writer). Each check runs in a fresh program
-// that must end within 10 s and leave no descriptor or thread behind.
+// that must end (one found idle or spinning is a hang) and leave no
+// descriptor or thread behind.
 TEST(Display, AnXServerCountsWhenItAcceptsTheWholeStartOfAConnection) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
   testsupport::PartlyAnsweringXDisplay partly;
   ASSERT_FALSE(partly.display().empty()) << "no free port for the display";
   testsupport::Xvfb guarded({.authority = true});
-  ASSERT_TRUE(guarded.running());
+  ASSERT_EQ(guarded.fault(), "");
   testsupport::TempDir files;
   const std::string empty = files.file("empty");
   testsupport::write_file(empty, "");
@@ -624,13 +639,13 @@ pid_t startPlainClient(const AgreedRow &row, const char *kind) {
   return pid;
 }
 
-// Whether the plain client connected: it ends within 10 s (a hang is the
-// failure) with 0 when it did, 1 when it was refused and 3 when its call
-// had not returned within its wait.
+// Whether the plain client connected: it ends (one found idle or spinning
+// is a hang, the failure) with 0 when it did, 1 when it was refused and 3
+// when its call had not returned within its wait.
 bool plainClientConnected(pid_t client, const std::string &why) {
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(client, std::chrono::seconds(10), status))
-      << why << ": the plain client did not end";
+  const testsupport::Waited ended = checkEnded(client, status);
+  EXPECT_TRUE(ended) << why << ": the plain client did not end: " << ended.why();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_TRUE(code == 0 || code == 1 || code == 3) << why << ": the plain client ended with " << code;
   return code == 0;
@@ -675,9 +690,9 @@ TEST(Display, AnAuthorityFileThatIsNoRegularFileIsNoDisplay) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
   testsupport::Xvfb open;
-  ASSERT_TRUE(open.running());
+  ASSERT_EQ(open.fault(), "");
   testsupport::Xvfb guarded({.authority = true});
-  ASSERT_TRUE(guarded.running());
+  ASSERT_EQ(guarded.fault(), "");
   // A terminal that nobody writes to: its other end is held and never
   // written.
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -865,7 +880,7 @@ bool resolves(const std::string &name) {
 TEST(Display, DisplayIsReadAsLibxcbReadsIt) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server({.tcp = true});
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   const std::string n = server.display().substr(1);
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
@@ -917,7 +932,7 @@ TEST(Display, TheAuthorisationIsTheEntryLibxcbChooses) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("xauth");
   testsupport::Xvfb server({.authority = true});
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   const std::string n = server.display().substr(1);
   const std::string other = std::to_string(std::stoi(n) + 1);
   char host[256] = {};
@@ -977,9 +992,9 @@ TEST(Display, ARelativeRuntimeFolderNamesNoCompositor) {
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::Weston compositor("wayland-4");
-  ASSERT_TRUE(compositor.running());
+  ASSERT_EQ(compositor.fault(), "");
   const std::string relative =
       std::filesystem::relative(compositor.runtimeFolder(), std::filesystem::current_path()).string();
   ASSERT_FALSE(relative.empty());
@@ -1056,7 +1071,7 @@ TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
 TEST(Display, TheChosenXServerIsHeldUntilTheCallerLetsItGo) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::ResettingDisplay resetting(server.socketAddress());
   ASSERT_FALSE(resetting.display().empty()) << "no free port for the relay";
   testsupport::DisplayEnvironment names({{"DISPLAY", resetting.display()}});
@@ -1111,7 +1126,8 @@ TEST(Display, ANameServerThatNeverAnswersIsNoDisplay) {
   testsupport::ScopedEnvironment conf({{"TAVRO_TEST_RESOLV_CONF", resolver}});
   pid_t child = testsupport::start_self_test("Display.DISABLED_OneCheckWhoseNameServerIsSilent");
   int status = 0;
-  EXPECT_TRUE(testsupport::wait_within(child, std::chrono::seconds(10), status)) << "no answer within 10 s";
+  const testsupport::Waited ended = checkEnded(child, status);
+  EXPECT_TRUE(ended) << "no answer: " << ended.why();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -1154,7 +1170,7 @@ TEST(Display, LibxcbIsLoadedOnlyToAskAnXServer) {
 TEST(Display, AnXServerThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   // No compositor in the runtime folder.
   testsupport::SocketDir runtime;
   testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
@@ -1185,9 +1201,9 @@ TEST(Display, AWaylandCompositorThatAnswers) {
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::Weston compositor("wayland-3");
-  ASSERT_TRUE(compositor.running());
+  ASSERT_EQ(compositor.fault(), "");
   testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", compositor.runtimeFolder()}});
   const std::string x = server.display();
   struct Case {

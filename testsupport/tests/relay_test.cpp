@@ -128,7 +128,7 @@ TEST(Relay, CountsAConnectionItCannotPassOnApartFromOneItCloses) {
 TEST(Relay, ReachesAnXServerThatLostItsSocketFile) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::VanishingDisplay relay(server.socketAddress(), 1);
   ASSERT_FALSE(relay.display().empty()) << "no socket for the relay";
   // What the end of a server that had the number before does.

@@ -197,16 +197,18 @@ public:
     return args;
   }
 
-  // Runs an entry point of the engine library in tavro-rundll; a run that
-  // has not ended within the limit (stretched: only a hang takes a minute)
-  // is killed and fails the test.
-  testsupport::RunResult run(const char *entry, const std::vector<std::string> &args,
-                             std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+  // Runs an entry point of the engine library in tavro-rundll, watched as
+  // the waits for processes watch a run (run_program_watched): a run found
+  // idle (one that waits on a pipe for good, say) or spinning is a hang,
+  // killed, and fails the test; a busy machine only slows it. Nothing it
+  // writes is read while it runs (its log may be a pipe), and it has no
+  // waits of its own: standing idle for the quiet time is a hang.
+  testsupport::RunResult run(const char *entry, const std::vector<std::string> &args) {
     std::vector<std::string> all{engine + "," + entry};
     all.insert(all.end(), args.begin(), args.end());
-    testsupport::RunResult r = testsupport::run_program_within(limit, TAVRO_RUNDLL, all);
-    EXPECT_FALSE(r.timed_out) << entry << " still ran after " << testsupport::run_limit(limit).count()
-                              << " ms";
+    testsupport::WatchedRunResult r = testsupport::run_program_watched(
+        TAVRO_RUNDLL, all, {}, [] { return 0; }, std::chrono::seconds(10));
+    EXPECT_FALSE(r.timed_out) << entry << " hung: " << r.hang;
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
   }
@@ -778,7 +780,8 @@ TEST_F(Installer, UninstallRefusesAClassIdThatIsNone) {
 
 // Setup programs run the installer as root: what another user (nobody)
 // controls is never loaded or written, a pipe never holds the run up, and
-// the log names the refused file. Each row's run ends within 2 s.
+// the log names the refused file. Each row's run ends (one found idle, as
+// a run held up by a pipe stands, or spinning is a hang, the failure).
 struct AttackCase {
   const char *why;
   const char *entry;
@@ -932,7 +935,7 @@ TEST_F(Installer, RootLoadsAndWritesNothingAnotherUserControls) {
     if (c.attack)
       c.attack(*this);
     bool install = std::string_view(c.entry) == "InstallVoice";
-    run(c.entry, install ? installArgs(c.changes) : uninstallArgs(c.changes), std::chrono::seconds(2));
+    run(c.entry, install ? installArgs(c.changes) : uninstallArgs(c.changes));
     std::string expected = c.message;
     if (expected.find("{VOICES}") != std::string::npos)
       expected.replace(expected.find("{VOICES}"), 8, voices);
@@ -987,8 +990,7 @@ TEST_F(Installer, LogThatAnotherUserControlsGetsNoLine) {
     fresh();
     write_file(eventLog(), "");
     std::string logPath = c.prepare(*this);
-    testsupport::RunResult r =
-        run("InstallVoice", installArgs({"logfile=" + logPath}), std::chrono::seconds(2));
+    testsupport::RunResult r = run("InstallVoice", installArgs({"logfile=" + logPath}));
     c.check(*this);
     // The installation itself goes on; the log's refusal is reported.
     EXPECT_TRUE(keyExists(kHkeyLocalMachine, kTokenPath));

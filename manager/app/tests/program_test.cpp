@@ -32,11 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::Deadline;
-// A wait for a start, a hand-over or an end is a hang once the programs the
-// test runs and the trace have stood still for the display tests' quiet
-// time (testsupport::kDisplayQuiet: no processor time, no thread waiting to
-// run, no new line), as the terminal test's waits judge it; a busy machine
-// only slows it. None waits longer than this in all (stretched).
+// A wait for a start, a hand-over or an end fails once the programs the
+// test runs, watched with the trace as their progress, are found idle for
+// the display tests' quiet time (testsupport::kDisplayQuiet), spinning
+// past the processor time budget, or ended (testsupport::ProcessWatch); a
+// busy machine only slows them. None waits longer than this in all
+// (stretched): the last guard of a run that progresses for good.
 constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(5);
 
 class ProgramTest : public AppTest {
@@ -71,34 +72,35 @@ protected:
     running_.push_back(pid);
     return pid;
   }
-  // Waits until the condition holds (true), or the wait hangs (false): the
-  // programs the test started (and theirs), the trace and what more()
-  // gives (a value that compares with ==: a relay's counts) have stood
-  // still for the quiet time, or the deadline has passed.
-  template <typename Condition, typename More> bool until(Condition condition, Deadline deadline, More more) {
-    return testsupport::eventually_progressing(
-        condition,
-        [&] { return std::make_tuple(programsProgress(), testsupport::read_log(trace_).size(), more()); },
-        testsupport::kDisplayQuiet, deadline);
+  // Waits until the condition holds (held), or the programs the test
+  // started (and theirs) are found idle, spinning or all ended, the trace
+  // and what more() gives (a value that compares with ==: a relay's
+  // counts, a standard error's length) being their progress, or the
+  // deadline has passed; why() says which. Idle means still for the quiet
+  // time, kDisplayQuiet unless told otherwise.
+  template <typename Condition, typename More>
+  testsupport::Waited until(Condition condition, Deadline deadline, More more,
+                            testsupport::Quiet quiet = testsupport::kDisplayQuiet) {
+    testsupport::Waited waited = testsupport::eventually_progressing(
+        condition, testsupport::ProcessSet::descendants_of(running_),
+        [&] { return std::make_pair(testsupport::read_log(trace_).size(), more()); }, quiet, deadline);
+    if (!waited)
+      lastHang_ = waited.why();
+    return waited;
   }
-  template <typename Condition> bool until(Condition condition, Deadline deadline = kHangLimit) {
+  // Why the last wait that failed ended: idle, spinning, ended or the
+  // deadline (testsupport::Waited::why), for the failure's message.
+  const std::string &hang() const { return lastHang_; }
+  template <typename Condition>
+  testsupport::Waited until(Condition condition, Deadline deadline = kHangLimit) {
     return until(condition, deadline, [] { return 0; });
-  }
-  // The progress (ProcessProgress) of each program the test started that
-  // runs or has not been waited for.
-  std::vector<std::uint64_t> programsProgress() {
-    std::vector<std::uint64_t> moves;
-    for (pid_t pid : running_)
-      moves.push_back(
-          progress_.try_emplace(pid, testsupport::ProcessSet::descendants_of(pid)).first->second());
-    return moves;
   }
 
   // The program's exit status, waiting until it ends or the wait hangs;
   // -1 when it did not end.
-  int waitExit(pid_t pid) {
+  int waitExit(pid_t pid, testsupport::Quiet quiet = testsupport::kDisplayQuiet) {
     int status = 0;
-    if (!until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    if (!until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kHangLimit, [] { return 0; }, quiet))
       return -1;
     std::erase(running_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -145,7 +147,7 @@ protected:
   // Waits until the line stands in the trace count times; false when the
   // wait hangs (until) or the deadline passes first.
   bool waitForLine(const std::string &line, std::size_t count = 1, Deadline deadline = kHangLimit) {
-    return until([&] { return countLines(line) >= count; }, deadline);
+    return static_cast<bool>(until([&] { return countLines(line) >= count; }, deadline));
   }
 
   // Waits until the first start runs its loop: it is the instance (its
@@ -168,13 +170,13 @@ protected:
   // moment's try of it here, given back at once, only makes that start
   // wait 10 ms more.
   bool firstHoldsTheVolatileState(Deadline deadline) {
-    return until(
+    return static_cast<bool>(until(
         [] {
           platform::NamedMutex *state = platform::named_mutex_create(u"TavroCenter-VolatileStateGuardian");
           platform::named_mutex_close(state);
           return state == nullptr;
         },
-        deadline);
+        deadline));
   }
   // waitUntilRunning, then lets later starts in.
   bool isReadyForLaterStarts(Deadline deadline = kHangLimit) {
@@ -198,11 +200,11 @@ protected:
   // a first one too.
   bool quitBy(pid_t first, Deadline deadline) {
     testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
-    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: " << hang();
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
     if (!until([&] { return ::waitpid(first, &status, WNOHANG) == first; }, deadline)) {
-      ADD_FAILURE() << "still running after the quit: a hang";
+      ADD_FAILURE() << "still running after the quit: " << hang();
       abandon(first);
       return false;
     }
@@ -224,7 +226,7 @@ protected:
 
   std::string trace_;
   std::vector<pid_t> running_;
-  std::map<pid_t, testsupport::ProcessProgress> progress_;
+  std::string lastHang_;
   testsupport::TempDir temp_;
   std::optional<testsupport::ScopedEnvironment> programTemp_;
 };
@@ -418,6 +420,7 @@ TEST_F(ProgramOnDisplays, UnreachableDisplaysRunWithoutWindows) {
 TEST_F(ProgramOnDisplays, SaysWhyItRunsWithoutWindows) {
   testsupport::DisplayCauses displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   const std::vector<testsupport::DisplayCauses::Row> rows = displays.rows();
   ASSERT_FALSE(rows.empty());
   for (const testsupport::DisplayCauses::Row &row : rows) {
@@ -445,18 +448,18 @@ TEST_F(ProgramOnDisplays, ADisplayThatNeverAnswersRunsHeadless) {
   ASSERT_FALSE(silent.display().empty()) << "no free port for the silent display";
   testsupport::DisplayEnvironment names({{"DISPLAY", silent.display()}});
   pid_t first = launch({});
-  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"")) << "no headless window: a hang";
-  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: a hang";
+  ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\"")) << "no headless window: " << hang();
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   EXPECT_GE(silent.acceptWaiting(), 1u) << "the first start asked the display";
 
   EXPECT_EQ(run({"--action=run-stealth"}), 0);
   EXPECT_TRUE(isRunning(first));
   testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
-  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
+  EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: " << hang();
   EXPECT_EQ(quit.status, 0) << quit.err;
   int status = -1;
-  const bool ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
-  ASSERT_TRUE(ended) << "still running after the quit: a hang";
+  const testsupport::Waited ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
+  ASSERT_TRUE(ended) << "still running after the quit: " << hang();
   std::erase(running_, first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(silent.acceptWaiting(), 0u) << "a hand-over asked the display";
@@ -481,14 +484,14 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
     std::filesystem::remove(trace_);
     testsupport::DisplayEnvironment names(c);
     pid_t first = launch({"--action=run-stealth"});
-    ASSERT_TRUE(isReadyForLaterStarts()) << "not running: a hang";
+    ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
     EXPECT_GE(compositor.acceptWaiting(), 1u) << "the start asked the compositor";
     testsupport::RunResult quit = runToEnd({"/ACTION=quit"});
-    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: a hang";
+    EXPECT_FALSE(quit.timed_out) << "the quit was not handed over: " << hang();
     EXPECT_EQ(quit.status, 0) << quit.err;
     int status = -1;
-    const bool ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
-    ASSERT_TRUE(ended) << "still running after the quit: a hang";
+    const testsupport::Waited ended = until([&] { return ::waitpid(first, &status, WNOHANG) == first; });
+    ASSERT_TRUE(ended) << "still running after the quit: " << hang();
     std::erase(running_, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -503,6 +506,7 @@ TEST_F(ProgramOnDisplays, ACompositorThatNeverAnswersRunsHeadless) {
 void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   const std::vector<testsupport::DisplayChoiceRow> rows = displays.rows(qtList);
@@ -516,14 +520,15 @@ void ProgramTest::showsOnTheDisplayThatAnswers(bool qtList) {
     const Deadline deadline(kHangLimit);
     pid_t first = launch({});
     const std::string platform = row.platform.empty() ? "headless" : row.platform;
-    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << testsupport::read_log(trace_);
+    EXPECT_TRUE(waitForLine("ui \"\" platform " + platform, 1, deadline)) << hang() << "\n"
+                                                                          << testsupport::read_log(trace_);
     if (row.platform == "wayland") {
       EXPECT_TRUE(until([&] { return displays.wayland.toplevels() > toplevels; }, deadline,
                         [&] { return displays.wayland.toplevels(); }))
-          << "the compositor has no window of the program's: a hang";
+          << "the compositor has no window of the program's: " << hang();
     }
     if (!isReadyForLaterStarts(deadline)) {
-      ADD_FAILURE() << "not running: a hang";
+      ADD_FAILURE() << "not running: " << hang();
       abandon(first);
       continue;
     }
@@ -540,19 +545,21 @@ TEST_F(ProgramOnDisplays, ShowsOnTheDisplayThatAnswersInQtsList) { showsOnTheDis
 // at once) is no crash, five runs out of five, for an X server and a
 // compositor: the program runs without windows (and says why), or, where
 // Qt's Wayland platform ends the process itself, ends with 254 and a line
-// naming the display; never 134 (an abort) nor 255. A start whose check had
-// no answer within its 3 s (a busy machine; the program says so) is no run
-// of the case: it starts again, up to kStartsAgain times a run. A relay that
-// could not reach the test's own server behind it, or a server that ended,
-// fails the test as the test's own fault.
+// naming the display; never 134 (an abort) nor 255. A start that runs
+// without windows because its check had no answer within its 3 s (a busy
+// machine; the program says so, and the test measured the 3 s) is no run
+// of the case: it starts again, up to kStartsAgain times a run. A start
+// found idle, spinning or ended otherwise fails the test there, and so does
+// a relay that could not reach the test's own server behind it, or a
+// server that ended, as the test's own fault.
 TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   TAVRO_REQUIRE_PROGRAM("weston");
   TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed(), "Qt's Wayland platform plugin (qt6-wayland)");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::Weston compositor;
-  ASSERT_TRUE(compositor.running());
+  ASSERT_EQ(compositor.fault(), "");
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   testsupport::SocketDir relays;
@@ -573,75 +580,70 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
                            : std::make_unique<testsupport::VanishingDisplay>(server.socketAddress(), 1);
       ASSERT_FALSE(relay->display().empty()) << "no socket for the relay";
       testsupport::DisplayEnvironment names({{wayland ? "WAYLAND_DISPLAY" : "DISPLAY", relay->display()}});
+      testsupport::GrowingFile said(errors);
       pid_t first = launch({}, errors);
       int status = -1;
-      // A start that stops progressing, the relay's counts standing still
-      // too, hangs; a busy machine only slows it.
-      const bool settled = until(
+      // The start progresses while its trace, its standard error or the
+      // relay's counts move; a busy machine only slows it.
+      const testsupport::Waited settled = until(
           [&] {
             return countLines("ui \"\" platform headless") == 1 ||
                    ::waitpid(first, &status, WNOHANG) == first;
           },
           kHangLimit,
-          [&] { return std::make_tuple(relay->relaying(), relay->closed(), relay->unreachable()); });
+          [&] {
+            return std::make_tuple(said.look(), relay->relaying(), relay->closed(), relay->unreachable());
+          });
       if (status != -1)
         std::erase(running_, first);
-      const std::string said = testsupport::read_log(errors);
+      said.look();
       // The test's own servers first: where one failed, nothing the start
       // did tells of the program.
       std::string fault = relay->fault();
       if (fault.empty())
         fault = wayland ? compositor.fault() : server.fault();
       if (!fault.empty())
-        FAIL() << fault << "; the start said:\n" << said;
-      if (!settled) {
-        ADD_FAILURE() << "the start hung: neither headless nor ended; the relay "
-                      << (relay->closed() > 0 ? "closed Qt's connection" : "saw no connection of Qt's")
-                      << "\n"
-                      << said << testsupport::read_log(trace_);
-        abandon(first);
-        ++run;
-        again = 0;
-        continue;
-      }
+        FAIL() << fault << "; the start said:\n" << said.text();
+      if (!settled)
+        FAIL() << "the start was neither headless nor ended: " << settled.why() << "; the relay "
+               << (relay->closed() > 0 ? "closed Qt's connection" : "saw no connection of Qt's") << "\n"
+               << said.text() << testsupport::read_log(trace_);
       const std::string display = (wayland ? "the Wayland compositor " : "the X server ") + relay->display();
       if (status == -1) {
-        const std::string busy = testsupport::busy_machine_line(said, display, false);
-        if (!busy.empty()) {
+        const testsupport::BusyMachineLine busy = testsupport::busy_machine_line(said, display, false);
+        if (!busy.line.empty()) {
           quitBy(first, kHangLimit);
+          if (!busy.holds())
+            FAIL() << "the start said " << busy.said() << ", before its 3 seconds had passed";
           ++allAgain;
           std::printf("%s, run %d, start %d: starts again: %s\n", wayland ? "compositor" : "X server", run,
-                      start, busy.c_str());
-          if (++again > testsupport::kStartsAgain) {
-            ADD_FAILURE() << "the check found no display in " << again << " starts of a run: \"" << busy
-                          << "\"";
-            break;
-          }
+                      start, busy.said().c_str());
+          if (++again > testsupport::kStartsAgain)
+            FAIL() << "the check found no display in " << again << " starts of a run: " << busy.said();
           continue;
         }
         ++outcomes["headless"];
-        EXPECT_NE(
-            said.find("tavro-pilothub: Qt could not start on " + display + ": running without windows\n"),
-            std::string::npos)
+        EXPECT_NE(said.text().find("tavro-pilothub: Qt could not start on " + display +
+                                   ": running without windows\n"),
+                  std::string::npos)
             << "the start ran without windows and did not say that Qt could not start on the display:\n"
-            << said;
+            << said.text();
         EXPECT_GE(relay->closed(), 1u) << "the relay closed Qt's connection";
         if (!isReadyForLaterStarts()) {
-          ADD_FAILURE() << "not running: a hang";
           abandon(first);
-        } else {
-          quitBy(first, kHangLimit);
+          FAIL() << "not running: " << hang();
         }
+        quitBy(first, kHangLimit);
         ++run;
         again = 0;
         continue;
       }
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       ++outcomes[std::to_string(code)];
-      EXPECT_EQ(code, 254);
-      EXPECT_NE(said.find("tavro-pilothub: cannot start: Qt could not start on " + display + "\n"),
+      EXPECT_EQ(code, 254) << said.text();
+      EXPECT_NE(said.text().find("tavro-pilothub: cannot start: Qt could not start on " + display + "\n"),
                 std::string::npos)
-          << said;
+          << said.text();
       ++run;
       again = 0;
     }
@@ -658,14 +660,17 @@ TEST_F(ProgramOnDisplays, ADisplayGoneAfterTheCheckIsNoCrash) {
 // that resets as such a server does (the start used to run headless every
 // time), without and with an authority file, and on a real Xvfb that
 // resets, with an authority file as xvfb-run makes it, three starts in a
-// row. A start whose check had no answer within its 3 s, or on which Qt did
-// not start within its 10 s (a busy machine; the program says so), starts
-// again, up to kStartsAgain times; a relay that could not reach the test's
-// own server behind it, or a server that ended, fails the test as the
-// test's own fault.
+// row. A start that runs without windows because its check had no answer
+// within its 3 s, or Qt did not start on the server within its 10 s (a
+// busy machine; the program says so, and the test measured that time),
+// starts again, up to kStartsAgain times. A start that ended, or was found
+// idle or spinning, fails the test there, whatever it said; so does a relay
+// that could not reach the test's own server behind it, or a server that
+// ended, as the test's own fault.
 TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  ASSERT_EQ(servers.fault(), "");
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   const std::string errors = registry_.file("errors");
@@ -683,56 +688,62 @@ TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
       // The last start's end may have reset the relay: the next waits for
       // that to end, as a start does on a real server.
       if (row.relay != nullptr) {
-        ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
+        const testsupport::Waited idle = testsupport::relay_idle(*row.relay, row.server);
+        ASSERT_TRUE(idle) << "the relay still relays the last start's connections: " << idle.why();
       }
       const Deadline deadline(kHangLimit);
+      testsupport::GrowingFile said(errors);
       pid_t first = launch({}, errors);
       int status = -1;
-      // The trace's first line says where the interface shows; a start
-      // that stops progressing, the relay's counts standing still too,
-      // hangs.
-      const bool settled = until(
+      // The trace's first line says where the interface shows; the start
+      // progresses while its trace, its standard error or the relay's
+      // counts move.
+      const testsupport::Waited settled = until(
           [&] {
             return countLines("ui \"\" platform xcb") + countLines("ui \"\" platform headless") == 1 ||
                    ::waitpid(first, &status, WNOHANG) == first;
           },
-          deadline, [&] { return row.relay != nullptr ? row.relay->relaying() : 0; });
+          deadline,
+          [&] { return std::make_pair(said.look(), row.relay != nullptr ? row.relay->relaying() : 0); });
       if (status != -1)
         std::erase(running_, first);
-      const std::string said = testsupport::read_log(errors);
+      said.look();
       std::string fault = row.relay != nullptr ? row.relay->fault() : "";
       if (fault.empty())
         fault = row.server.fault();
       if (!fault.empty())
-        FAIL() << fault << "; the start said:\n" << said;
-      if (!settled) {
-        ADD_FAILURE() << "the start hung: no interface shown\n" << said << testsupport::read_log(trace_);
-        abandon(first);
-        ++start;
-        continue;
-      }
-      const bool onX = countLines("ui \"\" platform xcb") == 1;
-      if (!onX) {
-        const std::string busy = testsupport::busy_machine_line(said, "the X server " + row.display, true);
-        if (status == -1 && isReadyForLaterStarts(deadline))
+        FAIL() << fault << "; the start said:\n" << said.text();
+      if (!settled)
+        FAIL() << "the start showed no interface: " << settled.why() << "\n"
+               << said.text() << testsupport::read_log(trace_);
+      const testsupport::BusyMachineLine busy =
+          testsupport::busy_machine_line(said, "the X server " + row.display, true);
+      // How the start ended, before what it said: the product runs headless
+      // where its check had no answer, and ends with 254 where Qt did not
+      // start in its time; any other end fails, whatever it said.
+      const int code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (code != -1 && !(code == 254 && busy.names == std::chrono::seconds(10)))
+        FAIL() << "the start ended (exit status " << code << ") before it showed its interface:\n"
+               << said.text() << testsupport::read_log(trace_);
+      if (countLines("ui \"\" platform xcb") != 1) {
+        if (code == -1 && isReadyForLaterStarts(deadline))
           quitBy(first, deadline);
-        else if (status == -1)
+        else if (code == -1)
           abandon(first);
-        if (!busy.empty() && ++again <= testsupport::kStartsAgain) {
-          std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.c_str());
-          continue;
-        }
-        ADD_FAILURE() << "not on the X server (exit status " << status << "):\n"
-                      << said << testsupport::read_log(trace_);
-        ++start;
+        if (busy.line.empty())
+          FAIL() << "not on the X server:\n" << said.text() << testsupport::read_log(trace_);
+        if (!busy.holds())
+          FAIL() << "the start said " << busy.said() << ", before the time it names had passed";
+        if (++again > testsupport::kStartsAgain)
+          FAIL() << "not on the X server in " << again << " starts: " << busy.said();
+        std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.said().c_str());
         continue;
       }
       if (!isReadyForLaterStarts(deadline)) {
-        ADD_FAILURE() << "not running: a hang";
         abandon(first);
-      } else {
-        quitBy(first, deadline);
+        FAIL() << "not running: " << hang();
       }
+      quitBy(first, deadline);
       ++start;
       again = 0;
     }
@@ -752,6 +763,7 @@ TEST_F(ProgramOnDisplays, ShowsOnAnXServerThatResets) {
 TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   testsupport::PartlyAnsweringXDisplay partly;
   testsupport::StallingDisplay stallingX(displays.x.socketAddress(), 1);
   testsupport::SocketDir relays;
@@ -782,7 +794,7 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
     pid_t first = launch({"--action=run-stealth"}, errors);
     if (c.stalled.empty()) {
       if (!waitForLine("ui \"\" platform headless", 1, deadline)) {
-        ADD_FAILURE() << "not headless: a hang\n" << testsupport::read_log(trace_);
+        ADD_FAILURE() << "not headless: " << hang() << "\n" << testsupport::read_log(trace_);
         abandon(first);
         continue;
       }
@@ -795,7 +807,7 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
     for (const std::string &fault :
          {stallingX.fault(), stallingWayland.fault(), displays.x.fault(), displays.wayland.fault()})
       ASSERT_EQ(fault, "") << testsupport::read_log(errors);
-    EXPECT_EQ(code, 254) << "never 134 (an abort), 255, or a hang (-1)";
+    EXPECT_EQ(code, 254) << "never 134 (an abort), 255, or a wait that failed (-1): " << hang();
     EXPECT_EQ(testsupport::read_log(errors),
               "tavro-pilothub: cannot start: Qt did not start on " + c.stalled + " within 10 seconds\n");
   }
@@ -811,6 +823,7 @@ TEST_F(ProgramOnDisplays, ADisplayThatStallsEndsTheStartWithinItsTime) {
 TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandOver) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   ::unsetenv("TAVRO_UI");
   testsupport::ScopedEnvironment leaks(leakSuppressions());
   struct Case {
@@ -842,7 +855,7 @@ TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandO
     ASSERT_TRUE(firstHoldsTheVolatileState(deadline));
     testsupport::RunResult later =
         runToEnd({"--action=show-baloon", "--baloon-text=Hello", "--baloon-icon=information"});
-    EXPECT_FALSE(later.timed_out) << "the later start did not end: a hang";
+    EXPECT_FALSE(later.timed_out) << "the later start did not end: " << hang();
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_TRUE(waitForLine("ui \"\" platform " + c.platform, 1, deadline)) << testsupport::read_log(trace_);
     EXPECT_TRUE(until([&] { return testsupport::read_log(trace_).find("queueBalloon") != std::string::npos; },
@@ -861,12 +874,12 @@ TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
   // From the hand-over on: the later start's own start, which a busy
   // machine slows most, is not the first's end.
   EXPECT_EQ(run({"--action=quit"}), 0);
-  const auto quit = Clock::now();
-  EXPECT_EQ(waitExit(first), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
-  // A worker's wait held the end for 5 s and more; a loaded machine under
-  // the sanitizers takes up to 4 s without one.
-  EXPECT_LT(took.count(), 4800);
+  // A worker's wait held the end for 5 s and more, the program standing
+  // idle through it; without one the program ends without standing idle
+  // for half that, however slowly a busy machine runs it. Not stretched
+  // under the sanitizers: they slow a program's work, not its waits.
+  EXPECT_EQ(waitExit(first, testsupport::Quiet::exactly(std::chrono::milliseconds(2500))), 0)
+      << "the program did not end at once after the quit: " << hang();
 }
 
 // On an X display without a notification area (Xvfb has none), the
@@ -878,7 +891,7 @@ TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
 TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   ::unsetenv("TAVRO_UI");
   testsupport::DisplayEnvironment names({{"DISPLAY", server.display()}});
   const std::string log = registry_.file("events.log");

@@ -65,6 +65,17 @@ TEST(SettingsOptions, ReadsAVoiceAndAnInterfaceType) {
   }
 }
 
+// Runs tavro-settings with the options, watched as the waits for the
+// display tests' programs watch a run (kDisplayQuiet: longer than Qt's
+// 10 s on a display that stalls): a run found idle or spinning is a hang,
+// killed (timed_out), and fails the test, naming how.
+testsupport::RunResult runSettings(const std::vector<std::string> &args, testsupport::RunOptions options) {
+  testsupport::WatchedRunResult r = testsupport::run_program_watched(
+      TAVRO_SETTINGS, args, std::move(options), [] { return 0; }, testsupport::kDisplayQuiet);
+  EXPECT_FALSE(r.timed_out) << "tavro-settings hung: " << r.hang;
+  return r;
+}
+
 // Runs tavro-settings on the build's registry with only the display
 // variables given, and a runtime folder of its own (where Qt looks for a
 // compositor, and which it makes in the temporary folder when none is
@@ -77,7 +88,7 @@ testsupport::RunResult settings(const std::vector<std::string> &args,
   testsupport::TempDir runtime;
   testsupport::RunOptions options;
   options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
-  return testsupport::run_program(TAVRO_SETTINGS, args, options);
+  return runSettings(args, options);
 }
 
 TEST(TavroSettings, RefusesWhatItCannotShow) {
@@ -113,6 +124,7 @@ TEST(TavroSettings, RefusesWhatItCannotShow) {
 TEST(TavroSettings, SaysWhyNoDisplayAnswered) {
   testsupport::DisplayCauses displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   const std::vector<testsupport::DisplayCauses::Row> rows = displays.rows();
   ASSERT_FALSE(rows.empty());
   for (const testsupport::DisplayCauses::Row &row : rows) {
@@ -158,9 +170,9 @@ TEST(TavroSettings, ADisplayThatNeverAnswersIsNoDisplay) {
     TAVRO_REQUIRE_ROW(!c.wayland || testsupport::qt_wayland_plugin_installed(),
                       "Qt's Wayland platform plugin (qt6-wayland)");
     testsupport::DisplayEnvironment names(c.display);
-    testsupport::RunResult r =
+    testsupport::DisplayRunResult r =
         testsupport::run_display_program(TAVRO_SETTINGS, {"-v", "Brena"}, {}, [] { return 0; });
-    EXPECT_FALSE(r.timed_out) << "still waiting on the display: a hang";
+    EXPECT_FALSE(r.timed_out) << "still waiting on the display: " << r.hang;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;
     EXPECT_GE(c.wayland ? silentWayland.acceptWaiting() : silentX.acceptWaiting(), 1u)
@@ -218,7 +230,7 @@ std::size_t closeShownWindows(const std::string &display) {
 
 // How a run of `tavro-settings -v Brena` on a display ended.
 struct DialogRun {
-  testsupport::RunResult result;
+  testsupport::DisplayRunResult result;
   std::size_t closed = 0; // windows the X server was asked to close
   bool ended = false;     // the compositor had a window, and the program was ended
 };
@@ -229,9 +241,9 @@ struct DialogRun {
 // server is asked to close, as a window manager's close button does; once
 // the compositor (when one is given) has a new toplevel window, the program
 // is ended with SIGTERM, as the headless compositor has no input to close
-// it with. A run that stops progressing (run_display_program: the program's
-// processor time, a thread of it waiting to run, the windows it showed) is
-// a hang: killed, timed_out.
+// it with. A run found idle or spinning (run_display_program: the windows
+// it showed and its standard error are its progress) is killed: timed_out,
+// and the result's hang says which.
 DialogRun runDialog(const std::map<std::string, std::string> &display, const std::string &runtime,
                     const testsupport::Xvfb &x, const testsupport::Weston *wayland) {
   testsupport::TempDir home;
@@ -290,11 +302,14 @@ DialogRun runDialog(const std::map<std::string, std::string> &display, const std
 TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
   TAVRO_REQUIRE_PROGRAM("Xvfb");
   testsupport::Xvfb server;
-  ASSERT_TRUE(server.running());
+  ASSERT_EQ(server.fault(), "");
   testsupport::SocketDir relays;
   std::unique_ptr<testsupport::Weston> compositor;
   if (!testsupport::find_program("weston").empty() && testsupport::qt_wayland_plugin_installed())
     compositor = std::make_unique<testsupport::Weston>();
+  if (compositor != nullptr) {
+    ASSERT_EQ(compositor->fault(), "");
+  }
   enum class Shown { kOnTheServer, kGoneX, kGoneCompositor };
   struct Case {
     Shown where;
@@ -339,15 +354,22 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
       if (fault.empty())
         fault = c.where == Shown::kGoneCompositor ? compositor->fault() : server.fault();
       ASSERT_EQ(fault, "") << "the run said:\n" << run.result.err;
+      // How the run ended, before what it said: found idle or spinning, or
+      // killed by a signal, it fails whatever it said.
+      ASSERT_FALSE(run.result.timed_out) << "the run was found " << run.result.hang << "\n" << run.result.err;
+      ASSERT_NE(run.result.status, -1) << "the run was killed by a signal:\n" << run.result.err;
       const std::string named =
           c.where == Shown::kGoneCompositor ? "the Wayland compositor " : "the X server ";
-      const std::string busy =
-          testsupport::busy_machine_line(run.result.err, named + display.begin()->second, c.status == 0);
-      if (!busy.empty() && again < testsupport::kStartsAgain) {
-        std::printf("%s: starts again: %s\n", c.why, busy.c_str());
+      const testsupport::BusyMachineLine busy =
+          testsupport::busy_machine_line(*run.result.errors, named + display.begin()->second, c.status == 0);
+      if (!busy.line.empty() && run.result.status == 1) {
+        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said()
+                                  << ", before the time it names had passed";
+        ASSERT_LT(again, testsupport::kStartsAgain)
+            << "no display in " << again + 1 << " starts: " << busy.said();
+        std::printf("%s: starts again: %s\n", c.why, busy.said().c_str());
         continue;
       }
-      EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
       EXPECT_EQ(run.result.status, c.status) << run.result.err;
       EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
       EXPECT_EQ(run.closed > 0, c.status == 0) << "a window shown: " << run.closed;
@@ -374,6 +396,7 @@ TEST(TavroSettings, ExitsZeroOnlyWhenTheDialogWasShownAndClosed) {
 TEST(TavroSettings, ShowsOnAnXServerThatResets) {
   testsupport::ResettingXServers servers;
   TAVRO_REQUIRE(servers.missing().empty(), servers.missing());
+  ASSERT_EQ(servers.fault(), "");
   std::size_t relayed = 0;
   for (const testsupport::ResettingXServers::Row &row : servers.rows()) {
     if (row.relay == nullptr)
@@ -385,7 +408,8 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
                    std::to_string(again) + " times");
       // The last start's end has reset the relay: the next waits for that
       // to end, as a start does on a real server.
-      ASSERT_TRUE(testsupport::eventually([&] { return row.relay->idle(); }));
+      const testsupport::Waited idle = testsupport::relay_idle(*row.relay, row.server);
+      ASSERT_TRUE(idle) << "the relay still relays the last start's connections: " << idle.why();
       DialogRun run = runDialog({{"DISPLAY", row.display}}, "", row.server, nullptr);
       // The test's own servers first: where one failed, nothing the run did
       // tells of the program.
@@ -393,15 +417,22 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
       if (fault.empty())
         fault = row.server.fault();
       ASSERT_EQ(fault, "") << "the run said:\n" << run.result.err;
-      const std::string busy =
-          testsupport::busy_machine_line(run.result.err, "the X server " + row.display, true);
-      if (!busy.empty() && ++again <= testsupport::kStartsAgain) {
-        std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.c_str());
+      // How the run ended, before what it said: found idle or spinning, or
+      // killed by a signal, it fails whatever it said.
+      ASSERT_FALSE(run.result.timed_out) << "the run was found " << run.result.hang << "\n" << run.result.err;
+      ASSERT_NE(run.result.status, -1) << "the run was killed by a signal:\n" << run.result.err;
+      const testsupport::BusyMachineLine busy =
+          testsupport::busy_machine_line(*run.result.errors, "the X server " + row.display, true);
+      if (!busy.line.empty() && run.result.status == 1) {
+        ASSERT_TRUE(busy.holds()) << "the run said " << busy.said()
+                                  << ", before the time it names had passed";
+        ASSERT_LE(++again, testsupport::kStartsAgain)
+            << "no display in " << again << " starts: " << busy.said();
+        std::printf("%s, start %d: starts again: %s\n", row.why, start, busy.said().c_str());
         continue;
       }
       ++start;
       again = 0;
-      EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
       EXPECT_EQ(run.result.status, 0) << run.result.err;
       EXPECT_NE(run.result.err.find("tavro-settings: Qt started on xcb (the X server " + row.display),
                 std::string::npos)
@@ -422,6 +453,7 @@ TEST(TavroSettings, ShowsOnAnXServerThatResets) {
 TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   const testsupport::Xvfb &server = displays.x;
   testsupport::PartlyAnsweringXDisplay partly;
   testsupport::StallingDisplay stallingX(server.socketAddress(), 1);
@@ -455,7 +487,7 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
     for (const std::string &fault :
          {stallingX.fault(), stallingWayland.fault(), server.fault(), displays.wayland.fault()})
       ASSERT_EQ(fault, "") << run.result.err;
-    EXPECT_FALSE(run.result.timed_out) << "the run stopped progressing: a hang";
+    EXPECT_FALSE(run.result.timed_out) << "the run was found " << run.result.hang;
     EXPECT_EQ(run.result.status, 1) << run.result.err;
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
     EXPECT_EQ(run.closed, 0u) << "a window shown";
@@ -473,13 +505,14 @@ TEST(TavroSettings, ADisplayThatStallsEndsTheCommandWithinItsTime) {
 void showsOnTheDisplayThatAnswers(bool qtList) {
   testsupport::DisplayChoices displays;
   TAVRO_REQUIRE(displays.missing().empty(), displays.missing());
+  ASSERT_EQ(displays.fault(), "");
   const std::vector<testsupport::DisplayChoiceRow> rows = displays.rows(qtList);
   ASSERT_FALSE(rows.empty());
   for (const testsupport::DisplayChoiceRow &row : rows) {
     SCOPED_TRACE(row.why);
     DialogRun run = runDialog(row.display, row.runtime, displays.x, &displays.wayland);
-    const testsupport::RunResult &r = run.result;
-    EXPECT_FALSE(r.timed_out) << "the run stopped progressing: a hang";
+    const testsupport::DisplayRunResult &r = run.result;
+    EXPECT_FALSE(r.timed_out) << "the run was found " << r.hang;
     if (row.platform.empty()) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_NE(r.err.find("tavro-settings: no display that can be reached"), std::string::npos) << r.err;
@@ -579,7 +612,7 @@ TEST(TavroSettings, ARefusedDialogLibraryIsNamedWithTheReason) {
     options.environment = {{"TAVRO_REGISTRY_DIR", dir.file("registry")},
                            {"TAVRO_INSTALL_ROOT", root},
                            {"TAVRO_EVENTLOG", events}};
-    testsupport::RunResult r = testsupport::run_program(TAVRO_SETTINGS, {"-v", "Brena"}, options);
+    testsupport::RunResult r = runSettings({"-v", "Brena"}, options);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string from = c.reason == "InstallDir is not set" ? "" : " from " + library;
     const std::string said =

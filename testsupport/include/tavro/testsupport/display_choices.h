@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tavro/testsupport/display_environment.h"
@@ -32,65 +31,83 @@
 
 namespace testsupport {
 
-// How long a display test's program may stand still (processor time, a
-// thread waiting to run, what the test sees of it) before the wait takes
-// it for a hang, as the terminal test's waits do: longer than Qt's 10 s on
-// a display that stalls, which a program spends waiting.
+// How long a display test's program may stand still (no progress, not
+// waiting to run, little processor time: ProcessWatch) before the wait
+// takes it for a stall, as the terminal test's waits do: longer than Qt's
+// 10 s on a display that stalls, which a program spends waiting.
 inline constexpr std::chrono::seconds kDisplayQuiet{15};
 
-// run_program (run.h) for a display test's run, whose length depends on the
-// machine's load and on the display: no fixed limit. The run is a hang,
-// and the program is killed (timed_out), once neither the program and its
-// descendants (ProcessProgress: processor time, a thread waiting to run)
-// nor output() (what the test sees of it; a value that compares with ==)
-// has moved for the quiet time, or at the deadline (stretched; a bound for
-// a wait that never ends, as the terminal test's).
-template <typename Output>
-RunResult run_display_program(const std::string &program, const std::vector<std::string> &args,
-                              RunOptions options, Output output, Quiet quiet = kDisplayQuiet,
-                              Deadline deadline = std::chrono::minutes(5)) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  pid_t started = -1;
-  bool ended = false;
-  bool hung = false;
-  const std::function<void(pid_t)> alsoStarted = options.started;
-  options.started = [&](pid_t pid) {
-    if (alsoStarted)
-      alsoStarted(pid);
-    std::lock_guard<std::mutex> lock(mutex);
-    started = pid;
-    changed.notify_all();
-  };
-  std::thread watch([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return started > 0 || ended; });
-    if (ended)
-      return;
-    const pid_t pid = started;
-    lock.unlock();
-    const bool moved = eventually_progressing(
-        [&] {
-          std::lock_guard<std::mutex> held(mutex);
-          return ended;
-        },
-        ProcessSet::descendants_of(pid), output, quiet, deadline);
-    lock.lock();
-    // The process layer reaps the program only once it has ended, so that
-    // until `ended` its pid is its own.
-    if (!moved && !ended) {
-      hung = true;
-      ::kill(pid, SIGKILL);
+// A file a program writes (its standard error, say), read as it grows: its
+// text, and when the test first saw each part of it, from a start the test
+// took before it started the program. A part is seen at or after the time
+// it was written, never before.
+class GrowingFile {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit GrowingFile(std::string path, Clock::time_point start = Clock::now())
+      : path_(std::move(path)), start_(start) {}
+
+  // Reads what has come since the last look; the size seen so far.
+  std::size_t look() {
+    const std::string now = read_log(path_);
+    if (now.size() > text_.size()) {
+      text_ = now;
+      seen_.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_),
+                         text_.size());
     }
-  });
-  RunResult result = run_program(program, args, options);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ended = true;
-    changed.notify_all();
+    return text_.size();
   }
-  watch.join();
-  result.timed_out = result.timed_out || hung;
+  const std::string &text() const { return text_; }
+  // How long after the start the test first saw the text up to offset
+  // (the end of a line); the time of the last look where it never did.
+  std::chrono::milliseconds seen_at(std::size_t offset) const {
+    for (const auto &[at, size] : seen_)
+      if (size >= offset)
+        return at;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+  }
+
+private:
+  std::string path_;
+  Clock::time_point start_;
+  std::string text_;
+  std::vector<std::pair<std::chrono::milliseconds, std::size_t>> seen_;
+};
+
+// What a display test's run gave: the run's result, the wait's word on it
+// where the wait ended it (run_program_watched), and its standard error as
+// the test saw it grow.
+struct DisplayRunResult : WatchedRunResult {
+  std::shared_ptr<GrowingFile> errors;
+};
+
+// run_program_watched (run.h) for a display test's run, whose length
+// depends on the machine's load and on the display, the progress being
+// output() and the program's standard error. Standard error goes to a file
+// of the run's own, unless the options name a descriptor.
+template <typename Output>
+DisplayRunResult run_display_program(const std::string &program, const std::vector<std::string> &args,
+                                     RunOptions options, Output output, Quiet quiet = kDisplayQuiet,
+                                     Deadline deadline = std::chrono::minutes(5)) {
+  TempDir folder;
+  const std::string errorFile = folder.file("errors");
+  write_file(errorFile, "");
+  DisplayRunResult result;
+  result.errors = std::make_shared<GrowingFile>(errorFile);
+  int errors = -1;
+  if (options.error_fd < 0) {
+    errors = ::open(errorFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    options.error_fd = errors;
+  }
+  GrowingFile &said = *result.errors;
+  static_cast<WatchedRunResult &>(result) = run_program_watched(
+      program, args, options, [&] { return std::make_pair(output(), said.look()); }, quiet, deadline);
+  if (errors >= 0)
+    ::close(errors);
+  said.look();
+  if (errors >= 0)
+    result.err = said.text();
   return result;
 }
 
@@ -99,27 +116,44 @@ RunResult run_display_program(const std::string &program, const std::vector<std:
 // when a busy machine makes the check miss its 3 seconds, or Qt its 10 on a
 // display that works: the start is then no run of the case, and it starts
 // again, up to kStartsAgain times for each run, the product's line logged.
-// It does only then: a wrong choice, a crash, no line at all, or a test's
-// own server that failed (a relay that could not reach its server) fails
-// the case at once.
+// It does only where the product's words are true: the start ended as the
+// product ends on such a line (a crash, a hang or another status fails the
+// case at once, whatever the line), and the test measured at least the
+// time the line names from the start to the line. A wrong choice, no line
+// at all, or a test's own server that failed (a relay that could not reach
+// its server) fails the case at once too.
 inline constexpr int kStartsAgain = 3;
 
 // The line of the program's standard error (said) that says a busy machine
 // broke the premise on the display named (as the product names it, "the X
 // server :1"): its check had no answer from it within its 3 seconds, or,
-// where qtToo, Qt did not start on it within its 10 seconds; "" where no
-// line says so.
-inline std::string busy_machine_line(const std::string &said, const std::string &display, bool qtToo) {
+// where qtToo, Qt did not start on it within its 10 seconds.
+struct BusyMachineLine {
+  std::string line;                   // "" where no line says so
+  std::chrono::milliseconds seen{0};  // when the test first saw it, from the start
+  std::chrono::milliseconds names{0}; // the time the line says passed
+
+  // Whether the test saw the line no sooner than the time it names.
+  bool holds() const { return seen >= names; }
+  // The line and its times, for a log or a failure.
+  std::string said() const {
+    return "\"" + line + "\", seen " + std::to_string(seen.count()) + " ms after the start";
+  }
+};
+
+inline BusyMachineLine busy_machine_line(const GrowingFile &said, const std::string &display, bool qtToo) {
   const std::string noAnswer = display + " did not answer within 3 seconds";
   const std::string qtLate = "Qt did not start on " + display + " within 10 seconds";
-  for (std::size_t at = 0; at < said.size();) {
-    const std::size_t end = std::min(said.find('\n', at), said.size());
-    const std::string line = said.substr(at, end - at);
-    if (line.find(noAnswer) != std::string::npos || (qtToo && line.find(qtLate) != std::string::npos))
-      return line;
+  const std::string &text = said.text();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    const bool late = line.find(noAnswer) != std::string::npos;
+    if (late || (qtToo && line.find(qtLate) != std::string::npos))
+      return {line, said.seen_at(end), late ? std::chrono::seconds(3) : std::chrono::seconds(10)};
     at = end + 1;
   }
-  return "";
+  return {};
 }
 
 struct DisplayChoiceRow {
@@ -137,17 +171,23 @@ public:
   // The value the rows give QT_QPA_PLATFORM when they set it.
   static constexpr const char *kQtList = "wayland;xcb";
 
-  // What the rows need that is missing, "" when nothing is: each test
-  // passes it to TAVRO_REQUIRE.
+  // What the rows need that is not installed, "" when nothing is: each
+  // test passes it to TAVRO_REQUIRE.
   std::string missing() const {
-    if (!x.running())
-      return "a running Xvfb";
-    if (!wayland.running())
-      return "a running weston (scripts/setup installs it)";
+    if (find_program("Xvfb").empty() || find_program("weston").empty())
+      return "the programs Xvfb and weston";
     if (!qt_wayland_plugin_installed())
       return "Qt's Wayland platform plugin (qt6-wayland)";
+    return "";
+  }
+  // The test's own fault that keeps the rows from running ("the test's Xvfb
+  // did not start: ..."), "" where there is none: each test fails on it.
+  std::string fault() const {
+    for (const std::string &fault : {x.fault(), wayland.fault()})
+      if (!fault.empty())
+        return fault;
     if (silentX.display().empty() || silentWayland.display().empty())
-      return "a free port and socket for the silent displays";
+      return "the test found no free port and socket for its silent displays";
     return "";
   }
 
@@ -301,17 +341,22 @@ public:
 
   DisplayCauses() { write_file(noCookie_.file("Xauthority"), ""); }
 
-  // What the rows need that is missing, "" when nothing is: each test
-  // passes it to TAVRO_REQUIRE.
+  // What the rows need that is not installed, "" when nothing is: each
+  // test passes it to TAVRO_REQUIRE.
   std::string missing() const {
     if (find_program("Xvfb").empty() || find_program("xauth").empty())
       return "the programs Xvfb and xauth";
-    if (!guarded.running())
-      return "a running Xvfb with an authority file";
+    return "";
+  }
+  // The test's own fault that keeps the rows from running, "" where there
+  // is none: each test fails on it.
+  std::string fault() const {
+    if (const std::string fault = guarded.fault(); !fault.empty())
+      return fault;
     if (silentX.display().empty())
-      return "a free port for the silent display";
+      return "the test found no free port for its silent display";
     if (fullX.display().empty())
-      return "a free X display number for the full queue";
+      return "the test found no free X display number for its full queue";
     return "";
   }
 
@@ -382,15 +427,23 @@ public:
 
   ResettingXServers() { authorised_ = guarded.authorise(relayGuarded.display()); }
 
-  // What the rows need that is missing, "" when nothing is: each test
-  // passes it to TAVRO_REQUIRE.
+  // What the rows need that is not installed, "" when nothing is: each
+  // test passes it to TAVRO_REQUIRE.
   std::string missing() const {
     if (find_program("Xvfb").empty() || find_program("xauth").empty())
       return "the programs Xvfb and xauth";
-    if (!open.running() || !guarded.running() || !resets.running() || !authorised_)
-      return "three running Xvfb servers, two with an authority file";
+    return "";
+  }
+  // The test's own fault that keeps the rows from running, "" where there
+  // is none: each test fails on it.
+  std::string fault() const {
+    for (const std::string &fault : {open.fault(), guarded.fault(), resets.fault()})
+      if (!fault.empty())
+        return fault;
+    if (!authorised_)
+      return "the test could not add its X server's cookie for the relay (xauth)";
     if (relayOpen.display().empty() || relayGuarded.display().empty())
-      return "free ports for the relays";
+      return "the test found no free ports for its relays";
     return "";
   }
 
@@ -424,5 +477,14 @@ public:
 private:
   bool authorised_ = false;
 };
+
+// Waits until the relay is idle (ResettingDisplay::idle) as the waits for
+// processes wait (eventually_progressing): the relay's connections are
+// those of the X server behind it, which is watched, their count being the
+// progress.
+inline Waited relay_idle(const ResettingDisplay &relay, const Xvfb &server) {
+  return eventually_progressing([&] { return relay.idle(); }, server.processes(),
+                                [&] { return relay.relaying(); }, kDisplayQuiet);
+}
 
 } // namespace testsupport

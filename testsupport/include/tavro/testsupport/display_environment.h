@@ -40,6 +40,12 @@
 
 namespace testsupport {
 
+// How long a test's own display server (Xvfb, weston) may stand idle while
+// it starts, neither telling it listens nor waiting to run, before the test
+// takes it for a stall of its own (eventually_progressing): longer than a
+// slow start's pause, and stretched under the sanitizers.
+inline constexpr std::chrono::seconds kServerQuiet{30};
+
 class DisplayEnvironment {
 public:
   static constexpr const char *kNames[] = {"DISPLAY",         "WAYLAND_DISPLAY",

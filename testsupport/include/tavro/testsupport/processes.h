@@ -4,14 +4,20 @@
 // processes a test waits for, by which its waits tell a hang from a run.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -340,14 +346,39 @@ struct ProcessStat {
 };
 
 // A set of processes whose progress a test watches, its members as /proc
-// shows them at each look: every process of a session, or a process and
-// its descendants (by their parent links then: one that a process outside
+// shows them at each look: every process of a session, or processes and
+// their descendants (by their parent links then: one that a process outside
 // the set has adopted has left it). The test's own process is never a
-// member: the thread that looks is always running.
+// member: the thread that looks is always running. The processes the set
+// was made from are its roots: a wait for the set ends once they have all
+// ended (the test's own process, the root of this_tests_children, never
+// does).
 class ProcessSet {
 public:
-  static ProcessSet session(pid_t session) { return ProcessSet(session, true); }
-  static ProcessSet descendants_of(pid_t process) { return ProcessSet(process, false); }
+  static ProcessSet session(pid_t session) { return ProcessSet({session}, true); }
+  static ProcessSet descendants_of(pid_t process) { return ProcessSet({process}, false); }
+  static ProcessSet descendants_of(std::vector<pid_t> processes) {
+    return ProcessSet(std::move(processes), false);
+  }
+  // Every process this test program started and all they started.
+  static ProcessSet this_tests_children() { return ProcessSet({::getpid()}, false); }
+
+  // The same set, whose roots' end does not end a wait: for a wait for
+  // what goes on after they ended.
+  ProcessSet after_its_roots() const {
+    ProcessSet set = *this;
+    set.rootsEnd_ = false;
+    return set;
+  }
+
+  // The roots whose end ends a wait: all but the test's own process.
+  std::vector<pid_t> roots() const {
+    std::vector<pid_t> roots;
+    for (pid_t root : roots_)
+      if (root != ::getpid() && rootsEnd_)
+        roots.push_back(root);
+    return roots;
+  }
 
   // The members now.
   std::vector<ProcessStat> members() const {
@@ -365,97 +396,523 @@ public:
         all.push_back(std::move(process));
     }
     std::vector<ProcessStat> members;
+    const auto isRoot = [&](pid_t pid) {
+      return std::find(roots_.begin(), roots_.end(), pid) != roots_.end();
+    };
     if (session_) {
       for (ProcessStat &process : all)
-        if (process.fields[3] == static_cast<std::uint64_t>(id_))
+        if (isRoot(static_cast<pid_t>(process.fields[3])))
           members.push_back(std::move(process));
       return members;
     }
-    // The root, then the children of each member, until no member is left
-    // whose children were not looked for.
+    // The roots, then the children of each root and member, until no
+    // process is left whose children were not looked for.
     std::vector<bool> taken(all.size(), false);
+    std::vector<pid_t> parents = roots_;
     for (std::size_t i = 0; i < all.size(); ++i)
-      if (all[i].pid == id_) {
+      if (isRoot(all[i].pid)) {
         taken[i] = true;
         members.push_back(all[i]);
       }
-    for (std::size_t next = 0; next < members.size(); ++next)
+    for (std::size_t next = 0; next < parents.size(); ++next)
       for (std::size_t i = 0; i < all.size(); ++i)
-        if (!taken[i] && all[i].fields[1] == static_cast<std::uint64_t>(members[next].pid)) {
+        if (!taken[i] && all[i].fields[1] == static_cast<std::uint64_t>(parents[next])) {
           taken[i] = true;
           members.push_back(all[i]);
+          parents.push_back(all[i].pid);
         }
     return members;
   }
 
 private:
-  ProcessSet(pid_t id, bool session) : id_(id), session_(session) {}
+  ProcessSet(std::vector<pid_t> roots, bool session) : roots_(std::move(roots)), session_(session) {}
 
-  pid_t id_;
+  std::vector<pid_t> roots_;
   bool session_;
+  bool rootsEnd_ = true;
 };
+
+// A thread as one look finds it: its state letter (process_state) and the
+// time it has spent runnable on a run queue, waiting for a processor
+// (/proc/PID/task/TID/schedstat, nanoseconds; 0 where the kernel keeps no
+// such count).
+struct ThreadLook {
+  pid_t tid = 0;
+  char state = 0;
+  std::uint64_t queued_ns = 0;
+};
+
+// A member of a set as one look finds it: the processor time it has used
+// (user and system, all its threads, without its reaped children's, which
+// are counted while they are members), in clock ticks, and its threads.
+struct MemberLook {
+  pid_t pid = 0;
+  std::uint64_t cpu_ticks = 0;
+  std::vector<ThreadLook> threads;
+};
+
+// The members of the set now, with their threads.
+inline std::vector<MemberLook> look_at(const ProcessSet &set) {
+  std::vector<MemberLook> looks;
+  for (const ProcessStat &process : set.members()) {
+    MemberLook look{process.pid, process.fields[11] + process.fields[12], {}};
+    std::error_code error;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid) + "/task", error)) {
+      ThreadLook thread;
+      const std::string name = task.path().filename().string();
+      std::from_chars(name.data(), name.data() + name.size(), thread.tid);
+      thread.state = process_state(task.path());
+      if (thread.state == 0)
+        continue;
+      try {
+        // "on the processor (ns) waiting on a run queue (ns) time slices"
+        const std::string schedstat = read_file((task.path() / "schedstat").string());
+        const std::size_t space = schedstat.find(' ');
+        if (space != std::string::npos)
+          std::from_chars(schedstat.data() + space + 1, schedstat.data() + schedstat.size(),
+                          thread.queued_ns);
+      } catch (const std::exception &) {
+      }
+      look.threads.push_back(thread);
+    }
+    looks.push_back(std::move(look));
+  }
+  return looks;
+}
 
 // What one look at a set of processes finds.
 struct ProcessActivity {
   std::size_t processes = 0;
-  std::uint64_t cpu_ticks = 0;    // stat_cpu_ticks summed over them
-  std::size_t waiting_to_run = 0; // threads in state R: on a processor, or waiting for one
+  std::uint64_t cpu_ticks = 0; // the members' processor time (MemberLook)
+  // Threads in state R (on a processor or waiting for one) or D (waiting
+  // on a disk): those that wait for the machine, not for an event.
+  std::size_t waiting_to_run = 0;
 };
 
 // ProcessActivity of the set now.
 inline ProcessActivity process_activity(const ProcessSet &set) {
   ProcessActivity activity;
-  for (const ProcessStat &process : set.members()) {
+  for (const MemberLook &member : look_at(set)) {
     ++activity.processes;
-    activity.cpu_ticks += stat_cpu_ticks(process.fields);
-    std::error_code error;
-    for (const auto &thread :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid) + "/task", error))
-      activity.waiting_to_run += process_state(thread.path()) == 'R' ? 1 : 0;
+    activity.cpu_ticks += member.cpu_ticks;
+    for (const ThreadLook &thread : member.threads)
+      activity.waiting_to_run += thread.state == 'R' || thread.state == 'D' ? 1 : 0;
   }
   return activity;
 }
 
-// The progress of a set of processes, for a wait that tells a run a busy
-// machine slows from a hang (eventually_progressing): a count that moves on
-// at each look that finds the set's processor time changed since the last,
-// or one of its threads in state R. A thread waiting to run is no hang:
-// on a loaded machine a runnable thread may wait many seconds for a
-// processor, its processor time standing still meanwhile. So the count
-// stands still only while none of the set's threads runs or waits to run:
-// all wait for an event, or are stopped, or there are none.
-class ProcessProgress {
-public:
-  explicit ProcessProgress(ProcessSet set) : set_(set) {}
+// How a process that has ended ended, "" while it runs: "exited with
+// status N", "was killed by signal N (NAME)", or, for one already reaped
+// by a process other than this one, "has ended". A child of this process
+// is only looked at, never reaped: its waiter still gets its status.
+inline std::string process_end(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    if (info.si_pid != pid)
+      return "";
+    if (info.si_code == CLD_EXITED)
+      return "exited with status " + std::to_string(info.si_status);
+    const char *name = ::sigdescr_np(info.si_status);
+    return "was killed by signal " + std::to_string(info.si_status) + " (" + (name ? name : "unknown") + ")";
+  }
+  const std::vector<std::uint64_t> fields = process_stat_fields("/proc/" + std::to_string(pid));
+  if (fields.empty())
+    return "has ended";
+  // An ended process another one has yet to reap: its exit code, as a wait
+  // status, is the stat file's 52nd field.
+  if (process_state("/proc/" + std::to_string(pid)) != 'Z' || fields.size() <= 49)
+    return "";
+  const int status = static_cast<int>(fields[49]);
+  if (WIFSIGNALED(status)) {
+    const char *name = ::sigdescr_np(WTERMSIG(status));
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + (name ? name : "unknown") +
+           ")";
+  }
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
 
-  std::uint64_t operator()() {
-    const ProcessActivity now = process_activity(set_);
-    if (now.waiting_to_run > 0 || now.cpu_ticks != last_.cpu_ticks)
-      ++moves_;
-    last_ = now;
-    return moves_;
+// The processor time (as a share of the quiet time) below which a set
+// that neither progresses nor waits to run is idle: a sleep, a stop, a
+// poll every 20 ms, an event loop's timers use far less.
+inline constexpr double kIdleShare = 0.25;
+
+// The CPU budget of the waits for processes (CpuBudget, wait.h): more than
+// five times the most processor time a passing run of the suites spent
+// between two steps of what a wait waited for (5.2 s, a package that
+// starts 500 processes before its next line; TAVRO_WAIT_CPU_LOG measures
+// it). Stretched under the sanitizers.
+inline constexpr std::chrono::seconds kCpuBudget{30};
+
+// What a set of processes is doing, look by look, for a wait that waits
+// for something they bring about (the progress: what the test sees move):
+//  - progressing: the progress moved; nothing else counts as progress;
+//  - waiting to run: the machine does not run them though they are
+//    runnable (or they wait on a disk): a thread of theirs in state R or D
+//    in most looks, or their time on the run queues growing by most of the
+//    time passed. A poller seen runnable now and then is not;
+//  - idle: for the quiet time they neither progressed nor waited to run,
+//    and used little processor time (kIdleShare of it), nor did they in
+//    its last quarter: a stall;
+//  - spinning: since the last progress they used more processor time than
+//    the budget: a loop that gets nowhere, whatever the machine's load;
+//  - ended: every root of the set has ended.
+// Each look that finds a stall, a spin or an end says so (why()); the wait
+// then ends in the test's own words.
+class ProcessWatch {
+public:
+  enum class Found { kGoingOn, kIdle, kSpinning, kEnded };
+
+  ProcessWatch(ProcessSet set, Quiet quiet, CpuBudget budget)
+      : set_(std::move(set)), quiet_(quiet.length()), budget_(budget.length()) {}
+  ~ProcessWatch() { logMostSpent(); }
+  ProcessWatch(const ProcessWatch &) = delete;
+  ProcessWatch &operator=(const ProcessWatch &) = delete;
+
+  // One look; progressed tells whether the progress moved since the last
+  // one (the first look is the start, taken as progress).
+  Found look(bool progressed) {
+    using std::chrono::duration;
+    const Clock::time_point now = Clock::now();
+    Sample sample{now, cpu_, queued_, false};
+    std::map<pid_t, std::uint64_t> cpu;
+    std::map<pid_t, std::uint64_t> queued;
+    for (const MemberLook &member : look_at(set_)) {
+      cpu[member.pid] = member.cpu_ticks;
+      sample.cpu += grown(cpu_of_, member.pid, member.cpu_ticks) / static_cast<double>(ticksPerSecond());
+      for (const ThreadLook &thread : member.threads) {
+        queued[thread.tid] = thread.queued_ns;
+        sample.queued += grown(queued_of_, thread.tid, thread.queued_ns) / 1e9;
+        sample.runnable = sample.runnable || thread.state == 'R' || thread.state == 'D';
+      }
+    }
+    first_ = false;
+    cpu_of_ = std::move(cpu);
+    queued_of_ = std::move(queued);
+    cpu_ = sample.cpu;
+    queued_ = sample.queued;
+
+    std::vector<std::string> ends;
+    const std::vector<pid_t> roots = set_.roots();
+    for (pid_t root : roots) {
+      const std::string end = process_end(root);
+      if (end.empty())
+        break;
+      ends.push_back("process " + std::to_string(root) + " " + end);
+    }
+    if (!roots.empty() && ends.size() == roots.size()) {
+      why_ = "ended: ";
+      for (std::size_t i = 0; i < ends.size(); ++i)
+        why_ += (i == 0 ? "" : "; ") + ends[i];
+      return Found::kEnded;
+    }
+
+    if (progressed || samples_.empty()) {
+      mostSpent_ = std::max(mostSpent_, sample.cpu - progressCpu_);
+      progressAt_ = now;
+      progressCpu_ = sample.cpu;
+      samples_.clear();
+      samples_.push_back(sample);
+      return Found::kGoingOn;
+    }
+    samples_.push_back(sample);
+    const double spent = sample.cpu - progressCpu_;
+    const double since = duration<double>(now - progressAt_).count();
+    const double budget = duration<double>(budget_).count();
+    if (spent > budget) {
+      why_ = "spinning: its processes used " + seconds(spent) + " of processor time in the " +
+             seconds(since) + " since the last progress, past the budget of " + seconds(budget) +
+             " (a thread runnable in " + std::to_string(runnableLooks(1)) + " of " +
+             std::to_string(samples_.size() - 1) + " looks)";
+      return Found::kSpinning;
+    }
+    const double quiet = duration<double>(quiet_).count();
+    if (since < quiet)
+      return Found::kGoingOn;
+    // The quiet time up to now, from the last look at or before its start.
+    std::size_t base = 0;
+    while (base + 1 < samples_.size() && samples_[base + 1].at <= now - quiet_)
+      ++base;
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(base));
+    const double window = duration<double>(now - samples_.front().at).count();
+    const double used = sample.cpu - samples_.front().cpu;
+    const double waited = sample.queued - samples_.front().queued;
+    const std::size_t looks = samples_.size() - 1;
+    const std::size_t runnable = runnableLooks(1);
+    if (busy(0))
+      return Found::kGoingOn;
+    // Nor in its last quarter: a set that has just begun to wait to run
+    // (a server's start after a pause) is not idle for its quiet start.
+    std::size_t recent = samples_.size() - 1;
+    while (recent > 0 && samples_[recent - 1].at >= now - quiet_ / 4)
+      --recent;
+    if (recent > 0 && busy(recent - 1))
+      return Found::kGoingOn;
+    why_ = "idle: no progress for " + seconds(since) + "; in the last " + seconds(window) +
+           " its processes used " + seconds(used) + " of processor time, waited " + seconds(waited) +
+           " to run, and had a thread runnable in " + std::to_string(runnable) + " of " +
+           std::to_string(looks) + " looks";
+    return Found::kIdle;
   }
 
-  // What the last look found.
-  const ProcessActivity &last() const { return last_; }
+  // Why the last look ended the wait.
+  const std::string &why() const { return why_; }
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  // The set as one look found it: the processor time its members used
+  // and their time on run queues, both since the first look (seconds),
+  // and whether a thread of theirs was runnable.
+  struct Sample {
+    Clock::time_point at;
+    double cpu;
+    double queued;
+    bool runnable;
+  };
+
+  static long ticksPerSecond() {
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? ticks : 100;
+  }
+  static std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", value);
+    return text;
+  }
+
+  // How much a count grew since the last look; a process or thread that
+  // joined the set since counts from its start, except at the first look,
+  // which only sets the starting point.
+  std::uint64_t grown(const std::map<pid_t, std::uint64_t> &before, pid_t id, std::uint64_t now) const {
+    const auto it = before.find(id);
+    if (it == before.end())
+      return first_ ? 0 : now;
+    return now > it->second ? now - it->second : 0;
+  }
+
+  // Whether the set waited to run, or used more than a small share of
+  // the processor, from the look `from` to the last one: a thread of it
+  // runnable in most of the looks after it, or its time on run queues, or
+  // its processor time, grown by much of the time passed.
+  bool busy(std::size_t from) const {
+    const Sample &first = samples_[from];
+    const Sample &last = samples_.back();
+    const double passed = std::chrono::duration<double>(last.at - first.at).count();
+    const std::size_t looks = samples_.size() - 1 - from;
+    if (looks == 0)
+      return false;
+    return 2 * runnableLooks(from + 1) > looks || 2 * (last.queued - first.queued) > passed ||
+           last.cpu - first.cpu > kIdleShare * passed;
+  }
+
+  std::size_t runnableLooks(std::size_t from) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < samples_.size(); ++i)
+      n += samples_[i].runnable ? 1 : 0;
+    return n;
+  }
+
+  // With TAVRO_WAIT_CPU_LOG naming a file, each wait adds a line to it:
+  // the most processor time its processes spent between two steps of its
+  // progress, the last step being its end (milliseconds, unstretched), by
+  // which the budget is measured.
+  void logMostSpent() {
+    const char *log = std::getenv("TAVRO_WAIT_CPU_LOG");
+    if (log == nullptr || *log == '\0' || samples_.empty())
+      return;
+    const double most = std::max(mostSpent_, cpu_ - progressCpu_) * 1000 / kSanitizerSlowdown;
+    const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      return;
+    const std::string line = std::to_string(static_cast<long long>(most)) + "\n";
+    [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+
   ProcessSet set_;
-  ProcessActivity last_;
-  std::uint64_t moves_ = 0;
+  std::chrono::milliseconds quiet_;
+  std::chrono::milliseconds budget_;
+  bool first_ = true;
+  std::map<pid_t, std::uint64_t> cpu_of_;    // by process
+  std::map<pid_t, std::uint64_t> queued_of_; // by thread
+  double cpu_ = 0;
+  double queued_ = 0;
+  Clock::time_point progressAt_;
+  double progressCpu_ = 0;
+  double mostSpent_ = 0;
+  std::vector<Sample> samples_; // since the last progress, trimmed to the quiet time
+  std::string why_;
 };
 
-// eventually_progressing for processes the test waits for: a hang is the
-// whole quiet time in which the set's processes have neither had
-// processor time nor waited for it (ProcessProgress), and output() (what
-// the test sees of them: a log's length, what a terminal showed; a value
-// that compares with ==) has not changed.
+// How a wait for processes ended: the condition held (true), or it ended
+// without it, and why() says how in words a failure can quote: the
+// processes were idle, spinning or ended (ProcessWatch), or the whole-run
+// deadline passed while they still progressed.
+class Waited {
+public:
+  enum class State { kHeld, kIdle, kSpinning, kEnded, kDeadline };
+
+  Waited() = default;
+  Waited(State state, std::string why) : state_(state), why_(std::move(why)) {}
+
+  explicit operator bool() const { return state_ == State::kHeld; }
+  State state() const { return state_; }
+  const std::string &why() const { return why_; }
+
+private:
+  State state_ = State::kHeld;
+  std::string why_;
+};
+
+// What the waits for processes of this test program found before. A wait
+// that found its processes idle or spinning, or still progressing at the
+// whole run's deadline (a hang: of the product, or of a test's own server)
+// leaves its finding here, and every later wait of the program that does
+// not find its condition holding at once fails at once with it, in the
+// earlier wait's words, instead of waiting a quiet time, a budget or a
+// deadline of its own for what is most likely the same hang. A CTest entry
+// runs several tests in one program: a hang there costs the entry one
+// quiet time or one budget, and the entry ends by the tests' own failures,
+// well within CTest's time-out. A wait that found its processes ended
+// leaves nothing: many waits end so by design.
+class HangMemory {
+public:
+  // The earlier finding, as a wait that gives up at once says it (state
+  // kHeld while there is none).
+  static Waited earlier() {
+    Shared &shared = get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.found)
+      return Waited();
+    return Waited(shared.found.state(),
+                  "an earlier wait in this test program found " + shared.found.why() + "; not waiting again");
+  }
+  // Keeps how a wait ended where it found a hang and none was found before.
+  static void remember(const Waited &waited) {
+    if (waited || waited.state() == Waited::State::kEnded)
+      return;
+    Shared &shared = get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.found)
+      shared.found = waited;
+  }
+
+private:
+  friend class ScopedHangMemory;
+  struct Shared {
+    std::mutex mutex;
+    Waited found;
+  };
+  static Shared &get() {
+    static Shared shared;
+    return shared;
+  }
+};
+
+// A HangMemory of its own for the waits of this test program while the
+// object lives: it starts with nothing found, and what the waits find in
+// its life is forgotten when it goes, the earlier finding coming back. For
+// the tests of the waits themselves, whose rows make processes stall and
+// spin on purpose.
+class ScopedHangMemory {
+public:
+  ScopedHangMemory() {
+    HangMemory::Shared &shared = HangMemory::get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    saved_ = std::exchange(shared.found, Waited());
+  }
+  ~ScopedHangMemory() {
+    HangMemory::Shared &shared = HangMemory::get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.found = saved_;
+  }
+  ScopedHangMemory(const ScopedHangMemory &) = delete;
+  ScopedHangMemory &operator=(const ScopedHangMemory &) = delete;
+
+private:
+  Waited saved_;
+};
+
+// How often a wait for processes looks at them: ten times in its quiet
+// time, at most every 100 ms.
+inline std::chrono::milliseconds look_interval(Quiet quiet) {
+  return std::clamp(quiet.length() / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
+}
+
+// eventually for processes the test waits for, judged by ProcessWatch:
+// output() is the progress (what the test sees of them: a log's length,
+// what a terminal showed, a connection, the awaited event; a value that
+// compares with ==). The wait ends as soon as the condition holds, or
+// once the processes are found idle, spinning or ended; the deadline (by
+// default run_limit(5 min) from now) is only the last guard of a run that
+// progresses for good. Where an earlier wait of this test program found a
+// hang (HangMemory), a condition that does not hold at once fails at once,
+// naming that finding; a hang found here is left there for later waits.
 template <typename Condition, typename Output>
-bool eventually_progressing(Condition condition, const ProcessSet &processes, Output output, Quiet quiet,
-                            Deadline deadline = std::chrono::minutes(5)) {
-  ProcessProgress progress(processes);
-  return eventually_progressing(
-      condition, [&] { return std::make_pair(progress(), output()); }, quiet, deadline);
+Waited eventually_progressing(Condition condition, const ProcessSet &processes, Output output, Quiet quiet,
+                              Deadline deadline = std::chrono::minutes(5), CpuBudget budget = kCpuBudget) {
+  if (condition())
+    return Waited();
+  if (Waited earlier = HangMemory::earlier(); !earlier)
+    return earlier;
+  const auto ended = [](Waited waited) {
+    HangMemory::remember(waited);
+    return waited;
+  };
+  ProcessWatch watch(processes, quiet, budget);
+  const std::chrono::milliseconds every = look_interval(quiet);
+  auto seen = output();
+  watch.look(true);
+  auto looked = std::chrono::steady_clock::now();
+  while (!condition()) {
+    if (deadline.passed())
+      return condition() ? Waited()
+                         : ended(Waited(Waited::State::kDeadline,
+                                        "still progressing when the whole run's deadline passed"));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - looked >= every) {
+      looked = now;
+      // A wait on another thread of the program may have found a hang
+      // meanwhile.
+      if (Waited earlier = HangMemory::earlier(); !earlier && !condition())
+        return earlier;
+      auto next = output();
+      const bool moved = !(next == seen);
+      if (moved)
+        seen = std::move(next);
+      const ProcessWatch::Found found = watch.look(moved);
+      if (found != ProcessWatch::Found::kGoingOn && !condition())
+        return ended(Waited(found == ProcessWatch::Found::kIdle       ? Waited::State::kIdle
+                            : found == ProcessWatch::Found::kSpinning ? Waited::State::kSpinning
+                                                                      : Waited::State::kEnded,
+                            watch.why()));
+      if (found != ProcessWatch::Found::kGoingOn)
+        return Waited();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Waited();
+}
+
+// wait_within for a child whose run's length depends on the machine's
+// load: waits as eventually_progressing waits, the child and its
+// descendants watched, output() being their progress. Held, with the
+// child's wait status, once it has ended; else (found idle or spinning, an
+// earlier wait's hang, or the deadline passed) the child is killed and
+// reaped, and why() says how the wait ended.
+template <typename Output>
+Waited wait_progressing(pid_t child, int &status, Output output, Quiet quiet,
+                        Deadline deadline = std::chrono::minutes(5)) {
+  pid_t ended = 0;
+  const Waited waited =
+      eventually_progressing([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; },
+                             ProcessSet::descendants_of(child), output, quiet, deadline);
+  if (waited)
+    return ended == child ? waited : Waited(Waited::State::kEnded, "it could not be waited for");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return waited;
 }
 
 } // namespace testsupport

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/platform/process.h"
@@ -76,6 +80,72 @@ inline RunResult run_program_within(Deadline deadline, const std::string &progra
   RunOptions options;
   options.time_limit_ms = static_cast<std::uint32_t>(deadline.left().count());
   return run_program(program, args, options);
+}
+
+// What run_program_watched gave: the run's result, and the wait's word on
+// it where the wait ended it (timed_out): it was idle or spinning, or the
+// whole run's deadline passed.
+struct WatchedRunResult : RunResult {
+  std::string hang; // the wait's why(), "" where the program ended by itself
+};
+
+// run_program for a run whose length depends on the machine's load: no
+// fixed limit. The program and its descendants are watched as
+// eventually_progressing (processes.h) watches them, output() being their
+// progress (what the test sees of the run; a value that compares with ==,
+// asked on another thread while the program runs): found idle or spinning
+// the program is killed (timed_out, hang says why); the deadline
+// (stretched) only bounds a run that progresses for good.
+template <typename Output>
+WatchedRunResult run_program_watched(const std::string &program, const std::vector<std::string> &args,
+                                     RunOptions options, Output output, Quiet quiet,
+                                     Deadline deadline = std::chrono::minutes(5)) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  pid_t started = -1;
+  bool ended = false;
+  Waited waited;
+  const std::function<void(pid_t)> alsoStarted = options.started;
+  options.started = [&](pid_t pid) {
+    if (alsoStarted)
+      alsoStarted(pid);
+    std::lock_guard<std::mutex> lock(mutex);
+    started = pid;
+    changed.notify_all();
+  };
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started > 0 || ended; });
+    if (ended)
+      return;
+    const pid_t pid = started;
+    lock.unlock();
+    const Waited found = eventually_progressing(
+        [&] {
+          std::lock_guard<std::mutex> held(mutex);
+          return ended;
+        },
+        ProcessSet::descendants_of(pid), output, quiet, deadline);
+    lock.lock();
+    // The process layer reaps the program only once it has ended, so that
+    // until `ended` its pid is its own. One that ended is left to it.
+    waited = found;
+    if (!found && found.state() != Waited::State::kEnded && !ended)
+      ::kill(pid, SIGKILL);
+  });
+  WatchedRunResult result;
+  static_cast<RunResult &>(result) = run_program(program, args, options);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  watch.join();
+  if (!waited && waited.state() != Waited::State::kEnded) {
+    result.timed_out = true;
+    result.hang = waited.why();
+  }
+  return result;
 }
 
 // run_program as the user and group kNobodyId without root's groups,

@@ -80,7 +80,9 @@ bool eventually(Condition condition, Deadline deadline = std::chrono::seconds(20
 // How long a wait's progress may stand still before the wait takes it for
 // a hang. Made from a duration, as a wait's quiet time is written, it is
 // that duration stretched (run_limit); Quiet::exactly keeps the duration as
-// it is, for the tests of the waits themselves, which measure it.
+// it is: for the tests of the waits themselves, which measure it, and for a
+// quiet time that stands for a sleep of the product's (a sanitizer slows a
+// program's work, not its sleep).
 class Quiet {
 public:
   // Implicit, so that a quiet time is written as the duration it is.
@@ -99,14 +101,38 @@ private:
   std::chrono::milliseconds length_;
 };
 
+// How much processor time the processes a wait watches may use between two
+// steps of what the test waits for before the wait takes them for spinning:
+// a loop that never gets anywhere. Processor time is what the kernel counts
+// as used, which a busy machine slows but barely inflates, so the budget
+// is no wall-clock limit. Made from a duration it is stretched (run_limit),
+// as the sanitizers slow every step; CpuBudget::exactly keeps it as it is,
+// for the tests of the waits themselves.
+class CpuBudget {
+public:
+  // Implicit, so that a budget is written as the duration it is.
+  template <typename Rep, typename Period>
+  CpuBudget(std::chrono::duration<Rep, Period> budget)
+      : length_(run_limit(std::chrono::duration_cast<std::chrono::milliseconds>(budget))) {}
+
+  static CpuBudget exactly(std::chrono::milliseconds budget) { return CpuBudget(budget, Exact{}); }
+
+  std::chrono::milliseconds length() const { return length_; }
+
+private:
+  struct Exact {};
+  CpuBudget(std::chrono::milliseconds budget, Exact) : length_(budget) {}
+
+  std::chrono::milliseconds length_;
+};
+
 // eventually for a wait whose length depends on the machine's load: it
 // gives up (false) once progress() has returned the same value for the
 // whole quiet time: what the test waits for has stopped, a hang. While
 // progress() keeps changing (a processor time that grows, a log that
 // lengthens) it waits on, up to the deadline: by default run_limit(5 min)
-// from now. The progress of processes the test waits for, with the test's
-// own output beside it, is ProcessProgress's (processes.h), which an
-// overload there takes.
+// from now. A wait for processes, which tells a stall from a spin and a
+// process that waits to run, is the overload in processes.h.
 template <typename Condition, typename Progress>
 bool eventually_progressing(Condition condition, Progress progress, Quiet quiet,
                             Deadline deadline = std::chrono::minutes(5)) {

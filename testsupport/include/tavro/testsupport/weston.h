@@ -5,9 +5,11 @@
 // has made a window.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
 
@@ -28,12 +31,17 @@ namespace testsupport {
 class Weston {
 public:
   // Starts weston (found on PATH) on the socket called name in its runtime
-  // folder and waits up to 20 s (stretched, run_limit) until it takes
-  // connections; running() tells whether it does.
+  // folder and waits until it takes connections, as the waits for
+  // processes wait (eventually_progressing, kServerQuiet; its log is its
+  // progress): a compositor that ends, stalls or spins before it does is
+  // the test's own fault, which fault() names. running() tells whether it
+  // takes connections.
   explicit Weston(const std::string &name = "wayland-5") : name_(name) {
     const std::string program = find_program("weston");
-    if (program.empty())
+    if (program.empty()) {
+      startFault_ = "the test's weston did not start: there is no program weston on PATH";
       return;
+    }
     const std::string log = logPath();
     std::vector<std::string> args = {"weston",
                                      "--backend=headless-backend.so",
@@ -62,16 +70,19 @@ public:
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
-    const Deadline deadline(std::chrono::seconds(20));
-    while (pid_ > 0 && !deadline.passed()) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      if ((running_ = takesConnections()))
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ < 0) {
+      startFault_ = std::string("the test's weston did not start: fork: ") + std::strerror(errno);
+      return;
     }
+    const Waited waited =
+        eventually_progressing([&] { return takesConnections(); }, ProcessSet::descendants_of(pid_),
+                               [&] { return read_log(log).size(); }, kServerQuiet);
+    if ((running_ = static_cast<bool>(waited)))
+      return;
+    startFault_ = "the test's weston did not start on " + socketPath() + ": " + waited.why();
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   ~Weston() {
     if (pid_ <= 0)
@@ -90,9 +101,12 @@ public:
   std::string socketPath() const { return runtime_.file(name_); }
 
   // "" while the compositor runs and takes clients on its socket; else the
-  // test's own fault, said as such ("the test's compositor PATH has ended
-  // ...", "... cannot be reached at ...").
+  // test's own fault, said as such ("the test's weston did not start: ...",
+  // "the test's compositor PATH has ended ...", "... cannot be reached at
+  // ...").
   std::string fault() const {
+    if (!running_)
+      return startFault_;
     const std::string why = served_fault(pid_, socketPath());
     return why.empty() ? why : "the test's compositor " + socketPath() + " " + why;
   }
@@ -129,6 +143,7 @@ private:
   std::string name_;
   mutable pid_t pid_ = -1; // -1 once fault() found it ended
   bool running_ = false;
+  std::string startFault_; // why it is not running
 };
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -22,6 +23,7 @@
 
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/files.h"
+#include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
 #include "tavro/testsupport/wait.h"
 
@@ -43,29 +45,42 @@ public:
   };
 
   Xvfb() : Xvfb(Options{}) {}
-  // Starts Xvfb (found on PATH) and waits up to 20 s until it accepts
-  // clients; running() tells whether it does. With an authority file the
-  // display number is chosen first, as xvfb-run chooses it (the first free
-  // one from 200), since the file names it; else the server takes the
-  // first free one.
+  // Starts Xvfb (found on PATH) and waits until it accepts clients, as the
+  // waits for processes wait (eventually_progressing, kServerQuiet): a
+  // server that ends, stalls or spins before it does is the test's own
+  // fault, which fault() names. running() tells whether it accepts
+  // clients. With an authority file the display number is chosen first, as
+  // xvfb-run chooses it (the first free one from 200), since the file names
+  // it; a server that ends there (another took the number meanwhile) is
+  // started on the next one. Else the server takes the first free one.
   explicit Xvfb(Options options) {
     const std::string program = find_program("Xvfb");
-    if (program.empty())
+    if (program.empty()) {
+      startFault_ = "the test's Xvfb did not start: there is no program Xvfb on PATH";
       return;
+    }
     if (!options.authority) {
       start(program, options, -1);
       return;
     }
-    if (find_program("xauth").empty())
+    if (find_program("xauth").empty()) {
+      startFault_ = "the test's Xvfb did not start: there is no program xauth on PATH for its authority file";
       return;
+    }
     files_ = std::make_unique<TempDir>();
     authority_ = files_->file("Xauthority");
     cookie_ = randomCookie();
+    startFault_ = "the test's Xvfb did not start: no display number from 200 to 299 was free";
     for (int n = 200; n < 300 && !running(); ++n) {
       if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
         continue;
-      if (authorise(":" + std::to_string(n)))
-        start(program, options, n);
+      if (!authorise(":" + std::to_string(n))) {
+        startFault_ =
+            "the test's Xvfb did not start: xauth could not add its cookie for :" + std::to_string(n);
+        return;
+      }
+      if (!start(program, options, n))
+        return;
     }
   }
   ~Xvfb() {
@@ -103,12 +118,17 @@ public:
   }
 
   // "" while the server runs and takes clients on its socket; else the
-  // test's own fault, said as such ("the test's X server :N has ended ...",
-  // "... cannot be reached at ...").
+  // test's own fault, said as such ("the test's Xvfb did not start: ...",
+  // "the test's X server :N has ended ...", "... cannot be reached at
+  // ...").
   std::string fault() const {
+    if (!running())
+      return startFault_;
     const std::string why = served_fault(pid_, socketAddress());
     return why.empty() ? why : "the test's X server " + display_ + " " + why;
   }
+  // The server's process, for a wait that waits for it.
+  ProcessSet processes() const { return ProcessSet::descendants_of(pid_); }
 
   // Adds the server's cookie to its authority file for another display name
   // (a relay in front of the server, say "127.0.0.1:N"), as `xauth add`
@@ -160,11 +180,14 @@ private:
   }
 
   // Starts the server on display number n (the first free one for -1) and
-  // waits until it listens.
-  void start(const std::string &program, const Options &options, int n) {
+  // waits until it listens. False where it did not and trying the next
+  // number would not help: it stalled or spun, or could not be started.
+  bool start(const std::string &program, const Options &options, int n) {
     int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0)
-      return;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      startFault_ = std::string("the test's Xvfb did not start: pipe: ") + std::strerror(errno);
+      return false;
+    }
     // The server writes its display number to its end of the pipe once it
     // listens.
     const int serverEnd = ::fcntl(ready[1], F_DUPFD, 3);
@@ -182,31 +205,50 @@ private:
     if (serverEnd >= 0)
       ::close(serverEnd);
     ::close(ready[1]);
+    ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
     std::string text;
-    pollfd wait{ready[0], POLLIN, 0};
-    const int quiet = static_cast<int>(run_limit(std::chrono::seconds(20)).count());
-    while (pid_ > 0 && text.find('\n') == std::string::npos && ::poll(&wait, 1, quiet) > 0) {
+    bool closed = false;
+    const auto read = [&] {
       char buffer[32];
-      ssize_t got = ::read(ready[0], buffer, sizeof buffer);
-      if (got <= 0)
-        break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
+      ssize_t got;
+      while ((got = ::read(ready[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+      closed = closed || got == 0;
+      return text.size();
+    };
+    Waited waited(Waited::State::kEnded, "it could not be started");
+    if (pid_ > 0)
+      waited = eventually_progressing(
+          [&] {
+            read();
+            return text.find('\n') != std::string::npos || closed;
+          },
+          processes(), read, kServerQuiet);
     ::close(ready[0]);
     if (text.find('\n') != std::string::npos) {
       display_ = ":" + text.substr(0, text.find('\n'));
-      return;
+      return true;
     }
+    startFault_ = "the test's Xvfb did not start" + std::string(n >= 0 ? " on :" + std::to_string(n) : "") +
+                  ": " + (waited ? "it closed its display pipe without a number" : waited.why());
     // It did not start (on a number another server took meanwhile, say).
+    // Asked to end first, so that a server that stalled removes its lock
+    // and socket files; killed where it does not end.
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      ::kill(pid_, SIGCONT);
+      if (!eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
     }
     pid_ = -1;
+    return waited.state() == Waited::State::kEnded || waited;
   }
 
   mutable pid_t pid_ = -1; // -1 once fault() found it ended
   std::string display_;
+  std::string startFault_; // why it is not running
   std::unique_ptr<TempDir> files_;
   std::string authority_;
   std::string cookie_;
