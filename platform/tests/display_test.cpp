@@ -86,7 +86,7 @@ std::string missedText(const platform::DisplayChoice &choice) {
   return text;
 }
 
-// The words of each cause, which the programs print and the README quotes,
+// The words of each cause, which the programs print and docs/displays.md quotes,
 // the display's name escaped where it holds a control character.
 TEST(Display, EachCauseHasItsWords) {
   using platform::DisplayCause;
