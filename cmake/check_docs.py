@@ -198,9 +198,15 @@ class Tree:
                 self.folders.add("/".join(parts[:k]))
         self.tops = {folder for folder in self.folders if "/" not in folder}
         self.blocks = {}
+        self.anchors = {}
 
     def has(self, path):
         return path in self.files or path in self.folders or path == ""
+
+    def page_anchors(self, path):
+        if path not in self.anchors:
+            self.anchors[path] = anchors(self.page_blocks(path))
+        return self.anchors[path]
 
     def page_blocks(self, path):
         if path not in self.blocks:
@@ -271,7 +277,7 @@ def check_link(tree, page, line, written, target, faults, linked):
     if not resolved.endswith(".md") or resolved not in tree.files:
         faults.append(f"{page}:{line}: {written}: #{anchor} needs a page, and {resolved or '.'} is none")
         return
-    if urllib.parse.unquote(anchor) not in anchors(tree.page_blocks(resolved)):
+    if urllib.parse.unquote(anchor) not in tree.page_anchors(resolved):
         faults.append(f"{page}:{line}: {written}: {resolved} has no heading whose anchor is #{anchor}")
 
 
