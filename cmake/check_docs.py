@@ -332,10 +332,10 @@ def pages_of(tree):
     return pages
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source", required=True, help="the top of the tree")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     try:
         tree = Tree(os.path.abspath(args.source))
     except (OSError, subprocess.CalledProcessError) as e:

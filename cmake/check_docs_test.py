@@ -2,8 +2,11 @@
 """The documentation check's own test (the test docs_check_faults): a small
 tree with a README and two pages that the check passes, and a table of
 changes to it, each with the faults the check must print for it (file,
-line and link, or the page) and its exit status."""
+line and link, or the page) and its exit status. The check runs in this
+process, as its main() runs from the command line."""
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
@@ -11,7 +14,8 @@ import sys
 import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_docs.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_docs  # noqa: E402
 
 WORDS_60 = " ".join(["word"] * 59) + " end."
 
@@ -76,9 +80,11 @@ class Tree:
         os.rename(os.path.join(self.top, old), os.path.join(self.top, new))
 
     def check(self):
-        run = subprocess.run([sys.executable, CHECK, "--source", self.top], capture_output=True, text=True)
-        lines = run.stdout.splitlines()
-        return run.returncode, lines[1:], run.stdout + run.stderr
+        """The check's exit status, its faults and all it printed."""
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = check_docs.main(["--source", self.top])
+        return status, out.getvalue().splitlines()[1:], out.getvalue() + err.getvalue()
 
 
 def rename_page(tree):
