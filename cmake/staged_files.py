@@ -9,7 +9,9 @@ project's shared file writer (platform/include/tavro/platform/file.h):
   take their places together only after the standard streams have taken
   everything: each synced and its target checked first, then all renamed
   with a stop held back, so that a stop leaves every target old or every
-  target new; a rename that still fails names the targets already new;
+  target new; a rename that still fails names the targets already new; a
+  set that names one file twice (one folder, however reached, and one name)
+  is refused before any target is replaced, naming both;
 - a new file gets the mode of the file it replaces when that is the user's
   own, else 0644 as root and 0666 less the umask for another user; as root,
   an entry another user owns and a folder another user owns or may write
@@ -19,7 +21,9 @@ project's shared file writer (platform/include/tavro/platform/file.h):
 - the folders a run makes are removed again when it fails;
 - while a run has a file staged or a folder made, SIGTERM, SIGINT and SIGHUP
   (each unless the program was started with it ignored) end it as a failure
-  does, and then by the same signal;
+  does, and then by the same signal, with nothing said (a stop taken while
+  the set is renamed too, once every target is new); each descriptor is
+  closed once, whenever the stop comes;
 - a trailing "/" after a name is refused as "is a folder", "is not a folder"
   or "a folder on its path is missing", as the name stands;
 - a failure ends the run with "PROGRAM: PATH: cannot be written: REASON"
@@ -102,12 +106,15 @@ class _Stops:
     that acts as it did at the start (not ignored, not another's) is taken
     then, and raises _Stopped, so that the run ends as a failure does before
     it ends by the signal. What makes or lists a file or folder holds a stop
-    back (hold()), so that nothing is made the run does not know of."""
+    back (hold()), so that nothing is made the run does not know of, and so
+    does what opens or closes a descriptor and keeps it, so that each is
+    closed once."""
 
     def __init__(self):
         self._before = {}
         self._held = 0
         self._pending = None
+        self._pending_busy = False
         self._busy = lambda: False
 
     def watch(self, busy):
@@ -132,12 +139,16 @@ class _Stops:
 
     def _on_stop(self, number, _frame):
         if self._held:
+            # Taken now: a stop taken while anything was staged or made
+            # ends the run by its signal, though the set is in place when
+            # it acts.
             self._pending = number
+            self._pending_busy = self._pending_busy or self._busy()
             return
-        self._stop(number)
+        self._stop(number, False)
 
-    def _stop(self, number):
-        if self._busy():
+    def _stop(self, number, taken_busy):
+        if taken_busy or self._busy():
             raise _Stopped(number)
         before = self._before.get(number, signal.SIG_DFL)
         if before is signal.default_int_handler:
@@ -153,7 +164,8 @@ class _Stops:
             self._held -= 1
             if not self._held and self._pending is not None:
                 number, self._pending = self._pending, None
-                self._stop(number)
+                taken_busy, self._pending_busy = self._pending_busy, False
+                self._stop(number, taken_busy)
 
 
 _stops = _Stops()
@@ -179,7 +191,9 @@ def _umask():
 def _open_folder(path, folder):
     """An O_PATH descriptor of the target's folder; as root, walked a part at
     a time, each folder root's and open to nobody else (a sticky one
-    excepted), a link followed only when it is root's."""
+    excepted), a link followed only when it is root's. Called with the stops
+    held (_Stops.hold): a descriptor closed and the next taken in its place
+    are one step, which no stop splits."""
     flags = os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC
     if os.geteuid() != 0:
         try:
@@ -204,8 +218,8 @@ def _open_folder(path, folder):
                 raise _refused(path, MISSING) from None
             except OSError as e:
                 raise _system(path, e) from None
-            os.close(fd)
-            fd = following
+            fd, above = following, fd
+            os.close(above)
             st = os.fstat(fd)
             if st.st_uid != os.geteuid() or (st.st_mode & 0o022 and not st.st_mode & stat.S_ISVTX):
                 raise _refused(path, "a folder on its path is another user's or open to others")
@@ -232,8 +246,9 @@ class _Staged:
         self.name = path[slash + 1:]
         if self.name in ("", ".", ".."):
             raise _refused(path, _folder_only(path))
-        self.dir = _open_folder(path, folder)
         try:
+            with _stops.hold():
+                self.dir = _open_folder(path, folder)
             self._start(data, staged)
         except BaseException:
             self.abandon()
@@ -288,8 +303,9 @@ class _Staged:
         """Makes the file whole on the disk and closes it."""
         try:
             os.fsync(self.fd)
-            fd, self.fd = self.fd, -1
-            os.close(fd)
+            with _stops.hold():
+                fd, self.fd = self.fd, -1
+                os.close(fd)
         except OSError as e:
             raise _system(self.path, e) from None
 
@@ -329,18 +345,21 @@ class _Staged:
             raise _system(self.path, e) from None
 
     def abandon(self):
-        if self.fd >= 0:
-            os.close(self.fd)
-            self.fd = -1
-        if self.temporary is not None:
-            try:
-                os.unlink(self.temporary, dir_fd=self.dir)
-            except OSError:
-                pass
-            self.temporary = None
-        if self.dir >= 0:
-            os.close(self.dir)
-            self.dir = -1
+        """Closes the descriptors and removes the temporary file, each once:
+        a stop waits until they are gone."""
+        with _stops.hold():
+            if self.fd >= 0:
+                fd, self.fd = self.fd, -1
+                os.close(fd)
+            if self.temporary is not None:
+                try:
+                    os.unlink(self.temporary, dir_fd=self.dir)
+                except OSError:
+                    pass
+                self.temporary = None
+            if self.dir >= 0:
+                fd, self.dir = self.dir, -1
+                os.close(fd)
 
 
 class Outputs:
@@ -402,7 +421,10 @@ class Outputs:
         first, so that a failure leaves every target as it was, then all
         renamed with a stop held back, so that a stop leaves them all old
         or all new. A rename that still fails names the targets already
-        new. Every temporary file is gone either way."""
+        new. A set that names one file twice (the same folder, by device
+        and inode, and the same name) is refused before anything else,
+        naming both. Every temporary file is gone either way."""
+        self._each_target_once()
         _check_streams()
         for file in self._staged:
             file.sync()
@@ -425,6 +447,18 @@ class Outputs:
                 self._staged = []
             self._made = []
         _stops.release()
+
+    def _each_target_once(self):
+        seen = {}
+        for file in self._staged:
+            try:
+                st = os.fstat(file.dir)
+            except OSError as e:
+                raise _system(file.path, e) from None
+            key = (st.st_dev, st.st_ino, file.name)
+            if key in seen:
+                raise _refused(file.path, "is the same file as " + seen[key])
+            seen[key] = file.path
 
     def abandon(self):
         for file in self._staged:

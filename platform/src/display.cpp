@@ -11,6 +11,7 @@
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -122,21 +122,49 @@ struct Reached {
 
 Reached noAnswer() { return {UniqueFd(), DisplayCause::kNoAnswer}; }
 
+// The longest pause between two tries of a connection a full listen queue
+// holds back: a server that takes its waiting clients again is reached
+// within it.
+constexpr std::chrono::milliseconds kLongestRetryPause{100};
+
+// Waits the pause, or until the deadline when that comes first; false when
+// the deadline has passed.
+bool pauseBefore(Clock::time_point deadline, std::chrono::milliseconds pause) {
+  const Clock::time_point now = Clock::now();
+  if (now >= deadline)
+    return false;
+  std::this_thread::sleep_until(std::min(now + pause, deadline));
+  return Clock::now() < deadline;
+}
+
 // A stream socket connected to the address by the deadline; else none,
-// kNoAnswer when the deadline passed first.
+// kNoAnswer when the deadline passed first. A Unix socket whose listen
+// queue is full (a stopped or busy server that has not taken the clients
+// before this one) holds the connection back (EAGAIN), as it holds a
+// blocking one (libxcb's) until there is room: that is a server that has
+// not answered yet, and the connection is tried again, after a pause that
+// grows from 10 ms to kLongestRetryPause, until the deadline.
 Reached connectBy(int family, const sockaddr *address, socklen_t size, Clock::time_point deadline) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd)
     return {};
-  if (::connect(fd.get(), address, size) != 0) {
+  std::chrono::milliseconds pause{10};
+  while (::connect(fd.get(), address, size) != 0) {
     int error = errno;
-    socklen_t length = sizeof error;
+    if (error == EAGAIN && family == AF_UNIX) {
+      if (!pauseBefore(deadline, pause))
+        return noAnswer();
+      pause = std::min(pause * 2, kLongestRetryPause);
+      continue;
+    }
     if (error != EINPROGRESS)
       return {};
     if (!waitFor(fd.get(), POLLOUT, deadline))
       return noAnswer();
+    socklen_t length = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
       return {};
+    break;
   }
   return {std::move(fd)};
 }
@@ -151,6 +179,11 @@ Reached connectLocal(const std::string &path, Clock::time_point deadline) {
   return connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), sizeof address, deadline);
 }
 
+// Whether libxcb would stay with the X server's socket it tried: it goes on
+// to the next only where that cannot be reached, and waits on one that has
+// not answered yet (a full listen queue) as on one that answered.
+bool waitedOn(const Reached &reached) { return reached.fd || reached.cause == DisplayCause::kNoAnswer; }
+
 // The X server's local sockets for display number n: the abstract one, then
 // the file.
 Reached connectUnix(int n, Clock::time_point deadline) {
@@ -161,7 +194,7 @@ Reached connectUnix(int n, Clock::time_point deadline) {
   Reached reached =
       connectBy(AF_UNIX, reinterpret_cast<const sockaddr *>(&abstract),
                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()), deadline);
-  return reached.fd ? std::move(reached) : connectLocal(path, deadline);
+  return waitedOn(reached) ? std::move(reached) : connectLocal(path, deadline);
 }
 
 // Runs work (which returns a Result) on a thread of its own and waits for it
@@ -246,7 +279,8 @@ Reached connectTcp(std::string host, int n, Clock::time_point deadline) {
 
 // A connection to the X server that DISPLAY names, reached as libxcb reaches
 // it: "[protocol/]host:n[.screen]", where an empty host or "unix" is the
-// local socket (an empty host without a protocol then TCP on localhost),
+// local socket (an empty host without a protocol then TCP on localhost,
+// where the socket cannot be reached),
 // another host TCP (the protocols "tcp", "inet" and "inet6" alike); a
 // DISPLAY libxcb cannot read (a socket's path among them) names none. None
 // when none is reached by the deadline. n is the display's number, screen
@@ -267,7 +301,7 @@ Reached connectXServer(const XLibraries &x, const std::string &display, int &n, 
     return connectUnix(n, deadline);
   if (protocol.empty() && host.empty()) {
     Reached reached = connectUnix(n, deadline);
-    return reached.fd ? std::move(reached) : connectTcp("localhost", n, deadline);
+    return waitedOn(reached) ? std::move(reached) : connectTcp("localhost", n, deadline);
   }
   if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6")
     return connectTcp(host, n, deadline);
@@ -581,31 +615,52 @@ Reached waylandAnswers() {
   return reached;
 }
 
-bool folderHasWaylandPlugin(const std::string &folder) {
-  DIR *dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return false;
-  bool found = false;
-  while (const dirent *entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.substr(0, 11) == "libqwayland" && name.size() > 3 && name.substr(name.size() - 3) == ".so") {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
+// The keys of Qt's platform plugins (each plugin's metadata names one), as
+// the check knows them.
+constexpr std::string_view kQtPlatformKeys[] = {"xcb",        "wayland",     "wayland-egl", "eglfs",
+                                                "minimalegl", "linuxfb",     "offscreen",   "minimal",
+                                                "vnc",        "vkkhrdisplay"};
+
+// The key of the platform plugin Qt finds for a platform name: Qt's plugin
+// loader matches keys whatever their case ("XCB" finds "xcb"); "" for a
+// name no key matches.
+std::string_view qtPlatformKey(std::string_view name) {
+  for (std::string_view key : kQtPlatformKeys)
+    if (equal_ascii_nocase(name, key))
+      return key;
+  return {};
 }
 
-// Whether Qt has a Wayland platform plugin in a folder it searches: those
-// QT_QPA_PLATFORM_PLUGIN_PATH lists, "platforms" below those QT_PLUGIN_PATH
-// lists, and its own. Without one, Qt ends the process at a compositor.
-bool waylandPluginPresent() {
-  auto anyIn = [](std::string_view list, const char *below) {
+// The file of Qt's Wayland plugin for the key ("wayland" or
+// "wayland-egl"); null for another key.
+const char *waylandPluginFile(std::string_view key) {
+  if (key == "wayland")
+    return "libqwayland-generic.so";
+  if (key == "wayland-egl")
+    return "libqwayland-egl.so";
+  return nullptr;
+}
+
+// Whether the folder holds the plugin file (a link to one counts, as Qt
+// loads it).
+bool folderHasPlugin(std::string_view folder, const char *file) {
+  struct stat info {};
+  return ::stat((std::string(folder) + "/" + file).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether Qt has the Wayland platform plugin for the key in a folder it
+// searches: those QT_QPA_PLATFORM_PLUGIN_PATH lists, "platforms" below
+// those QT_PLUGIN_PATH lists, and its own. Without it, Qt ends the process
+// at a compositor.
+bool waylandPluginPresent(std::string_view key) {
+  const char *file = waylandPluginFile(key);
+  if (file == nullptr)
+    return false;
+  auto anyIn = [file](std::string_view list, std::string_view below) {
     while (!list.empty()) {
       std::size_t end = list.find(':');
       std::string_view folder = list.substr(0, end);
-      if (!folder.empty() && folderHasWaylandPlugin(std::string(folder) + below))
+      if (!folder.empty() && folderHasPlugin(std::string(folder) + std::string(below), file))
         return true;
       if (end == std::string_view::npos)
         break;
@@ -615,39 +670,42 @@ bool waylandPluginPresent() {
   };
   return anyIn(environment("QT_QPA_PLATFORM_PLUGIN_PATH"), "") ||
          anyIn(environment("QT_PLUGIN_PATH"), "/platforms") ||
-         folderHasWaylandPlugin(TAVRO_QT_PLATFORM_PLUGINS);
+         folderHasPlugin(TAVRO_QT_PLATFORM_PLUGINS, file);
 }
 
-// The display an entry of Qt's platform list shows on, as messages name it.
-std::string displayOf(std::string_view name) {
-  if (name == "xcb")
+// The display of one of Qt's platforms (by its key; a name no key matches
+// as it is written), as messages name it.
+std::string displayOf(std::string_view key, std::string_view name) {
+  if (key == "xcb")
     return "the X server " + std::string(environment("DISPLAY"));
-  if (name.substr(0, 7) == "wayland")
+  if (waylandPluginFile(key) != nullptr)
     return "the Wayland compositor " + compositorName();
-  return "the platform " + std::string(name);
+  return "the platform " + std::string(key.empty() ? name : key);
 }
 
-// The choice of one of Qt's platform names ("name:options" as Qt reads it)
-// when it can show windows, with the check's connection to its display;
-// else none, with why in missed (nothing for an X server DISPLAY does not
-// name: it was not asked).
+// The choice of one of Qt's platform names ("name:options" as Qt reads it,
+// the name in any case) when it can show windows, with the check's
+// connection to its display; else none, with why in missed (nothing for an
+// X server DISPLAY does not name: it was not asked). The entry is handed to
+// Qt as it is written.
 DisplayChoice choiceIfAnswers(std::string_view entry, std::vector<DisplayMiss> &missed) {
   const std::string_view name = entry.substr(0, entry.find(':'));
-  DisplayChoice choice{std::string(entry), displayOf(name), UniqueFd(), {}};
+  const std::string_view key = qtPlatformKey(name);
+  DisplayChoice choice{std::string(entry), displayOf(key, name), UniqueFd(), {}};
   Reached reached{UniqueFd(), DisplayCause::kNoQtPlatform};
-  if (name == "xcb") {
+  if (key == "xcb") {
     reached = x11Answers();
-  } else if (name.substr(0, 7) == "wayland") {
-    if (waylandPluginPresent())
+  } else if (waylandPluginFile(key) != nullptr) {
+    if (waylandPluginPresent(key))
       reached = waylandAnswers();
-  } else if (const DisplayDevice device = display_device_of(name); device != DisplayDevice::kNone) {
+  } else if (const DisplayDevice device = display_device_of(key); device != DisplayDevice::kNone) {
     if (display_device_opens(device, "/dev"))
       return choice;
     reached.cause = DisplayCause::kDeviceMissing;
-  } else {
-    for (std::string_view own : {"offscreen", "minimal", "vnc", "vkkhrdisplay"})
-      if (name == own)
-        return choice;
+  } else if (!key.empty()) {
+    // A platform that needs no display: "offscreen", "minimal", "vnc",
+    // "vkkhrdisplay".
+    return choice;
   }
   if (reached.fd) {
     choice.held = std::move(reached.fd);

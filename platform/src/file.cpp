@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "tavro/platform/errors.h"
 #include "tavro/platform/last_error.h"
@@ -442,6 +445,28 @@ int open_folder(const std::string &folder, bool absolute, bool nofollow, std::ui
   return dir.release();
 }
 
+// A path a caller names, taken apart as the writers take it: the folder
+// ("." when the path has none) and the name in it.
+void split_path(std::string_view whole, std::string &folder, std::string &name) {
+  std::size_t slash = whole.rfind('/');
+  folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(whole.substr(0, slash));
+  name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+}
+
+// Whether a name can only be a folder's (empty, after a trailing "/", or
+// "." or ".."): no file is written under it.
+bool names_no_file(const std::string &name) { return name.empty() || name == "." || name == ".."; }
+
+// Whether two names in two open folders are one target: the same name in
+// one folder (device and inode), however each folder was reached. Two
+// names of one file (hard links) are two targets.
+bool same_target(int dir_a, const std::string &name_a, int dir_b, const std::string &name_b) {
+  struct stat a {};
+  struct stat b {};
+  return name_a == name_b && ::fstat(dir_a, &a) == 0 && ::fstat(dir_b, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // What a path whose name can only be a folder's (empty, after a trailing
 // "/", or "." or "..") stands for, in the writer's words: a folder, another
 // entry, or nothing; code gets the error.
@@ -477,12 +502,10 @@ int open_outside_fd(const char *path, unsigned access, FileCreation creation, un
     bool writing = (access & (kFileWrite | kFileAppend)) != 0 || creation != FileCreation::kOpenExisting;
     bool as_root = writing && ::geteuid() == 0;
     std::string_view whole(path);
-    std::size_t slash = whole.rfind('/');
-    std::string folder = slash == std::string_view::npos ? "."
-                         : slash == 0                    ? "/"
-                                                         : std::string(whole.substr(0, slash));
-    std::string name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..") {
+    std::string folder;
+    std::string name;
+    split_path(whole, folder, name);
+    if (names_no_file(name)) {
       std::uint32_t code = 0;
       const char *text = folder_only(whole, code);
       return refused(error, why, code, text);
@@ -755,13 +778,10 @@ bool open_temporary(FileOutput &o, mode_t mode, std::string *why) {
 
 bool start_output(FileOutput &o, const char *path, unsigned options, std::string *why) {
   std::string_view whole(path);
-  std::size_t slash = whole.rfind('/');
-  std::string folder = slash == std::string_view::npos ? "."
-                       : slash == 0                    ? "/"
-                                                       : std::string(whole.substr(0, slash));
+  std::string folder;
+  split_path(whole, folder, o.name);
   o.path = path;
-  o.name = std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  if (o.name.empty() || o.name == "." || o.name == "..") {
+  if (names_no_file(o.name)) {
     std::uint32_t code = 0;
     const char *text = folder_only(whole, code);
     return refuse(code, why, text);
@@ -999,6 +1019,23 @@ bool file_outputs_commit(FileOutput *const *outputs, std::size_t n, std::size_t 
   for (std::size_t i = 0; i < n; ++i)
     if (outputs[i] == nullptr)
       return fail_set(outputs, n, i, Refusal{kErrorInvalidHandle, "is not open"}, failed, why);
+  // One file named twice would take both outputs' renames and keep only
+  // the last: the later of the two is refused, naming the earlier.
+  for (std::size_t later = 1; later < n; ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const FileOutput &a = *outputs[earlier];
+      const FileOutput &b = *outputs[later];
+      if (!same_target(a.dir.get(), a.name, b.dir.get(), b.name))
+        continue;
+      std::string text;
+      try {
+        text = "is the same file as " + a.path;
+      } catch (...) {
+        return fail_set(outputs, n, later, Refusal{kErrorNotEnoughMemory, "no memory"}, failed, why);
+      }
+      return fail_set(outputs, n, later, Refusal{kErrorInvalidParameter, text.c_str()}, failed, why);
+    }
+  }
   std::vector<staged::Record *> records;
   try {
     records.reserve(n);
@@ -1046,6 +1083,26 @@ bool file_outputs_commit(FileOutput *const *outputs, std::size_t n, std::size_t 
   for (std::size_t i = 0; i < n; ++i)
     free_output(outputs[i]);
   return true;
+}
+
+bool file_paths_same_target(const char *a, const char *b) noexcept {
+  if (a == nullptr || b == nullptr)
+    return false;
+  try {
+    std::string folder_a;
+    std::string name_a;
+    std::string folder_b;
+    std::string name_b;
+    split_path(a, folder_a, name_a);
+    split_path(b, folder_b, name_b);
+    if (names_no_file(name_a) || name_a != name_b)
+      return false;
+    UniqueFd dir_a(::open(folder_a.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_b(::open(folder_b.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir_a && dir_b && same_target(dir_a.get(), name_a, dir_b.get(), name_b);
+  } catch (...) {
+    return false;
+  }
 }
 
 void file_output_abandon(FileOutput *output) noexcept {
@@ -1252,40 +1309,66 @@ namespace {
 
 // Removes the scratch folder at path whole and forgets it; false, with the
 // last error set and failure the first error, when something of it stays.
-bool remove_scratch(const std::string &path, int &failure) noexcept {
+// The mount points it leaves are added to mount_points.
+bool remove_scratch(const std::string &path, int &failure,
+                    std::vector<staged::MountPoint> &mount_points) noexcept {
   failure = 0;
   if (path.empty()) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  bool whole = staged::remove_tree(path.c_str(), failure);
+  bool whole = staged::remove_tree(path.c_str(), failure, &mount_points);
   scratch_folder_done(path);
   if (!whole)
-    set_last_error(error_from_errno(failure));
+    set_last_error(error_from_errno(failure != 0 ? failure : EBUSY));
   return whole;
+}
+
+// Says on the standard error, in one write (so that lines of other threads
+// never cut into it), what of the scratch folder at path stays: each mount
+// point left in it that no removal named before (that of a scratch folder
+// it is in meets it again), then the folder itself with the first error,
+// unless it is one of them.
+void name_left(const std::string &path, int failure, const std::vector<staged::MountPoint> &mount_points) {
+  static std::mutex lock;
+  static auto *named = new std::set<std::string>; // never destroyed: a scratch folder may outlive it
+  const std::string name = program_name();
+  std::string lines;
+  auto say = [&](const std::string &what, const char *why) {
+    lines += name + (name.empty() ? "" : ": ") +
+             escape_controls(what + ": left behind, it cannot be removed: " + why) + "\n";
+  };
+  std::lock_guard<std::mutex> hold(lock);
+  bool top = false;
+  for (const staged::MountPoint &m : mount_points) {
+    top = top || m.path == path;
+    if (named->insert(m.path).second)
+      say(m.path, m.certain ? "it is a mount point" : "it cannot be told whether it is a mount point");
+  }
+  if (!top)
+    say(path, failure != 0 ? std::strerror(failure) : "unknown error");
+  if (!lines.empty())
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 } // namespace
 
 bool scratch_folder_remove(const std::string &path) noexcept {
   int failure = 0;
-  return remove_scratch(path, failure);
+  std::vector<staged::MountPoint> mount_points;
+  return remove_scratch(path, failure, mount_points);
 }
 
 bool scratch_folder_remove_or_name(const std::string &path) noexcept {
   int failure = 0;
-  if (remove_scratch(path, failure))
+  std::vector<staged::MountPoint> mount_points;
+  if (remove_scratch(path, failure, mount_points))
     return true;
   if (path.empty())
     return false;
-  const std::uint32_t error = error_from_errno(failure);
+  const std::uint32_t error = get_last_error();
   try {
-    // One write, so that lines of other threads never cut into it.
-    std::string line = std::string(program_name()) + (program_name()[0] != '\0' ? ": " : "") +
-                       escape_controls(path + ": left behind, it cannot be removed: " +
-                                       (failure != 0 ? std::strerror(failure) : "unknown error")) +
-                       "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    name_left(path, failure, mount_points);
     standard_streams_failed(); // keeps the reason a failed line failed for
   } catch (...) {
   }

@@ -48,6 +48,13 @@ constexpr char kNextHive[] = "next.db";
 // Change records kept for the watches; a watch that fell further behind
 // wakes (a spurious wake is harmless, a lost one is not).
 constexpr int kChangesKept = 4096;
+// For a hive file in the making (the user hive's new file, the machine
+// hive's copy), which nobody else opens before it is linked or renamed
+// into place: its journal stays in memory, so a stop or a failure while it
+// is written leaves no journal beside the file it removes, and its maker
+// syncs it once, whole, before it is put in place. A hive in place keeps
+// SQLite's journal on the disk, which the next open rolls back with.
+constexpr char kInTheMaking[] = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF";
 
 constexpr const char *kSchema = R"(
 PRAGMA application_id = 1413568082;
@@ -369,9 +376,8 @@ public:
       return sql_error(rc);
     }
     configure(db);
-    // The copy is nobody else's: its journal stays in memory, and it is
-    // synced once, before it is published.
-    e = exec_on(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF");
+    // The copy is nobody else's: synced once, before it is published.
+    e = exec_on(db, kInTheMaking);
     if (e == 0 && created)
       e = exec_on(db, kSchema);
     if (e == 0 && !is_hive(h_, db))
@@ -450,7 +456,8 @@ namespace {
 // Makes a new hive file: the schema is written into a temporary file (for
 // the machine hive the writers' copy) that is then linked into place, so no
 // process ever sees a half-made hive and a hive another process made
-// meanwhile is kept.
+// meanwhile is kept. A failure removes the temporary file, and a stop
+// removes it in a writer program; nothing else of it is on the disk.
 std::uint32_t create_hive(Hive &h) {
   bool machine = h.kind == HiveKind::kMachine;
   // Every user reads the machine hive: its folders are 0755 even under
@@ -470,18 +477,24 @@ std::uint32_t create_hive(Hive &h) {
   }
   // The file is only made here (0600, under a name of its own, a writer
   // program's temporary file that a stop removes); SQLite opens it by its
-  // name.
+  // name, and keeps its journal in memory. Its descriptor is kept for the
+  // sync before it is linked.
   std::string tmp;
   File *made =
       file_create_unique(h.folder, (std::string(".") + hive_file_name(h.kind) + ".new-").c_str(), tmp);
   if (made == nullptr)
     return get_last_error();
-  file_close(made);
+  UniqueFd kept(file_detach(made));
   made_temporary(tmp);
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  std::uint32_t e = rc == SQLITE_OK ? exec_on(db, kSchema) : sql_error(rc);
+  std::uint32_t e = rc == SQLITE_OK ? exec_on(db, kInTheMaking) : sql_error(rc);
+  if (e == 0)
+    e = exec_on(db, kSchema);
   sqlite3_close_v2(db);
+  if (e == 0 && ::fsync(kept.get()) != 0)
+    e = error_from_errno(errno);
+  kept.reset();
   if (e == 0 && ::link(tmp.c_str(), h.path.c_str()) != 0 && errno != EEXIST)
     e = error_from_errno(errno);
   ::unlink(tmp.c_str());

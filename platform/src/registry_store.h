@@ -4,7 +4,8 @@
 // sub-keys. Internal to the platform library.
 //
 // The user hive is the user's own file (0600), changed in place under
-// SQLite's locks. The machine hive is published read-only: a writer takes
+// SQLite's locks and journal; a new one is written whole under a temporary
+// name, its journal in memory, and linked into place. The machine hive is published read-only: a writer takes
 // the lock in a folder only the hive's owner may enter, copies the hive
 // there, applies its transaction to the copy, syncs it and renames it into
 // place; readers open the published file immutable, so they take no lock

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <mntent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -14,11 +16,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "staged_list.h"
 #include "staged_testing.h"
@@ -288,24 +294,146 @@ extern "C" void on_stop(int signal_number) {
 // depth of the tree.
 constexpr int kDeepest = 128;
 
+// The checks a test has taken away (staged_skip_mount_checks), and its
+// hook (staged_set_removal_hook).
+std::atomic<unsigned> g_skipped_mount_checks{0};
+std::atomic<void (*)(const char *)> g_removal_hook{nullptr};
+
 // One removal: the scratch folder's own descriptor (where deeper folders are
 // moved), the number of the next name a folder moved there takes, how many
-// were moved, and the removal's first error.
+// were moved, the removal's first error, and at a run's end the mount points
+// it left (null in a stop's handler).
 struct Removal {
   int top = -1;
   unsigned next_name = 0;
   unsigned moved = 0;
   int failure = 0;
+  std::vector<MountPoint> *mount_points = nullptr;
+};
+
+// An entry on the removal's way down: its name in the folder above (for the
+// top, the path the removal was given), and the entry above it.
+struct Step {
+  const Step *up;
+  const char *name;
 };
 
 // Keeps the first error of a removal.
-bool failed(Removal &removal) {
+bool failed(Removal &removal, int error) {
   if (removal.failure == 0)
-    removal.failure = errno;
+    removal.failure = error;
   return false;
 }
 
-bool remove_entry(int parent, const char *name, int depth, Removal &removal);
+bool failed(Removal &removal) { return failed(removal, errno); }
+
+enum class Mount { kNone, kRoot, kUnknown };
+
+int at_flags(const char *name) {
+  return AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+}
+
+// The mount id of name in at (at itself for ""), from its file handle.
+// A handle too large for the room, or one the file system cannot make
+// (EOVERFLOW), still comes with the mount id.
+bool mount_id(int at, const char *name, int &id) {
+  alignas(file_handle) unsigned char room[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto *handle = reinterpret_cast<file_handle *>(room);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  const int flags = name[0] == '\0' ? AT_EMPTY_PATH : 0; // a last link is not followed
+  return ::name_to_handle_at(at, name, handle, &id, flags) == 0 || errno == EOVERFLOW;
+}
+
+// Whether name in at (at itself for "") is the root of a mount other than
+// that of other in at (its folder's, or for a folder itself, ".."), a bind
+// mount of the same file system included, which has the same st_dev. statx
+// says so since Linux 5.8 (the same kernel gave it the mount id); before,
+// the mount ids of the two from their file handles are compared, then their
+// devices. System calls alone: safe in a signal handler.
+Mount mount_root(int at, const char *name, const char *other) {
+  const unsigned skipped = g_skipped_mount_checks.load(std::memory_order_relaxed);
+  struct statx here {};
+  if ((skipped & kMountCheckAttribute) == 0 && ::statx(at, name, at_flags(name), STATX_TYPE, &here) == 0 &&
+      (here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (here.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? Mount::kRoot : Mount::kNone;
+  int id = 0;
+  int other_id = 0;
+  if ((skipped & kMountCheckId) == 0 && mount_id(at, name, id) && mount_id(at, other, other_id))
+    return id != other_id ? Mount::kRoot : Mount::kNone;
+  struct stat mine {};
+  struct stat theirs {};
+  if (::fstatat(at, name, &mine, at_flags(name)) == 0 &&
+      ::fstatat(at, other, &theirs, at_flags(other)) == 0 && mine.st_dev != theirs.st_dev)
+    return Mount::kRoot;
+  return Mount::kUnknown;
+}
+
+// Whether the system's mount table has a mount at name in at (at itself for
+// ""); kUnknown when the table or the entry's path cannot be read. Never in
+// a stop's handler: it allocates and reads a file with the C library.
+Mount in_mount_table(int at, const char *name) noexcept {
+  if ((g_skipped_mount_checks.load(std::memory_order_relaxed) & kMountCheckTable) != 0)
+    return Mount::kUnknown;
+  try {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", at);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+      return Mount::kUnknown;
+    path.resize(static_cast<std::size_t>(n));
+    if (name[0] != '\0')
+      path.append("/").append(name);
+    FILE *table = ::setmntent("/proc/self/mounts", "re");
+    if (table == nullptr)
+      return Mount::kUnknown;
+    Mount found = Mount::kNone;
+    struct mntent entry {};
+    std::string line(4 * PATH_MAX, '\0');
+    while (found == Mount::kNone && ::getmntent_r(table, &entry, line.data(), static_cast<int>(line.size())))
+      if (path == entry.mnt_dir)
+        found = Mount::kRoot;
+    ::endmntent(table);
+    return found;
+  } catch (...) {
+    return Mount::kUnknown;
+  }
+}
+
+// The path of the entry at step, from the top's.
+void append_path(const Step &step, std::string &path) {
+  if (step.up != nullptr) {
+    append_path(*step.up, path);
+    path += '/';
+  }
+  path += step.name;
+}
+
+// Whether the removal leaves name in at, the entry at step, as a mount point
+// (mount_root's at, name and other); at a run's end it is then listed. What
+// nothing can tell is left too. Never inlined: the buffers of the checks
+// stay out of the walk's frame at each level.
+[[gnu::noinline]] bool left_as_mount_point(int at, const char *name, const char *other, const Step &step,
+                                           Removal &removal) {
+  Mount mount = mount_root(at, name, other);
+  if (mount == Mount::kUnknown && removal.mount_points != nullptr)
+    mount = in_mount_table(at, name);
+  if (mount == Mount::kNone)
+    return false;
+  if (removal.mount_points != nullptr) {
+    try {
+      MountPoint left;
+      append_path(step, left.path);
+      left.certain = mount == Mount::kRoot;
+      removal.mount_points->push_back(std::move(left));
+    } catch (...) {
+      failed(removal, ENOMEM); // left all the same, and no word lost without one
+    }
+  }
+  return true;
+}
+
+bool remove_entry(int parent, const char *name, const Step *up, int depth, Removal &removal);
 
 // Moves the folder name in parent up into the scratch folder under a name of
 // the removal's own. A name taken there by an empty folder is replaced; one
@@ -334,8 +462,9 @@ bool move_up(int parent, const char *name, Removal &removal) {
   return failed(removal);
 }
 
-// Empties the open folder; false when something in it stays.
-bool remove_inside(int folder, int depth, Removal &removal) {
+// Empties the open folder, the entry at step; false when something in it
+// stays.
+bool remove_inside(int folder, const Step &step, int depth, Removal &removal) {
   alignas(8) char buffer[1024];
   for (;;) {
     bool removed = false;
@@ -351,14 +480,17 @@ bool remove_inside(int folder, int depth, Removal &removal) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
           continue;
-        if (remove_entry(folder, name, depth, removal))
+        if (remove_entry(folder, name, &step, depth, removal))
           removed = true;
         else
           left = true;
       }
     }
+    // A folder removed meanwhile (by a stop's handler on another thread,
+    // as this thread's run ends) reads as ENOENT: it is gone, which is no
+    // error of this removal's.
     if (n < 0)
-      return failed(removal);
+      return errno == ENOENT || failed(removal);
     // Entries removed while the folder was read may have hidden others, and
     // folders moved up arrive in the scratch folder: read again until a pass
     // removes and moves nothing.
@@ -367,12 +499,25 @@ bool remove_inside(int folder, int depth, Removal &removal) {
   }
 }
 
-bool remove_entry(int parent, const char *name, int depth, Removal &removal) {
+bool remove_entry(int parent, const char *name, const Step *up, int depth, Removal &removal) {
+  const Step here{up, name};
   int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
-    if (errno == ENOTDIR || errno == ELOOP)
-      return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT || failed(removal);
-    return errno == ENOENT || failed(removal);
+    if (errno != ENOTDIR && errno != ELOOP)
+      return errno == ENOENT || failed(removal);
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+      return true;
+    // A file mounted over one is refused as busy.
+    const int error = errno;
+    if (error == EBUSY && left_as_mount_point(parent, name, "", here, removal))
+      return false;
+    return failed(removal, error);
+  }
+  // The folder now open is the one to look at: a mount made on its name
+  // later is not entered through it, and its removal is then refused.
+  if (left_as_mount_point(folder, "", "..", here, removal)) {
+    ::close(folder);
+    return false;
   }
   if (depth >= kDeepest) {
     ::close(folder);
@@ -380,16 +525,19 @@ bool remove_entry(int parent, const char *name, int depth, Removal &removal) {
   }
   if (depth == 0)
     removal.top = folder;
-  remove_inside(folder, depth + 1, removal);
+  if (auto *hook = g_removal_hook.load(std::memory_order_relaxed))
+    hook(name);
+  remove_inside(folder, here, depth + 1, removal);
   ::close(folder);
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT || failed(removal);
 }
 
 } // namespace
 
-bool remove_tree(const char *path, int &failure) noexcept {
+bool remove_tree(const char *path, int &failure, std::vector<MountPoint> *mount_points) noexcept {
   Removal removal;
-  bool whole = remove_entry(AT_FDCWD, path, 0, removal);
+  removal.mount_points = mount_points;
+  bool whole = remove_entry(AT_FDCWD, path, nullptr, 0, removal);
   if (failure == 0)
     failure = removal.failure;
   return whole;
@@ -606,6 +754,14 @@ void scratch_folder_done(const std::string &path) noexcept {
 }
 
 void file_unique_done(const std::string &path) noexcept { staged::unlist(staged::Kind::kFile, path.c_str()); }
+
+void staged_skip_mount_checks(unsigned skipped) noexcept {
+  staged::g_skipped_mount_checks.store(skipped, std::memory_order_relaxed);
+}
+
+void staged_set_removal_hook(void (*hook)(const char *name)) noexcept {
+  staged::g_removal_hook.store(hook, std::memory_order_relaxed);
+}
 
 bool staged_stop_begun() noexcept { return staged::g_stopping.load(); }
 

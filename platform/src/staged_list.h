@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform::staged {
 
@@ -116,10 +118,23 @@ private:
   sigset_t before_{};
 };
 
+// A mount point a removal left, by its path from the top's (the path the
+// removal was given): certain, or where nothing could tell whether it is one.
+struct MountPoint {
+  std::string path;
+  bool certain = true;
+};
+
 // Removes the folder at path with everything in it, however deep, following
 // no link, with calls that are safe in a signal handler and a bounded stack;
 // false when something of it stays, with failure set to the first error
-// (when it is 0).
-bool remove_tree(const char *path, int &failure) noexcept;
+// (when it is 0). A mount point in it (the folder itself included), a bind
+// mount of the same file system too, is never entered nor removed: it stays
+// with all under it, and is no error. Where the system's calls cannot tell
+// whether a folder is a mount point (a kernel before 5.8 with a file system
+// that gives no file handles), a stop's handler (mount_points null) leaves
+// it as one; elsewhere (mount_points given) the system's mount table tells.
+// Each mount point left is added to mount_points.
+bool remove_tree(const char *path, int &failure, std::vector<MountPoint> *mount_points = nullptr) noexcept;
 
 } // namespace platform::staged

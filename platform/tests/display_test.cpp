@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,11 +30,13 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "display_devices.h"
 #include "tavro/platform/display.h"
+#include "tavro/platform/text.h"
 #include "tavro/platform/unique_fd.h"
 #include "tavro/testsupport/display_environment.h"
 #include "tavro/testsupport/environment.h"
@@ -124,6 +128,11 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
   testsupport::write_file(plugins.path() / "platforms" / "libqwayland-generic.so", "");
   const std::string withPlugin = (plugins.path() / "platforms").string();
   const bool systemPlugin = testsupport::qt_wayland_plugin_installed();
+  // ... and its plugin for Wayland on EGL alone.
+  testsupport::TempDir eglPlugins;
+  testsupport::write_file(eglPlugins.file("libqwayland-egl.so"), "");
+  const std::string withEglPlugin = eglPlugins.path().string();
+  const bool systemEglPlugin = testsupport::qt_wayland_plugin_installed("libqwayland-egl.so");
   const std::string wayland9 = "the Wayland compositor wayland-9";
   // Where no display is chosen, why: each display asked, a line each.
   const std::string noneNamed = "no display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
@@ -207,10 +216,24 @@ TEST(Display, ANamedDisplayCountsOnlyWhenItAnswers) {
        "... without WAYLAND_DISPLAY: wayland-0"},
       {{{"QT_QPA_PLATFORM", "wayland-egl:option;xcb"},
         {"WAYLAND_DISPLAY", "wayland-9"},
-        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withEglPlugin}},
        "wayland-egl:option",
        wayland9,
        "an entry is handed on with its options"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withPlugin}},
+       systemEglPlugin ? "wayland-egl" : "",
+       systemEglPlugin ? wayland9 : "",
+       "Wayland on EGL asked for, and only the other Wayland plugin where Qt looks",
+       systemEglPlugin ? "" : "Qt has no platform plugin for " + wayland9},
+      {{{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", withEglPlugin}},
+       systemPlugin ? "wayland" : "",
+       systemPlugin ? wayland9 : "",
+       "... and the other way round",
+       systemPlugin ? "" : "Qt has no platform plugin for " + wayland9},
       {{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}},
        systemPlugin ? "wayland" : "",
        systemPlugin ? wayland9 : "",
@@ -990,6 +1013,9 @@ TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
       {"eglfs;offscreen", "offscreen", true, false},
       {"linuxfb:fb=/dev/fb0;minimal", "minimal", false, true},
       {"eglfs;linuxfb;offscreen", "offscreen", true, true},
+      {"MinimalEGL", "", true, false},
+      {"EGLFS;Offscreen", "Offscreen", true, false},
+      {"LinuxFB", "", false, true},
   };
   int ran = 0;
   for (const Case &c : cases) {
@@ -1002,8 +1028,11 @@ TEST(Display, APlatformWithoutItsDeviceIsNoPlatform) {
     EXPECT_EQ(chosen.platform, c.platform) << c.list;
     if (c.platform.empty()) {
       ASSERT_FALSE(chosen.missed.empty()) << c.list;
-      for (const platform::DisplayMiss &miss : chosen.missed)
+      for (const platform::DisplayMiss &miss : chosen.missed) {
         EXPECT_EQ(miss.cause, platform::DisplayCause::kDeviceMissing) << c.list << ": " << miss.display;
+        // Named as for the name in lower case, whatever case the list has.
+        EXPECT_EQ(miss.display, platform::ascii_lower_copy(miss.display)) << c.list;
+      }
     }
     ++ran;
   }
@@ -1175,6 +1204,198 @@ TEST(Display, AWaylandCompositorThatAnswers) {
     testsupport::DisplayEnvironment names(c.environment);
     EXPECT_EQ(platform::choose_display().platform, c.platform) << c.why;
   }
+}
+
+// QT_QPA_PLATFORM's names are read as Qt's plugin loader reads them: the
+// keys of Qt's platform plugins match whatever their case, the name is
+// handed to Qt as it is written, and the display is named as for the name
+// in lower case. A name is Wayland only when it is "wayland" or
+// "wayland-egl": one that only begins so is a platform Qt has no plugin
+// for, though a compositor answers.
+TEST(Display, PlatformNamesAreReadAsQtsPluginLoaderReadsThem) {
+  TAVRO_REQUIRE_PROGRAM("Xvfb");
+  TAVRO_REQUIRE_PROGRAM("weston");
+  TAVRO_REQUIRE(testsupport::qt_wayland_plugin_installed() &&
+                    testsupport::qt_wayland_plugin_installed("libqwayland-egl.so"),
+                "Qt's Wayland platform plugins (qt6-wayland)");
+  testsupport::Xvfb server;
+  ASSERT_TRUE(server.running());
+  testsupport::Weston compositor("wayland-7");
+  ASSERT_TRUE(compositor.running());
+  testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", compositor.runtimeFolder()}});
+  const std::string x = server.display();
+  const std::string xServer = "the X server " + x;
+  const std::string wayland = "the Wayland compositor wayland-7";
+  const std::string nowhere = testsupport::unreachable_x_display();
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string platform; // "": no display
+    std::string display;
+    const char *why;
+    std::string none = ""; // with no display: why
+  } cases[] = {
+      {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", x}}, "XCB", xServer, "X11 in capitals"},
+      {{{"QT_QPA_PLATFORM", "Xcb"}, {"DISPLAY", x}}, "Xcb", xServer, "... capitalised"},
+      {{{"QT_QPA_PLATFORM", "XCB:nograb"}, {"DISPLAY", x}}, "XCB:nograb", xServer, "... with options"},
+      {{{"QT_QPA_PLATFORM", "Xcb"}, {"DISPLAY", nowhere}},
+       "",
+       "",
+       "... an X server nobody serves",
+       "the X server " + nowhere + " cannot be reached"},
+      {{{"QT_QPA_PLATFORM", "OFFSCREEN"}},
+       "OFFSCREEN",
+       "the platform offscreen",
+       "a platform that needs no display"},
+      {{{"QT_QPA_PLATFORM", "Minimal:enable_fonts"}},
+       "Minimal:enable_fonts",
+       "the platform minimal",
+       "... with options"},
+      {{{"QT_QPA_PLATFORM", "Wayland"}, {"WAYLAND_DISPLAY", "wayland-7"}, {"DISPLAY", x}},
+       "Wayland",
+       wayland,
+       "Wayland capitalised"},
+      {{{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "wayland-7"}},
+       "wayland-egl",
+       wayland,
+       "Wayland on EGL"},
+      {{{"QT_QPA_PLATFORM", "Wayland-EGL"}, {"WAYLAND_DISPLAY", "wayland-7"}},
+       "Wayland-EGL",
+       wayland,
+       "... in another case"},
+      {{{"QT_QPA_PLATFORM", "waylandfoo"}, {"WAYLAND_DISPLAY", "wayland-7"}},
+       "",
+       "",
+       "a name that only begins with wayland, beside a compositor that answers",
+       "Qt has no platform plugin for the platform waylandfoo"},
+      {{{"QT_QPA_PLATFORM", "wayland-generic"}, {"WAYLAND_DISPLAY", "wayland-7"}},
+       "",
+       "",
+       "... the name of a plugin's file, not its key",
+       "Qt has no platform plugin for the platform wayland-generic"},
+      {{{"QT_QPA_PLATFORM", "WaylandFoo;xcb"}, {"WAYLAND_DISPLAY", "wayland-7"}, {"DISPLAY", x}},
+       "xcb",
+       xServer,
+       "a list goes on past it"},
+  };
+  for (const Case &c : cases) {
+    testsupport::DisplayEnvironment names(c.environment);
+    const platform::DisplayChoice chosen = platform::choose_display();
+    EXPECT_EQ(chosen.platform, c.platform) << c.why;
+    EXPECT_EQ(chosen.display, c.display) << c.why;
+    EXPECT_EQ(missedText(chosen), c.none) << c.why;
+  }
+  EXPECT_EQ(server.fault(), "");
+  EXPECT_EQ(compositor.fault(), "");
+}
+
+// A server whose listen queue is full (a stopped X server or compositor
+// once a client has come) holds each further connection back: that is a
+// server that has not answered yet, none once the check's 3 seconds are
+// over (the check used to take it for one that cannot be reached at once),
+// and a list goes on past it. The rows run at once, each in a fresh
+// program that must end within 10 s and leave no descriptor or thread
+// behind.
+TEST(Display, AFullListenQueueIsAServerThatHasNotAnsweredYet) {
+  testsupport::FullQueueDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "no free X display number for the full queue";
+  testsupport::SocketDir runtime;
+  testsupport::FullQueueDisplay compositor(runtime, "held");
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the full queue";
+  testsupport::TempDir plugins;
+  testsupport::write_file(plugins.file("libqwayland-generic.so"), "");
+  const std::map<std::string, std::string> held = {{"QT_QPA_PLATFORM", "wayland"},
+                                                   {"WAYLAND_DISPLAY", "held"},
+                                                   {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}};
+  const std::string none = "TAVRO_TEST_DISPLAY_NONE";
+  expectFreshChecks({
+      {{{"DISPLAY", x.display()}},
+       {{none, "the X server " + x.display() + " did not answer within 3 seconds"}},
+       "",
+       "an X server whose queue is full"},
+      {{{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "XCB;offscreen"}},
+       {},
+       "offscreen",
+       "... a list goes on past it"},
+      {held,
+       {{"XDG_RUNTIME_DIR", runtime.path().string()},
+        {none, "the Wayland compositor held did not answer within 3 seconds"}},
+       "",
+       "a compositor whose queue is full"},
+  });
+  EXPECT_TRUE(x.full()) << "the X server's queue had room meanwhile: the rows tell nothing";
+  EXPECT_TRUE(compositor.full()) << "the compositor's queue had room meanwhile: the rows tell nothing";
+}
+
+// Whether the thread tid of this process is blocked in a sleep, as /proc
+// shows the system call it is in.
+bool sleeping(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  return static_cast<bool>(file >> call) && (call == SYS_clock_nanosleep || call == SYS_nanosleep);
+}
+
+// The check tries a connection a full queue holds back again until its 3
+// seconds are over: a compositor that makes room a second into the check
+// (a stopped one that goes on), once the check has paused between tries,
+// is reached, and chosen when it answers the round trip.
+TEST(Display, AServerThatMakesRoomInItsQueueWithinTheWaitIsChosen) {
+  testsupport::SocketDir runtime;
+  testsupport::FullQueueDisplay compositor(runtime, "held");
+  ASSERT_FALSE(compositor.display().empty()) << "no socket for the full queue";
+  testsupport::TempDir plugins;
+  testsupport::write_file(plugins.file("libqwayland-generic.so"), "");
+  testsupport::DisplayEnvironment names({{"QT_QPA_PLATFORM", "wayland"},
+                                         {"WAYLAND_DISPLAY", "held"},
+                                         {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins.path().string()}});
+  testsupport::ScopedEnvironment folder({{"XDG_RUNTIME_DIR", runtime.path().string()}});
+  std::atomic<pid_t> checking{0};
+  std::atomic<bool> checked{false};
+  platform::DisplayChoice chosen;
+  const auto began = std::chrono::steady_clock::now();
+  std::thread check([&] {
+    checking = ::gettid();
+    chosen = platform::choose_display();
+    checked = true;
+  });
+  // The compositor's side, which returns what went wrong ("" for nothing):
+  // every step waits for a hang only; the thread is joined after it. The
+  // compositor's end of the check's connection stays open until then.
+  platform::UniqueFd client;
+  const std::string fault = [&]() -> std::string {
+    if (!testsupport::eventually([&] { return checked || (checking != 0 && sleeping(checking)); }))
+      return "the check neither paused nor ended";
+    if (checked)
+      return "the check ended without a pause between tries";
+    std::this_thread::sleep_until(began + std::chrono::seconds(1));
+    if (!compositor.full())
+      return "the queue had room before the compositor made it";
+    if (!compositor.resume())
+      return "the compositor could not make room";
+    client = platform::UniqueFd(compositor.next(testsupport::run_limit(std::chrono::seconds(10))));
+    if (!client)
+      return "the check did not connect once there was room";
+    std::uint32_t sync[3] = {}; // wl_display.sync: the object, the size and opcode, the callback
+    std::size_t got = 0;
+    for (pollfd p{client.get(), POLLIN, 0};
+         got < sizeof sync &&
+         ::poll(&p, 1, static_cast<int>(testsupport::run_limit_ms(std::chrono::seconds(10)))) == 1;) {
+      const ssize_t n = ::read(client.get(), reinterpret_cast<char *>(sync) + got, sizeof sync - got);
+      if (n <= 0)
+        break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof sync)
+      return "the check sent no round trip";
+    const std::string answer = roundTripAnswer(sync[2]);
+    if (::send(client.get(), answer.data(), answer.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(answer.size()))
+      return "the round trip could not be answered";
+    return "";
+  }();
+  check.join();
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(chosen.platform, "wayland") << missedText(chosen);
+  EXPECT_EQ(chosen.display, "the Wayland compositor held");
 }
 
 } // namespace

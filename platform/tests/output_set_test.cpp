@@ -1,7 +1,8 @@
 // A set of outputs put in place together (file_outputs_commit): a stop
 // leaves the targets all old or all new, a target it may not replace puts
-// none in place, a rename that fails partway names the targets already new,
-// and a program that is no writer keeps its signal mask. The stopped rows
+// none in place, nor does one file named twice, a rename that fails partway
+// names the targets already new, and a program that is no writer keeps its
+// signal mask. The stopped rows
 // run this test program again as the child below, stopped from a hook in
 // the set call.
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kNames[] = {"a", "b", "c"};
+constexpr std::size_t kNone = 99;
 
 std::string variable(const char *name) {
   const char *value = std::getenv(name);
@@ -296,6 +298,94 @@ TEST(OutputSet, ARefusedTargetIsNamedWithTheTargetsAlreadyNew) {
     EXPECT_EQ(shown(folder), c.targets);
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"a", "b", "c"})) << "a temporary file is left";
   }
+}
+
+// A set that names one file twice (the same name in one folder, however
+// the folder is reached) puts none in place: the later of the two is
+// refused, naming the earlier, before any target is replaced, and no
+// temporary file is left. Two names of one file (hard links) are two
+// targets: each gets its own new file.
+TEST(OutputSet, OneFileNamedTwiceIsRefusedBeforeAnyIsReplaced) {
+  const struct Case {
+    const char *why;
+    std::vector<std::string> targets; // below the test's folder, where l is a link to d
+    std::size_t failed;               // the output refused; kNone: the set goes in place
+    std::size_t earlier;              // the output it names
+  } cases[] = {
+      {"the folder and a link to it", {"d/x", "l/x"}, 1, 0},
+      {"the folder by another path, after a target of its own", {"d/a", "d/x", "d/../d/x"}, 2, 1},
+      {"the first and the last of three", {"d/x", "d/a", "l/./x"}, 2, 0},
+      {"two hard links of one file", {"d/x", "d/h"}, kNone, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::TempDir dir;
+    const std::string d = dir.file("d");
+    ASSERT_TRUE(fs::create_directory(d));
+    ASSERT_EQ(::symlink(d.c_str(), dir.file("l").c_str()), 0);
+    for (const char *name : {"a", "x"})
+      testsupport::write_file(d + "/" + name, std::string("old ") + name);
+    ASSERT_EQ(::link((d + "/x").c_str(), (d + "/h").c_str()), 0);
+    const std::string before = testsupport::folder_listing(d);
+    std::vector<platform::FileOutput *> outputs;
+    for (std::size_t i = 0; i < c.targets.size(); ++i) {
+      platform::FileOutput *output = platform::file_output_open(dir.file(c.targets[i]).c_str(), 0);
+      ASSERT_NE(output, nullptr) << c.targets[i];
+      const std::string bytes = "new " + std::to_string(i);
+      ASSERT_EQ(platform::file_write(platform::file_output_file(output), bytes.data(), bytes.size()),
+                static_cast<std::int64_t>(bytes.size()));
+      outputs.push_back(output);
+    }
+    std::size_t failed = kNone;
+    std::string why;
+    const bool ok = platform::file_outputs_commit(outputs.data(), outputs.size(), &failed, &why);
+    if (c.failed == kNone) {
+      EXPECT_TRUE(ok) << why;
+      EXPECT_EQ(testsupport::read_file(d + "/x"), "new 0");
+      EXPECT_EQ(testsupport::read_file(d + "/h"), "new 1");
+      EXPECT_EQ(entries(d), (std::vector<std::string>{"a", "h", "x"})) << "a temporary file is left";
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(platform::get_last_error(), platform::kErrorInvalidParameter);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(why, "is the same file as " + dir.file(c.targets[c.earlier]));
+    EXPECT_EQ(testsupport::folder_listing(d), before) << "a target replaced, or a temporary file left";
+  }
+}
+
+// Two paths are one target when they name the same name in the same
+// folder, by device and inode, however the folder is reached; a path whose
+// name can only be a folder's, or whose folder is missing, is none.
+TEST(OutputSet, TwoPathsAreOneTargetByTheirFolderAndName) {
+  testsupport::TempDir dir;
+  const std::string d = dir.file("d");
+  ASSERT_TRUE(fs::create_directories(d + "/e"));
+  ASSERT_EQ(::symlink(d.c_str(), dir.file("l").c_str()), 0);
+  testsupport::write_file(d + "/x", "x");
+  ASSERT_EQ(::link((d + "/x").c_str(), (d + "/h").c_str()), 0);
+  const struct Case {
+    const char *a;
+    const char *b;
+    bool same;
+  } cases[] = {
+      {"d/x", "d/x", true},
+      {"d/x", "l/x", true},
+      {"d/x", "d/e/../x", true},
+      {"d/new", "l/./new", true}, // a file not there yet is a target too
+      {"d/x", "d/h", false},      // a hard link: two names
+      {"d/x", "d/e/x", false},
+      {"d/x", "d/X", false},
+      {"missing/x", "missing/x", false}, // refused by the writer: no folder
+      {"d/", "l/", false},               // names no file
+      {"d/..", "l/..", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(platform::file_paths_same_target(dir.file(c.a).c_str(), dir.file(c.b).c_str()), c.same);
+    EXPECT_EQ(platform::file_paths_same_target(dir.file(c.b).c_str(), dir.file(c.a).c_str()), c.same);
+  }
+  EXPECT_FALSE(platform::file_paths_same_target(nullptr, dir.file("d/x").c_str()));
 }
 
 // The set's edges: none at all, outputs written in place beside renamed

@@ -1,10 +1,13 @@
 // A writer program stopped while the registry has a hive in the making (the
 // user hive's new file, the machine hive's copy in machine.writer/) leaves
 // none of it: the stop removes it with the program's other temporary files.
-// This test program is started again as the child below, which writes a key
-// and is stopped where the hive's temporary file has just been made.
+// A write of a new user hive that fails leaves none of it either, in any
+// program. This test program is started again as the children below, which
+// write a key: one is stopped where the hive's temporary file has just been
+// made, the other writes on a disk that fails.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +15,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "registry_testing.h"
+#include "tavro/platform/errors.h"
 #include "tavro/platform/process.h"
 #include "tavro/platform/program.h"
 #include "tavro/platform/registry.h"
@@ -69,6 +74,101 @@ TEST(RegistryStopChild, DISABLED_WritesAndWaits) {
       reg_create_key(variable("TAVRO_TEST_ROOT") == "HKLM" ? kHkeyLocalMachine : kHkeyCurrentUser,
                      "Software\\Stopped", kKeyAllAccess, &key, nullptr);
   std::printf("[written without a hold: %u]\n", e);
+}
+
+// A disk that fails the new user hive from the first write to its file on:
+// SQLite's default VFS wrapped, so that every write, truncation and sync of
+// the hive's files (the file and anything SQLite keeps beside it) fails
+// once the file was written to, as a disk gone bad does, while every other
+// file is left alone.
+namespace failing_disk {
+
+sqlite3_vfs *g_real = nullptr;
+bool g_broken = false;
+
+struct OpenFile {
+  sqlite3_file base; // first: SQLite sees this
+  bool hive;         // a file of the new user hive
+  bool main;         // the hive's file itself
+};
+// The real VFS's file follows ours, aligned as SQLite aligns its own.
+constexpr int kRealAt = (sizeof(OpenFile) + 7) / 8 * 8;
+
+sqlite3_file *real(sqlite3_file *f) {
+  return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(f) + kRealAt);
+}
+OpenFile &ours(sqlite3_file *f) { return *reinterpret_cast<OpenFile *>(f); }
+
+int close_file(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
+int read(sqlite3_file *f, void *to, int n, sqlite3_int64 at) {
+  return real(f)->pMethods->xRead(real(f), to, n, at);
+}
+int write(sqlite3_file *f, const void *from, int n, sqlite3_int64 at) {
+  if (ours(f).hive && (ours(f).main || g_broken)) {
+    g_broken = true;
+    return SQLITE_IOERR_WRITE;
+  }
+  return real(f)->pMethods->xWrite(real(f), from, n, at);
+}
+int truncate(sqlite3_file *f, sqlite3_int64 size) {
+  if (ours(f).hive && g_broken)
+    return SQLITE_IOERR_TRUNCATE;
+  return real(f)->pMethods->xTruncate(real(f), size);
+}
+int sync(sqlite3_file *f, int flags) {
+  if (ours(f).hive && g_broken)
+    return SQLITE_IOERR_FSYNC;
+  return real(f)->pMethods->xSync(real(f), flags);
+}
+int size(sqlite3_file *f, sqlite3_int64 *out) { return real(f)->pMethods->xFileSize(real(f), out); }
+int lock(sqlite3_file *f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int unlock(sqlite3_file *f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int reserved(sqlite3_file *f, int *out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
+int control(sqlite3_file *f, int op, void *arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
+int sector(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int characteristics(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+
+const sqlite3_io_methods kMethods = {
+    1,      close_file,      read,    write,   truncate, sync,    size,    lock,   unlock, reserved, control,
+    sector, characteristics, nullptr, nullptr, nullptr,  nullptr, nullptr, nullptr};
+
+int open(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *out) {
+  int rc = g_real->xOpen(g_real, name, real(f), flags, out);
+  if (rc != SQLITE_OK) {
+    f->pMethods = nullptr;
+    return rc;
+  }
+  ours(f).hive = name != nullptr && std::strstr(name, "/.user.db.new-") != nullptr;
+  ours(f).main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  f->pMethods = &kMethods;
+  return rc;
+}
+
+// Makes the failing disk the default VFS of this process.
+void install() {
+  static sqlite3_vfs vfs;
+  g_real = sqlite3_vfs_find(nullptr);
+  vfs = *g_real;
+  vfs.zName = "failing-disk";
+  vfs.szOsFile = kRealAt + g_real->szOsFile;
+  vfs.xOpen = open;
+  sqlite3_vfs_register(&vfs, 1);
+}
+
+} // namespace failing_disk
+
+// The child: starts as a writer (as a program that is none with
+// TAVRO_TEST_HOST) and writes a key into the user hive, which is not there
+// yet, in the registry folder TAVRO_REGISTRY_DIR names, on the failing disk.
+TEST(RegistryStopChild, DISABLED_WritesOnAFailingDisk) {
+  if (variable("TAVRO_TEST_HOST").empty())
+    start_writer("child");
+  else
+    start_program("child");
+  failing_disk::install();
+  RegKey *key = nullptr;
+  std::uint32_t e = reg_create_key(kHkeyCurrentUser, "Software\\Failed", kKeyAllAccess, &key, nullptr);
+  std::printf("[written: %u]\n", e);
 }
 
 std::string self() {
@@ -145,6 +245,34 @@ TEST(RegistryStop, AStoppedWriterLeavesNoHiveInTheMaking) {
     if (!row.host) {
       EXPECT_EQ(testsupport::folder_listing(registry), before) << "left behind";
     }
+  }
+}
+
+// A new user hive whose writing fails (the disk fails it from its first
+// write on) is refused with an I/O error and leaves nothing in the registry
+// folder: neither its file nor a journal beside it, in a writer and in a
+// program that is no writer alike.
+TEST(RegistryStop, AFailedWriteLeavesNoHiveInTheMaking) {
+  const std::string program = self();
+  ASSERT_FALSE(program.empty());
+  for (bool host : {false, true}) {
+    SCOPED_TRACE(host ? "a program that is no writer" : "a writer");
+    testsupport::TempDir dir;
+    const std::string registry = dir.file("registry");
+    ASSERT_TRUE(fs::create_directory(registry));
+    const std::string before = testsupport::folder_listing(registry);
+    platform::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(60));
+    options.environment = {{"TAVRO_REGISTRY_DIR", registry}, {"TAVRO_TEST_HOST", host ? "1" : ""}};
+    platform::ProcessResult r = platform::process_run(
+        program,
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=RegistryStopChild.DISABLED_WritesOnAFailingDisk"},
+        options);
+    EXPECT_EQ(r.end, platform::ProcessEnd::kExited) << r.out << r.err;
+    EXPECT_NE(r.out.find("[written: " + std::to_string(kErrorRegistryIoFailed) + "]"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(testsupport::folder_listing(registry), before) << "left behind";
   }
 }
 

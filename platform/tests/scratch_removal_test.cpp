@@ -1,18 +1,24 @@
-// Scratch folders at a run's end: a tree of any depth goes whole, without
-// following a link out of it, and what cannot be removed is named on the
-// standard error, once for each folder that stays.
+// Scratch folders at a run's end and on a stop: a tree of any depth goes
+// whole, without following a link out of it or entering a mount point in
+// it, and what cannot be removed is named on the standard error, once for
+// each folder that stays.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,8 @@
 #include "tavro/testsupport/files.h"
 #include "tavro/testsupport/processes.h"
 #include "tavro/testsupport/programs.h"
+
+#include "staged_testing.h"
 
 namespace {
 
@@ -197,6 +205,180 @@ TEST(ScratchFolders, WhatStaysIsNamedOnceAndTheStatusStays) {
       EXPECT_EQ(testsupport::read_file(said), "child: " + inner + why + "child: " + outer + why);
     }
     open_up(folder);
+  }
+}
+
+// Whether this process may make a mount namespace of its own.
+bool own_mount_namespace_possible() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  return child > 0 && testsupport::wait_exit_code(child) == 0;
+}
+
+// How a scratch folder with a mount point is removed.
+struct AroundMounts {
+  const char *what;
+  unsigned skipped; // the mount checks taken away (staged_skip_mount_checks)
+  bool over;        // the folder is mounted over the scratch folder itself, else inside it
+  bool under;       // the folder "own" is removed under the removal once it has opened it
+};
+
+// The scratch folder the removal hook below removes "own" in.
+std::string g_removed_under;
+
+void remove_own(const char *name) {
+  std::error_code ignored;
+  if (std::strcmp(name, "own") == 0)
+    fs::remove_all(g_removed_under + "/own", ignored);
+}
+
+// The child: standard error on error_fd; in a mount namespace of its own,
+// with the mount checks in how.skipped taken away, it makes a scratch
+// folder "take0-" in folder; over the folder itself (how.over) or inside it
+// at "mnt" it mounts the folder outside, and inside it also mounts the
+// file outside/kept over a file "held" and makes a folder "own" holding a
+// file. Then it is stopped (stop: SIGTERM, from a program started as a
+// writer) or removes the folder and ends as a program ends with the status
+// of a run whose work succeeded. Its exit status: 10 and up when something
+// went wrong on the way.
+[[noreturn]] void remove_around_mounts(const std::string &folder, const std::string &outside, int error_fd,
+                                       const AroundMounts &how, bool stop) {
+  if (::dup2(error_fd, STDERR_FILENO) < 0)
+    ::_exit(10);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    ::_exit(11);
+  if (stop)
+    platform::start_writer("child");
+  else
+    platform::start_program("child");
+  platform::staged_skip_mount_checks(how.skipped);
+  {
+    platform::ScratchFolder scratch;
+    if (!scratch.make(folder, "take0-"))
+      ::_exit(12);
+    const std::string s = scratch.path();
+    if (how.over) {
+      if (::mount(outside.c_str(), s.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(13);
+    } else {
+      if (::mkdir((s + "/mnt").c_str(), 0700) != 0 ||
+          ::mount(outside.c_str(), (s + "/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(14);
+      testsupport::write_file(s + "/held", "");
+      if (::mount((outside + "/kept").c_str(), (s + "/held").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mkdir((s + "/own").c_str(), 0700) != 0)
+        ::_exit(15);
+      testsupport::write_file(s + "/own/file", "the scratch folder's own");
+    }
+    if (how.under) {
+      g_removed_under = s;
+      platform::staged_set_removal_hook(remove_own);
+    }
+    if (stop) {
+      ::raise(SIGTERM);
+      ::_exit(16);
+    }
+    if (scratch.remove())
+      ::_exit(17);
+  }
+  std::fflush(stdout);
+  ::_exit(platform::finish_program(0));
+}
+
+// A mount point in a scratch folder, or over it, is never entered nor
+// removed, at a run's end or on a stop, a bind mount of a folder and of a
+// file of the same file system (the same st_dev) too: what is mounted
+// stays whole. At a run's end the mount point is named once ("it is a
+// mount point") and the folder holding it with its own reason; a stop says
+// nothing. Each check the removal tells a mount point by is taken away in
+// turn, as on an older kernel: the next tells it, and where none can (in a
+// stop's handler, the mount table is not read), the removal enters nothing
+// it cannot tell and says so. A folder in it that goes meanwhile (another
+// removal of the tree, as a stop's on another thread, took it) is gone, not
+// a reason for what stays.
+TEST(ScratchFolders, AMountPointInsideIsNeverEnteredNorRemoved) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root, to mount in a mount namespace of the test's own");
+  TAVRO_REQUIRE(own_mount_namespace_possible(), "mount namespaces (unshare(CLONE_NEWNS))");
+  using platform::kMountCheckAttribute;
+  using platform::kMountCheckId;
+  using platform::kMountCheckTable;
+  const AroundMounts rows[] = {
+      {"told by statx's mount-root attribute alone", kMountCheckId | kMountCheckTable, false, false},
+      {"told by the mount ids alone", kMountCheckAttribute | kMountCheckTable, false, false},
+      {"told by the mount table alone, which a stop's handler does not read",
+       kMountCheckAttribute | kMountCheckId, false, false},
+      {"told by nothing", kMountCheckAttribute | kMountCheckId | kMountCheckTable, false, false},
+      {"a folder mounted over the scratch folder itself", 0, true, false},
+      {"a folder in it removed under the removal", 0, false, true},
+  };
+  const std::string why = ": left behind, it cannot be removed: ";
+  for (const AroundMounts &row : rows) {
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (stop ? ", on a stop" : ", at a run's end"));
+      testsupport::TempDir dir;
+      const std::string outside = dir.file("outside");
+      ASSERT_TRUE(fs::create_directory(outside));
+      testsupport::write_file(outside + "/kept", "kept");
+      const std::string folder = dir.file("work");
+      ASSERT_TRUE(fs::create_directory(folder));
+      struct stat a {};
+      struct stat b {};
+      ASSERT_EQ(::stat(outside.c_str(), &a), 0);
+      ASSERT_EQ(::stat(folder.c_str(), &b), 0);
+      ASSERT_EQ(a.st_dev, b.st_dev) << "one file system: st_dev cannot tell the mount";
+      const std::string before = testsupport::folder_listing(outside);
+      const std::string said = dir.file("said");
+      const int error_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(error_fd, 0);
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      if (child == 0)
+        remove_around_mounts(folder, outside, error_fd, row, stop);
+      ::close(error_fd);
+      ASSERT_GT(child, 0);
+      EXPECT_EQ(testsupport::wait_exit_code(child), stop ? 128 + SIGTERM : 0);
+      EXPECT_EQ(testsupport::folder_listing(outside), before) << "what is mounted stays whole";
+      // The scratch folder stays (the namespace and its mounts are gone
+      // with the child): what the removal could tell goes, all else stays.
+      std::vector<fs::path> made;
+      for (const auto &e : fs::directory_iterator(folder))
+        made.push_back(e.path());
+      ASSERT_EQ(made.size(), 1u) << testsupport::folder_listing(folder);
+      const std::string s = made[0].string();
+      std::vector<std::string> stays;
+      for (const auto &e : fs::recursive_directory_iterator(s))
+        stays.push_back(e.path().string().substr(s.size() + 1));
+      std::sort(stays.begin(), stays.end());
+      // Whether a check the removal has (a stop's handler has no mount
+      // table) is left to tell.
+      const unsigned checks = kMountCheckAttribute | kMountCheckId | (stop ? 0u : unsigned{kMountCheckTable});
+      const bool told = (checks & ~row.skipped) != 0;
+      if (row.over)
+        EXPECT_EQ(stays, std::vector<std::string>{});
+      else if (told)
+        EXPECT_EQ(stays, (std::vector<std::string>{"held", "mnt"}));
+      else
+        EXPECT_EQ(stays, (std::vector<std::string>{"held", "mnt", "own", "own/file"}));
+      std::vector<std::string> lines;
+      std::istringstream err(testsupport::read_file(said));
+      for (std::string line; std::getline(err, line);)
+        lines.push_back(line);
+      std::sort(lines.begin(), lines.end());
+      std::vector<std::string> expected;
+      if (stop)
+        expected = {};
+      else if (row.over)
+        expected = {"child: " + s + why + "it is a mount point"};
+      else if (told)
+        expected = {"child: " + s + "/held" + why + "it is a mount point",
+                    "child: " + s + "/mnt" + why + "it is a mount point",
+                    "child: " + s + why + "Directory not empty"};
+      else
+        expected = {"child: " + s + why + "it cannot be told whether it is a mount point"};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(lines, expected);
+    }
   }
 }
 

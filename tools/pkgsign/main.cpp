@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavro/launcher/package_format.h"
+#include "tavro/platform/file.h"
 #include "tavro/platform/program.h"
 #include "tavro/platform/text.h"
 #include "tavro/tools/files.h"
@@ -37,6 +38,10 @@ int run(int argc, char **argv) {
     return platform::command_line_error(command + ": a word is missing", kUsage);
   if (args.size() > 4)
     return platform::command_line_error(command + " does not take a further word: " + args[4], kUsage);
+  // Both files of detach in place together: one file named twice would
+  // keep only the signature.
+  if (command == "detach" && platform::file_paths_same_target(args[2].c_str(), args[3].c_str()))
+    return platform::command_line_error("detach: " + args[2] + " and " + args[3] + " name one file", kUsage);
   if (command == "attach") {
     std::string signature = tools::read_file(args[2]);
     if (signature.empty())

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tavro/platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -94,7 +96,8 @@ QtOnDisplay::QtOnDisplay(const std::string &program, DisplayChoice choice, Start
   const std::string_view name = nameOf(choice.platform);
   if (name.empty())
     return;
-  if (name != "offscreen")
+  // Qt reads the platform's name whatever its case.
+  if (!equal_ascii_nocase(name, "offscreen"))
     arguments_.back() += ";offscreen";
   for (std::string &argument : arguments_)
     argv_.push_back(argument.data());

@@ -189,6 +189,28 @@ TEST(ToolsFiles, StagedFilesGoInPlaceTogether) {
   EXPECT_EQ(count(), 3);
 }
 
+// Staged files that name one file twice (here through a link to its
+// folder) are refused with both names before either is put in place, and
+// nothing is left beside the target.
+TEST(ToolsFiles, StagedFilesNamingOneFileTwiceAreRefused) {
+  testsupport::TempDir dir;
+  const std::string d = dir.file("d");
+  ASSERT_TRUE(std::filesystem::create_directory(d));
+  ASSERT_EQ(::symlink(d.c_str(), dir.file("l").c_str()), 0);
+  tools::write_file(d + "/x", "old");
+  const std::string before = testsupport::folder_listing(d);
+  std::string message;
+  try {
+    tools::StagedFile payload(d + "/x", "payload");
+    tools::StagedFile signature(dir.file("l/x"), "signature");
+    tools::StagedFile::commit_all({&payload, &signature});
+  } catch (const std::runtime_error &e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, dir.file("l/x") + ": cannot be written: is the same file as " + d + "/x");
+  EXPECT_EQ(testsupport::folder_listing(d), before);
+}
+
 // What stands at the target is named in the shared writer's words, and is
 // left as it was, with nothing beside it.
 TEST(ToolsFiles, ARefusalNamesWhatStandsAtTheTarget) {

@@ -28,6 +28,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1109,6 +1110,78 @@ TEST(PrivateKey, IsForItsOwnerOnlyWhateverItReplaces) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The path of the listed program of that name; "" when there is none.
+std::string listedPath(const std::string &name) {
+  for (const Listed &program : listedPrograms())
+    if (program.name == name)
+      return program.path;
+  return "";
+}
+
+// A writer whose command line names several files to write refuses one
+// file named twice (by two spellings of one folder, or through a link to
+// it) as a wrong command line, before it stages anything: exit status 2
+// with its usage, nothing written, the earlier file at the target kept.
+// Two hard links of one file are two names: both are written.
+TEST(OneFileNamedTwice, IsAWrongCommandLine) {
+  const std::string pkgsign = listedPath("tavro-pkgsign");
+  const std::string fixtureGen = listedPath("brena_fixture_gen");
+  ASSERT_FALSE(pkgsign.empty()) << "tavro-pkgsign is not in " << TAVRO_PROGRAM_LIST;
+  ASSERT_FALSE(fixtureGen.empty()) << "brena_fixture_gen is not in " << TAVRO_PROGRAM_LIST;
+  const std::string lexicons = kSource + "/voices/en_us_brena/fixture/";
+  const struct Case {
+    const char *name;
+    std::string program;
+    Args args;           // run in the folder that holds d, l (a link to d) and package.run
+    const char *refused; // the line that names the two, after the program's name; "" when it runs
+  } cases[] = {
+      {"tavro-pkgsign",
+       pkgsign,
+       {"detach", "package.run", "out", "./out"},
+       "detach: out and ./out name one file"},
+      {"tavro-pkgsign",
+       pkgsign,
+       {"detach", "package.run", "d/out", "l/out"},
+       "detach: d/out and l/out name one file"},
+      {"brena_fixture_gen",
+       fixtureGen,
+       {"d/out", "l/./out", lexicons + "brena.lex", lexicons + "enus_pron.lex"},
+       "d/out and l/./out name one file"},
+      {"tavro-pkgsign", pkgsign, {"detach", "package.run", "d/out", "d/hard"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.args[c.args.size() - 2] + " " + c.args.back());
+    TempDir dir;
+    fs::create_directory(dir.file("d"));
+    ASSERT_EQ(::symlink("d", dir.file("l").c_str()), 0);
+    testsupport::write_file(dir.file("payload"), "#!/bin/sh\nexit 0\n");
+    testsupport::write_file(dir.file("signature.der"), "a signature");
+    RunResult attached = testsupport::run_program(
+        pkgsign, {"attach", dir.file("payload"), dir.file("signature.der"), dir.file("package.run")});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    for (const char *target : {"out", "d/out"})
+      testsupport::write_file(dir.file(target), kEarlier);
+    ASSERT_EQ(::link(dir.file("d/out").c_str(), dir.file("d/hard").c_str()), 0);
+    const std::string before = testsupport::folder_listing(dir.path().string());
+    Args line{"-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), c.program};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    testsupport::RunOptions options;
+    options.environment.emplace_back("TMPDIR", dir.path().string());
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    const RunResult r = testsupport::run_program("/bin/sh", line, options);
+    if (*c.refused == '\0') {
+      EXPECT_EQ(r.status, 0) << shown(c.args, r);
+      EXPECT_EQ(testsupport::read_file(dir.file("d/out")), "#!/bin/sh\nexit 0\n");
+      EXPECT_EQ(testsupport::read_file(dir.file("d/hard")), "a signature");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << shown(c.args, r);
+    EXPECT_EQ(r.err.rfind(c.name + std::string(": ") + c.refused + "\nusage: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::folder_listing(dir.path().string()), before) << "written";
+  }
+}
+
 // The path of a program the list names that is a Python writer; "" when
 // there is none.
 std::string pythonWriter() {
@@ -1190,27 +1263,52 @@ staged_files.run("writer.py", main)
   }
 }
 
+// A Python writer of the test's own (script, its source written into the
+// scene's aside folder), run with the shared writer's folder and the
+// words given, its temporary folder the scene's.
+platform::ProcessResult runPythonWriter(Scene &s, const char *script, const Args &words) {
+  const std::string python = pythonWriter();
+  EXPECT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
+  testsupport::write_file(s.aside.file("writer.py"), script);
+  platform::ProcessOptions options;
+  options.capture_output = true;
+  options.environment = {{"TMPDIR", s.tmp.path().string()}};
+  options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(60));
+  Args args = {s.aside.file("writer.py"), kSource + "/cmake"};
+  args.insert(args.end(), words.begin(), words.end());
+  return platform::process_run(python, args, options);
+}
+
+// The names in a folder, sorted.
+Args namesIn(const fs::path &folder) {
+  Args names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The Python writers' set of files (Outputs.commit) goes in place together:
 // a writer of the test's own stages three files over earlier ones and is
-// stopped by SIGTERM from a hook of its own (os.fsync and os.rename
-// wrapped): after the last sync every target stays as it was, between the
-// first and the last rename every target is new, and it ends by the
-// signal with nothing staged left. A named pipe at the third target puts
-// none in place and is named; one swapped in once the renames have begun
-// is named with the targets already new.
+// stopped from a hook of its own (os.fsync and os.rename wrapped): after
+// the last sync every target stays as it was, between the first and the
+// last rename every target is new, and it ends by the signal with nothing
+// staged left and nothing said (SIGINT as SIGTERM and SIGHUP). A named pipe
+// at the third target puts none in place and is named; one swapped in once
+// the renames have begun is named with the targets already new.
 TEST(PythonWriters, ASetGoesInPlaceTogether) {
-  const std::string python = pythonWriter();
-  ASSERT_FALSE(python.empty()) << "no Python writer in " << TAVRO_PYTHON_WRITER_LIST;
   const struct Case {
     const char *why;
     const char *how;   // what the writer does, below
-    int endedBy;       // 0: exits with status 1
+    int signal;        // the stop it sends itself and ends by; 0: none, it exits with status 1
     const char *after; // the three targets: "old", "new", or a pipe at the third
     const char *already;
   } cases[] = {
       {"SIGTERM after the last sync", "stop-synced", SIGTERM, "old a|old b|old c", nullptr},
       {"SIGTERM between the first and the last rename", "stop-renamed", SIGTERM, "new a|new b|new c",
        nullptr},
+      {"SIGINT between the first and the last rename", "stop-renamed", SIGINT, "new a|new b|new c", nullptr},
+      {"SIGHUP between the first and the last rename", "stop-renamed", SIGHUP, "new a|new b|new c", nullptr},
       {"a named pipe at the third target", "pipe", 0, "old a|old b|fifo", ""},
       {"a named pipe swapped in at the third target after the first rename", "pipe-renamed", 0,
        "new a|new b|fifo", "a, b"},
@@ -1218,13 +1316,14 @@ TEST(PythonWriters, ASetGoesInPlaceTogether) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     Scene s;
-    testsupport::write_file(s.aside.file("writer.py"), R"(import os
-import signal
+    for (const char *name : {"a", "b", "c"})
+      s.put(name, std::string("old ") + name);
+    platform::ProcessResult r = runPythonWriter(s, R"(import os
 import sys
 sys.path.insert(0, sys.argv[1])
 import staged_files
 
-folder, how = sys.argv[2], sys.argv[3]
+folder, how, stop = sys.argv[2], sys.argv[3], int(sys.argv[4])
 real_fsync, real_rename = os.fsync, os.rename
 syncs = []
 renames = []
@@ -1234,14 +1333,14 @@ def fsync(fd):
     real_fsync(fd)
     syncs.append(fd)
     if how == "stop-synced" and len(syncs) == 3:
-        os.kill(os.getpid(), signal.SIGTERM)
+        os.kill(os.getpid(), stop)
 
 
 def rename(*args, **kwargs):
     real_rename(*args, **kwargs)
     renames.append(args)
     if len(renames) == 1 and how == "stop-renamed":
-        os.kill(os.getpid(), signal.SIGTERM)
+        os.kill(os.getpid(), stop)
     if len(renames) == 1 and how == "pipe-renamed":
         os.unlink(folder + "/c")
         os.mkfifo(folder + "/c")
@@ -1260,19 +1359,13 @@ def main(outputs):
 
 
 staged_files.run("writer.py", main)
-)");
-    for (const char *name : {"a", "b", "c"})
-      s.put(name, std::string("old ") + name);
-    platform::ProcessOptions options;
-    options.capture_output = true;
-    options.environment = {{"TMPDIR", s.tmp.path().string()}};
-    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(60));
-    platform::ProcessResult r = platform::process_run(
-        python, {s.aside.file("writer.py"), kSource + "/cmake", s.dir.path().string(), c.how}, options);
+)",
+                                                {s.dir.path().string(), c.how, std::to_string(c.signal)});
     SCOPED_TRACE("standard error: " + r.err);
-    if (c.endedBy != 0) {
+    if (c.signal != 0) {
       EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled);
-      EXPECT_EQ(r.signal, c.endedBy);
+      EXPECT_EQ(r.signal, c.signal);
+      EXPECT_EQ(r.err, "") << "a stop says nothing";
     } else {
       EXPECT_EQ(r.end, platform::ProcessEnd::kExited);
       EXPECT_EQ(r.exit_code, 1);
@@ -1288,11 +1381,128 @@ staged_files.run("writer.py", main)
       after += (after.empty() ? "" : "|") + (kind == "file" ? testsupport::read_file(s.at(name)) : kind);
     }
     EXPECT_EQ(after, c.after);
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(s.dir.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (Args{"a", "b", "c"})) << "something staged is left";
+    EXPECT_EQ(namesIn(s.dir.path()), (Args{"a", "b", "c"})) << "something staged is left";
+    EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
+  }
+}
+
+// A stop that comes between the close of one of a target's folders and
+// the descriptor of the next taking its place (as root the writer walks
+// the folders one by one) closes nothing twice: a writer of the test's own
+// stages one file, then sends itself the signal from a hook (os.close
+// wrapped) once the first folder of the second file's path is closed. It
+// ends by the signal, saying nothing, every target as it was and nothing
+// staged left.
+TEST(PythonWriters, AStopBetweenOneFolderAndTheNextEndsByTheSignal) {
+  TAVRO_REQUIRE(::geteuid() == 0, "root: only a writer run as root walks its target's folders one by one");
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(stop));
+    Scene s;
+    s.put("a", "old a");
+    s.put("b", "old b");
+    const std::string before = s.listing();
+    platform::ProcessResult r = runPythonWriter(s, R"(import os
+import stat
+import sys
+sys.path.insert(0, sys.argv[1])
+import staged_files
+
+folder, stop = sys.argv[2], int(sys.argv[3])
+real_close = os.close
+armed = False
+
+
+def close(fd):
+    global armed
+    folder_closed = stat.S_ISDIR(os.fstat(fd).st_mode)
+    real_close(fd)
+    if armed and folder_closed:
+        armed = False
+        print("the stop is sent", file=sys.__stdout__, flush=True)
+        os.kill(os.getpid(), stop)
+
+
+os.close = close
+
+
+def main(outputs):
+    global armed
+    outputs.stage(folder + "/a", "new a")
+    armed = True
+    outputs.stage(folder + "/b", "new b")
+    outputs.commit()
+
+
+staged_files.run("writer.py", main)
+)",
+                                                {s.dir.path().string(), std::to_string(stop)});
+    SCOPED_TRACE("standard error: " + r.err);
+    EXPECT_EQ(r.out, "the stop is sent\n") << "the hook never ran";
+    EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled);
+    EXPECT_EQ(r.signal, stop);
+    EXPECT_EQ(r.err, "") << "a stop says nothing";
+    EXPECT_EQ(s.listing(), before) << "a target changed, or something staged is left";
+    EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
+  }
+}
+
+// A set that names one file twice (one folder, however its path reaches
+// it, and one name) is refused before any target is replaced, the message
+// naming both targets; two hard links of one file, and one name in two
+// folders, are two files.
+TEST(PythonWriters, ASetNamingOneFileTwiceIsRefused) {
+  const struct Case {
+    const char *why;
+    Args targets;      // relative to the scene's folder, in the order staged
+    const char *twice; // the target refused, naming the one before it ("": written)
+    const char *first;
+  } cases[] = {
+      {"one path twice", {"a", "d/x", "d/x"}, "d/x", "d/x"},
+      {"one folder through a link to it", {"a", "d/x", "l/x"}, "l/x", "d/x"},
+      {"one folder through its own parent", {"d/x", "a", "d/../d/x"}, "d/../d/x", "d/x"},
+      {"two hard links of one file", {"a", "d/x", "d/y"}, "", ""},
+      {"one name in two folders", {"a", "d/x", "e/x"}, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    s.put("a", "old");
+    s.put("d/x", "old");
+    s.put("e/x", "old");
+    ASSERT_EQ(::link(s.at("d/x").c_str(), s.at("d/y").c_str()), 0);
+    fs::create_directory_symlink("d", s.at("l"));
+    const std::string before = s.listing();
+    Args words;
+    for (const std::string &target : c.targets)
+      words.push_back(s.at(target));
+    platform::ProcessResult r = runPythonWriter(s, R"(import sys
+sys.path.insert(0, sys.argv[1])
+import staged_files
+
+
+def main(outputs):
+    for target in sys.argv[2:]:
+        outputs.stage(target, "new")
+    outputs.commit()
+
+
+staged_files.run("writer.py", main)
+)",
+                                                words);
+    SCOPED_TRACE("standard error: " + r.err);
+    EXPECT_EQ(r.end, platform::ProcessEnd::kExited);
+    if (*c.twice != '\0') {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "writer.py: " + s.at(c.twice) + ": cannot be written: is the same file as " +
+                           s.at(c.first) + "\n");
+      EXPECT_EQ(s.listing(), before) << "a target changed, or something staged is left";
+    } else {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      for (const std::string &target : c.targets)
+        EXPECT_EQ(testsupport::read_file(s.at(target)), "new") << target;
+      EXPECT_EQ(namesIn(s.dir.path() / "d"), (Args{"x", "y"})) << "something staged is left";
+    }
     EXPECT_EQ(testsupport::folder_listing(s.tmp.path().string()), "") << "left in the temporary folder";
   }
 }

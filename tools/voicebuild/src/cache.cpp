@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -84,12 +85,20 @@ enum class Entry {
 // output, so a longer one is damaged, and is never read whole.
 constexpr std::uint64_t kChecksLimit = 1 << 20;
 
-// The regular file name in the folder open as folder into out, at most limit
-// bytes of it. Nothing below the cache root is followed or waited on: a
-// link, folder, pipe or device under the name, and a file longer than limit,
-// give false with errno EINVAL; one that cannot be opened or read gives
-// false with the system's errno (ENOENT when nothing is there).
-bool read_regular_at(int folder, const char *name, std::uint64_t limit, std::string &out) {
+// The regular file name in the folder open as folder, opened into fd when
+// it is at most limit bytes long (its length then in size). Nothing below
+// the cache root is followed or waited on: a link, folder, pipe or device
+// under the name, and a file longer than limit, give false with errno
+// EINVAL; one that cannot be opened gives false with the system's errno
+// (ENOENT when nothing is there).
+bool open_regular_at(int folder, const char *name, std::uint64_t limit, platform::UniqueFd &fd,
+                     std::uint64_t &size) {
+  if (cache_before_read != nullptr) {
+    if (int error = cache_before_read(name); error != 0) {
+      errno = error;
+      return false;
+    }
+  }
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
@@ -97,29 +106,38 @@ bool read_regular_at(int folder, const char *name, std::uint64_t limit, std::str
     errno = EINVAL;
     return false;
   }
-  platform::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  fd.reset(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &st) != 0)
     return false;
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) { // swapped in meanwhile
     errno = EINVAL;
     return false;
   }
-  out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Reads the file open as fd from its start to its end, a block at a time,
+// each given to take: false with the system's errno when a read fails, or
+// with errno EINVAL once more than limit bytes came (it grew meanwhile).
+template <typename Take> bool read_blocks(int fd, std::uint64_t limit, Take take) {
+  char block[65536];
+  std::uint64_t total = 0;
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       return false;
     if (n == 0)
       return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) { // grown since
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) {
       errno = EINVAL;
       return false;
     }
+    take(std::string_view(block, static_cast<std::size_t>(n)));
+    at += n;
   }
 }
 
@@ -133,32 +151,80 @@ int open_entry(int root, const char *name) {
 // The checks of the entry open as entry; nothing when they are missing
 // (errno ENOENT), cannot be read or do not parse.
 std::optional<std::vector<OutputCheck>> read_checks(int entry) {
+  platform::UniqueFd fd;
+  std::uint64_t size = 0;
   std::string text;
-  if (!read_regular_at(entry, kEntryChecks, kChecksLimit, text))
+  if (!open_regular_at(entry, kEntryChecks, kChecksLimit, fd, size) ||
+      !read_blocks(fd.get(), kChecksLimit, [&](std::string_view block) { text += block; }))
     return std::nullopt;
   errno = EINVAL;
   return parse_entry_checks(text);
 }
 
-// Reads the named outputs of the entry open as entry into bytes, checked
-// against the entry's checks.
-Entry read_entry(int entry, const std::vector<std::string> &names, std::vector<std::string> &bytes) {
+// Whether the output of the entry open as entry is as check says: a
+// regular file of its length whose bytes have its SHA-256. It is read and
+// hashed a block at a time, so that checking takes the same memory whatever
+// the file or the check claims; kept, when given, gets the bytes too (only
+// once the check passed, when the length is the file's own).
+bool output_as_checked(int entry, const OutputCheck &check, std::string *kept = nullptr) {
+  platform::UniqueFd fd;
+  std::uint64_t size = 0;
+  if (!open_regular_at(entry, check.name.c_str(), check.length, fd, size) || size != check.length)
+    return false;
+  if (kept != nullptr) {
+    kept->clear();
+    kept->reserve(static_cast<std::size_t>(size));
+  }
+  tools::Sha256 sha;
+  std::uint64_t got = 0;
+  const bool whole = read_blocks(fd.get(), check.length, [&](std::string_view block) {
+    sha.add(block);
+    got += block.size();
+    if (kept != nullptr)
+      kept->append(block);
+  });
+  return whole && got == check.length && sha.hex() == check.sha256;
+}
+
+// Whether the entry open as entry holds the named outputs as its checks
+// say, each checked in blocks (output_as_checked); bytes, when given, gets
+// them in the order of names, each read again and checked again as it is
+// read, so that what is served is what was checked. Throws what reading
+// throws (no memory, no hash): the caller counts the entry damaged.
+Entry read_entry(int entry, const std::vector<std::string> &names,
+                 std::vector<std::string> *bytes = nullptr) {
   std::optional<std::vector<OutputCheck>> checks = read_checks(entry);
   if (!checks)
     return errno == ENOENT ? Entry::kMissing : Entry::kDamaged;
   if (checks->size() != names.size())
     return Entry::kDamaged;
-  bytes.clear();
+  std::vector<const OutputCheck *> named;
   for (const std::string &n : names) {
     auto check =
         std::find_if(checks->begin(), checks->end(), [&](const OutputCheck &c) { return c.name == n; });
-    std::string data;
-    if (check == checks->end() || !read_regular_at(entry, n.c_str(), check->length, data) ||
-        data.size() != check->length || tools::sha256_hex(data) != check->sha256)
+    if (check == checks->end() || !output_as_checked(entry, *check))
       return Entry::kDamaged;
-    bytes.push_back(std::move(data));
+    named.push_back(&*check);
+  }
+  if (bytes == nullptr)
+    return Entry::kWhole;
+  bytes->clear();
+  for (const OutputCheck *check : named) {
+    bytes->emplace_back();
+    if (!output_as_checked(entry, *check, &bytes->back()))
+      return Entry::kDamaged; // changed since
   }
   return Entry::kWhole;
+}
+
+// read_entry, a read that throws counted as damage.
+Entry read_entry_or_damaged(int entry, const std::vector<std::string> &names,
+                            std::vector<std::string> *bytes = nullptr) {
+  try {
+    return read_entry(entry, names, bytes);
+  } catch (const std::exception &) { // no memory for it, no hash: it cannot be read
+    return Entry::kDamaged;
+  }
 }
 
 // Removes the regular files of the given names from the folder open as
@@ -208,7 +274,8 @@ bool newer(const struct timespec &a, const struct timespec &b) {
 // checks parse are the cache's entries: they alone count, and of each only
 // the files its checks name and the checks go, then the folder when that
 // empties it. Any other folder (one of the format before checks, checks cut
-// short, someone else's) is left as it is.
+// short or that cannot be read for any reason, no memory for them
+// included, someone else's) is left as it is.
 void prune(int root) {
   struct Found {
     struct timespec used;
@@ -218,24 +285,27 @@ void prune(int root) {
   };
   std::vector<Found> entries;
   platform::UniqueFd listed(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR *list = listed ? ::fdopendir(listed.get()) : nullptr;
-  if (list == nullptr)
+  std::unique_ptr<DIR, int (*)(DIR *)> list(listed ? ::fdopendir(listed.get()) : nullptr, ::closedir);
+  if (!list)
     return;
   listed.release(); // closed with the list
-  while (const dirent *e = ::readdir(list)) {
+  while (const dirent *e = ::readdir(list.get())) {
     if (!is_entry_name(e->d_name))
       continue;
-    platform::UniqueFd folder(open_entry(root, e->d_name));
-    struct stat st {};
-    std::optional<std::vector<OutputCheck>> checks;
-    if (!folder || ::fstat(folder.get(), &st) != 0 || !(checks = read_checks(folder.get())))
-      continue;
-    Found found{st.st_mtim, e->d_name, std::move(folder), {kEntryChecks}};
-    for (const OutputCheck &c : *checks)
-      found.files.push_back(c.name);
-    entries.push_back(std::move(found));
+    try {
+      platform::UniqueFd folder(open_entry(root, e->d_name));
+      struct stat st {};
+      std::optional<std::vector<OutputCheck>> checks;
+      if (!folder || ::fstat(folder.get(), &st) != 0 || !(checks = read_checks(folder.get())))
+        continue;
+      Found found{st.st_mtim, e->d_name, std::move(folder), {kEntryChecks}};
+      for (const OutputCheck &c : *checks)
+        found.files.push_back(c.name);
+      entries.push_back(std::move(found));
+    } catch (const std::exception &) { // not read: left as it is
+    }
   }
-  ::closedir(list);
+  list.reset();
   std::sort(entries.begin(), entries.end(),
             [](const Found &a, const Found &b) { return newer(a.used, b.used); });
   for (std::size_t i = kCacheKeep; i < entries.size(); i++) {
@@ -263,14 +333,10 @@ std::optional<std::vector<tools::StagedFile>> cache_fetch(const std::string &roo
     return std::nullopt;
   }
   std::vector<std::string> bytes;
-  try {
-    Entry found = read_entry(entry.get(), names, bytes);
-    if (found != Entry::kWhole) {
-      if (damaged != nullptr)
-        *damaged = found == Entry::kDamaged;
-      return std::nullopt;
-    }
-  } catch (const std::exception &) { // the cache's own failure (no memory, no hash): a miss
+  Entry found = read_entry_or_damaged(entry.get(), names, &bytes);
+  if (found != Entry::kWhole) {
+    if (damaged != nullptr)
+      *damaged = found == Entry::kDamaged;
     return std::nullopt;
   }
   // Every output whole beside its target before the first takes its place.
@@ -299,20 +365,24 @@ enum class InTheWay {
 // there is opened without following a link, its identity put in checked,
 // and a folder holding the cache's own files alone (the outputs' and the
 // checks) loses them, through the very folder judged; the caller removes
-// the emptied folder by name, which takes only an empty one.
+// the emptied folder by name, which takes only an empty one. damaged is
+// set when what stood there was a damaged entry (as cache_fetch judges).
 InTheWay make_way(int root, const std::string &name, const std::vector<std::string> &outputs,
-                  struct stat &checked) {
+                  struct stat &checked, bool &damaged) {
   platform::UniqueFd at(::openat(root, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!at)
-    return errno == ENOENT ? InTheWay::kGone : InTheWay::kForeign;
-  if (::fstat(at.get(), &checked) != 0 || !S_ISDIR(checked.st_mode))
+  if (!at && errno == ENOENT)
+    return InTheWay::kGone;
+  platform::UniqueFd entry;
+  if (at && ::fstat(at.get(), &checked) == 0 && S_ISDIR(checked.st_mode))
+    entry.reset(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!entry) {
+    damaged = true;
     return InTheWay::kForeign;
-  platform::UniqueFd entry(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!entry)
-    return InTheWay::kForeign;
-  std::vector<std::string> bytes;
-  if (read_entry(entry.get(), outputs, bytes) == Entry::kWhole)
+  }
+  const Entry found = read_entry_or_damaged(entry.get(), outputs);
+  if (found == Entry::kWhole)
     return InTheWay::kWhole;
+  damaged = damaged || found == Entry::kDamaged;
   std::vector<std::string> own = outputs;
   own.push_back(kEntryChecks);
   if (!holds_only_files_named(entry.get(), own))
@@ -325,20 +395,24 @@ InTheWay make_way(int root, const std::string &name, const std::vector<std::stri
 
 std::string cache_store(const std::string &root, const std::string &hash,
                         const std::vector<std::string> &names, const std::string &out_dir,
-                        std::vector<std::string> *set_aside) {
+                        std::vector<std::string> *set_aside, bool *replaced) {
   std::vector<std::string> files;
   for (const std::string &n : names)
     files.push_back((fs::path(out_dir) / n).string());
-  return cache_store_files(root, hash, names, files, set_aside);
+  return cache_store_files(root, hash, names, files, set_aside, replaced);
 }
 
 void (*cache_before_set_aside)() = nullptr;
+int (*cache_before_read)(const char *name) = nullptr;
 
 std::string cache_store_files(const std::string &root, const std::string &hash,
                               const std::vector<std::string> &names, const std::vector<std::string> &files,
-                              std::vector<std::string> *set_aside) {
+                              std::vector<std::string> *set_aside, bool *replaced) {
   if (set_aside != nullptr)
     set_aside->clear();
+  bool damaged = false;
+  if (replaced != nullptr)
+    *replaced = false;
   if (root.empty())
     return "no cache folder";
   // The folders made for the cache stay with the entry, and go again
@@ -383,16 +457,20 @@ std::string cache_store_files(const std::string &root, const std::string &hash,
       tmp.keep();
       platform::folders_keep_made(made.folders);
       prune(at);
+      if (replaced != nullptr)
+        *replaced = damaged;
       return "";
     }
     error = errno;
     if ((error != EEXIST && error != ENOTEMPTY && error != ENOTDIR) || attempt == 3)
       break;
     struct stat checked {};
-    switch (make_way(at, hash, names, checked)) {
+    switch (make_way(at, hash, names, checked, damaged)) {
     case InTheWay::kGone:
       continue;
     case InTheWay::kWhole: // another build stored the same entry first: theirs is as good
+      if (replaced != nullptr)
+        *replaced = damaged;
       return "";
     case InTheWay::kEmptied: // damaged, or of the format before checks
       ::unlinkat(at, hash.c_str(), AT_REMOVEDIR);
@@ -437,8 +515,7 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
                  const std::string &out_dir, const std::string &report,
                  const std::function<std::vector<tools::StagedFile>()> &build) {
   tools::OutputFolder folder(out_dir);
-  bool damaged = false;
-  std::optional<std::vector<tools::StagedFile>> staged = cache_fetch(root, hash, outputs, out_dir, &damaged);
+  std::optional<std::vector<tools::StagedFile>> staged = cache_fetch(root, hash, outputs, out_dir);
   const bool cached = staged.has_value();
   if (cached) {
     auto at = std::find(outputs.begin(), outputs.end(), report);
@@ -456,12 +533,13 @@ void cached_step(const std::string &root, const std::string &hash, const std::ve
       for (const tools::StagedFile &file : *staged)
         files.push_back(file.written());
       std::vector<std::string> set_aside;
-      std::string why = cache_store_files(root, hash, outputs, files, &set_aside);
+      bool replaced = false;
+      std::string why = cache_store_files(root, hash, outputs, files, &set_aside, &replaced);
       for (const std::string &path : set_aside)
         std::printf("(a cache entry the cache cannot repair was set aside: %s)\n", path.c_str());
       if (!why.empty())
         std::printf("(not cached: %s)\n", why.c_str());
-      else if (damaged)
+      else if (replaced)
         std::printf("(a damaged cache entry was replaced: %s/%s)\n", root.c_str(), hash.c_str());
     }
   }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "cache.h"
@@ -226,13 +229,15 @@ void entry_linked_to_a_copy(const fs::path &entry, const fs::path &outside) {
 
 } // namespace
 
-// An entry that is not as its checks say is a miss, told apart from a
-// plain one (the format before checks), and the next store puts a whole
-// entry in its place. Below the cache root nothing is followed or waited
-// on: an entry that is no folder, and checks or an output that is no
-// regular file, are damaged, and a link's target stays as it was. An entry
-// of the cache's own regular files alone is replaced; one holding anything
-// else goes aside whole, under a name no entry has, and is named.
+// An entry that is not as its checks say, or that cannot be read for any
+// reason (no memory for the read included), is a miss, told apart from a
+// plain one (the format before checks), and the next store judges it the
+// same way, says so, and puts a whole entry in its place. Below the cache
+// root nothing is followed or waited on: an entry that is no folder, and
+// checks or an output that is no regular file, are damaged, and a link's
+// target stays as it was. An entry of the cache's own regular files alone
+// is replaced; one holding anything else goes aside whole, under a name no
+// entry has, and is named.
 TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
   const std::string data = "the output\n";
   using Kinds = std::map<std::string, std::string>;
@@ -280,6 +285,37 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
        {}},
       {"checks of 1 GiB, sparse, never read whole",
        [](const auto &e, const auto &) { fs::resize_file(e / "checks", std::uintmax_t{1} << 30); },
+       true,
+       nullptr,
+       {}},
+      {"no memory to read an output, at the fetch and in the store's way",
+       [](const auto &, const auto &) {
+         voicebuild::cache_before_read = [](const char *name) -> int {
+           if (name == std::string_view("two"))
+             throw std::bad_alloc();
+           return 0;
+         };
+       },
+       true,
+       nullptr,
+       {}},
+      {"an output the run may not read, at the fetch and in the store's way",
+       [](const auto &, const auto &) {
+         voicebuild::cache_before_read = [](const char *name) {
+           return name == std::string_view("two") ? EACCES : 0;
+         };
+       },
+       true,
+       nullptr,
+       {}},
+      {"no memory to read the checks, at the fetch and in the store's way",
+       [](const auto &, const auto &) {
+         voicebuild::cache_before_read = [](const char *name) -> int {
+           if (name == std::string_view("checks"))
+             throw std::bad_alloc();
+           return 0;
+         };
+       },
        true,
        nullptr,
        {}},
@@ -391,6 +427,9 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
   };
   // Each row on its own: a row that stops early leaves the others to run.
   auto check = [&](const auto &row) {
+    struct NoFailingReads {
+      ~NoFailingReads() { voicebuild::cache_before_read = nullptr; }
+    } after_the_row;
     TempDir root;
     TempDir out;
     TempDir again;
@@ -404,9 +443,14 @@ TEST(Cache, ADamagedEntryIsAMissThatTheNextStoreReplaces) {
     EXPECT_FALSE(voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, again.path(), &damaged));
     EXPECT_EQ(damaged, row.damaged);
     EXPECT_TRUE(fs::is_empty(again.path())); // nothing staged
-    // The step computed again stores its outputs in the entry's place.
+    // The step computed again stores its outputs in the entry's place,
+    // judging what stands there as the fetch did. A row's failing reads
+    // (cache_before_read) last until then.
     std::vector<std::string> aside = {"left from before"};
-    EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path(), &aside), "");
+    bool replaced = !row.damaged;
+    EXPECT_EQ(voicebuild::cache_store(root.path(), "h", {"one", "two"}, out.path(), &aside, &replaced), "");
+    voicebuild::cache_before_read = nullptr;
+    EXPECT_EQ(replaced, row.damaged);
     EXPECT_EQ(state_of(outside.path()), outside_before) << "a link below the cache root was followed";
     std::optional<std::vector<tools::StagedFile>> fetched =
         voicebuild::cache_fetch(root.path(), "h", {"one", "two"}, again.path(), &damaged);
@@ -574,4 +618,38 @@ TEST(Cache, PruningRemovesOnlyWhatTheCachePut) {
   EXPECT_EQ(paths_in(root.path()), wanted);
   EXPECT_EQ(tools::read_file(root.file(users + "/one")), "the user's own");
   EXPECT_EQ(state_of(outside.path()), outside_before);
+}
+
+// Pruning counts only the entries whose checks it can read: one it cannot
+// read for any reason (here no memory for the read) is left as it is, and
+// the store that prunes succeeds all the same.
+TEST(Cache, PruningLeavesWhatItCannotRead) {
+  TempDir root;
+  TempDir out;
+  tools::write_file(out.file("one"), "1");
+  std::set<std::string> wanted;
+  auto store = [&](char name) {
+    const std::string h(64, name);
+    EXPECT_EQ(voicebuild::cache_store(root.path(), h, {"one"}, out.path()), "");
+    wanted.insert({h, h + "/checks", h + "/one"});
+  };
+  for (int i = 0; i < voicebuild::kCacheKeep; i++) {
+    store(static_cast<char>('a' + i));
+    fs::last_write_time(root.file(std::string(64, static_cast<char>('a' + i))),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(i - 1000));
+  }
+  voicebuild::cache_before_read = [](const char *name) -> int {
+    if (name == std::string_view("checks"))
+      throw std::bad_alloc();
+    return 0;
+  };
+  store('f');
+  voicebuild::cache_before_read = nullptr;
+  EXPECT_EQ(paths_in(root.path()), wanted) << "an entry whose checks were not read was pruned";
+  // Read again, the oldest two go.
+  store('e');
+  for (char old : {'a', 'b'})
+    for (const char *gone : {"", "/checks", "/one"})
+      wanted.erase(std::string(64, old) + gone);
+  EXPECT_EQ(paths_in(root.path()), wanted);
 }

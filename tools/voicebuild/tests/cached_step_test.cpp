@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/testsupport/files.h"
@@ -62,7 +66,7 @@ protected:
   }
 
   RunResult lexicon(const std::string &out, Stream stream = Stream::kCaught, std::uint64_t limit = 0,
-                    const std::vector<std::string> &cache = {}) {
+                    const std::vector<std::string> &cache = {}, bool as_nobody = false) {
     testsupport::RunOptions options;
     options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(300));
     int fd = -1;
@@ -79,6 +83,18 @@ protected:
       EXPECT_GE(fd, 0);
       options.output_fd = fd;
     }
+    std::vector<std::string> args = lexiconArgs(out, cache);
+    RunResult r = limit > 0
+                      ? testsupport::run_program_with_file_size_limit(limit, TAVRO_VOICEBUILD, args, options)
+                  : as_nobody ? testsupport::run_program_as_nobody(TAVRO_VOICEBUILD, args, options)
+                              : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+    if (fd >= 0)
+      ::close(fd);
+    return r;
+  }
+
+  std::vector<std::string> lexiconArgs(const std::string &out,
+                                       const std::vector<std::string> &cache = {}) const {
     std::vector<std::string> args = {
         "lexicon", "--dict", work.file("dictionary.js"), "--homographs", work.file("homographs.txt"),
         "--out",   out};
@@ -86,11 +102,51 @@ protected:
       args.insert(args.end(), {"--cache", work.file("cache")});
     else
       args.insert(args.end(), cache.begin(), cache.end());
-    RunResult r = limit > 0
-                      ? testsupport::run_program_with_file_size_limit(limit, TAVRO_VOICEBUILD, args, options)
-                      : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
-    if (fd >= 0)
-      ::close(fd);
+    return args;
+  }
+
+  // lexicon(out) with the program's peak resident memory (wait4's
+  // ru_maxrss) in peak_bytes; its output and error go through files of
+  // the test's own, outside the work folder.
+  RunResult lexiconMeasured(const std::string &out, std::uint64_t &peak_bytes) {
+    testsupport::TempDir caught;
+    const std::string out_file = caught.file("out");
+    const std::string err_file = caught.file("err");
+    std::vector<std::string> words = lexiconArgs(out);
+    words.insert(words.begin(), TAVRO_VOICEBUILD);
+    std::vector<char *> argv;
+    for (std::string &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    RunResult r;
+    pid_t child = ::fork();
+    if (child == 0) {
+      int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (o >= 0 && e >= 0 && ::dup2(o, 1) == 1 && ::dup2(e, 2) == 2)
+        ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(child, 0);
+    if (child <= 0)
+      return r;
+    // A limit for a hang only: the run checks 2 GiB twice.
+    const testsupport::Deadline deadline = std::chrono::seconds(300);
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    while ((ended = ::wait4(child, &status, WNOHANG, &usage)) == 0 && !deadline.passed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::wait4(child, &status, 0, &usage);
+      r.timed_out = true;
+    }
+    if (WIFEXITED(status))
+      r.status = WEXITSTATUS(status);
+    peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    r.out = testsupport::read_file(out_file);
+    r.err = testsupport::read_file(err_file);
     return r;
   }
 
@@ -212,6 +268,103 @@ TEST_F(CachedStep, ADamagedEntryIsComputedAnewAndReplaced) {
     EXPECT_NE(hit.out.find("(outputs taken from the cache " + entry + ")"), std::string::npos) << hit.out;
     EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
     EXPECT_EQ(hit.out.find("damaged"), std::string::npos) << hit.out;
+  }
+}
+
+// Whether AddressSanitizer checks this build (GCC and Clang say so apart):
+// its shadow memory and quarantine make a peak no measure of the program.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_TEST_ASAN 1
+#endif
+#endif
+
+// An entry whose output cannot be read, or claims a length past what a run
+// could hold, is damaged like any other: the step is computed again, its
+// outputs those of a run without the cache byte for byte, the entry is
+// replaced, which the standard output says, and the next run takes it.
+// Checking it, at the fetch and in the store's way, takes memory bounded
+// whatever it claims: an output of 2 GiB (a sparse file, its checks saying
+// so, its bytes not as they say) is read in blocks, never whole.
+TEST_F(CachedStep, AnEntryThatCannotBeReadIsComputedAnewAndReplaced) {
+  const std::string plain = work.file("plain");
+  RunResult without = lexicon(plain, Stream::kCaught, 0, {"--no-cache"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  std::vector<std::string> wanted;
+  for (const std::string &name : kOutputs)
+    wanted.push_back(testsupport::read_file(plain + "/" + name));
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char *what;
+    void (*damage)(const std::string &output);
+    bool measured; // its peak memory checked; else run as another user than root
+  } rows[] = {
+      {"an output of 2 GiB, sparse, its checks saying so, its bytes not as they say",
+       [](const std::string &output) {
+         const std::uint64_t big = std::uint64_t{1} << 31;
+         const std::string checks = std::filesystem::path(output).parent_path() / "checks";
+         std::string text = testsupport::read_file(checks);
+         const std::string said = " combilex.lex\n";
+         const std::size_t name = text.find(said);
+         ASSERT_NE(name, std::string::npos) << text;
+         const std::size_t line = text.rfind('\n', name) + 1;
+         const std::size_t length_end = text.find(' ', line);
+         text.replace(line, length_end - line, std::to_string(big));
+         testsupport::write_file(checks, text);
+         ASSERT_EQ(::truncate(output.c_str(), static_cast<off_t>(big)), 0);
+       },
+       true},
+      {"an output the run may not read (mode 0000)",
+       [](const std::string &output) { ASSERT_EQ(::chmod(output.c_str(), 0), 0); }, false},
+  };
+  const std::string out = work.file("data");
+  auto check = [&](const auto &row) {
+    const bool as_nobody = !row.measured && root;
+    if (as_nobody) {
+      TAVRO_REQUIRE(testsupport::others_can_reach(work.path()), "a temporary folder other users can reach");
+    }
+    std::filesystem::remove_all(work.file("cache"));
+    if (as_nobody) { // the runs as another user, in a folder of theirs
+      ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+      for (const auto &e : std::filesystem::recursive_directory_iterator(work.path()))
+        ASSERT_EQ(::lchown(e.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0) << e.path();
+      ASSERT_EQ(::chown(work.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+    }
+    RunResult stored = lexicon(out, Stream::kCaught, 0, {}, as_nobody);
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    std::vector<std::string> entries;
+    for (const auto &e : std::filesystem::directory_iterator(work.file("cache")))
+      entries.push_back(e.path().string());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string entry = entries[0];
+    row.damage(entry + "/combilex.lex");
+
+    std::uint64_t peak = 0;
+    RunResult r = row.measured ? lexiconMeasured(out, peak) : lexicon(out, Stream::kCaught, 0, {}, as_nobody);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(built in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(a damaged cache entry was replaced: " + entry + ")\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("(not cached"), std::string::npos) << r.out;
+    for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+      EXPECT_EQ(testsupport::read_file(out + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+      EXPECT_EQ(testsupport::read_file(entry + "/" + kOutputs[i]), wanted[i]) << kOutputs[i];
+    }
+#if !defined(TAVRO_TEST_ASAN)
+    if (row.measured) { // a run that read the output whole would need over 2 GiB
+      EXPECT_LT(peak, std::uint64_t{512} << 20) << "peak resident memory, bytes";
+    }
+#endif
+    RunResult hit = lexicon(out, Stream::kCaught, 0, {}, as_nobody);
+    ASSERT_EQ(hit.status, 0) << hit.err;
+    EXPECT_NE(hit.out.find("(outputs taken from the cache " + entry + ")"), std::string::npos) << hit.out;
+    EXPECT_EQ(hit.out.find("(built in "), std::string::npos) << hit.out;
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    check(row);
   }
 }
 

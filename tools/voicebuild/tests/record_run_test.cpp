@@ -33,12 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunResult;
 
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
 const std::vector<std::string> kOutputs = {"brena_diphones.cpp", "brena_duration.cpp", "brena_voxlex.cpp",
                                            "vox_en_us_brena",    "corpus.txt",         "record_report.txt"};
 
 // Puts a file at each path FOREIGN names (by colons), holding the path of
-// the recording it was asked for, as another process might meanwhile; leaves
-// in its own folder a chain of DEEP folders with a file at its end, and with
+// the recording it was asked for, as another process might meanwhile; with
+// MOUNT, bind-mounts the folder it names at "mnt" in its own folder, and in
+// the run's folder that holds that (the first speaker to come); leaves in
+// its own folder a chain of DEEP folders with a file at its end, and with
 // LOCKED a folder holding a file that it may not write (0555); then speaks
 // through the program SPEAK names, or fails.
 constexpr char kStandIn[] = R"sh(#!/bin/sh
@@ -48,6 +52,11 @@ for f in $FOREIGN; do
 done
 unset IFS
 own=$(dirname "$4")
+if [ -n "$MOUNT" ]; then
+  mkdir "$own/mnt" && mount --bind "$MOUNT" "$own/mnt" || exit 6
+  run=$(dirname "$own")
+  if mkdir "$run/mnt" 2>/dev/null; then mount --bind "$MOUNT" "$run/mnt" || exit 6; fi
+fi
 if [ -n "$DEEP" ]; then
   chain=$own i=0
   while [ $i -lt "$DEEP" ]; do chain=$chain/d i=$((i + 1)); done
@@ -95,7 +104,7 @@ protected:
   RunResult record(const std::string &work, const std::vector<std::string> &foreign, bool speaks,
                    const std::vector<std::string> &more = {"--no-cache"}, int output_fd = -1,
                    std::uint64_t file_size_limit = 0) {
-    std::vector<std::string> args = arguments(work, speaks, more);
+    const auto [program, args] = voicebuild(arguments(work, speaks, more));
     std::string list;
     for (const std::string &f : foreign)
       list += (list.empty() ? "" : ":") + f;
@@ -105,9 +114,56 @@ protected:
                            {"SPEAK", speaks ? testsupport::find_program("hts_engine") : ""}};
     options.environment.insert(options.environment.end(), stand_in.begin(), stand_in.end());
     options.output_fd = output_fd;
-    return file_size_limit > 0 ? testsupport::run_program_with_file_size_limit(
-                                     file_size_limit, TAVRO_VOICEBUILD, args, options)
-                               : testsupport::run_program(TAVRO_VOICEBUILD, args, options);
+    return file_size_limit > 0
+               ? testsupport::run_program_with_file_size_limit(file_size_limit, program, args, options)
+               : testsupport::run_program(program, args, options);
+  }
+
+  // The program and arguments that run tavro-voicebuild with args: with
+  // own_mounts, in a mount namespace of its own whose mounts are private
+  // (util-linux's unshare), so that what its speakers mount goes with it.
+  std::pair<std::string, std::vector<std::string>> voicebuild(std::vector<std::string> args) const {
+    if (!own_mounts)
+      return {TAVRO_VOICEBUILD, args};
+    args.insert(args.begin(), {"--mount", "--propagation", "private", TAVRO_VOICEBUILD});
+    return {kUnshare, args};
+  }
+
+  // The lines of the file hold, where held speakers (kHeldSpeaker) say
+  // what they do, that begin with word.
+  static std::vector<std::string> heldSaid(const std::string &hold, const std::string &word) {
+    std::vector<std::string> lines;
+    std::string text = fs::exists(hold) ? testsupport::read_file(hold) : "";
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      if (text.compare(at, word.size(), word) == 0)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+  }
+
+  // A record run with the variables given, whose speakers hold and say so
+  // in the file hold (HOLD): stopped by signal once both jobs' speakers
+  // have started.
+  platform::ProcessResult stoppedOnceBothSpeak(const std::string &work, int signal, const std::string &hold,
+                                               std::vector<std::pair<std::string, std::string>> variables) {
+    fs::remove(hold);
+    platform::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
+    options.environment = std::move(variables);
+    options.environment.emplace_back("HOLD", hold);
+    std::thread stopper;
+    options.started = [&](pid_t pid) {
+      stopper = std::thread([&hold, pid, signal] {
+        testsupport::eventually([&] { return heldSaid(hold, "started").size() >= 2; },
+                                std::chrono::seconds(60));
+        ::kill(pid, signal);
+      });
+    };
+    const auto [program, args] = voicebuild(arguments(work, false, {"--no-cache"}));
+    platform::ProcessResult r = platform::process_run(program, args, options);
+    if (stopper.joinable())
+      stopper.join();
+    return r;
   }
 
   // The arguments of a record run (see record).
@@ -171,9 +227,60 @@ protected:
     }
   }
 
+  // What a run leaves when its speakers mounted MOUNT (kStandIn), the
+  // mounts gone with the run's namespace: in the work folder (below the
+  // root) the run's folder alone, holding the speakers' folders; it and
+  // each of them holding a mount point "mnt", empty, and nothing else.
+  // Checks that only that stays beside left; gives the lines that name each
+  // once (a mount point as such, a folder holding one as not empty) and how
+  // many speakers' folders stay.
+  std::pair<std::multiset<std::string>, std::size_t> leftAroundMounts(const std::string &work,
+                                                                      std::set<std::string> left) const {
+    const std::string why = ": left behind, it cannot be removed: ";
+    std::multiset<std::string> lines;
+    auto stays = [&](const fs::path &folder) {
+      const std::string below = folder.string().substr(root.path().string().size() + 1);
+      left.insert({below, below + "/mnt"});
+      lines.insert("tavro-voicebuild: " + folder.string() + "/mnt" + why + "it is a mount point");
+      lines.insert("tavro-voicebuild: " + folder.string() + why + "Directory not empty");
+    };
+    left.insert(work);
+    std::vector<fs::path> runs;
+    for (const auto &e : fs::directory_iterator(root.file(work)))
+      runs.push_back(e.path());
+    EXPECT_EQ(runs.size(), 1u) << testsupport::folder_listing(root.file(work));
+    std::size_t takes = 0;
+    for (const fs::path &run : runs) {
+      EXPECT_TRUE(std::regex_match(run.filename().string(), std::regex("record-[0-9a-f]{8}"))) << run;
+      stays(run);
+      for (const auto &e : fs::directory_iterator(run)) {
+        if (e.path().filename() == "mnt")
+          continue;
+        EXPECT_TRUE(std::regex_match(e.path().filename().string(), std::regex("take[0-9]+-[0-9a-f]{8}")))
+            << e.path();
+        stays(e.path());
+        ++takes;
+      }
+    }
+    EXPECT_EQ(paths(), left);
+    return {lines, takes};
+  }
+
+  // The lines of standard error that name something left behind.
+  static std::multiset<std::string> namedLeft(const std::string &err) {
+    std::multiset<std::string> named;
+    std::istringstream lines(err);
+    for (std::string l; std::getline(lines, l);)
+      if (l.find(": left behind, it cannot be removed: ") != std::string::npos)
+        named.insert(l);
+    return named;
+  }
+
   testsupport::TempDir root;
-  // More of the stand-in speaker's variables (DEEP, LOCKED), {name, value}.
+  // More of the stand-in speaker's variables (DEEP, LOCKED, MOUNT), {name, value}.
   std::vector<std::pair<std::string, std::string>> stand_in;
+  // The runs are made in a mount namespace of their own (voicebuild).
+  bool own_mounts = false;
 };
 
 TEST_F(RecordRun, RemovesOnlyWhatItMadeWhateverTheEnding) {
@@ -269,33 +376,10 @@ TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
     SCOPED_TRACE(row.what);
     layOut(row.before);
     const std::string hold = in("hold");
-    fs::remove(hold);
-    // The lines of the HOLD file that begin with word.
-    auto said = [&hold](const std::string &word) {
-      std::vector<std::string> lines;
-      std::string text = fs::exists(hold) ? testsupport::read_file(hold) : "";
-      for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        if (text.compare(at, word.size(), word) == 0)
-          lines.push_back(text.substr(at, end - at));
-      return lines;
-    };
+    auto said = [&hold](const std::string &word) { return heldSaid(hold, word); };
     testsupport::TempDir tmp; // the run's temporary folder
-    platform::ProcessOptions options;
-    options.capture_output = true;
-    options.time_limit_ms = testsupport::run_limit_ms(std::chrono::seconds(120));
-    options.environment = {{"HOLD", hold}, {"TMPDIR", tmp.path().string()}};
-    std::thread stopper;
-    options.started = [&](pid_t pid) {
-      stopper = std::thread([&said, pid] {
-        // Both jobs' speakers hold.
-        testsupport::eventually([&] { return said("started").size() >= 2; }, std::chrono::seconds(60));
-        ::kill(pid, SIGTERM);
-      });
-    };
-    platform::ProcessResult r = platform::process_run(
-        TAVRO_VOICEBUILD, arguments(root.file(row.work), false, {"--no-cache"}), options);
-    if (stopper.joinable())
-      stopper.join();
+    platform::ProcessResult r =
+        stoppedOnceBothSpeak(root.file(row.work), SIGTERM, hold, {{"TMPDIR", tmp.path().string()}});
     const std::vector<std::string> started = said("started");
     ASSERT_EQ(started.size(), 2u) << r.err;
     EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled) << r.err;
@@ -314,6 +398,93 @@ TEST_F(RecordRun, AStoppedRunEndsItsSpeakersBeforeItRemovesTheirFolders) {
       if (b.back() != '/') {
         EXPECT_EQ(testsupport::read_file(root.file(b)), "there before\n") << b;
       }
+    }
+  }
+}
+
+// Skips the test (fails it under TAVRO_REQUIRE_ALL) unless it runs as root
+// where util-linux's unshare can make a mount namespace and mount can bind.
+#define REQUIRE_OWN_MOUNTS()                                                                                 \
+  do {                                                                                                       \
+    TAVRO_REQUIRE(::geteuid() == 0, "root, to mount in a mount namespace of the test's own");                \
+    TAVRO_REQUIRE_PROGRAM(kUnshare);                                                                         \
+    TAVRO_REQUIRE_PROGRAM("mount");                                                                          \
+    const RunResult probe =                                                                                  \
+        testsupport::run_program(kUnshare, {"--mount", "--propagation", "private", "true"});                 \
+    TAVRO_REQUIRE(probe.status == 0, "mount namespaces (unshare --mount): " + probe.err);                    \
+  } while (false)
+
+// Speakers that bind-mount a folder holding a file, on the same file system
+// (the same st_dev), into their own folders and into the run's: at the end
+// of a run that fails and of one that succeeds, what is mounted stays
+// whole; the mount points and the folders holding them stay, everything
+// else goes, and each is named once (a mount point as one, a folder holding
+// one with its own reason). The run's exit status stays that of its work.
+TEST_F(RecordRun, AMountPointInItsFoldersIsNeverEnteredNorRemoved) {
+  REQUIRE_OWN_MOUNTS();
+  const bool hts = !testsupport::find_program("hts_engine").empty() && fs::exists(TAVRO_SPEAKER_VOICE);
+  const std::string outside = in("outside");
+  ASSERT_TRUE(fs::create_directory(outside));
+  testsupport::write_file(outside + "/kept", "kept");
+  stand_in = {{"MOUNT", outside}};
+  own_mounts = true;
+  for (bool speaks : {false, true}) {
+    SCOPED_TRACE(speaks ? "a run that succeeds" : "a run that fails");
+    TAVRO_REQUIRE_ROW(!speaks || hts, "program hts_engine and the speaker's voice file");
+    layOut({"d/"});
+    const std::string before = testsupport::folder_listing(outside);
+    RunResult r = record(root.file("d/w"), {}, speaks);
+    EXPECT_EQ(r.status, speaks ? 0 : 1) << r.err;
+    EXPECT_EQ(testsupport::folder_listing(outside), before) << "what is mounted stays whole";
+    std::set<std::string> left = {"d"};
+    if (speaks) {
+      left.insert("out");
+      for (const std::string &o : kOutputs)
+        left.insert("out/" + o);
+    } else {
+      EXPECT_NE(r.err.find("the stand-in speaker fails"), std::string::npos) << r.err;
+    }
+    const auto [lines, takes] = leftAroundMounts("d/w", left);
+    EXPECT_GE(takes, 1u);
+    EXPECT_EQ(namedLeft(r.err), lines) << r.err;
+  }
+}
+
+// A run stopped (SIGTERM, SIGINT, SIGHUP) while its two speakers, that
+// bind-mounted a folder holding a file into their folders and the run's and
+// left a chain of folders deeper than a removal walks at once in theirs,
+// speak: what is mounted stays whole, the mount points and the folders
+// holding them stay, everything else goes, and the run ends by the signal.
+// The stop's handler says nothing; a line that the run's other threads
+// print as their removals end beside the stop's gives a folder its own
+// reason, each once.
+TEST_F(RecordRun, AStoppedRunNeverEntersAMountPointInItsFolders) {
+  REQUIRE_OWN_MOUNTS();
+  const std::string outside = in("outside");
+  ASSERT_TRUE(fs::create_directory(outside));
+  testsupport::write_file(outside + "/kept", "kept");
+  testsupport::write_file(in("held"), kHeldSpeaker);
+  fs::permissions(in("held"), fs::perms::owner_all);
+  own_mounts = true;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    layOut({"d/"});
+    const std::string before = testsupport::folder_listing(outside);
+    const std::string hold = in("hold");
+    platform::ProcessResult r = stoppedOnceBothSpeak(
+        root.file("d/w"), signal, hold, {{"MOUNT", outside}, {"DEEP", "200"}, {"SPEAK", in("held")}});
+    ASSERT_EQ(heldSaid(hold, "started").size(), 2u) << r.err;
+    EXPECT_EQ(r.end, platform::ProcessEnd::kSignaled) << r.err;
+    EXPECT_EQ(r.signal, signal);
+    EXPECT_EQ(testsupport::folder_listing(outside), before) << "what is mounted stays whole";
+    const auto [lines, takes] = leftAroundMounts("d/w", {"d"});
+    EXPECT_EQ(takes, 2u);
+    // Lines the run's threads printed, if any (the stop may end the run
+    // before they print), each true.
+    const std::multiset<std::string> named = namedLeft(r.err);
+    for (const std::string &line : std::set<std::string>(named.begin(), named.end())) {
+      EXPECT_EQ(lines.count(line), 1u) << "not its own reason: " << line;
+      EXPECT_EQ(named.count(line), 1u) << "named twice: " << line;
     }
   }
 }

@@ -16,7 +16,8 @@ namespace platform {
 // answer from one that is not there.
 enum class DisplayCause {
   kNoneNamed,     // the environment names no display to ask
-  kNoAnswer,      // no whole answer within the check's 3 seconds (a stall, a slow name lookup or file)
+  kNoAnswer,      // no whole answer within the check's 3 seconds (a stall, a full listen queue, a slow name
+                  // lookup or file)
   kRefused,       // it answered, but would not take Qt's client (or the authority file cannot authorise it)
   kUnreachable,   // no connection could be made: nothing listens there, or the name does not resolve
   kDeviceMissing, // a platform that draws on a device the machine lacks
@@ -44,9 +45,10 @@ struct DisplayChoice {
   // "xcb", "wayland", or an entry of QT_QPA_PLATFORM with its options
   // ("xcb:...", "offscreen"); empty when no display answered.
   std::string platform;
-  // The display as messages name it: "the X server :1", "the Wayland
-  // compositor wayland-0", or "the platform offscreen" for one that needs
-  // no display; empty with no platform.
+  // The display as messages name it, as for the platform's name in lower
+  // case: "the X server :1", "the Wayland compositor wayland-0", or "the
+  // platform offscreen" for one that needs no display; empty with no
+  // platform.
   std::string display;
   // The check's connection to that display, kept open until Qt's own is up
   // (QtOnDisplay lets it go then): an X server that resets when its last
@@ -65,7 +67,12 @@ struct DisplayChoice {
 //    names one or XDG_SESSION_TYPE is "wayland" (then "wayland-0") and Qt
 //    has its Wayland plugin, then the X server DISPLAY names; in a session
 //    whose XDG_SESSION_TYPE is "x11" the X server comes first;
-//  - with QT_QPA_PLATFORM set: its entries in order.
+//  - with QT_QPA_PLATFORM set: its entries in order. A name is read as
+//    Qt's plugin loader reads it, whatever its case ("XCB" is the X
+//    server); it is handed to Qt as it is written. It is Wayland only when
+//    it is "wayland" or "wayland-egl" and Qt has that plugin
+//    (libqwayland-generic.so, libqwayland-egl.so) in a folder it searches;
+//    a name Qt has no plugin for is kNoQtPlatform.
 // The X server counts when it is reached as libxcb reaches it, accepts a
 // connection authorised as Qt's will be (the entry libxcb chooses for it in
 // the authority file, XAUTHORITY or ~/.Xauthority, when that is a
@@ -76,7 +83,9 @@ struct DisplayChoice {
 // XDM-AUTHORIZATION-1 entry chosen make the X server none. The compositor
 // counts (on the socket WAYLAND_DISPLAY names, a path or a name in an
 // absolute XDG_RUNTIME_DIR) when it answers a round trip (wl_display.sync)
-// within 3 seconds of the connection's start. The platforms that need a
+// within 3 seconds of the connection's start. A Unix socket whose listen
+// queue is full (a stopped server) has not answered yet: its connection is
+// tried again until the 3 seconds are over. The platforms that need a
 // device count when it can be opened ("eglfs" and "minimalegl" a DRM node
 // /dev/dri/card*, "linuxfb" /dev/fb0), those that need none ("offscreen",
 // "minimal", "vnc", ...) always. A display that cannot be reached, that

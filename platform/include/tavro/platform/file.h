@@ -195,6 +195,9 @@ TAVRO_PLATFORM_API bool file_output_commit(FileOutput *output, std::string *why 
 
 // Finishes and frees the n outputs and puts them in place together, so that
 // a writer of several files leaves their targets all old or all new:
+// - a set that names one file twice (file_paths_same_target) puts none in
+//   place: the later of the two is refused (kErrorInvalidParameter), why
+//   saying "is the same file as " and the earlier's path;
 // - every output is synced (a pipe or device written in place is closed)
 //   and every target checked as file_output_commit checks it before the
 //   first is renamed: a failure there puts none in place;
@@ -213,6 +216,15 @@ TAVRO_PLATFORM_API bool file_output_commit(FileOutput *output, std::string *why 
 TAVRO_PLATFORM_API bool file_outputs_commit(FileOutput *const *outputs, std::size_t n,
                                             std::size_t *failed = nullptr,
                                             std::string *why = nullptr) noexcept;
+
+// Whether the shared writer would put the two paths in place as one file:
+// the same name in the same folder, the folder compared by device and
+// inode, so that one reached through a link or by another path is the same
+// ("d/x", "l/x" with l a link to d, "./d/x"). Two names of one file (hard
+// links) are two targets. False where a path names no file (a name that
+// can only be a folder's) or a folder cannot be opened: the writer refuses
+// those itself. For a command line that names several files to write.
+TAVRO_PLATFORM_API bool file_paths_same_target(const char *a, const char *b) noexcept;
 
 // Drops the output: the temporary file is removed, the path left as it was.
 // Null is accepted.

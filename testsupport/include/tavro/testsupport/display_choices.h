@@ -248,6 +248,22 @@ public:
         out.display["QT_QPA_PLATFORM"] = kQtList;
       rows.push_back(out);
     }
+    // QT_QPA_PLATFORM's names are read whatever their case, and a name
+    // that only begins with "wayland" is no Wayland (Qt has no plugin for
+    // it): Qt starts on the platform's key.
+    if (!qtList) {
+      rows.push_back(
+          {"X11 in capitals", {{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", x.display()}}, silentFolder, "xcb"});
+      rows.push_back(
+          {"Wayland capitalised, beside a working X server",
+           {{"QT_QPA_PLATFORM", "Wayland"}, {"WAYLAND_DISPLAY", working}, {"DISPLAY", x.display()}},
+           westonFolder,
+           "wayland"});
+      rows.push_back({"a name that only begins with wayland, beside a working compositor",
+                      {{"QT_QPA_PLATFORM", "waylandfoo"}, {"WAYLAND_DISPLAY", working}},
+                      westonFolder,
+                      ""});
+    }
     // Qt ended the process on eglfs without a DRM node, before it tried
     // the next platform of its list.
     if (!qtList && !std::filesystem::exists("/dev/dri")) {
@@ -294,6 +310,8 @@ public:
       return "a running Xvfb with an authority file";
     if (silentX.display().empty())
       return "a free port for the silent display";
+    if (fullX.display().empty())
+      return "a free X display number for the full queue";
     return "";
   }
 
@@ -315,6 +333,18 @@ public:
          {{"DISPLAY", nowhere}},
          {},
          "the X server " + nowhere + " cannot be reached"},
+        {"... asked for in capitals: named as for xcb",
+         {{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", nowhere}},
+         {},
+         "the X server " + nowhere + " cannot be reached"},
+        {"an X server whose listen queue is full, as a stopped one's is (the check gives it 3 s)",
+         {{"DISPLAY", fullX.display()}},
+         {},
+         "the X server " + fullX.display() + " did not answer within 3 seconds"},
+        {"a name that only begins with wayland",
+         {{"QT_QPA_PLATFORM", "waylandfoo"}},
+         {},
+         "Qt has no platform plugin for the platform waylandfoo"},
     };
     if (!std::filesystem::exists("/dev/dri"))
       rows.push_back({"eglfs without a DRM node",
@@ -326,6 +356,7 @@ public:
 
   Xvfb guarded{{.authority = true}};
   SilentXDisplay silentX;
+  FullQueueDisplay fullX;
 
 private:
   TempDir noCookie_;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -72,13 +73,12 @@ private:
 };
 
 // Whether Qt has its Wayland platform plugin (Debian's qt6-wayland) in its
-// own plugin folder: without it Qt never connects to a compositor.
-inline bool qt_wayland_plugin_installed() {
+// own plugin folder: the file of the plugin for "wayland", or the one
+// named ("libqwayland-egl.so" for "wayland-egl"). Without it Qt never
+// connects to a compositor on that platform.
+inline bool qt_wayland_plugin_installed(const char *file = "libqwayland-generic.so") {
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(TAVRO_QT_PLATFORM_PLUGINS, error))
-    if (entry.path().filename().string().rfind("libqwayland", 0) == 0)
-      return true;
-  return false;
+  return std::filesystem::is_regular_file(std::filesystem::path(TAVRO_QT_PLATFORM_PLUGINS) / file, error);
 }
 
 // The Unix socket address a test names as a path, or as "@name" for an
@@ -399,6 +399,152 @@ private:
 
   std::set<int> answeredFds_;
   std::atomic<std::size_t> answered_{0};
+};
+
+// A display whose listen queue is full, as a stopped server's is once a
+// client has come: a Unix socket with room for no connection waiting
+// (listen backlog 0) and one connection waiting there that nobody takes.
+// The system holds back every further connection: a non-blocking one fails
+// with EAGAIN, a blocking one (libxcb's) waits for room. display() names it
+// as the environment does; empty when it could not be made.
+class FullQueueDisplay {
+public:
+  // A compositor's socket called name in the folder (a SocketDir).
+  FullQueueDisplay(const SocketDir &folder, const std::string &name) {
+    const std::string path = folder.file(name);
+    if (listenFull(path)) {
+      display_ = path;
+      path_ = path;
+    }
+  }
+  // An X display ":N" on its abstract socket ("@/tmp/.X11-unix/XN", where
+  // libxcb reaches it first), N the first number from 400 whose lock file
+  // (/tmp/.XN-lock, holding this process's pid as an X server's holds its
+  // own) it could make, so that no X server starts on N meanwhile.
+  FullQueueDisplay() {
+    for (int n = 400; n < 500 && display_.empty(); ++n) {
+      const std::string number = std::to_string(n);
+      if (::access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0)
+        continue;
+      const std::string lock = "/tmp/.X" + number + "-lock";
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (fd < 0)
+        continue;
+      char pid[16];
+      const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+      const bool written = ::write(fd, pid, static_cast<std::size_t>(length)) == length;
+      ::close(fd);
+      if (written && listenFull("@/tmp/.X11-unix/X" + number)) {
+        display_ = ":" + number;
+        lock_ = lock;
+      } else {
+        ::unlink(lock.c_str());
+      }
+    }
+  }
+  ~FullQueueDisplay() {
+    for (int fd : held_)
+      ::close(fd);
+    if (listener_ >= 0)
+      ::close(listener_);
+    if (!path_.empty())
+      ::unlink(path_.c_str());
+    if (!lock_.empty())
+      ::unlink(lock_.c_str());
+  }
+  FullQueueDisplay(const FullQueueDisplay &) = delete;
+  FullQueueDisplay &operator=(const FullQueueDisplay &) = delete;
+
+  const std::string &display() const { return display_; }
+
+  // Whether a further connection is held back now (EAGAIN): the queue is
+  // still full.
+  bool full() const {
+    if (display_.empty())
+      return false;
+    sockaddr_un address;
+    socklen_t size = 0;
+    unix_address(address_, address, size);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool heldBack =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 && errno == EAGAIN;
+    if (fd >= 0)
+      ::close(fd);
+    return heldBack;
+  }
+
+  // Makes room in the queue, as a stopped server does when it goes on: the
+  // connection that filled it is taken (accepted), and the next ones wait
+  // there for next(). Whether there is room.
+  bool resume() {
+    if (listener_ < 0 || ::listen(listener_, SOMAXCONN) != 0)
+      return false;
+    const int waiting = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (waiting < 0)
+      return false;
+    held_.push_back(waiting);
+    return true;
+  }
+
+  // The next connection after resume(), taken (the caller closes it), as
+  // soon as it comes and at most within the wait; -1 without one.
+  int next(std::chrono::milliseconds within) {
+    pollfd p{listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&p, 1, static_cast<int>(within.count())) != 1)
+      return -1;
+    return ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+private:
+  // Listens at the Unix socket a test names (unix_address) with room for
+  // no connection waiting, and fills that room with non-blocking
+  // connections until one is held back; whether it did.
+  bool listenFull(const std::string &name) {
+    sockaddr_un address;
+    socklen_t size = 0;
+    if (!unix_address(name, address, size))
+      return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+      return false;
+    std::vector<int> waiting;
+    bool full = false;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0;
+    if (bound && ::listen(fd, 0) == 0) {
+      for (int tries = 0; tries < 8 && !full; ++tries) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (client < 0)
+          break;
+        if (::connect(client, reinterpret_cast<sockaddr *>(&address), size) == 0) {
+          waiting.push_back(client);
+          continue;
+        }
+        full = errno == EAGAIN && !waiting.empty();
+        ::close(client);
+        if (!full)
+          break;
+      }
+    }
+    if (full) {
+      listener_ = fd;
+      address_ = name;
+      held_ = std::move(waiting);
+      return true;
+    }
+    for (int client : waiting)
+      ::close(client);
+    ::close(fd);
+    if (bound && name.front() != '@')
+      ::unlink(name.c_str());
+    return false;
+  }
+
+  int listener_ = -1;
+  std::string address_; // as unix_address reads it
+  std::string display_;
+  std::string path_; // the socket file, removed with the object
+  std::string lock_; // an X display's lock file, removed with the object
+  std::vector<int> held_;
 };
 
 // A display in front of a real one's Unix socket (the X server's or the

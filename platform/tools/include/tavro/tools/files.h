@@ -54,8 +54,10 @@ public:
   // does; the temporary file is gone either way.
   void commit();
   // Puts the files in place together (platform::file_outputs_commit): a
-  // target that cannot be replaced, or a stop before the first rename,
-  // leaves every target as it was; a stop after it, every target new.
+  // target that cannot be replaced, two files that name one target ("<path>:
+  // cannot be written: is the same file as <earlier path>"), or a stop
+  // before the first rename, leaves every target as it was; a stop after
+  // it, every target new.
   // Throws std::runtime_error "<path>: cannot be written: <reason>" for the
   // file that failed, the reason followed by "; already new: <paths>" when
   // a rename failed after others were done. The temporary files are gone
