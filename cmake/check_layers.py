@@ -15,9 +15,9 @@ prints one line per fault:
              libQt6Widgets;
   install    the installed targets the check knows differ from what the
              install rules install;
-  readme     a tools/ folder whose mark in the README's layout table is
-             missing, or says shipped where nothing installed comes from
-             it, or the other way round.
+  docs/layout.md  a tools/ folder whose mark in that page's folder
+             table is missing, or says shipped where nothing installed
+             comes from it, or the other way round.
 
 Exit status 0 when there is no fault, 1 when there is one, 2 when the
 build gives nothing to check."""
@@ -314,18 +314,20 @@ def check_install(build, shipped_files, faults):
         faults.append(f"install: shipped target {path} is not installed")
 
 
-README_ROW = re.compile(r"^\| `(tools/[^`/]+)/?` \|(.*)\|\s*$")
+# The page whose folder table marks each tools/ folder, and a row of it.
+LAYOUT_PAGE = "docs/layout.md"
+FOLDER_ROW = re.compile(r"^\| `(tools/[^`/]+)/?` \|(.*)\|\s*$")
 KINDS = {"shipped", "developer and test command", "build-time", "test support"}
 
 
-def check_readme(tree, build, partial, faults):
-    """The README's marks of the tools/ folders against the install: a
-    folder is shipped when an installed target is built there or links a
-    library built there."""
+def check_folder_table(tree, build, partial, faults):
+    """The folder table's marks of the tools/ folders (LAYOUT_PAGE) against
+    the install: a folder is shipped when an installed target is built
+    there or links a library built there."""
     marks = {}
-    with open(os.path.join(tree.source, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(tree.source, LAYOUT_PAGE), encoding="utf-8") as f:
         for line in f:
-            m = README_ROW.match(line)
+            m = FOLDER_ROW.match(line)
             if m:
                 marks[m.group(1)] = set(re.findall(r"\*\*([^*]+)\*\*", m.group(2)))
     targets = read_targets(build)
@@ -344,13 +346,13 @@ def check_readme(tree, build, partial, faults):
     for folder in folders:
         kinds = marks.get(folder)
         if not kinds or not kinds <= KINDS:
-            faults.append(f"readme: {folder} has no row marked with one of {sorted(KINDS)}")
+            faults.append(f"{LAYOUT_PAGE}: {folder} has no row marked with one of {sorted(KINDS)}")
             continue
         if partial and folder not in shipped_from:
             continue
         if ("shipped" in kinds) != (folder in shipped_from):
             where = "is" if folder in shipped_from else "is not"
-            faults.append(f"readme: {folder} {where} shipped, but its row says {sorted(kinds)}")
+            faults.append(f"{LAYOUT_PAGE}: {folder} {where} shipped, but its row says {sorted(kinds)}")
     return len(folders)
 
 
@@ -368,7 +370,7 @@ def main():
     faults = []
     sources = check_includes(tree, build, args.ninja, faults)
     target_count, shipped_count = check_targets(tree, build, args.readelf, faults)
-    folders = check_readme(tree, build, args.partial, faults)
+    folders = check_folder_table(tree, build, args.partial, faults)
     print(f"read {sources} compiled sources, {target_count} targets, {shipped_count} installed targets, "
           f"{folders} tools/ folders")
     if sources == 0 or target_count == 0 or shipped_count == 0 or folders == 0:

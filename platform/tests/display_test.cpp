@@ -108,7 +108,7 @@ void expectChoice(const ChoiceCase &c) {
   EXPECT_EQ(missedText(chosen), c.none) << c.why;
 }
 
-// The words of each cause, which the programs print and the README quotes,
+// The words of each cause, which the programs print and docs/displays.md quotes,
 // the display's name escaped where it holds a control character.
 TEST(Display, EachCauseHasItsWords) {
   using platform::DisplayCause;

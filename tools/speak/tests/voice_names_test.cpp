@@ -25,7 +25,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 }
 
 // The registry folder gets the build's voice and the same voice installed a
-// second time as the README's install example registers it: product "TAVRO
+// second time as the install example of docs/installing.md registers it: product "TAVRO
 // SAPI OEM Acme Demo", voice "brena22", the same display name "TAVRO 2
 // Brena". "" when done, else what failed.
 std::string registerTwoInstalls(const std::string &registry, const std::string &root) {

@@ -1,6 +1,6 @@
 // The build installed under a prefix as `cmake --install` lays it out, and
 // the shipped voice registered from there by the installed library host with
-// the README's options (POSIX only). The runs use the current environment,
+// the options of docs/installing.md (POSIX only). The runs use the current environment,
 // so TAVRO_REGISTRY_DIR picks the registry they write.
 #pragma once
 
