@@ -229,8 +229,10 @@ private:
       display_ = ":" + text.substr(0, text.find('\n'));
       return true;
     }
-    startFault_ = "the test's Xvfb did not start" + std::string(n >= 0 ? " on :" + std::to_string(n) : "") +
-                  ": " + (waited ? "it closed its display pipe without a number" : waited.why());
+    const std::string on = n >= 0 ? " on :" + std::to_string(n) : "";
+    startFault_ = "the test's Xvfb did not start" + on + ": " +
+                  (waited ? "it closed its display pipe without a number" : waited.why());
+    HangMemory::name(waited, "the test's Xvfb, starting" + on);
     // It did not start (on a number another server took meanwhile, say).
     // Asked to end first, so that a server that stalled removes its lock
     // and socket files; killed where it does not end.
