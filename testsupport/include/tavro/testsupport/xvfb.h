@@ -95,8 +95,9 @@ public:
   bool running() const { return !display_.empty(); }
   // The value for DISPLAY, as ":N".
   const std::string &display() const { return display_; }
-  // The server's Unix socket file, which libxcb falls back to.
-  std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
+  // The server's Unix socket file, which libxcb falls back to ("" where
+  // the server did not start).
+  std::string socketPath() const { return running() ? "/tmp/.X11-unix/X" + display_.substr(1) : ""; }
   // The server's abstract Unix socket, as a relay names its target
   // ("@/tmp/.X11-unix/XN"), where libxcb reaches it first. Only a running
   // server holds it, and it goes with the server. The socket file does not:
@@ -104,7 +105,7 @@ public:
   // its number, so that one started meanwhile on that number (the first
   // free one) loses its file to it, and a client that reaches it there
   // finds nothing. A relay in front of it uses this.
-  std::string socketAddress() const { return "@" + socketPath(); }
+  std::string socketAddress() const { return running() ? "@" + socketPath() : ""; }
   // The authority file, the value for XAUTHORITY; "" without one.
   const std::string &authority() const { return authority_; }
   // The cookie of its authority file, as xauth reads it (hexadecimal), and
