@@ -544,7 +544,9 @@ TEST_F(PackageRunnerTest, WhatAPackageLeftIsReapedWhileItRuns) {
         before.emplace_back(e.pid, e.start_time);
     launcher::PackageRunner runner(*configuration_, reporter_);
     Run running(*this, [&] { runner.run(entry(path)); });
-    bool left = until([&] { return !logged("left leaver.run").empty(); });
+    // The processes the package starts, which come and go, are its
+    // progress till it logs that it left them.
+    bool left = until([&] { return !logged("left leaver.run").empty(); }, [&] { return markedProcesses(); });
     // The launcher's children since: the package, and nothing else once the
     // last of the 500 has ended.
     std::vector<platform::ProcessEntry> children;

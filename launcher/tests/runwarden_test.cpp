@@ -651,8 +651,9 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
   TAVRO_REQUIRE(::geteuid() == 0, "root");
   const std::string missing = packageGroupsMissing();
   TAVRO_REQUIRE(missing.empty(), missing);
-  const std::string refused = ptraceRefused();
-  TAVRO_REQUIRE(refused.empty(), refused);
+  const PtraceCheck ptrace = ptraceCheck();
+  ASSERT_EQ(ptrace.fault, "");
+  TAVRO_REQUIRE(ptrace.refused.empty(), ptrace.refused);
   const std::string log = "log='" + packageLog() + "'\n";
   struct Row {
     const char *why;
@@ -706,8 +707,14 @@ TEST_F(Runwarden, WhileATracerHoldsAnEndedProcessTheLauncherWaitsWithoutSpinning
     }
     bool held = seized.empty() && tracer->tracedEnded();
     const long long before = pid != 0 ? cpuTicks(pid) : -1;
-    bool letGo = held && tracer->ended();
-    const long long after = pid != 0 ? cpuTicks(pid) : -1;
+    // The launcher's CPU time is read while the tracer still holds the
+    // process: once it lets go, the launcher may reap it and end before a
+    // read after the tracer's end.
+    long long after = -1;
+    bool letGo = held && tracer->ended([&] {
+      if (const long long now = pid != 0 ? cpuTicks(pid) : -1; now >= 0)
+        after = now;
+    });
     if (tracer)
       tracer->stop();
     const bool launcherEnded = running.joined();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -129,10 +130,14 @@ public:
     char word = 0;
     return read(&word, 1) && word == 'E';
   }
-  // Waits until the tracer has ended, letting the process go.
-  bool ended() {
+  // Waits until the tracer has ended, letting the process go; meanwhile
+  // is called at each look, the tracer still holding it.
+  bool ended(const std::function<void()> &meanwhile = [] {}) {
     int status = 0;
-    if (pid_ <= 0 || !wait([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }))
+    if (pid_ <= 0 || !wait([&] {
+          meanwhile();
+          return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        }))
       return false;
     pid_ = -1;
     return true;
@@ -220,26 +225,37 @@ private:
   std::string why_;
 };
 
-// Why this test program cannot trace a process with PTRACE_SEIZE, "" when
-// it can: a tracer of its own seizes a child that waits.
-inline std::string ptraceRefused() {
+// Whether this test program can trace a process with PTRACE_SEIZE: a
+// tracer of its own seizes a child that waits.
+struct PtraceCheck {
+  std::string refused; // the machine's refusal, "" where it lets it: a skip
+  std::string fault;   // the test's own tracer failed, "" where it did not
+};
+
+inline PtraceCheck ptraceCheck() {
+  PtraceCheck check;
   pid_t waiting = ::fork();
-  if (waiting < 0)
-    return "fork";
+  if (waiting < 0) {
+    check.fault = std::string("fork: ") + std::strerror(errno);
+    return check;
+  }
   if (waiting == 0) {
     ::syscall(SYS_pause);
     ::syscall(SYS_exit_group, 0);
   }
-  std::string refused;
   {
     Tracer tracer(waiting, std::chrono::milliseconds(0));
-    refused = tracer.seized();
+    const std::string seized = tracer.seized();
     ::kill(waiting, SIGKILL);
-    if (refused.empty() && !tracer.ended())
-      refused = "a tracer that lets go of an ended process: " + tracer.why();
+    if (seized.rfind("PTRACE_SEIZE: ", 0) == 0)
+      check.refused = seized;
+    else if (!seized.empty())
+      check.fault = "the test's tracer: " + seized;
+    else if (!tracer.ended())
+      check.fault = "the test's tracer did not let go of an ended process: " + tracer.why();
   }
   ::waitpid(waiting, nullptr, 0);
-  return refused;
+  return check;
 }
 
 // How many lines of the text start with the prefix.

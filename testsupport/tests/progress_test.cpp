@@ -280,6 +280,13 @@ void runRows(const std::vector<Row> &rows, int sharedCore) {
                                 "; not waiting again"),
                 std::string::npos)
           << next.why();
+      // The finding, named for whose processes it was of, says so in the
+      // later waits' words; another wait's finding names nothing.
+      testsupport::HangMemory::name(testsupport::Waited(row.found, "another wait's finding"), "not these");
+      testsupport::HangMemory::name(waited, "the row's processes");
+      EXPECT_EQ(testsupport::HangMemory::earlier().why(), "an earlier wait in this test program found " +
+                                                              waited.why() +
+                                                              " (the row's processes); not waiting again");
     } else {
       EXPECT_TRUE(next) << next.why();
       EXPECT_GT(asked, 1);
@@ -417,7 +424,9 @@ TEST(ProcessWatchBudget, ASpinningProcessIsFoundByItsBudgetAndOneThatProgressesO
            [[maybe_unused]] ssize_t written = ::write(progress, "step\n", 5);
          }
        },
-       1, 1, false, 0, kQuiet, 5, State::kHeld, milliseconds(4000), milliseconds(60000), ""},
+       // The first step starts at the child's report, before the wait: the
+       // wait lasts for the four after it at least.
+       1, 1, false, 0, kQuiet, 5, State::kHeld, milliseconds(3200), milliseconds(60000), ""},
       {"a busy loop at SCHED_IDLE beside the test's busy loop, in the test's session", Set::kDescendants,
        [&](int ready, int) { spinAtIdle(ready); }, 1, 1, false, 1, kQuiet, 0, State::kHeld, 10 * kQuiet,
        milliseconds(60000), ""},

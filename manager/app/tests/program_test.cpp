@@ -335,7 +335,7 @@ TEST_F(ProgramTest, StartsFromAnInstallFolderOfAnyName) {
 // start hands over "quit"; both end with 0.
 TEST_F(ProgramTest, FullStartUntilAForwardedQuit) {
   pid_t first = launch({});
-  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   EXPECT_EQ(countLines("ui \"\" showPilothubForm \"\""), 1u);
   EXPECT_EQ(countLines("tray \"\" setIconWanted 1"), 1u);
   EXPECT_EQ(run({"/ACTION=quit"}), 0);
@@ -347,7 +347,7 @@ TEST_F(ProgramTest, FullStartUntilAForwardedQuit) {
 // the registry reloads the language once it has settled.
 TEST_F(ProgramTest, ResidentStartRunsItsTimers) {
   pid_t first = launch({"--action=run-stealth"});
-  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   ASSERT_EQ(countLines("ui \"\" setLanguage 1033"), 1u) << "the profile's forms took the language";
   ASSERT_EQ(testsupport::run_program(TAVRO_REG_TOOL, {"--view", "32", "add", "HKLM\\SOFTWARE\\TAVRO",
                                                       "--value", "language", "--data", "german"})
@@ -407,7 +407,7 @@ TEST_F(ProgramOnDisplays, UnreachableDisplaysRunWithoutWindows) {
   testsupport::DisplayEnvironment names({{"DISPLAY", nowhere}});
   pid_t first = launch({});
   ASSERT_TRUE(waitForLine("ui \"\" showPilothubForm \"\""));
-  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   EXPECT_EQ(run({"--action=quit"}), 0);
   EXPECT_EQ(waitExit(first), 0);
 }
@@ -870,7 +870,7 @@ TEST_F(ProgramOnDisplays, ALaterStartDuringTheFirstsDisplayCheckHandsItsCommandO
 // (the content fetched at the start waits before it is announced) holds it.
 TEST_F(ProgramOnDisplays, AQuitSoonAfterAStartEndsAtOnce) {
   pid_t first = launch({"--action=run-stealth"});
-  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   // From the hand-over on: the later start's own start, which a busy
   // machine slows most, is not the first's end.
   EXPECT_EQ(run({"--action=quit"}), 0);
@@ -915,7 +915,7 @@ TEST_F(ProgramTest, MessagesWithoutANotificationAreaAllEnd) {
   const std::string finished = "tray \"\" finishBalloon 0";
 
   pid_t resident = launch({"--action=run-stealth"});
-  ASSERT_TRUE(isReadyForLaterStarts());
+  ASSERT_TRUE(isReadyForLaterStarts()) << "not running: " << hang();
   for (int n = 1; n <= 5; ++n)
     ASSERT_EQ(run(message(n)), 0) << "message " << n << " handed over";
   EXPECT_TRUE(waitForLine(finished, 5)) << "the queue never stalls\n" << testsupport::read_log(trace_);

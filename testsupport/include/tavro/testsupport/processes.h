@@ -788,14 +788,28 @@ public:
     return Waited(shared.found.state(),
                   "an earlier wait in this test program found " + shared.found.why() + "; not waiting again");
   }
-  // Keeps how a wait ended where it found a hang and none was found before.
+  // Names whose processes the kept finding was of (a test's own server,
+  // say), where that finding is the wait's: the later waits that give up
+  // at once then say whose hang it was. Another wait's finding is left as
+  // it is.
+  static void name(const Waited &waited, const std::string &whose) {
+    Shared &shared = get();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.found && shared.found.state() == waited.state() && shared.found.why() == waited.why())
+      shared.found = Waited(waited.state(), waited.why() + " (" + whose + ")");
+  }
+  // Keeps how a wait ended where it found a hang and none was found before,
+  // and says it on standard error there and then: the test's own failure
+  // may come later, at a check that does not say why its wait gave up.
   static void remember(const Waited &waited) {
     if (waited || waited.state() == Waited::State::kEnded)
       return;
     Shared &shared = get();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.found)
-      shared.found = waited;
+    if (!shared.found)
+      return;
+    shared.found = waited;
+    std::fprintf(stderr, "a wait of this test program found %s\n", waited.why().c_str());
   }
 
 private:

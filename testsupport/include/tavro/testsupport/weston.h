@@ -80,6 +80,7 @@ public:
     if ((running_ = static_cast<bool>(waited)))
       return;
     startFault_ = "the test's weston did not start on " + socketPath() + ": " + waited.why();
+    HangMemory::name(waited, "the test's weston, starting on " + socketPath());
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;

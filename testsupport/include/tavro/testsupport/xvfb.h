@@ -95,8 +95,9 @@ public:
   bool running() const { return !display_.empty(); }
   // The value for DISPLAY, as ":N".
   const std::string &display() const { return display_; }
-  // The server's Unix socket file, which libxcb falls back to.
-  std::string socketPath() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
+  // The server's Unix socket file, which libxcb falls back to ("" where
+  // the server did not start).
+  std::string socketPath() const { return running() ? "/tmp/.X11-unix/X" + display_.substr(1) : ""; }
   // The server's abstract Unix socket, as a relay names its target
   // ("@/tmp/.X11-unix/XN"), where libxcb reaches it first. Only a running
   // server holds it, and it goes with the server. The socket file does not:
@@ -104,7 +105,7 @@ public:
   // its number, so that one started meanwhile on that number (the first
   // free one) loses its file to it, and a client that reaches it there
   // finds nothing. A relay in front of it uses this.
-  std::string socketAddress() const { return "@" + socketPath(); }
+  std::string socketAddress() const { return running() ? "@" + socketPath() : ""; }
   // The authority file, the value for XAUTHORITY; "" without one.
   const std::string &authority() const { return authority_; }
   // The cookie of its authority file, as xauth reads it (hexadecimal), and
@@ -229,8 +230,10 @@ private:
       display_ = ":" + text.substr(0, text.find('\n'));
       return true;
     }
-    startFault_ = "the test's Xvfb did not start" + std::string(n >= 0 ? " on :" + std::to_string(n) : "") +
-                  ": " + (waited ? "it closed its display pipe without a number" : waited.why());
+    const std::string on = n >= 0 ? " on :" + std::to_string(n) : "";
+    startFault_ = "the test's Xvfb did not start" + on + ": " +
+                  (waited ? "it closed its display pipe without a number" : waited.why());
+    HangMemory::name(waited, "the test's Xvfb, starting" + on);
     // It did not start (on a number another server took meanwhile, say).
     // Asked to end first, so that a server that stalled removes its lock
     // and socket files; killed where it does not end.
